@@ -1,0 +1,75 @@
+/* inetcall: blocking clients for the classic Internet protocols, behind a flat C interface. */
+#ifndef INETCALL_H
+#define INETCALL_H
+
+#include <stddef.h>
+
+#if defined(_WIN32)
+#  if defined(INETCALL_BUILD)
+#    define INET_API __declspec(dllexport)
+#  else
+#    define INET_API __declspec(dllimport)
+#  endif
+#elif defined(INETCALL_BUILD)
+#  define INET_API __attribute__((visibility("default")))
+#else
+#  define INET_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes: zero or a positive value is success, a negative value one of these. */
+enum {
+    InetSuccess = 0,
+    InetErrInvalidParameter = -1,
+    InetErrOutOfMemory = -2,
+    InetErrTimeout = -3,
+    InetErrSocket = -4,
+    InetErrTooManyConnections = -5,
+    InetErrFileOperation = -6,
+    InetErrSendMail = -7,
+    InetErrInvalidFtpHandle = -8,
+    InetErrFtpConnect = -9,
+    InetErrFtpConnectionLost = -10,
+    InetErrFtpCommandFailed = -11,
+    InetErrFtpServer = -12,
+    InetErrFtpFile = -13,
+    InetErrFtpNotAuthorized = -14,
+    InetErrNoFreePorts = -15,
+    InetErrFtpBufferEmpty = -16,
+    InetErrBrowserLaunch = -17,
+    InetErrLoadLibrary = -18,
+    InetErrFindFunction = -19,
+    InetErrCreateLock = -20,
+    InetErrInvalidTelnetHandle = -21,
+    InetErrTelnetConnect = -22,
+    InetErrTooManyTelnetConnections = -23,
+    InetErrTelnetTimeoutNoData = -24,
+    InetErrTelnetTimeoutNoMatch = -25,
+    InetErrLoadIcmp = -26,
+    InetErrFindIcmpFunction = -27,
+    InetErrIcmpFailed = -28,
+    InetErrPop3Server = -29,
+    InetErrPop3Parse = -30,
+    InetErrHostNotFound = -31,
+    InetErrNotSupported = -32,
+    InetErrInFtpCallback = -33,
+    InetErrNotInFtpCallback = -34
+};
+
+/* Messages and returned memory. */
+INET_API const char *InetGetErrorMessage(int code);
+INET_API int InetFreeMemory(void *block);
+
+/* Host utilities. */
+INET_API int InetResolveHostname(const char *hostName, char ***addresses, int *count);
+INET_API int InetPing(const char *host, int *reachable, int timeoutMs);
+INET_API int InetLaunchDefaultWebBrowser(const char *url);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

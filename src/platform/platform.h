@@ -1,0 +1,48 @@
+// What the library may ask of the operating system. Only src/platform includes system headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Modules: a handle is opaque; null means "none".
+using Module = void *;
+Module LoadModule(const char *name);         // load by name (may map a file)
+Module FindLoadedModule(const char *name);   // only a module already in the process
+void *FindFunction(Module module, const char *name);
+void FreeModule(Module module);
+
+// Named mutexes, owned by a thread and re-entrant for it, as the system's named mutexes are.
+using Mutex = void *;
+Mutex CreateNamedMutex(const char *name);    // null on failure
+void WaitMutex(Mutex mutex);                 // without time limit
+void ReleaseMutex(Mutex mutex);
+void CloseMutex(Mutex mutex);
+
+// The re-entrant library lock (one per library instance).
+void LibraryLockInit();
+void LibraryLockEnter();
+void LibraryLockLeave();
+void LibraryLockDelete();
+
+uint32_t TickCount();      // milliseconds, wraps after 2^32
+uint32_t ProcessId();
+uint32_t LastError();      // the calling thread's last system error (read after a failed ICMP echo)
+
+// Registry, read only.
+enum class RegistryRoot { LocalMachine, ClassesRoot };
+using RegistryKey = void *;
+RegistryKey OpenRegistryKey(RegistryRoot root, const char *path);   // null when missing
+// Reads a value's bytes (name null or "" is the default value). On entry *size is the room
+// in data; on success it holds the value's size. False when missing or when it does not fit.
+bool ReadRegistryValue(RegistryKey key, const char *name, void *data, uint32_t *size);
+void CloseRegistryKey(RegistryKey key);
+
+// Starts the program of a command line (Windows command-line rules), not waiting for it.
+bool StartProcess(const char *commandLine);
+
+// Lead-byte test of the ANSI code page.
+bool IsLeadByte(unsigned char byte);
+
+}  // namespace platform

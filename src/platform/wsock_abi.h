@@ -1,0 +1,141 @@
+// The socket and ICMP interfaces as the system libraries define them (Windows x64 layout), so that
+// protocol code is written once: the win32 backend hands out the real functions, the posix backend
+// its own of the same shape.
+#pragma once
+
+#include <cstdint>
+
+namespace ws {
+
+using Socket = uintptr_t;
+constexpr Socket kInvalidSocket = ~Socket(0);
+constexpr int kSocketError = -1;
+
+constexpr int kAfInet = 2;
+constexpr int kSockStream = 1;
+constexpr int kSockDgram = 2;
+constexpr int kMsgPeek = 2;
+constexpr int32_t kFionbio = int32_t(0x8004667E);
+constexpr int32_t kFionread = int32_t(0x4004667F);
+constexpr uint32_t kInaddrAny = 0;
+constexpr uint32_t kInaddrNone = 0xFFFFFFFFu;
+
+// Error numbers of the socket API.
+constexpr int kWouldBlock = 10035;      // WSAEWOULDBLOCK
+constexpr int kInProgress = 10036;
+constexpr int kNotSocket = 10038;
+constexpr int kInvalidArgument = 10022; // WSAEINVAL
+constexpr int kConnReset = 10054;
+constexpr int kSysNotReady = 10091;     // WSASYSNOTREADY
+constexpr int kNotInitialised = 10093;
+
+struct InAddr { uint32_t s_addr; };     // network byte order
+
+struct SockAddr {
+    uint16_t sa_family;
+    char sa_data[14];
+};
+
+struct SockAddrIn {
+    int16_t sin_family;
+    uint16_t sin_port;                  // network byte order
+    InAddr sin_addr;
+    char sin_zero[8];
+};
+
+struct HostEnt {
+    char *h_name;
+    char **h_aliases;
+    int16_t h_addrtype;
+    int16_t h_length;
+    char **h_addr_list;
+};
+
+constexpr int kFdSetSize = 64;
+struct FdSet {
+    uint32_t fd_count;
+    Socket fd_array[kFdSetSize];
+};
+
+struct TimeVal {
+    int32_t tv_sec;
+    int32_t tv_usec;
+};
+
+struct WsaData {                        // the x64 layout
+    uint16_t wVersion;
+    uint16_t wHighVersion;
+    uint16_t iMaxSockets;
+    uint16_t iMaxUdpDg;
+    char *lpVendorInfo;
+    char szDescription[257];
+    char szSystemStatus[129];
+};
+
+#define INET_WSAPI  // one calling convention on x64
+
+using AcceptFn = Socket INET_WSAPI (*)(Socket, SockAddr *, int *);
+using BindFn = int INET_WSAPI (*)(Socket, const SockAddr *, int);
+using CloseSocketFn = int INET_WSAPI (*)(Socket);
+using ConnectFn = int INET_WSAPI (*)(Socket, const SockAddr *, int);
+using GetHostByAddrFn = HostEnt *INET_WSAPI (*)(const char *, int, int);
+using GetHostByNameFn = HostEnt *INET_WSAPI (*)(const char *);
+using GetHostNameFn = int INET_WSAPI (*)(char *, int);
+using GetSockNameFn = int INET_WSAPI (*)(Socket, SockAddr *, int *);
+using HtonlFn = uint32_t INET_WSAPI (*)(uint32_t);
+using HtonsFn = uint16_t INET_WSAPI (*)(uint16_t);
+using IoctlSocketFn = int INET_WSAPI (*)(Socket, int32_t, uint32_t *);
+using InetAddrFn = uint32_t INET_WSAPI (*)(const char *);
+using InetNtoaFn = char *INET_WSAPI (*)(InAddr);
+using ListenFn = int INET_WSAPI (*)(Socket, int);
+using NtohsFn = uint16_t INET_WSAPI (*)(uint16_t);
+using RecvFn = int INET_WSAPI (*)(Socket, char *, int, int);
+using SelectFn = int INET_WSAPI (*)(int, FdSet *, FdSet *, FdSet *, const TimeVal *);
+using SendFn = int INET_WSAPI (*)(Socket, const char *, int, int);
+using SocketFn = Socket INET_WSAPI (*)(int, int, int);
+using WsaStartupFn = int INET_WSAPI (*)(uint16_t, WsaData *);
+using WsaCleanupFn = int INET_WSAPI (*)();
+using WsaSetLastErrorFn = void INET_WSAPI (*)(int);
+using WsaGetLastErrorFn = int INET_WSAPI (*)();
+
+// ICMP echo, "icmp.dll".
+using Handle = void *;
+inline Handle InvalidHandle() { return reinterpret_cast<Handle>(~uintptr_t(0)); }
+
+struct IpOptionInformation {
+    uint8_t Ttl;
+    uint8_t Tos;
+    uint8_t Flags;
+    uint8_t OptionsSize;
+    uint8_t *OptionsData;
+};
+
+struct IcmpEchoReply {
+    uint32_t Address;                   // network byte order
+    uint32_t Status;                    // 0: success
+    uint32_t RoundTripTime;
+    uint16_t DataSize;
+    uint16_t Reserved;
+    void *Data;
+    IpOptionInformation Options;
+};
+
+constexpr uint32_t kIpSuccess = 0;
+constexpr uint32_t kIpBufTooSmall = 11001;
+constexpr uint32_t kIpDestNetUnreachable = 11002;
+constexpr uint32_t kIpDestHostUnreachable = 11003;
+constexpr uint32_t kIpDestProtUnreachable = 11004;
+constexpr uint32_t kIpDestPortUnreachable = 11005;
+constexpr uint32_t kIpReqTimedOut = 11010;
+constexpr uint32_t kIpTtlExpiredTransit = 11013;
+constexpr uint32_t kIpGeneralFailure = 11050;
+constexpr uint32_t kErrorNoAccess = 998;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+
+using IcmpCreateFileFn = Handle INET_WSAPI (*)();
+using IcmpCloseHandleFn = int INET_WSAPI (*)(Handle);
+using IcmpSendEchoFn = uint32_t INET_WSAPI (*)(Handle, uint32_t, void *, uint16_t, IpOptionInformation *,
+                                               void *, uint32_t, uint32_t);
+
+}  // namespace ws
