@@ -1,0 +1,48 @@
+#include "core/binding.h"
+
+#include "core/system.h"
+
+namespace {
+int BindLocked(ModuleBinding &b) {
+    for (const char *const *name = b.moduleNames; *name && !b.module; ++name)
+        b.module = InetSystem.loadModule(*name);
+    if (!b.module) return b.errorLoad;
+    for (size_t i = 0; i < b.functionCount; ++i) {
+        void *function = InetSystem.findFunction(b.module, b.functions[i].name);
+        if (!function) {
+            // A module that lacks any function is not used at all.
+            InetSystem.freeModule(b.module);
+            b.module = nullptr;
+            return b.errorFind;
+        }
+        *b.functions[i].slot = function;
+    }
+    b.bound.store(1, std::memory_order_release);
+    return 0;
+}
+}  // namespace
+
+int EnsureBound(ModuleBinding &b, const char *mutexName) {
+    if (b.bound.load(std::memory_order_acquire)) return 0;
+    platform::Mutex mutex = InetSystem.createNamedMutex(mutexName);
+    if (!mutex) return b.errorCreateLock;
+    platform::WaitMutex(mutex);
+    // Every handle names the same mutex; the first one stored is the one used from then on.
+    if (b.mutex) {
+        platform::ReleaseMutex(mutex);
+        platform::CloseMutex(mutex);
+        mutex = b.mutex;
+        platform::WaitMutex(mutex);
+    } else {
+        b.mutex = mutex;
+    }
+    int result = b.bound.load(std::memory_order_acquire) ? 0 : BindLocked(b);
+    platform::ReleaseMutex(mutex);
+    return result;
+}
+
+void ResetBinding(ModuleBinding &b) {
+    b.bound.store(0, std::memory_order_release);
+    b.module = nullptr;
+    for (size_t i = 0; i < b.functionCount; ++i) *b.functions[i].slot = nullptr;
+}

@@ -1,0 +1,37 @@
+// Binding a table of functions from a system module once per process, under a named mutex: the
+// shared mechanism of the socket table and the ICMP table.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+#include "platform/platform.h"
+
+struct BoundFunction {
+    const char *name;
+    void **slot;
+};
+
+template <class F>
+void **FunctionSlot(F &field) {
+    return reinterpret_cast<void **>(&field);
+}
+
+struct ModuleBinding {
+    const char *const *moduleNames;  // tried in order; null-terminated
+    const BoundFunction *functions;
+    size_t functionCount;
+    int errorCreateLock;  // results of the failures
+    int errorLoad;
+    int errorFind;
+
+    std::atomic<int> bound{0};  // published with release ordering once every slot is stored
+    platform::Module module = nullptr;
+    platform::Mutex mutex = nullptr;  // the first handle of the process, kept for good
+};
+
+// 0 when the table is bound. mutexName carries the process id.
+int EnsureBound(ModuleBinding &binding, const char *mutexName);
+
+// Forgets a binding (tests only).
+void ResetBinding(ModuleBinding &binding);

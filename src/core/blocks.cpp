@@ -1,0 +1,60 @@
+#include "core/blocks.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/hooks.h"
+#include "core/library.h"
+#include "core/system.h"
+
+char *NewTrackedString(const char *text, size_t length) {
+    char *block = static_cast<char *>(AllocateBlock(length + 1));
+    if (!block) return nullptr;
+    std::memcpy(block, text, length);
+    block[length] = '\0';
+    return block;
+}
+
+void RegisterTrackedBlock(const void *block, uint64_t size) {
+    ResourceAcquire(const_cast<void *>(block), "Memory", "Block 0x%016p of %llu byte%s", block,
+                    static_cast<unsigned long long>(size), size == 1 ? "" : "s");
+}
+
+TrackedStringArray::TrackedStringArray(size_t count) : count_(count), tracking_(ResourceIsEnabled() != 0) {
+    array_ = static_cast<char **>(AllocateBlock(count * sizeof(char *)));
+    if (array_) std::memset(array_, 0, count * sizeof(char *));
+}
+
+TrackedStringArray::~TrackedStringArray() {
+    if (!array_) return;
+    for (size_t i = 0; i < count_; ++i) std::free(array_[i]);
+    std::free(array_);
+}
+
+bool TrackedStringArray::Set(size_t index, const char *text, size_t length) {
+    array_[index] = NewTrackedString(text, length);
+    return array_[index] != nullptr;
+}
+
+char **TrackedStringArray::HandOut() {
+    char **array = array_;
+    array_ = nullptr;
+    return array;
+}
+
+void TrackedStringArray::Register(char **array) const {
+    if (!tracking_) return;
+    for (size_t i = 0; i < count_; ++i) RegisterTrackedBlock(array[i], std::strlen(array[i]) + 1);
+    // An array is always counted in bytes with the plural ending, also when it is empty.
+    ResourceAcquire(array, "Memory", "Block 0x%016p of %llu byte%s", static_cast<void *>(array),
+                    static_cast<unsigned long long>(count_ * sizeof(char *)), "s");
+}
+
+extern "C" INET_API int InetFreeMemory(void *block) {
+    return RunLockedExport([&] {
+        std::free(block);
+        // Released after the free: the tracker takes the address only as the block's identity.
+        ResourceRelease(block);
+        return InetSuccess;
+    });
+}

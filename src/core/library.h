@@ -1,0 +1,42 @@
+// Load and unload of the library, the library-wide lock, and the frame every export runs in.
+#pragma once
+
+#include "inetcall.h"
+
+// The load steps: lock, socket table, socket API start, resource hooks. 0 or InetErrSocket.
+int InitializeLibrary();
+// The unload steps (also safe after a refused load).
+void UnloadLibrary();
+// True between a successful InitializeLibrary and UnloadLibrary.
+bool LibraryReady();
+
+// Holds InetLibraryLock for a scope (re-entrant for the owning thread).
+class LibraryLockGuard {
+public:
+    LibraryLockGuard();
+    ~LibraryLockGuard();
+    LibraryLockGuard(const LibraryLockGuard &) = delete;
+    LibraryLockGuard &operator=(const LibraryLockGuard &) = delete;
+};
+
+// Runs an export's body: refuses with InetErrSocket when the library did not load (a load cannot
+// be refused on Linux), and keeps every exception inside the library (they can only be allocation
+// failures, reported as InetErrOutOfMemory).
+template <class Body>
+int RunExport(Body &&body) noexcept {
+    if (!LibraryReady()) return InetErrSocket;
+    try {
+        return body();
+    } catch (...) {
+        return InetErrOutOfMemory;
+    }
+}
+
+// The same with InetLibraryLock held for the whole body.
+template <class Body>
+int RunLockedExport(Body &&body) noexcept {
+    return RunExport([&] {
+        LibraryLockGuard lock;
+        return body();
+    });
+}

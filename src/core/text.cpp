@@ -1,0 +1,36 @@
+#include "core/text.h"
+
+#include "platform/platform.h"
+
+size_t DbcsCharLength(const char *p) {
+    if (!*p) return 0;
+    return platform::IsLeadByte(static_cast<unsigned char>(*p)) && p[1] ? 2 : 1;
+}
+
+bool DbcsInPair(const char *text, size_t length, size_t index) {
+    for (size_t i = 0; i < length && text[i];) {
+        bool pair = i + 1 < length && DbcsCharLength(text + i) == 2;
+        size_t n = pair ? 2 : 1;
+        if (index < i + n) return pair;
+        i += n;
+    }
+    return false;
+}
+
+void DbcsCopyCut(char *dst, size_t size, const char *src) {
+    size_t i = 0;
+    while (i < size && src[i]) {
+        size_t n = DbcsCharLength(src + i);
+        if (n == 2 && i + 1 == size) break;  // the lead byte would be the last byte copied
+        for (size_t k = 0; k < n && i < size; ++k, ++i) dst[i] = src[i];
+    }
+    for (; i < size; ++i) dst[i] = '\0';
+    if (dst[size - 1] != '\0') {
+        // Cut: the last byte goes, or the whole pair when it ends one.
+        if (size >= 2 && DbcsInPair(dst, size, size - 1)) {
+            dst[size - 2] = '\0';
+        } else {
+            dst[size - 1] = '\0';
+        }
+    }
+}

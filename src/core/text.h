@@ -1,0 +1,20 @@
+// Text scans aware of the double-byte characters of the ANSI code page: a lead byte and its trail
+// byte are one unit, so a trail byte is never taken for a separator.
+#pragma once
+
+#include <cstddef>
+
+// White space as the C library's isspace takes it in the "C" locale.
+inline bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Bytes in the character at p: 2 for a lead byte followed by a trail byte, else 1 (0 at the end).
+size_t DbcsCharLength(const char *p);
+
+// True when text[index] is the lead or the trail byte of a double-byte character; only the first
+// length bytes of text are read.
+bool DbcsInPair(const char *text, size_t length, size_t index);
+
+// Copies src into dst (size >= 1 bytes) the way replies are handed to callers: at most size bytes,
+// a lead byte that would be the last one copied becomes NUL, the rest is zero-filled; text that does
+// not fit is cut, never in the middle of a double-byte character.
+void DbcsCopyCut(char *dst, size_t size, const char *src);

@@ -1,0 +1,22 @@
+// Time-out arithmetic on the 32-bit tick, and the one readiness wait that every socket loop uses.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wsock_abi.h"
+
+// Milliseconds since an earlier tick, modulo 2^32 (one wrap in between is harmless).
+uint32_t ElapsedMs(uint32_t start);
+
+// The current tick, as the time-outs read it.
+uint32_t TickNow();
+
+// True when a time-out of timeoutMs has run out since start (always for 0 or less).
+bool TimedOut(uint32_t start, int timeoutMs);
+
+enum class Readiness { Read, Write };
+
+// Called after a socket call reported would-block. False when the time-out has run out since
+// start; otherwise blocks in select for at most the time that remains and returns true, and the
+// caller repeats its call. Results are as if the call had been retried at once, without the spin.
+bool WaitForSocket(ws::Socket s, Readiness what, uint32_t start, int timeoutMs);
