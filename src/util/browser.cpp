@@ -1,0 +1,104 @@
+#include "util/browser.h"
+
+#include <cstring>
+
+#include "core/library.h"
+#include "core/text.h"
+#include "platform/platform.h"
+
+namespace {
+constexpr char kCommandSuffix[] = "\\shell\\open\\command";
+constexpr size_t kMaxClassName = kRegistryValueSize - sizeof kCommandSuffix;  // 492
+
+// The default value of a HKEY_CLASSES_ROOT key into value (kRegistryValueSize bytes); false when
+// the key or value is missing, does not fit with its NUL, or is empty.
+bool ReadClassesValue(const char *path, char *value) {
+    platform::RegistryKey key = platform::OpenRegistryKey(platform::RegistryRoot::ClassesRoot, path);
+    if (!key) return false;
+    uint32_t size = kRegistryValueSize;
+    bool found = platform::ReadRegistryValue(key, nullptr, value, &size);
+    platform::CloseRegistryKey(key);
+    if (!found || size > kRegistryValueSize) return false;
+    // A value stored without its terminating NUL is ended here, unless it fills the whole buffer.
+    if (!std::memchr(value, '\0', size)) {
+        if (size == kRegistryValueSize) return false;
+        value[size] = '\0';
+    }
+    return value[0] != '\0';
+}
+
+bool HasControlByte(const char *text) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
+        if (*p < 0x20 || *p == 0x7F) return true;
+    return false;
+}
+}  // namespace
+
+void ReadBrowserCommand(char *command) {
+    command[0] = '\0';
+    char key[kRegistryValueSize];
+    if (!ReadClassesValue(".html", key) && !ReadClassesValue(".htm", key)) return;
+    if (std::strlen(key) > kMaxClassName) return;
+    std::strcat(key, kCommandSuffix);
+    char value[kRegistryValueSize];
+    if (ReadClassesValue(key, value)) std::strcpy(command, value);
+}
+
+int CutCommandToProgram(char *command) {
+    size_t skip = 0;
+    while (IsCSpace(command[skip])) ++skip;
+    if (!command[skip]) return 0;
+    std::memmove(command, command + skip, std::strlen(command + skip) + 1);
+
+    bool quoted = false;
+    for (char *p = command; *p;) {
+        if (!quoted && (*p == ' ' || *p == '\t')) {
+            *p = '\0';
+            return 1;
+        }
+        if (*p == '"') quoted = !quoted;
+        p += DbcsCharLength(p);
+    }
+    return quoted ? 0 : 1;
+}
+
+void AppendQuotedArgument(std::string &commandLine, const char *text) {
+    commandLine += '"';
+    size_t backslashes = 0;
+    for (const char *p = text;; ++p) {
+        if (*p == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are literal unless a quote follows them: before the closing quote and before
+        // a quote of the text they are doubled, and the text's quote gets one more.
+        if (*p == '\0') {
+            commandLine.append(backslashes * 2, '\\');
+            break;
+        }
+        if (*p == '"') {
+            commandLine.append(backslashes * 2 + 1, '\\');
+        } else {
+            commandLine.append(backslashes, '\\');
+        }
+        commandLine += *p;
+        backslashes = 0;
+    }
+    commandLine += '"';
+}
+
+extern "C" INET_API int InetLaunchDefaultWebBrowser(const char *url) {
+    return RunLockedExport([&] {
+        // An address is handed over as exactly one argument: control bytes could split or end it.
+        if (url && HasControlByte(url)) return InetErrBrowserLaunch;
+        char command[kRegistryValueSize];
+        ReadBrowserCommand(command);
+        if (!command[0] || !CutCommandToProgram(command)) return InetErrBrowserLaunch;
+        std::string line(command);
+        if (url) {
+            line += ' ';
+            AppendQuotedArgument(line, url);
+        }
+        return platform::StartProcess(line.c_str()) ? InetSuccess : InetErrBrowserLaunch;
+    });
+}

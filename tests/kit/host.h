@@ -1,0 +1,25 @@
+// What tests need of the host system besides sockets: loading a module by path, the registry
+// fixture, temporary files and the environment.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace kit {
+
+void *LoadModuleFile(const std::string &path);  // null on failure
+void *FindSymbol(void *module, const char *name);
+
+// Makes the registry hold what a REGEDIT4 text says: on Linux the library's registry file, on
+// Windows imported with regedit. False when that failed.
+bool InstallRegistry(const std::string &regText);
+
+std::string TempPath(const std::string &name);        // a path in a private temporary folder
+std::string NativePath(const std::string &path);      // as a program of this system spells it
+void SetEnv(const char *name, const char *value);
+bool ReadFile(const std::string &path, std::string *content);
+void RemoveFile(const std::string &path);
+// Waits (bounded) until the file exists and holds a complete record ending in "\n".
+bool WaitForFile(const std::string &path, std::string *content, std::chrono::milliseconds limit);
+
+}  // namespace kit

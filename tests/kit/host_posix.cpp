@@ -1,0 +1,38 @@
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "kit/host.h"
+
+namespace kit {
+
+void *LoadModuleFile(const std::string &path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL); }
+
+void *FindSymbol(void *module, const char *name) { return dlsym(module, name); }
+
+std::string TempPath(const std::string &name) {
+    static std::string folder = [] {
+        char pattern[] = "/tmp/inetcall-test-XXXXXX";
+        const char *made = mkdtemp(pattern);
+        return std::string(made ? made : "/tmp");
+    }();
+    return folder + "/" + name;
+}
+
+std::string NativePath(const std::string &path) { return path; }
+
+void SetEnv(const char *name, const char *value) { setenv(name, value, 1); }
+
+bool InstallRegistry(const std::string &regText) {
+    std::string path = TempPath("registry.reg");
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool written = std::fwrite(regText.data(), 1, regText.size(), file) == regText.size();
+    written = std::fclose(file) == 0 && written;
+    setenv("INETCALL_REGISTRY", path.c_str(), 1);
+    return written;
+}
+
+}  // namespace kit
