@@ -6,7 +6,7 @@ library=$1 def=$2
 expected=$(awk '/^EXPORTS/{on=1; next} on && NF {print $1}' "$def" | sort)
 if [ "${INETCALL_TARGET:-}" = win32 ]; then
   dump=$(x86_64-w64-mingw32-objdump -p "$library")
-  actual=$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^\s*\[/ {print $NF; next} on {on=0}' <<<"$dump" | sort)
+  actual=$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^[ \t]*\[/ {print $NF; next} on {on=0}' <<<"$dump" | sort)
   imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u)
   echo "imports: $(tr '\n' ' ' <<<"$imports")"
   if grep -E -x 'ws2_32\.dll|wsock32\.dll|icmp\.dll|libwinpthread-1\.dll|libgcc_s.*\.dll|libstdc\+\+.*\.dll' <<<"$imports"; then

@@ -51,10 +51,13 @@ void TrackedStringArray::Register(char **array) const {
 }
 
 extern "C" INET_API int InetFreeMemory(void *block) {
-    return RunLockedExport([&] {
-        std::free(block);
+    return RunLockedExport([&]() -> int {
         // Released after the free: the tracker takes the address only as the block's identity.
+        std::free(block);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
         ResourceRelease(block);
+#pragma GCC diagnostic pop
         return InetSuccess;
     });
 }

@@ -88,7 +88,7 @@ void AppendQuotedArgument(std::string &commandLine, const char *text) {
 }
 
 extern "C" INET_API int InetLaunchDefaultWebBrowser(const char *url) {
-    return RunLockedExport([&] {
+    return RunLockedExport([&]() -> int {
         // An address is handed over as exactly one argument: control bytes could split or end it.
         if (url && HasControlByte(url)) return InetErrBrowserLaunch;
         char command[kRegistryValueSize];

@@ -32,7 +32,7 @@ int LoadIcmpWrapper() {
 void ResetIcmpWrapperForTest() { ResetBinding(g_binding); }
 
 extern "C" INET_API int InetPing(const char *host, int *reachable, int timeoutMs) {
-    return RunExport([&] {
+    return RunExport([&]() -> int {
         if (!host || !*host || !reachable) return InetErrInvalidParameter;
         *reachable = 0;
         if (int bound = LoadIcmpWrapper(); bound != 0) return bound;

@@ -6,7 +6,7 @@
 #include "net/wsock.h"
 
 extern "C" INET_API int InetResolveHostname(const char *hostName, char ***addresses, int *count) {
-    return RunExport([&] {
+    return RunExport([&]() -> int {
         if (!hostName || !addresses || !count) return InetErrInvalidParameter;
         ws::HostEnt *entry = sock::gethostbyname(hostName);
         if (!entry) return InetErrHostNotFound;

@@ -1,5 +1,6 @@
 // The lead-byte test of the ANSI code page.
 #include <windows.h>
+#undef FreeModule  // a macro of the system headers, a function of ours
 
 #include "platform/platform.h"
 

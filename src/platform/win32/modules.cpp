@@ -1,5 +1,6 @@
 // Module loading with the system loader.
 #include <windows.h>
+#undef FreeModule  // a macro of the system headers, a function of ours
 
 #include "platform/platform.h"
 

@@ -1,5 +1,6 @@
 // Starting a program from a command line, not waiting for it.
 #include <windows.h>
+#undef FreeModule  // a macro of the system headers, a function of ours
 
 #include <cstring>
 #include <string>

@@ -1,5 +1,6 @@
 // Read-only registry access.
 #include <windows.h>
+#undef FreeModule  // a macro of the system headers, a function of ours
 
 #include "platform/platform.h"
 

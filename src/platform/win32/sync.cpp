@@ -1,5 +1,6 @@
 // Named mutexes, the library lock (a critical section), the tick counter and the process id.
 #include <windows.h>
+#undef FreeModule  // a macro of the system headers, a function of ours
 
 #include "platform/platform.h"
 
