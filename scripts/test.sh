@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the Linux library (plain and with ASan/UBSan) and the Windows DLL, and runs every suite:
+# natively and under wine, each inside a private network namespace.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh all
+jobs=$(nproc)
+
+build() {
+  local name=$1; shift
+  echo "== build $name"
+  cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "build/$name" -j"$jobs" >/dev/null
+}
+build native
+build asan -DINETCALL_SANITIZE=ON -DINETCALL_BENCH=OFF
+build win -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
+
+status=0
+run() {
+  local name=$1; shift
+  echo "== test $name"
+  "$@" ctest --test-dir "build/$name" --output-on-failure --timeout 600 || status=1
+}
+run native tests/run-in-netns.sh --
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run asan tests/run-in-netns.sh --
+run win tests/run-in-netns.sh --wine "$PWD/build/wineprefix" --
+[ $status -eq 0 ] && echo "all suites passed" || echo "some suites FAILED"
+exit $status

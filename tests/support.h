@@ -1,0 +1,42 @@
+// Shared pieces of the unit tests: the recording host module and overrides of the system table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/system.h"
+#include "fixtures/recorder.h"
+
+namespace test {
+
+// The recording host module, loaded into the process; Bind() makes it the library's tracker.
+class Recorder {
+public:
+    static Recorder &Get();
+    void Bind();            // binds the library's hooks to the loaded module, as a load does
+    void Enable(bool on);
+    void Clear();
+    std::vector<RecordedResource> Entries() const;
+
+private:
+    Recorder();
+    RecorderSetEnabledFn setEnabled_ = nullptr;
+    RecorderCountFn count_ = nullptr;
+    RecorderGetFn get_ = nullptr;
+    RecorderClearFn clear_ = nullptr;
+};
+
+// Overrides entries of the system table for a test; on destruction the real services come back and
+// the socket and ICMP tables are bound again from them.
+class SystemOverride {
+public:
+    SystemOverride();
+    ~SystemOverride();
+    SystemOverride(const SystemOverride &) = delete;
+    SystemOverride &operator=(const SystemOverride &) = delete;
+    SystemTable &table() { return InetSystem; }
+};
+
+std::string BinaryPath(const std::string &name);  // a file built next to the tests
+
+}  // namespace test
