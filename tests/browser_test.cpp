@@ -140,7 +140,9 @@ TEST(CutCommandToProgram, KeepsTheProgramPartWithItsQuotes) {
         char command[kRegistryValueSize];
         std::strcpy(command, c.command);
         EXPECT_EQ(CutCommandToProgram(command), c.result) << c.command;
-        if (c.result) EXPECT_STREQ(command, c.program) << c.command;
+        if (c.result) {
+            EXPECT_STREQ(command, c.program) << c.command;
+        }
     }
 }
 

@@ -319,8 +319,10 @@ protected:
 };
 
 std::string BlockDescription(const void *block, unsigned long long size, const char *ending) {
+    // Formatted the way the tracker formats the library's description.
+    const char *format = "Block 0x%016p of %llu byte%s";
     char text[128];
-    std::snprintf(text, sizeof text, "Block 0x%016p of %llu byte%s", block, size, ending);
+    std::snprintf(text, sizeof text, format, block, size, ending);
     return text;
 }
 

@@ -1,0 +1,64 @@
+// How much CPU ReadReply burns while it waits for a silent server: the share of the wait that the
+// calling thread spends on the CPU (goal: under 2%).
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <cstdio>
+
+#include "core/library.h"
+#include "kit/server.h"
+#include "net/connection.h"
+#include "net/wsock.h"
+
+namespace {
+
+double ThreadCpuSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double WallSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void ReadReplyWaitingForASilentServer(benchmark::State &state) {
+    const int timeoutMs = static_cast<int>(state.range(0));
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kit::Server server({kit::WaitForClose()});
+        ws::Socket s;
+        if (ConnectToServer("127.0.0.1", server.Port(), 0, &s) != InetSuccess) {
+            state.SkipWithError("cannot connect to the scripted server");
+            return;
+        }
+        state.ResumeTiming();
+        double cpuStart = ThreadCpuSeconds(), wallStart = WallSeconds();
+        int result = ReadReply(s, timeoutMs, nullptr, 0);
+        cpu += ThreadCpuSeconds() - cpuStart;
+        wall += WallSeconds() - wallStart;
+        state.PauseTiming();
+        sock::closesocket(s);
+        if (result != InetErrTimeout) state.SkipWithError("ReadReply did not time out");
+        state.ResumeTiming();
+    }
+    state.counters["cpu_percent_of_wait"] = wall > 0 ? 100.0 * cpu / wall : 0;
+}
+BENCHMARK(ReadReplyWaitingForASilentServer)->Arg(2000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (InitializeLibrary() != InetSuccess) {
+        std::fprintf(stderr, "the library did not initialise\n");
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    UnloadLibrary();
+    return 0;
+}
