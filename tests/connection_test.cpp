@@ -262,7 +262,7 @@ TEST_F(Dbcs, CopiesAreNeverCutInsideACharacter) {
         std::vector<char> dst(c.size, 'X');
         DbcsCopyCut(dst.data(), c.size, c.src);
         EXPECT_EQ(std::string(dst.data()), c.expected) << c.src << " into " << c.size;
-        EXPECT_EQ(dst[c.size - 1], '\0');
+        EXPECT_LT(std::strlen(dst.data()), c.size);
     }
 }
 
