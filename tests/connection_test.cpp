@@ -41,7 +41,8 @@ struct Reply {
 Reply Read(ws::Socket s, int timeoutMs, size_t textSize = 8192) {
     std::vector<char> text(textSize, 'X');
     int code = ReadReply(s, timeoutMs, text.data(), textSize);
-    return {code, textSize ? std::string(text.data()) : ""};
+    // A failed read leaves the text untouched, so it is not necessarily ended.
+    return {code, std::string(text.data(), strnlen(text.data(), textSize))};
 }
 
 TEST(ReadReply, ReadsWholeRepliesHoweverTheyArrive) {
