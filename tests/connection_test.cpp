@@ -174,7 +174,7 @@ TEST(SendAll, TimesOutWithoutProgressAndFailsOnAClosedConnection) {
 }
 
 TEST(ConnectToServer, ResolvesNumericAndNamedHosts) {
-    kit::Server server({kit::WaitForClose()});
+    kit::Server server({kit::AcceptNext(), kit::WaitForClose()});  // one connection per host that works
     const struct {
         const char *host;
         int result;
