@@ -3,6 +3,10 @@
 #include "core/system.h"
 
 namespace {
+void *&Slot(ModuleBinding &b, size_t i) {
+    return *reinterpret_cast<void **>(static_cast<char *>(b.table) + b.functions[i].offset);
+}
+
 int BindLocked(ModuleBinding &b) {
     for (const char *const *name = b.moduleNames; *name && !b.module; ++name)
         b.module = InetSystem.loadModule(*name);
@@ -15,7 +19,7 @@ int BindLocked(ModuleBinding &b) {
             b.module = nullptr;
             return b.errorFind;
         }
-        *b.functions[i].slot = function;
+        Slot(b, i) = function;
     }
     b.bound.store(1, std::memory_order_release);
     return 0;
@@ -44,5 +48,5 @@ int EnsureBound(ModuleBinding &b, const char *mutexName) {
 void ResetBinding(ModuleBinding &b) {
     b.bound.store(0, std::memory_order_release);
     b.module = nullptr;
-    for (size_t i = 0; i < b.functionCount; ++i) *b.functions[i].slot = nullptr;
+    for (size_t i = 0; i < b.functionCount; ++i) Slot(b, i) = nullptr;
 }

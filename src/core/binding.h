@@ -7,17 +7,15 @@
 
 #include "platform/platform.h"
 
+// A function of the table by name and by its member's offset. The descriptions are constants, so
+// a binding made from a load-time constructor never meets them uninitialised.
 struct BoundFunction {
     const char *name;
-    void **slot;
+    size_t offset;
 };
 
-template <class F>
-void **FunctionSlot(F &field) {
-    return reinterpret_cast<void **>(&field);
-}
-
 struct ModuleBinding {
+    void *table;                     // the table of function pointers that the binding fills
     const char *const *moduleNames;  // tried in order; null-terminated
     const BoundFunction *functions;
     size_t functionCount;

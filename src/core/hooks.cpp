@@ -10,9 +10,9 @@ int NotEnabled() { return 0; }
 constexpr const char *kHostModules[] = {"zephrun.dll", "helvick.dll", "zephlrt.dll"};
 }  // namespace
 
-ResourceAcquireFn ResourceAcquire = NoAcquire;
-ResourceReleaseFn ResourceRelease = NoRelease;
-ResourceIsEnabledFn ResourceIsEnabled = NotEnabled;
+constinit ResourceAcquireFn ResourceAcquire = NoAcquire;
+constinit ResourceReleaseFn ResourceRelease = NoRelease;
+constinit ResourceIsEnabledFn ResourceIsEnabled = NotEnabled;
 
 void BindResourceHooks() {
     ResourceAcquire = NoAcquire;

@@ -11,6 +11,6 @@ constexpr SystemTable kRealSystem = {
 };
 }  // namespace
 
-SystemTable InetSystem = kRealSystem;
+constinit SystemTable InetSystem = kRealSystem;
 
 void RestoreSystemTable() { InetSystem = kRealSystem; }

@@ -1,5 +1,6 @@
 #include "net/wsock.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "core/binding.h"
@@ -10,34 +11,34 @@ namespace {
 const char *const kModules[] = {"ws2_32.dll", "Wsock32.dll", nullptr};
 
 // Looked up in this order; all 23 are required, also those that nothing calls.
-const BoundFunction kFunctions[] = {
-    {"accept", FunctionSlot(WSockWrapper.accept)},
-    {"bind", FunctionSlot(WSockWrapper.bind)},
-    {"closesocket", FunctionSlot(WSockWrapper.closesocket)},
-    {"connect", FunctionSlot(WSockWrapper.connect)},
-    {"gethostbyaddr", FunctionSlot(WSockWrapper.gethostbyaddr)},
-    {"gethostbyname", FunctionSlot(WSockWrapper.gethostbyname)},
-    {"gethostname", FunctionSlot(WSockWrapper.gethostname)},
-    {"getsockname", FunctionSlot(WSockWrapper.getsockname)},
-    {"htonl", FunctionSlot(WSockWrapper.htonl)},
-    {"htons", FunctionSlot(WSockWrapper.htons)},
-    {"ioctlsocket", FunctionSlot(WSockWrapper.ioctlsocket)},
-    {"inet_addr", FunctionSlot(WSockWrapper.inet_addr)},
-    {"inet_ntoa", FunctionSlot(WSockWrapper.inet_ntoa)},
-    {"listen", FunctionSlot(WSockWrapper.listen)},
-    {"ntohs", FunctionSlot(WSockWrapper.ntohs)},
-    {"recv", FunctionSlot(WSockWrapper.recv)},
-    {"select", FunctionSlot(WSockWrapper.select)},
-    {"send", FunctionSlot(WSockWrapper.send)},
-    {"socket", FunctionSlot(WSockWrapper.socket)},
-    {"WSAStartup", FunctionSlot(WSockWrapper.WSAStartup)},
-    {"WSACleanup", FunctionSlot(WSockWrapper.WSACleanup)},
-    {"WSASetLastError", FunctionSlot(WSockWrapper.WSASetLastError)},
-    {"WSAGetLastError", FunctionSlot(WSockWrapper.WSAGetLastError)},
+constexpr BoundFunction kFunctions[] = {
+    {"accept", offsetof(WSockTable, accept)},
+    {"bind", offsetof(WSockTable, bind)},
+    {"closesocket", offsetof(WSockTable, closesocket)},
+    {"connect", offsetof(WSockTable, connect)},
+    {"gethostbyaddr", offsetof(WSockTable, gethostbyaddr)},
+    {"gethostbyname", offsetof(WSockTable, gethostbyname)},
+    {"gethostname", offsetof(WSockTable, gethostname)},
+    {"getsockname", offsetof(WSockTable, getsockname)},
+    {"htonl", offsetof(WSockTable, htonl)},
+    {"htons", offsetof(WSockTable, htons)},
+    {"ioctlsocket", offsetof(WSockTable, ioctlsocket)},
+    {"inet_addr", offsetof(WSockTable, inet_addr)},
+    {"inet_ntoa", offsetof(WSockTable, inet_ntoa)},
+    {"listen", offsetof(WSockTable, listen)},
+    {"ntohs", offsetof(WSockTable, ntohs)},
+    {"recv", offsetof(WSockTable, recv)},
+    {"select", offsetof(WSockTable, select)},
+    {"send", offsetof(WSockTable, send)},
+    {"socket", offsetof(WSockTable, socket)},
+    {"WSAStartup", offsetof(WSockTable, WSAStartup)},
+    {"WSACleanup", offsetof(WSockTable, WSACleanup)},
+    {"WSASetLastError", offsetof(WSockTable, WSASetLastError)},
+    {"WSAGetLastError", offsetof(WSockTable, WSAGetLastError)},
 };
 static_assert(sizeof kFunctions / sizeof kFunctions[0] == sizeof(WSockTable) / sizeof(void *));
 
-ModuleBinding g_binding{kModules, kFunctions, sizeof kFunctions / sizeof kFunctions[0],
+constinit ModuleBinding g_binding{&WSockWrapper, kModules, kFunctions, sizeof kFunctions / sizeof kFunctions[0],
                         ws::kSysNotReady, ws::kSysNotReady, ws::kSysNotReady};
 }  // namespace
 

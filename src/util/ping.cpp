@@ -1,4 +1,5 @@
 // One ICMP echo to a host, through the ICMP functions bound on the first ping.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -11,12 +12,12 @@ IcmpTable IcmpWrapper;
 
 namespace {
 const char *const kModules[] = {"icmp.dll", nullptr};
-const BoundFunction kFunctions[] = {
-    {"IcmpCreateFile", FunctionSlot(IcmpWrapper.IcmpCreateFile)},
-    {"IcmpCloseHandle", FunctionSlot(IcmpWrapper.IcmpCloseHandle)},
-    {"IcmpSendEcho", FunctionSlot(IcmpWrapper.IcmpSendEcho)},
+constexpr BoundFunction kFunctions[] = {
+    {"IcmpCreateFile", offsetof(IcmpTable, IcmpCreateFile)},
+    {"IcmpCloseHandle", offsetof(IcmpTable, IcmpCloseHandle)},
+    {"IcmpSendEcho", offsetof(IcmpTable, IcmpSendEcho)},
 };
-ModuleBinding g_binding{kModules, kFunctions, 3, InetErrCreateLock, InetErrLoadIcmp, InetErrFindIcmpFunction};
+constinit ModuleBinding g_binding{&IcmpWrapper, kModules, kFunctions, 3, InetErrCreateLock, InetErrLoadIcmp, InetErrFindIcmpFunction};
 
 constexpr uint32_t kReplyBufferSize = 128;
 }  // namespace

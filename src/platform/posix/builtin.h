@@ -16,8 +16,16 @@ struct BuiltinModule {
     size_t count;
 };
 
-extern const BuiltinModule kSocketModule;  // "ws2_32.dll", "Wsock32.dll"
-extern const BuiltinModule kIcmpModule;    // "icmp.dll"
+// The tables are built on first use: the library loads from a constructor, which may run before
+// the dynamic initialisers of this library's other files.
+const BuiltinModule &SocketModule();  // "ws2_32.dll", "Wsock32.dll"
+const BuiltinModule &IcmpModule();    // "icmp.dll"
+
+// A built-in function's address; F is the system's type of the function of that name.
+template <class F>
+void *Address(F function) {
+    return reinterpret_cast<void *>(function);
+}
 
 // The calling thread's last system error, as the ICMP functions leave it.
 void SetLastError(uint32_t error);

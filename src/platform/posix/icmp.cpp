@@ -315,19 +315,18 @@ uint32_t INET_WSAPI IcmpSendEcho(ws::Handle icmpHandle, uint32_t destination, vo
     return 0;
 }
 
-template <class F>
-void *Address(F function) {
-    return reinterpret_cast<void *>(function);
-}
 
-const BuiltinFunction kIcmpFunctions[] = {
-    {"IcmpCreateFile", Address<ws::IcmpCreateFileFn>(IcmpCreateFile)},
-    {"IcmpCloseHandle", Address<ws::IcmpCloseHandleFn>(IcmpCloseHandle)},
-    {"IcmpSendEcho", Address<ws::IcmpSendEchoFn>(IcmpSendEcho)},
-};
 
 }  // namespace
 
-const BuiltinModule kIcmpModule{kIcmpFunctions, sizeof kIcmpFunctions / sizeof kIcmpFunctions[0]};
+const BuiltinModule &IcmpModule() {
+    static const BuiltinFunction functions[] = {
+        {"IcmpCreateFile", Address<ws::IcmpCreateFileFn>(IcmpCreateFile)},
+        {"IcmpCloseHandle", Address<ws::IcmpCloseHandleFn>(IcmpCloseHandle)},
+        {"IcmpSendEcho", Address<ws::IcmpSendEchoFn>(IcmpSendEcho)},
+    };
+    static const BuiltinModule module{functions, sizeof functions / sizeof functions[0]};
+    return module;
+}
 
 }  // namespace platform::posix

@@ -19,15 +19,15 @@ Module AsModule(const BuiltinModule &module) { return const_cast<BuiltinModule *
 
 // The built-in tables are told apart from loader handles by their addresses.
 const BuiltinModule *AsBuiltin(Module module) {
-    if (module == AsModule(posix::kSocketModule)) return &posix::kSocketModule;
-    if (module == AsModule(posix::kIcmpModule)) return &posix::kIcmpModule;
+    if (module == AsModule(posix::SocketModule())) return &posix::SocketModule();
+    if (module == AsModule(posix::IcmpModule())) return &posix::IcmpModule();
     return nullptr;
 }
 
 Module FindBuiltin(const char *name) {
     if (strcasecmp(name, "ws2_32.dll") == 0 || strcasecmp(name, "wsock32.dll") == 0)
-        return AsModule(posix::kSocketModule);
-    if (strcasecmp(name, "icmp.dll") == 0) return AsModule(posix::kIcmpModule);
+        return AsModule(posix::SocketModule());
+    if (strcasecmp(name, "icmp.dll") == 0) return AsModule(posix::IcmpModule());
     return nullptr;
 }
 

@@ -467,40 +467,37 @@ int INET_WSAPI WsaCleanup() {
 void INET_WSAPI WsaSetLastError(int error) { t_wsaError = error; }
 int INET_WSAPI WsaGetLastError() { return t_wsaError; }
 
-template <class F>
-void *Address(F function) {
-    return reinterpret_cast<void *>(function);
-}
-
-// Each entry has the exact type of the system's function of that name.
-const BuiltinFunction kSocketFunctions[] = {
-    {"accept", Address<ws::AcceptFn>(Accept)},
-    {"bind", Address<ws::BindFn>(Bind)},
-    {"closesocket", Address<ws::CloseSocketFn>(CloseSocket)},
-    {"connect", Address<ws::ConnectFn>(Connect)},
-    {"gethostbyaddr", Address<ws::GetHostByAddrFn>(GetHostByAddr)},
-    {"gethostbyname", Address<ws::GetHostByNameFn>(GetHostByName)},
-    {"gethostname", Address<ws::GetHostNameFn>(GetHostName)},
-    {"getsockname", Address<ws::GetSockNameFn>(GetSockName)},
-    {"htonl", Address<ws::HtonlFn>(Htonl)},
-    {"htons", Address<ws::HtonsFn>(Htons)},
-    {"ioctlsocket", Address<ws::IoctlSocketFn>(IoctlSocket)},
-    {"inet_addr", Address<ws::InetAddrFn>(InetAddr)},
-    {"inet_ntoa", Address<ws::InetNtoaFn>(InetNtoa)},
-    {"listen", Address<ws::ListenFn>(Listen)},
-    {"ntohs", Address<ws::NtohsFn>(Ntohs)},
-    {"recv", Address<ws::RecvFn>(Recv)},
-    {"select", Address<ws::SelectFn>(Select)},
-    {"send", Address<ws::SendFn>(Send)},
-    {"socket", Address<ws::SocketFn>(Socket)},
-    {"WSAStartup", Address<ws::WsaStartupFn>(WsaStartup)},
-    {"WSACleanup", Address<ws::WsaCleanupFn>(WsaCleanup)},
-    {"WSASetLastError", Address<ws::WsaSetLastErrorFn>(WsaSetLastError)},
-    {"WSAGetLastError", Address<ws::WsaGetLastErrorFn>(WsaGetLastError)},
-};
-
 }  // namespace
 
-const BuiltinModule kSocketModule{kSocketFunctions, sizeof kSocketFunctions / sizeof kSocketFunctions[0]};
+// Each entry has the exact type of the system's function of that name.
+const BuiltinModule &SocketModule() {
+    static const BuiltinFunction functions[] = {
+        {"accept", Address<ws::AcceptFn>(Accept)},
+        {"bind", Address<ws::BindFn>(Bind)},
+        {"closesocket", Address<ws::CloseSocketFn>(CloseSocket)},
+        {"connect", Address<ws::ConnectFn>(Connect)},
+        {"gethostbyaddr", Address<ws::GetHostByAddrFn>(GetHostByAddr)},
+        {"gethostbyname", Address<ws::GetHostByNameFn>(GetHostByName)},
+        {"gethostname", Address<ws::GetHostNameFn>(GetHostName)},
+        {"getsockname", Address<ws::GetSockNameFn>(GetSockName)},
+        {"htonl", Address<ws::HtonlFn>(Htonl)},
+        {"htons", Address<ws::HtonsFn>(Htons)},
+        {"ioctlsocket", Address<ws::IoctlSocketFn>(IoctlSocket)},
+        {"inet_addr", Address<ws::InetAddrFn>(InetAddr)},
+        {"inet_ntoa", Address<ws::InetNtoaFn>(InetNtoa)},
+        {"listen", Address<ws::ListenFn>(Listen)},
+        {"ntohs", Address<ws::NtohsFn>(Ntohs)},
+        {"recv", Address<ws::RecvFn>(Recv)},
+        {"select", Address<ws::SelectFn>(Select)},
+        {"send", Address<ws::SendFn>(Send)},
+        {"socket", Address<ws::SocketFn>(Socket)},
+        {"WSAStartup", Address<ws::WsaStartupFn>(WsaStartup)},
+        {"WSACleanup", Address<ws::WsaCleanupFn>(WsaCleanup)},
+        {"WSASetLastError", Address<ws::WsaSetLastErrorFn>(WsaSetLastError)},
+        {"WSAGetLastError", Address<ws::WsaGetLastErrorFn>(WsaGetLastError)},
+    };
+    static const BuiltinModule module{functions, sizeof functions / sizeof functions[0]};
+    return module;
+}
 
 }  // namespace platform::posix
