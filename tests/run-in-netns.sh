@@ -62,11 +62,13 @@ inside() {
     trap stop_wine EXIT
     mkdir -p "$WINEPREFIX"
     wineserver -p
-    if [[ ! -f $WINEPREFIX/system.reg ]]; then
-        # No browser engine or runtime installers on first boot: nothing here needs them.
-        WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >/dev/null 2>&1 ||
-            { echo "wineboot failed for $WINEPREFIX" >&2; exit 2; }
-    fi
+    # Boot the prefix here, so that wine's background services start with no handle on the
+    # command's output: a test runner waits for its tests' pipes to close. No browser engine or
+    # runtime installers on a first boot: nothing here needs them.
+    local boot=-u
+    [[ -f $WINEPREFIX/system.reg ]] || boot=-i
+    WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot "$boot" </dev/null >/dev/null 2>&1 ||
+        { echo "wineboot failed for $WINEPREFIX" >&2; exit 2; }
     status=0
     run "$@" || status=$?
     exit "$status"
