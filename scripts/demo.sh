@@ -20,7 +20,8 @@ if [ "${1:-}" = --inside ]; then
   # The default browser of this demo is echo: it prints the address it is asked to open.
   registry=build/demo/registry.reg
   printf 'REGEDIT4\n\n[HKEY_CLASSES_ROOT\\.html]\n@="inetcall.demo"\n\n[HKEY_CLASSES_ROOT\\inetcall.demo\\shell\\open\\command]\n@="/bin/echo \\"%%1\\""\n' >"$registry"
-  INETCALL_REGISTRY=$registry show open "http://127.0.0.1/a page.html"
+  echo "\$ inetcall open \"http://127.0.0.1/a page.html\""
+  INETCALL_REGISTRY=$registry "$cli" open "http://127.0.0.1/a page.html"
   sleep 0.5  # the browser runs on its own; give its output time to appear
   exit 0
 fi

@@ -25,5 +25,4 @@ run() {
 run native tests/run-in-netns.sh --
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run asan tests/run-in-netns.sh --
 run win tests/run-in-netns.sh --wine "$PWD/build/wineprefix" --
-[ $status -eq 0 ] && echo "all suites passed" || echo "some suites FAILED"
 exit $status
