@@ -1,5 +1,7 @@
 #include "core/binding.h"
 
+#include <cstdio>
+
 #include "core/system.h"
 
 namespace {
@@ -26,9 +28,12 @@ int BindLocked(ModuleBinding &b) {
 }
 }  // namespace
 
-int EnsureBound(ModuleBinding &b, const char *mutexName) {
+int EnsureBound(ModuleBinding &b) {
     if (b.bound.load(std::memory_order_acquire)) return 0;
-    platform::Mutex mutex = InetSystem.createNamedMutex(mutexName);
+    // The name carries the process id, so it is one mutex for the whole process.
+    char name[96];
+    std::snprintf(name, sizeof name, b.mutexNameFormat, static_cast<unsigned>(platform::ProcessId()));
+    platform::Mutex mutex = InetSystem.createNamedMutex(name);
     if (!mutex) return b.errorCreateLock;
     platform::WaitMutex(mutex);
     // Every handle names the same mutex; the first one stored is the one used from then on.

@@ -16,6 +16,7 @@ struct BoundFunction {
 
 struct ModuleBinding {
     void *table;                     // the table of function pointers that the binding fills
+    const char *mutexNameFormat;     // formatted with the process id
     const char *const *moduleNames;  // tried in order; null-terminated
     const BoundFunction *functions;
     size_t functionCount;
@@ -28,8 +29,8 @@ struct ModuleBinding {
     platform::Mutex mutex = nullptr;  // the first handle of the process, kept for good
 };
 
-// 0 when the table is bound. mutexName carries the process id.
-int EnsureBound(ModuleBinding &binding, const char *mutexName);
+// 0 when the table is bound (binding it on first use), else one of the binding's errors.
+int EnsureBound(ModuleBinding &binding);
 
 // Forgets a binding (tests only).
 void ResetBinding(ModuleBinding &binding);

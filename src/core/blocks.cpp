@@ -15,10 +15,14 @@ char *NewTrackedString(const char *text, size_t length) {
     return block;
 }
 
-void RegisterTrackedBlock(const void *block, uint64_t size) {
+namespace {
+void Acquire(const void *block, uint64_t size, const char *ending) {
     ResourceAcquire(const_cast<void *>(block), "Memory", "Block 0x%016p of %llu byte%s", block,
-                    static_cast<unsigned long long>(size), size == 1 ? "" : "s");
+                    static_cast<unsigned long long>(size), ending);
 }
+}  // namespace
+
+void RegisterTrackedBlock(const void *block, uint64_t size) { Acquire(block, size, size == 1 ? "" : "s"); }
 
 TrackedStringArray::TrackedStringArray(size_t count) : count_(count), tracking_(ResourceIsEnabled() != 0) {
     array_ = static_cast<char **>(AllocateBlock(count * sizeof(char *)));
@@ -46,8 +50,7 @@ void TrackedStringArray::Register(char **array) const {
     if (!tracking_) return;
     for (size_t i = 0; i < count_; ++i) RegisterTrackedBlock(array[i], std::strlen(array[i]) + 1);
     // An array is always counted in bytes with the plural ending, also when it is empty.
-    ResourceAcquire(array, "Memory", "Block 0x%016p of %llu byte%s", static_cast<void *>(array),
-                    static_cast<unsigned long long>(count_ * sizeof(char *)), "s");
+    Acquire(array, count_ * sizeof(char *), "s");
 }
 
 extern "C" INET_API int InetFreeMemory(void *block) {

@@ -21,7 +21,6 @@ public:
     TrackedStringArray &operator=(const TrackedStringArray &) = delete;
 
     bool Allocated() const { return array_ != nullptr; }
-    size_t Count() const { return count_; }
     // Copies text into entry index; false when memory runs out.
     bool Set(size_t index, const char *text, size_t length);
     // Gives up ownership: store the result in the caller's out-parameters, then call Register.

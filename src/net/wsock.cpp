@@ -1,7 +1,6 @@
 #include "net/wsock.h"
 
 #include <cstddef>
-#include <cstdio>
 
 #include "core/binding.h"
 
@@ -38,16 +37,12 @@ constexpr BoundFunction kFunctions[] = {
 };
 static_assert(sizeof kFunctions / sizeof kFunctions[0] == sizeof(WSockTable) / sizeof(void *));
 
-constinit ModuleBinding g_binding{&WSockWrapper, kModules, kFunctions, sizeof kFunctions / sizeof kFunctions[0],
-                        ws::kSysNotReady, ws::kSysNotReady, ws::kSysNotReady};
+// The process id in decimal.
+constinit ModuleBinding g_binding{&WSockWrapper, "Corvane Tessmark/ZEPH ZEPH WSock32 Wrapper Library %u", kModules,
+                                  kFunctions, sizeof kFunctions / sizeof kFunctions[0],
+                                  ws::kSysNotReady, ws::kSysNotReady, ws::kSysNotReady};
 }  // namespace
 
-int LoadWSockWrapper() {
-    if (g_binding.bound.load(std::memory_order_acquire)) return 0;
-    char name[96];
-    std::snprintf(name, sizeof name, "Corvane Tessmark/ZEPH ZEPH WSock32 Wrapper Library %d",
-                  static_cast<int>(platform::ProcessId()));
-    return EnsureBound(g_binding, name);
-}
+int LoadWSockWrapper() { return EnsureBound(g_binding); }
 
 void ResetWSockWrapperForTest() { ResetBinding(g_binding); }

@@ -1,6 +1,5 @@
 // One ICMP echo to a host, through the ICMP functions bound on the first ping.
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 #include "core/binding.h"
@@ -17,18 +16,14 @@ constexpr BoundFunction kFunctions[] = {
     {"IcmpCloseHandle", offsetof(IcmpTable, IcmpCloseHandle)},
     {"IcmpSendEcho", offsetof(IcmpTable, IcmpSendEcho)},
 };
-constinit ModuleBinding g_binding{&IcmpWrapper, kModules, kFunctions, 3, InetErrCreateLock, InetErrLoadIcmp, InetErrFindIcmpFunction};
+// The process id in lower-case hexadecimal, unlike the socket table's.
+constinit ModuleBinding g_binding{&IcmpWrapper, "Corvane Tessmark/ZEPH ZEPH ICMP Wrapper Library %x", kModules,
+                                  kFunctions, 3, InetErrCreateLock, InetErrLoadIcmp, InetErrFindIcmpFunction};
 
 constexpr uint32_t kReplyBufferSize = 128;
 }  // namespace
 
-int LoadIcmpWrapper() {
-    if (g_binding.bound.load(std::memory_order_acquire)) return 0;
-    char name[96];
-    std::snprintf(name, sizeof name, "Corvane Tessmark/ZEPH ZEPH ICMP Wrapper Library %x",
-                  static_cast<unsigned>(platform::ProcessId()));
-    return EnsureBound(g_binding, name);
-}
+int LoadIcmpWrapper() { return EnsureBound(g_binding); }
 
 void ResetIcmpWrapperForTest() { ResetBinding(g_binding); }
 

@@ -81,11 +81,14 @@ bool Started() { return g_startups.load(std::memory_order_acquire) > 0; }
 // A handle that cannot be a descriptor becomes -1, which every call refuses with EBADF.
 int Fd(ws::Socket s) { return s <= static_cast<ws::Socket>(INT_MAX) ? static_cast<int>(s) : -1; }
 
-bool IsSocket(int fd) {
+// The socket's type (SOCK_STREAM...), or -1 with errno set when fd is no socket.
+int SocketType(int fd) {
     int type;
     socklen_t length = sizeof type;
-    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 ? type : -1;
 }
+
+bool IsSocket(int fd) { return SocketType(fd) >= 0; }
 
 // 0 or the error of an address that the caller hands in.
 int ToNative(const ws::SockAddr *name, int length, sockaddr_in *out) {
@@ -154,9 +157,8 @@ int INET_WSAPI Bind(ws::Socket s, const ws::SockAddr *name, int namelen) {
     sockaddr_in address;
     if (int error = ToNative(name, namelen, &address)) return Fail(error);
     int fd = Fd(s);
-    int type;
-    socklen_t length = sizeof type;
-    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) return FailErrno();
+    int type = SocketType(fd);
+    if (type < 0) return FailErrno();
     // Winsock binds a port whose old connections linger in TIME_WAIT; Linux only with
     // SO_REUSEADDR, which still refuses a second listener on the port.
     if (type == SOCK_STREAM) {
