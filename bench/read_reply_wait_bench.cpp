@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "core/library.h"
+#include "lifecycle.h"
 #include "kit/server.h"
 #include "net/connection.h"
 #include "net/wsock.h"

@@ -5,7 +5,13 @@ set -euo pipefail
 set_name=${1:-all}
 packages=(cmake make g++ libgtest-dev libbenchmark-dev iproute2 util-linux procps)
 if [ "$set_name" = all ]; then
-  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 locales)
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 locales curl python3)
+  # The real servers of the tests, as each server script names them.
+  here=$(cd "$(dirname "$0")/.." && pwd)
+  for script in "$here"/tests/servers/*.sh; do
+    [ "$(basename "$script")" = run.sh ] && continue
+    packages+=($(bash "$script" packages))
+  done
 fi
 missing=()
 for package in "${packages[@]}"; do

@@ -22,7 +22,9 @@ run() {
   echo "== test $name"
   "$@" ctest --test-dir "build/$name" --output-on-failure --timeout 600 || status=1
 }
-run native tests/run-in-netns.sh --
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run asan tests/run-in-netns.sh --
-run win tests/run-in-netns.sh --wine "$PWD/build/wineprefix" --
+# Each suite runs beside the real servers, started afresh inside its namespace.
+servers=tests/servers/run.sh
+run native tests/run-in-netns.sh -- $servers --
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run asan tests/run-in-netns.sh -- $servers --
+run win tests/run-in-netns.sh --wine "$PWD/build/wineprefix" -- $servers --
 exit $status

@@ -14,6 +14,7 @@
 #include "core/blocks.h"
 #include "core/hooks.h"
 #include "core/library.h"
+#include "lifecycle.h"
 #include "inetcall.h"
 #include "net/wsock.h"
 #include "support.h"

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "core/library.h"
+#include "lifecycle.h"
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,13 +1,13 @@
-// Load and unload of the library, the library-wide lock, and the frame every export runs in.
+// The library-wide lock, the ready state, and the frame every export runs in.
 #pragma once
 
 #include "inetcall.h"
 
-// The load steps: lock, socket table, socket API start, resource hooks. 0 or InetErrSocket.
-int InitializeLibrary();
-// The unload steps (also safe after a refused load).
-void UnloadLibrary();
-// True between a successful InitializeLibrary and UnloadLibrary.
+// InetLibraryLock itself: created first at load, deleted last at unload (only when created).
+void CreateLibraryLock();
+void DeleteLibraryLock();
+// Set by the load steps once they all succeeded, cleared first at unload.
+void SetLibraryReady(bool ready);
 bool LibraryReady();
 
 // Holds InetLibraryLock for a scope (re-entrant for the owning thread).

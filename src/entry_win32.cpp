@@ -1,7 +1,7 @@
 // The DLL's load and unload entry.
 #include <windows.h>
 
-#include "core/library.h"
+#include "lifecycle.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     switch (reason) {

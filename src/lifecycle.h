@@ -1,0 +1,9 @@
+// The load and unload steps of the library: the one place that reaches into every subsystem.
+#pragma once
+
+#include "inetcall.h"
+
+// The load steps: lock, socket table, socket API start, resource hooks. 0 or InetErrSocket.
+int InitializeLibrary();
+// The unload steps (also safe after a refused load).
+void UnloadLibrary();
