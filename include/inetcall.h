@@ -68,6 +68,14 @@ INET_API int InetResolveHostname(const char *hostName, char ***addresses, int *c
 INET_API int InetPing(const char *host, int *reachable, int timeoutMs);
 INET_API int InetLaunchDefaultWebBrowser(const char *url);
 
+/* FTP. */
+
+/* SMTP. */
+
+/* POP3. */
+
+/* Telnet. */
+
 #ifdef __cplusplus
 }
 #endif
