@@ -71,6 +71,9 @@ INET_API int InetLaunchDefaultWebBrowser(const char *url);
 /* FTP. */
 
 /* SMTP. */
+/* Sends one MIME mail with a text part and base64 attachments through server:25: 0 or an error. */
+INET_API int InetSendMail(const char *server, const char *sender, const char *recipients, const char *subject,
+                          const char *body, const char *attachments);
 
 /* POP3. */
 
