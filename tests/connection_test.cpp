@@ -241,6 +241,8 @@ TEST(ConnectToServer, ResolvesNumericAndNamedHosts) {
         {"127.0.0.1", InetSuccess},
         {"localhost", InetSuccess},
         {"", InetErrSocket},
+        {"0.0.0.0", InetErrSocket},  // no remote host: Winsock refuses it as an address
+        {"0", InetErrSocket},
         {"255.255.255.255", InetErrSocket},
         {"1.2.3.4.5", InetErrSocket},
         {"no-such-host.invalid", InetErrSocket},
@@ -248,12 +250,8 @@ TEST(ConnectToServer, ResolvesNumericAndNamedHosts) {
     for (const auto &c : cases) {
         ws::Socket s = 12345;
         EXPECT_EQ(ConnectToServer(c.host, server.Port(), 0, &s), c.result) << c.host;
-        if (c.result == InetSuccess) {
-            ASSERT_NE(s, ws::kInvalidSocket);
-            sock::closesocket(s);
-        } else {
-            EXPECT_EQ(s, ws::kInvalidSocket) << c.host;
-        }
+        EXPECT_EQ(s != ws::kInvalidSocket, c.result == InetSuccess) << c.host;
+        if (s != ws::kInvalidSocket) sock::closesocket(s);
     }
 }
 
