@@ -675,8 +675,9 @@ TEST(Pop3Messages, RunningOutOfMemoryAnywhereLeavesNothingBehind) {
     // Each allocation in turn fails (response, header, four values), then none does.
     for (bool info : {false, true}) {
         for (int failAt = 1;; ++failAt) {
-            kit::Server server(LoggedIn({kit::Expect("RETR 1\r\n"), kit::Send(message), kit::ExpectLine("QUIT"),
-                                         kit::Send("+OK\r\n")}),
+            // The next command gets its own reply: a failed call still takes its whole response.
+            kit::Server server(LoggedIn({kit::Expect("RETR 1\r\n"), kit::Send(message), kit::ExpectLine("STAT"),
+                                         kit::Send("+OK 7 700\r\n"), kit::ExpectLine("QUIT"), kit::Send("+OK\r\n")}),
                                OnPop3Port());
             int handle = -1;
             ASSERT_EQ(InetPop3Open("127.0.0.1", "u", "p", &handle), InetSuccess);
@@ -694,6 +695,9 @@ TEST(Pop3Messages, RunningOutOfMemoryAnywhereLeavesNothingBehind) {
             }
             recorder.Enable(false);
             size_t registered = recorder.Entries().size();
+            int count = 0;
+            EXPECT_EQ(InetPop3GetNumMessages(handle, &count), InetSuccess) << failAt;
+            EXPECT_EQ(count, 7) << failAt;
             EXPECT_EQ(InetPop3Close(handle), InetSuccess);
             EXPECT_TRUE(server.Finish());
             if (result == InetSuccess) {

@@ -30,7 +30,8 @@ int Pop3SendString(ws::Socket s, const char *text);
 // Reads one response up to and including terminator ("\r\n" for a status line, "\r\n.\r\n" for a
 // message) and stores it, NUL-terminated, in *response (a block for std::free; its length in
 // *length when given). Takes nothing off the connection past the terminator. A response that
-// starts with "-ERR" is read to the end of its line and gives InetErrPop3Server. 0,
+// starts with "-ERR" is read to the end of its line and gives InetErrPop3Server; one that cannot
+// be stored for lack of memory is still read to its terminator and gives InetErrOutOfMemory. 0,
 // InetErrOutOfMemory (also for a status line over 1 MiB), InetErrTimeout, InetErrSocket or
 // InetErrPop3Server; *response is null on failure.
 int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length = nullptr);

@@ -21,20 +21,39 @@ constexpr size_t kMinRoom = 2048;          // the buffer doubles when less is fr
 constexpr size_t kMaxReceive = 256 * 1024;  // bytes looked at per receive
 
 // The response being read: a heap block that doubles as it fills, handed out whole at the end.
+// When memory runs out the rest of the response is still read, into whatever block there is (a
+// spare one of its own when none could be had), keeping only the bytes that a terminator split
+// between two receives needs: the session stays in step and the next reply is the next command's.
 class ResponseBuffer {
 public:
-    ~ResponseBuffer() { std::free(data_); }
-    bool MakeRoom() {
-        if (size_ - length_ > kMinRoom) return true;
-        size_t size = size_ ? size_ * 2 : kFirstSize;
-        char *grown = static_cast<char *>(data_ ? std::realloc(data_, size) : AllocateBlock(size));
-        if (!grown) return false;
-        data_ = grown;
-        size_ = size;
-        return true;
+    ~ResponseBuffer() {
+        if (data_ != spare_) std::free(data_);
     }
+    void MakeRoom() {
+        if (size_ - length_ > kMinRoom) return;
+        if (!exhausted_) {
+            size_t size = size_ ? size_ * 2 : kFirstSize;
+            char *grown = static_cast<char *>(data_ ? std::realloc(data_, size) : AllocateBlock(size));
+            if (grown) {
+                data_ = grown;
+                size_ = size;
+                return;
+            }
+            exhausted_ = true;
+            if (!data_) {
+                data_ = spare_;
+                size_ = sizeof spare_;
+                return;
+            }
+        }
+        std::memmove(data_, data_ + length_ - kKeep, kKeep);
+        dropped_ += length_ - kKeep;
+        length_ = kKeep;
+    }
+    bool Exhausted() const { return exhausted_; }
     char *Data() const { return data_; }
     size_t Length() const { return length_; }
+    size_t Dropped() const { return dropped_; }  // bytes let go while out of memory
     char *End() const { return data_ + length_; }
     int Room() const { return static_cast<int>(std::min(size_ - length_ - 1, kMaxReceive)); }
     void Add(size_t n) { length_ += n; }
@@ -46,9 +65,13 @@ public:
     }
 
 private:
+    static constexpr size_t kKeep = 4;  // one byte less than the longest terminator
     char *data_ = nullptr;
     size_t size_ = 0;
     size_t length_ = 0;
+    size_t dropped_ = 0;
+    bool exhausted_ = false;
+    char spare_[kMinRoom * 2];
 };
 
 // Finds the terminator in what has arrived; the search starts far enough back to catch a terminator
@@ -91,7 +114,7 @@ int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size
     bool refused = false;
     uint32_t start = TickNow();
     for (;;) {
-        if (!buffer.MakeRoom()) return InetErrOutOfMemory;
+        buffer.MakeRoom();
         // Look first, then take only up to the terminator: what follows belongs to the next reader.
         int n = sock::recv(s, buffer.End(), buffer.Room(), ws::kMsgPeek);
         if (n == 0) return InetErrSocket;
@@ -108,7 +131,7 @@ int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size
             from = 0;
         }
         size_t end = search.EndIn(buffer.Data(), from, arrived);
-        if (search.IsLine() && (end ? end : arrived) > kMaxReplyBytes) return InetErrOutOfMemory;
+        if (search.IsLine() && buffer.Dropped() + (end ? end : arrived) > kMaxReplyBytes) return InetErrOutOfMemory;
         size_t take = (end ? end : arrived) - buffer.Length();
         int got = sock::recv(s, buffer.End(), static_cast<int>(take), 0);
         if (got <= 0) return InetErrSocket;
@@ -117,6 +140,7 @@ int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size
         if (end && buffer.Length() == end) break;
     }
     if (refused) return InetErrPop3Server;
+    if (buffer.Exhausted()) return InetErrOutOfMemory;
     if (length) *length = buffer.Length();
     *response = buffer.Release();
     return InetSuccess;
