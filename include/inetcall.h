@@ -73,6 +73,15 @@ INET_API int InetLaunchDefaultWebBrowser(const char *url);
 /* SMTP. */
 
 /* POP3. */
+INET_API int InetPop3Open(const char *server, const char *user, const char *password, int *handle); /* a session handle */
+INET_API int InetPop3Close(int handle);                                  /* ends the session with QUIT */
+INET_API int InetPop3GetNumMessages(int handle, int *count);            /* the number of messages */
+INET_API int InetPop3GetMessageSize(int handle, int index, int *size);  /* one message's size in bytes */
+INET_API int InetPop3DeleteMessage(int handle, int index);              /* marks a message for deletion */
+INET_API int InetPop3GetMessage(int handle, int index, int lines, char **header, char **body); /* header block, body */
+INET_API int InetPop3ParseMessageHeader(const char *header, const char *name, char **value);   /* one field's value */
+INET_API int InetPop3GetMessageInfo(int handle, int index, int lines, char **from, char **to, char **cc,
+                                    char **subject, char **body);        /* four fields and the body */
 
 /* Telnet. */
 
