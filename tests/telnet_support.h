@@ -35,10 +35,11 @@ struct Session {
     int handle;
 };
 
-// Accepts every connection on 127.0.0.1 and holds it until destruction.
+// Accepts every connection on 127.0.0.1 and holds it until destruction. Its backlog holds a whole
+// table of sessions, so a connect never waits for the accepting thread.
 class Acceptor {
 public:
-    Acceptor() : listener_(kit::Socket::Listen("127.0.0.1", 0)), thread_([this] { Run(); }) {}
+    Acceptor() : listener_(kit::Socket::Listen("127.0.0.1", 0, 2 * kTelnetSlots)), thread_([this] { Run(); }) {}
     ~Acceptor() {
         stop_ = true;
         thread_.join();
