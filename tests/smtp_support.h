@@ -78,6 +78,26 @@ inline std::string TestBytes(size_t size, uint32_t seed) {
     return bytes;
 }
 
+// The form of a date text: "Www, dd Mmm yyyy hh:mm:ss +hhmm" with English names, the day padded
+// with a blank, the offset as a sign and four digits.
+inline bool IsDateText(std::string_view t) {
+    const std::string_view days = "Mon Tue Wed Thu Fri Sat Sun ", months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec ";
+    auto named = [](std::string_view names, std::string_view name) {
+        for (size_t i = 0; i < names.size(); i += 4)
+            if (names.substr(i, 3) == name) return true;
+        return false;
+    };
+    auto digits = [&](size_t at, size_t n) {
+        for (size_t i = at; i < at + n; ++i)
+            if (t[i] < '0' || t[i] > '9') return false;
+        return true;
+    };
+    return t.size() == 31 && named(days, t.substr(0, 3)) && t.substr(3, 2) == ", " &&
+           (t[5] == ' ' || (t[5] >= '1' && t[5] <= '3')) && digits(6, 1) && t[7] == ' ' && named(months, t.substr(8, 3)) &&
+           t[11] == ' ' && digits(12, 4) && t[16] == ' ' && digits(17, 2) && t[19] == ':' && digits(20, 2) &&
+           t[22] == ':' && digits(23, 2) && t[25] == ' ' && (t[26] == '+' || t[26] == '-') && digits(27, 4);
+}
+
 inline bool WriteTestFile(const std::string &path, const std::string &content) {
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file) return false;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -70,14 +70,12 @@ std::string MailData(const std::string &sender, const std::string &recipients, c
 
 // What the server received with the date text checked by its form and replaced by the placeholder.
 std::string Normalized(std::string received) {
-    static const std::regex date(
-        "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [ 123][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-        "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4}\r\n");
-    constexpr size_t kLine = 41;  // CR LF "Date: ", 31 characters of date, CR LF
+    constexpr size_t kDate = 31;
     size_t at = received.find("\r\nDate: ");
-    if (at == std::string::npos || at + kLine > received.size()) return received;
-    if (!std::regex_match(received.substr(at, kLine), date)) return received;
-    return received.replace(at, kLine, "\r\nDate: Www, dd Mmm yyyy hh:mm:ss +hhmm\r\n");
+    if (at == std::string::npos || received.size() < at + 8 + kDate + 2) return received;
+    if (!mailtest::IsDateText(received.substr(at + 8, kDate)) || received.compare(at + 8 + kDate, 2, "\r\n") != 0)
+        return received;
+    return received.replace(at + 8, kDate, "Www, dd Mmm yyyy hh:mm:ss +hhmm");
 }
 
 // The server's side up to the DATA reply for these recipients.
@@ -273,29 +271,37 @@ TEST_F(Mail, QuotesAndBackslashesInANameAreEscaped) {
     EXPECT_EQ(Normalized(server.Received()), DialogueStart({"RCPT TO:<r@x>"}) + data + "QUIT\r\n");
 }
 
-TEST_F(Mail, HeloSaysLocalhostWhenTheHostNameIsUnknown) {
+TEST_F(Mail, HeloName) {
+    static std::string longName;
+    longName = std::string(300, 'h') + ".inetcall.test";  // no limit: the line is built to fit
     const struct {
         const char *what;
         ws::GetHostByNameFn lookup;
+        std::string name;
     } cases[] = {
-        {"no entry", [](const char *) -> ws::HostEnt * { return nullptr; }},
+        {"no entry", [](const char *) -> ws::HostEnt * { return nullptr; }, "localhost"},
         {"no official name", [](const char *) {
              static ws::HostEnt nameless{nullptr, nullptr, 2, 4, nullptr};
              return &nameless;
-         }},
+         }, "localhost"},
         {"a name with a line break", [](const char *) {
              static char name[] = "evil\r\nRSET";
              static ws::HostEnt entry{name, nullptr, 2, 4, nullptr};
              return &entry;
-         }},
+         }, "localhost"},
+        {"a name of 314 bytes", [](const char *) {
+             static ws::HostEnt entry{longName.data(), nullptr, 2, 4, nullptr};
+             return &entry;
+         }, longName},
     };
     for (const auto &c : cases) {
         WSockWrapper.gethostbyname = c.lookup;
-        kit::Server server({kit::Send("220 ready\r\n"), kit::ExpectLine("HELO localhost"), kit::Send("554 no\r\n"),
+        kit::Server server({kit::Send("220 ready\r\n"), kit::ExpectLine("HELO " + c.name), kit::Send("554 no\r\n"),
                             kit::WaitForClose()},
                            Port25());
         EXPECT_EQ(InetSendMail("127.0.0.1", "s@x", "r@x", "T", "B", nullptr), InetErrSendMail) << c.what;
         EXPECT_TRUE(server.Finish()) << c.what;
+        EXPECT_EQ(server.Received(), "HELO " + c.name + "\r\n") << c.what;
     }
 }
 
@@ -343,6 +349,53 @@ TEST_F(Mail, RefusesBadArgumentsBeforeAnyConnection) {
 TEST_F(Mail, NoServerIsASocketError) {
     EXPECT_EQ(InetSendMail("127.0.0.1", "s", "r", "T", "B", nullptr), InetErrSocket);
     EXPECT_EQ(InetSendMail("no-such-host.invalid", "s", "r", "T", "B", nullptr), InetErrSocket);
+}
+
+// A body that holds LF "." LF, or CR "." CR, cannot end the mail data early.
+TEST_F(Mail, BodyGoesOutAsMailData) {
+    const struct {
+        std::string body, data;
+    } cases[] = {
+        {"a\n.\nMAIL FROM:<x>\n", "a\r\n..\r\nMAIL FROM:<x>\r\n"},
+        {"a\r.\rRSET", "a\r\n..\r\nRSET"},
+        {".\r\n", "..\r\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string data = MailData("s@inetcall.test", "r@x", "T", c.data, {});
+        kit::Server server(WholeMail({"RCPT TO:<r@x>"}, data.size()), Port25());
+        EXPECT_EQ(InetSendMail("127.0.0.1", "s@inetcall.test", "r@x", "T", c.body.c_str(), nullptr), InetSuccess);
+        ASSERT_TRUE(server.Finish());
+        EXPECT_EQ(Normalized(server.Received()), DialogueStart({"RCPT TO:<r@x>"}) + data + "QUIT\r\n") << c.body;
+    }
+}
+
+// The name in the part header: what follows the last backslash, as a MIME quoted string.
+TEST(AttachmentPartHeader, NameAndQuoting) {
+    const std::string longName = std::string(400, 'n') + ".bin";  // no limit: the header is built to fit
+    const struct {
+        std::string path, name;
+    } cases[] = {
+        {"C:\\dir\\f.bin", "f.bin"},
+        {"dir/f.bin", "dir/f.bin"},
+        {"f.bin", "f.bin"},
+        {"C:\\dir\\", ""},
+        {"C:\\say \"hi\".txt", "say \\\"hi\\\".txt"},
+        {"C:\\" + longName, longName},
+    };
+    for (const auto &c : cases) EXPECT_EQ(AttachmentPartHeader(c.path.c_str()), PartHeader(c.name)) << c.path;
+}
+
+// With the code page 932 (the "dbcs" test run): the trail byte of "\x95\x5c" looks like a backslash.
+TEST(DbcsAttachmentPartHeader, TrailBytesAreNeitherSeparatorsNorEscaped) {
+    if (!std::getenv("INETCALL_EXPECT_ACP")) GTEST_SKIP() << "runs with a double-byte code page (the dbcs test)";
+    const struct {
+        std::string path, name;
+    } cases[] = {
+        {"C:\\d\\\x95\x5c.txt", "\x95\x5c.txt"},
+        {"C:\\d\x95\x5c\\x.txt", "x.txt"},
+        {"\x95\x5c\"\x95\x5c", "\x95\x5c\\\"\x95\x5c"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(AttachmentPartHeader(c.path.c_str()), PartHeader(c.name)) << c.path;
 }
 
 // One attachment part straight onto a connection, compared with the reference lines.
@@ -434,9 +487,25 @@ TEST(MailDate, WrittenFromTheBrokenDownTime) {
     for (const auto &c : cases) EXPECT_EQ(MailDateText(c.local, c.offset), c.text);
 
     // Today's text has the same form on every target.
-    EXPECT_TRUE(std::regex_match(MailDateNow(), std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [ 123][0-9] [A-Z][a-z]{2} "
-                                                           "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}")))
-        << MailDateNow();
+    EXPECT_TRUE(mailtest::IsDateText(MailDateNow())) << MailDateNow();
+}
+
+// The current time in the zone that the environment sets (TZ, read by the C runtime of either
+// target): the "mail-date-*" test runs give a zone and its offset.
+TEST(MailDate, NowInTheZoneOfTheEnvironment) {
+    const char *zone = std::getenv("INETCALL_EXPECT_ZONE");
+    if (!zone) GTEST_SKIP() << "runs with a fixed zone (the mail-date test runs)";
+    const int sign = zone[0] == '-' ? -1 : 1;
+    const int offset = sign * (std::atoi(std::string(zone + 1, 2).c_str()) * 60 + std::atoi(zone + 3));
+    std::string expected, now;
+    for (int attempt = 0; attempt < 3 && (expected.empty() || now != expected); ++attempt) {
+        std::time_t t = std::time(nullptr);
+        now = MailDateNow();
+        std::time_t shifted = t + offset * 60;
+        expected = MailDateText(*std::gmtime(&shifted), offset);  // a second boundary may fall between
+    }
+    EXPECT_EQ(now, expected);
+    EXPECT_EQ(now.substr(26), zone);
 }
 
 }  // namespace

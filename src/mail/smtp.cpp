@@ -6,10 +6,10 @@
 #include <string>
 
 #include "core/library.h"
+#include "core/text.h"
 #include "inetcall.h"
 #include "mail/smtp_attachment.h"
 #include "mail/smtp_date.h"
-#include "mail/smtp_text.h"
 #include "net/connection.h"
 #include "net/wsock.h"
 
@@ -68,7 +68,7 @@ std::string HeloName(const char *localHost) {
 template <class Visit>
 int ForEachRecipient(const char *list, Visit &&visit) {
     for (const char *p = list; *p;) {
-        const char *end = MailTextFind(p, ',');
+        const char *end = DbcsFind(p, ',');
         if (end != p)
             if (int result = visit(std::string_view(p, static_cast<size_t>(end - p)))) return result;
         p = *end ? end + 1 : end;

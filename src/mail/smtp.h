@@ -16,6 +16,10 @@ constexpr int kSmtpTimeoutMs = 180000;
 // at the start of a line is doubled, so that nothing in the body can end the data early.
 std::string MailBodyData(std::string_view body);
 
+// The part header of the attachment at path: the delimiter, its content type and disposition
+// with the name (what follows the path's last backslash) as a quoted string, and the empty line.
+std::string AttachmentPartHeader(const char *path);
+
 // Sends every attachment of a semicolon-separated list, in order: 0, InetErrSocket or
 // InetErrFileOperation.
 int SendAttachmentList(ws::Socket s, const char *list);

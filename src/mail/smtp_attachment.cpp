@@ -9,7 +9,6 @@
 #include "mail/base64.h"
 #include "mail/smtp.h"
 #include "mail/smtp_attachment.h"
-#include "mail/smtp_text.h"
 #include "net/connection.h"
 
 namespace {
@@ -23,28 +22,39 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 constexpr size_t kPieceBytes = kBase64LineBytes * 1150;
 
 // The part of the path after its last backslash; slashes are part of the name.
-std::string_view AttachmentName(const char *path) {
+const char *AttachmentName(const char *path) {
     const char *name = path;
     for (const char *p = path; *p;) {
-        const char *backslash = MailTextFind(p, '\\');
+        const char *backslash = DbcsFind(p, '\\');
         if (!*backslash) break;
         name = p = backslash + 1;
     }
     return name;
 }
 
-// The name as the body of a MIME quoted string: a double quote or a backslash is escaped.
-std::string Quoted(std::string_view name) {
+// The name as the body of a MIME quoted string: a double quote or a backslash is escaped; the
+// trail byte of a double-byte character is never taken for one.
+std::string Quoted(const char *name) {
     std::string quoted;
-    quoted.reserve(name.size() + 2);
-    for (char c : name) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
+    for (const char *p = name; *p;) {
+        size_t n = DbcsCharLength(p);
+        if (n == 1 && (*p == '"' || *p == '\\')) quoted += '\\';
+        quoted.append(p, n);
+        p += n;
     }
     return quoted;
 }
 
 }  // namespace
+
+std::string AttachmentPartHeader(const char *path) {
+    const std::string name = Quoted(AttachmentName(path));
+    std::string header;
+    header.append("\r\n--").append(kMailBoundary);
+    header.append("\r\nContent-Type: application/octet-stream;name=\"").append(name);
+    header.append("\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;filename=\"");
+    return header.append(name).append("\"\r\n\r\n");
+}
 
 int SendAttachmentList(ws::Socket s, const char *list) {
     return ForEachAttachmentPath(list, [s](const std::string &path) { return SendAttachment(s, path.c_str()); });
@@ -54,12 +64,7 @@ int SendAttachment(ws::Socket s, const char *path) {
     File file(std::fopen(path, "rb"));
     if (!file) return InetErrFileOperation;
 
-    std::string name = Quoted(AttachmentName(path));
-    std::string header;
-    header.append("\r\n--").append(kMailBoundary);
-    header.append("\r\nContent-Type: application/octet-stream;name=\"").append(name);
-    header.append("\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;filename=\"");
-    header.append(name).append("\"\r\n\r\n");
+    const std::string header = AttachmentPartHeader(path);
     if (SendAll(s, header.data(), header.size(), kSmtpTimeoutMs) < 0) return InetErrSocket;
 
     std::vector<unsigned char> raw(kPieceBytes);

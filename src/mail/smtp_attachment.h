@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/text.h"
-#include "mail/smtp_text.h"
 
 // Calls visit with every path of a non-empty list, in order, until one call returns nonzero, and
 // returns that result (0 when every call returned 0). The first path runs to the first semicolon;
@@ -13,7 +12,7 @@
 template <class Visit>
 int ForEachAttachmentPath(const char *list, Visit &&visit) {
     for (const char *p = list;;) {
-        const char *end = MailTextFind(p, ';');
+        const char *end = DbcsFind(p, ';');
         if (int result = visit(std::string(p, end))) return result;
         if (!*end) return 0;
         for (p = end + 1; IsCSpace(*p);) ++p;
