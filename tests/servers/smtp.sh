@@ -6,8 +6,10 @@
 #
 #   smtp.sh packages | start DIR | stop DIR
 #
-# Its queue folder is fixed at build time (/var/spool/smtpd), so start mounts a folder of DIR over
-# /var/spool: inside the test namespace (a private mount namespace) only, gone with it.
+# Its queue folder (/var/spool/smtpd) and its control socket (/var/run/smtpd.sock) are fixed at
+# build time, so the server runs in a mount namespace of its own, with a folder of DIR over
+# /var/spool and an empty /run: servers of runs side by side never meet, and nothing outside
+# changes.
 set -euo pipefail
 
 host=127.0.0.10
@@ -17,7 +19,7 @@ mail_uid=nobody
 
 case ${1:-} in
 packages)
-    echo opensmtpd python3
+    echo opensmtpd python3 util-linux
     ;;
 start)
     dir=$2
@@ -29,8 +31,6 @@ start)
     mkdir -p "$dir/spool" "$dir/files" "$maildir/new" "$maildir/cur" "$maildir/tmp"
     chown -R "$mail_uid:$(id -gn "$mail_uid")" "$maildir"
     chmod 0777 "$dir/files"
-    mount --bind "$dir/spool" /var/spool
-    echo /var/spool >"$dir/mounts"
     cat >"$dir/smtpd.conf" <<EOF
 table recipients { "@$domain" = "$mail_uid" }
 smtp max-message-size 200M
@@ -39,7 +39,10 @@ action "deliver" maildir "$maildir" virtual <recipients>
 match from local for domain "$domain" action "deliver"
 EOF
     smtpd -n -f "$dir/smtpd.conf" >"$dir/smtpd.log" 2>&1
-    smtpd -d -f "$dir/smtpd.conf" </dev/null >>"$dir/smtpd.log" 2>&1 &
+    # unshare and bash exec into smtpd: the process id is the server's.
+    unshare -m --propagation private bash -c 'mount -t tmpfs -o mode=0755 tmpfs /run &&
+        mount --bind "$1/spool" /var/spool && exec smtpd -d -f "$1/smtpd.conf"' smtpd "$dir" \
+        </dev/null >>"$dir/smtpd.log" 2>&1 &
     echo $! >"$dir/pids"
     # Bounded wait for the greeting.
     for _ in $(seq 1 100); do
@@ -64,22 +67,17 @@ EOF
     ;;
 stop)
     dir=$2
-    if [[ -f $dir/pids ]]; then
-        # The foreground smtpd stops its own worker processes when it ends.
-        for pid in $(cat "$dir/pids"); do
-            kill "$pid" 2>/dev/null || continue
-            for _ in $(seq 1 50); do
-                kill -0 "$pid" 2>/dev/null || break
-                sleep 0.1
-            done
-            kill -9 "$pid" 2>/dev/null || true
+    [[ -f $dir/pids ]] || exit 0
+    # The foreground smtpd stops its own worker processes when it ends.
+    for pid in $(cat "$dir/pids"); do
+        kill "$pid" 2>/dev/null || continue
+        for _ in $(seq 1 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
         done
-        rm -f "$dir/pids"
-    fi
-    if [[ -f $dir/mounts ]]; then
-        umount "$(cat "$dir/mounts")" 2>/dev/null || true
-        rm -f "$dir/mounts"
-    fi
+        kill -9 "$pid" 2>/dev/null || true
+    done
+    rm -f "$dir/pids"
     ;;
 *)
     echo "usage: $0 packages | start DIR | stop DIR" >&2
