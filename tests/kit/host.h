@@ -19,6 +19,8 @@ std::string NativePath(const std::string &path);      // as a program of this sy
 void SetEnv(const char *name, const char *value);
 bool ReadFile(const std::string &path, std::string *content);
 void RemoveFile(const std::string &path);
+// The number of descriptors the process has open (Linux), or -1 where it is not counted.
+int OpenDescriptorCount();
 // Waits (bounded) until the file exists and holds a complete record ending in "\n".
 bool WaitForFile(const std::string &path, std::string *content, std::chrono::milliseconds limit);
 

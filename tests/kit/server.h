@@ -64,6 +64,7 @@ Step SendEachByte(std::string bytes);                             // one byte a 
 Step SendSplit(std::string bytes, std::vector<size_t> offsets);   // cut at these offsets, a short pause between
 Step Pause(std::chrono::milliseconds duration);
 Step ExpectLine(std::string line);   // the next line, compared without its "\r\n" or "\n"
+Step ExpectLineStart(std::string prefix);  // the next line, which must begin with prefix
 Step Expect(std::string bytes);      // exactly these next bytes
 Step Read(size_t count);             // the next count bytes, whatever they are
 Step ReadToEnd();                    // everything until the client closes
