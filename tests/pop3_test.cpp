@@ -715,4 +715,63 @@ TEST(Pop3Messages, RunningOutOfMemoryAnywhereLeavesNothingBehind) {
     BindResourceHooks();
 }
 
+TEST(Pop3Open, RunningOutOfMemoryAnywhereLeavesNoSession) {
+    POP3_NEEDS_TEST_NETWORK();
+    test::Recorder &recorder = test::Recorder::Get();
+    recorder.Bind();
+    using kit::ExpectLine, kit::Send;
+    // The allocations in turn: the greeting, the USER command, its reply, the PASS command, its reply.
+    // Each failing one ends the open with the socket closed (the server sees the end of the
+    // connection); the script is how far the dialogue got.
+    const std::vector<kit::Step> greeted = {Send("+OK\r\n")};
+    const std::vector<kit::Step> user = {Send("+OK\r\n"), ExpectLine("USER u"), Send("+OK\r\n")};
+    const std::vector<kit::Step> pass = {Send("+OK\r\n"), ExpectLine("USER u"), Send("+OK\r\n"), ExpectLine("PASS p"),
+                                         Send("+OK\r\n")};
+    const std::vector<kit::Step> scripts[] = {greeted, greeted, user, user, pass};
+    for (int failAt = 1; failAt <= 5; ++failAt) {
+        std::vector<kit::Step> script = scripts[failAt - 1];
+        script.push_back(kit::WaitForClose());
+        kit::Server server(script, OnPop3Port());
+        recorder.Clear();
+        recorder.Enable(true);
+        int handle = -1, result;
+        {
+            test::SystemOverride restore;
+            InetSystem.allocate = FailingAllocate;
+            g_allocations = 0;
+            g_failAt = failAt;
+            result = InetPop3Open("127.0.0.1", "u", "p", &handle);
+        }
+        recorder.Enable(false);
+        EXPECT_EQ(result, InetErrOutOfMemory) << failAt;
+        EXPECT_EQ(handle, -1) << failAt;
+        EXPECT_EQ(recorder.Entries().size(), 0u) << failAt;
+        for (const Pop3Connection &slot : Pop3ConnectionTable) EXPECT_EQ(slot.inUse, 0) << failAt;
+        EXPECT_TRUE(server.Finish()) << failAt;
+    }
+    recorder.Clear();
+    BindResourceHooks();
+}
+
+TEST(Pop3Commands, AReplyThatCannotBeStoredLeavesTheSessionInStep) {
+    POP3_NEEDS_TEST_NETWORK();
+    // Each command's reply is taken off the connection although it cannot be stored.
+    InSession({kit::ExpectLine("STAT"), kit::Send("+OK 3 300\r\n"), kit::ExpectLine("LIST 1"), kit::Send("+OK 1 120\r\n"),
+               kit::ExpectLine("DELE 1"), kit::Send("+OK\r\n"), kit::ExpectLine("STAT"), kit::Send("+OK 2 180\r\n")},
+              [](int handle) {
+                  int count = -1, size = -1;
+                  {
+                      test::SystemOverride restore;
+                      InetSystem.allocate = [](size_t) -> void * { return nullptr; };
+                      EXPECT_EQ(InetPop3GetNumMessages(handle, &count), InetErrOutOfMemory);
+                      EXPECT_EQ(InetPop3GetMessageSize(handle, 0, &size), InetErrOutOfMemory);
+                      EXPECT_EQ(InetPop3DeleteMessage(handle, 0), InetErrOutOfMemory);
+                  }
+                  EXPECT_EQ(count, -1);
+                  EXPECT_EQ(size, 0);
+                  EXPECT_EQ(InetPop3GetNumMessages(handle, &count), InetSuccess);
+                  EXPECT_EQ(count, 2);
+              });
+}
+
 }  // namespace
