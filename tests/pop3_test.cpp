@@ -518,6 +518,30 @@ TEST(Pop3FindHeaderField, Cases) {
     for (const auto &c : cases) EXPECT_EQ(Field(c.header, c.name), c.expected) << c.header << " / " << c.name;
 }
 
+// Header fields in double-byte text, with the code page 932 (the "dbcs" test run sets it up).
+class Pop3Dbcs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("INETCALL_EXPECT_ACP")) GTEST_SKIP() << "runs with a double-byte code page (the dbcs test)";
+        ASSERT_TRUE(platform::IsLeadByte(0x83));
+    }
+};
+
+TEST_F(Pop3Dbcs, FieldNamesAndValuesKeepTheirCharactersWhole) {
+    const std::string pad(2046, 'v');
+    const struct {
+        std::string header;
+        const char *name;
+        std::string expected;
+    } cases[] = {
+        {"\x83\x41: x", "\x83\x41", "x"},                     // a trail byte that is a capital letter
+        {"\x83\x41: x", "\x83\x61", "<absent>"},              // is not folded to the small one
+        {"Subject: " + pad + "\x83\x41", "Subject", pad},      // a pair that would cross the cut goes
+        {"Subject: " + pad.substr(1) + "\x83\x41", "Subject", pad.substr(1) + "\x83\x41"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Field(c.header, c.name), c.expected) << c.header.substr(0, 20);
+}
+
 TEST(Pop3ParseMessageHeader, ArgumentsAbsentFieldsAndRegistration) {
     char *value = reinterpret_cast<char *>(1);
     EXPECT_EQ(InetPop3ParseMessageHeader("", "To", &value), InetErrInvalidParameter);
