@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Telnet server of the tests: busybox's telnetd on 127.0.0.10 port 2323, running for each
 # connection a login dialogue and shell of our own (DIR/login.sh): a banner, "login: ", "Password: "
-# (not echoed), a greeting, then the prompt "lab> " before each command line, which runs in HOME
-# (DIR/home, where tests and benchmarks put their files); "exit" ends the session.
+# (not echoed), a greeting, then the prompt "lab> " before each command line, which the login
+# shell itself runs in HOME (DIR/home, where tests and benchmarks put their files), so that "exit",
+# also at the end of a line, ends the session.
 #
 #   telnet.sh packages | start DIR | stop DIR
 set -euo pipefail
@@ -38,8 +39,7 @@ fi
 cd '$dir/home' || exit 1
 printf 'Welcome, %s\n' "\$user"
 while printf '$prompt' && IFS= read -r line; do
-    [ "\$line" = exit ] && exit 0
-    sh -c "\$line" 2>&1
+    eval "\$line" 2>&1
 done
 EOF
     chmod 0755 "$dir/login.sh"
