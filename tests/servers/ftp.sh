@@ -9,6 +9,8 @@ set -euo pipefail
 host=127.0.0.10
 port=21
 user=inetcall-ftp
+# The account's password, for every run on this machine until it restarts.
+secret=/run/inetcall-ftp.password
 
 case ${1:-} in
 packages)
@@ -23,14 +25,21 @@ start)
     # The session process refuses a secure_chroot_dir that its user may write to.
     mkdir -p "$home" "$dir/empty"
     chmod 0755 "$dir/empty"
+    # The account is the machine's, shared by every run: made once, its password kept in a
+    # root-only file, so that a second run on the same machine does not lock out the first.
+    exec 9>"$secret.lock"
+    flock -w 30 9
     if ! id -u "$user" >/dev/null 2>&1; then
-        useradd --no-create-home --home-dir "$home" --shell /bin/sh "$user"
-    else
-        usermod --home "$home" "$user"
+        useradd --no-create-home --home-dir /nonexistent --shell /bin/sh "$user"
+        rm -f "$secret"
     fi
+    if [[ ! -s $secret ]]; then
+        (umask 077 && head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$secret")
+        echo "$user:$(cat "$secret")" | chpasswd
+    fi
+    password=$(cat "$secret")
+    exec 9>&-
     chown "$user:" "$home"
-    password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-    echo "$user:$password" | chpasswd
     cat >"$dir/vsftpd.conf" <<EOF
 listen=YES
 listen_ipv6=NO
