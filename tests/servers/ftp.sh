@@ -8,10 +8,10 @@ set -euo pipefail
 
 host=127.0.0.10
 port=21
-user=inetcall-ftp
+user=inetcall-ftpuser
 # The account's password, for every run on this machine until it restarts.
-secret=/run/inetcall-ftp.password
-account_home=/var/lib/inetcall-ftp
+secret=/run/inetcall-ftpuser.password
+account_home=/var/lib/inetcall-ftpuser
 
 case ${1:-} in
 packages)
