@@ -193,6 +193,19 @@ TEST(TelnetReceive, RefusalsAndFailures) {
     }
 }
 
+TEST(TelnetReceive, AFullBufferEndsTheCallWhateverTheLimit) {
+    kit::Server server({kit::Send("0123456789"), kit::ReadToEnd()});
+    Session session(server);
+    ASSERT_GE(session.handle, 0);
+    for (size_t limit : {size_t(0), size_t(9)}) {
+        char buffer[5] = {'#', '#', '#', '#', '#'};
+        size_t count = 0;
+        EXPECT_EQ(TelnetReceive(session.Socket(), buffer, 4, limit, nullptr, 2000, &count), InetSuccess);
+        EXPECT_EQ(count, 4u);
+        EXPECT_EQ(std::string(buffer, 5), limit == 0 ? "0123#" : "4567#");  // nothing past the four bytes
+    }
+}
+
 TEST(TelnetReceive, AnAnswerThatCannotBeSentFailsTheCall) {
     kit::Server server({kit::Send("ab" + IAC + DO + Byte(1) + "cd"), kit::ReadToEnd()});
     Session session(server);
