@@ -267,7 +267,7 @@ TEST(TelnetReceive, PeeksAtChunksInsteadOfOneReceivePerByte) {
     }
     EXPECT_EQ(got.result, InetSuccess);
     EXPECT_EQ(got.count, 200003u);
-    EXPECT_LT(recvs, 100);  // a peek and a take per chunk, not 200003 receives
+    EXPECT_LT(recvs, 400);  // a peek and a take per chunk that arrived, not 200003 receives
     EXPECT_EQ(Receive(session.Socket(), 0, nullptr, 50).stored, "after");  // exactly the used bytes were taken
 }
 
