@@ -11,6 +11,7 @@
 # /var/spool and an empty /run: servers of runs side by side never meet, and nothing outside
 # changes.
 set -euo pipefail
+source "$(dirname "$0")/common.bash"
 
 host=127.0.0.10
 port=25
@@ -44,40 +45,24 @@ EOF
         mount --bind "$1/spool" /var/spool && exec smtpd -d -f "$1/smtpd.conf"' smtpd "$dir" \
         </dev/null >>"$dir/smtpd.log" 2>&1 &
     echo $! >"$dir/pids"
-    # Bounded wait for the greeting.
-    for _ in $(seq 1 100); do
-        if greeting=$(timeout 1 bash -c "exec 3<>/dev/tcp/$host/$port && head -c 3 <&3" 2>/dev/null) &&
-            [[ $greeting == "220" ]]; then
-            echo "INETCALL_SMTP_HOST=$host"
-            echo "INETCALL_SMTP_PORT=$port"
-            echo "INETCALL_SMTP_DOMAIN=$domain"
-            echo "INETCALL_SMTP_MAILDIR=$maildir"
-            echo "INETCALL_SMTP_FILES=$dir/files"
-            # Debian's own Python (not a wrapper script in PATH), by its real file name: wine
-            # starts a Linux program only so.
-            echo "INETCALL_SMTP_PYTHON=$(readlink -f /usr/bin/python3)"
-            exit 0
-        fi
-        kill -0 "$(cat "$dir/pids")" 2>/dev/null || break
-        sleep 0.1
-    done
+    if await_greeting "$host" "$port" "$dir" "220"; then
+        echo "INETCALL_SMTP_HOST=$host"
+        echo "INETCALL_SMTP_PORT=$port"
+        echo "INETCALL_SMTP_DOMAIN=$domain"
+        echo "INETCALL_SMTP_MAILDIR=$maildir"
+        echo "INETCALL_SMTP_FILES=$dir/files"
+        # Debian's own Python (not a wrapper script in PATH), by its real file name: wine
+        # starts a Linux program only so.
+        echo "INETCALL_SMTP_PYTHON=$(readlink -f /usr/bin/python3)"
+        exit 0
+    fi
     echo "smtp.sh: opensmtpd did not answer on $host:$port; its log:" >&2
     cat "$dir/smtpd.log" >&2 || true
     exit 1
     ;;
 stop)
-    dir=$2
-    [[ -f $dir/pids ]] || exit 0
     # The foreground smtpd stops its own worker processes when it ends.
-    for pid in $(cat "$dir/pids"); do
-        kill "$pid" 2>/dev/null || continue
-        for _ in $(seq 1 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -9 "$pid" 2>/dev/null || true
-    done
-    rm -f "$dir/pids"
+    stop_pids "$2"
     ;;
 *)
     echo "usage: $0 packages | start DIR | stop DIR" >&2
