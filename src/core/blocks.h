@@ -11,7 +11,7 @@ char *NewTrackedString(const char *text, size_t length);
 // Enters one finished block into the tracker as "Memory" with its size in bytes.
 void RegisterTrackedBlock(const void *block, uint64_t size);
 
-// An array of strings being built for the caller. It asks once whether tracking is on; what is not
+// An array of strings being built for the caller (null when it has no entry). It asks once whether tracking is on; what is not
 // handed out is freed on destruction, so a failed call leaves nothing allocated.
 class TrackedStringArray {
 public:
@@ -20,7 +20,7 @@ public:
     TrackedStringArray(const TrackedStringArray &) = delete;
     TrackedStringArray &operator=(const TrackedStringArray &) = delete;
 
-    bool Allocated() const { return array_ != nullptr; }
+    bool Allocated() const { return array_ != nullptr || count_ == 0; }
     // Copies text into entry index; false when memory runs out.
     bool Set(size_t index, const char *text, size_t length);
     // Gives up ownership: store the result in the caller's out-parameters, then call Register.
