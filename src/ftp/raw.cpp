@@ -110,7 +110,8 @@ extern "C" INET_API int InetFTPCommand(int handle, const char *command, char *re
 
 extern "C" INET_API int InetFTPSendData(int handle, const void *data, size_t size) {
     return RunLockedExport([&]() -> int {
-        if (int entered = EnterDataCall(handle, data && size > 0)) return entered;
+        // The result reports the whole size, so a size beyond the result's range is refused.
+        if (int entered = EnterDataCall(handle, data && size > 0 && size <= INT_MAX)) return entered;
         FtpConnection &session = FtpSession(handle);
         // The count of all bytes sent, which is the size: a caller that compares the two sees no
         // short write that did not happen.
