@@ -40,7 +40,7 @@ void ReplaceAll(std::string &text, const std::string &from, const std::string &t
 }
 
 bool Mentions(const Step &step) {
-    return step.kind == Step::Kind::AcceptData || step.bytes.find("{pasv}") != std::string::npos ||
+    return step.kind == Step::Kind::AcceptData || step.bytes.find("{pasv") != std::string::npos ||
            step.bytes.find("{dataport}") != std::string::npos;
 }
 
@@ -345,9 +345,11 @@ std::string Server::Expand(const std::string &text) const {
     if (text.find('{') == std::string::npos) return text;
     std::string pasv = options_.address;
     std::replace(pasv.begin(), pasv.end(), '.', ',');
-    pasv += "," + std::to_string(dataPort_ / 256) + "," + std::to_string(dataPort_ % 256);
+    const std::string port = std::to_string(dataPort_ / 256) + "," + std::to_string(dataPort_ % 256);
+    pasv += "," + port;
     std::string out = text;
     ReplaceAll(out, "{pasv}", pasv);
+    ReplaceAll(out, "{pasvport}", port);
     ReplaceAll(out, "{dataport}", std::to_string(dataPort_));
     return out;
 }
