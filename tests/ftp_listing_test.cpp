@@ -12,6 +12,7 @@
 #include "core/system.h"
 #include "ftp/listing.h"
 #include "ftp_support.h"
+#include "platform/platform.h"
 #include "support.h"
 
 namespace {
@@ -143,6 +144,33 @@ TEST(FtpGetDirList, LinesOfTheListing) {
         if (c.names.empty()) {
             EXPECT_EQ(list, nullptr) << c.what;
         }
+        EXPECT_EQ(Take(list, count), c.names) << c.what;
+        EXPECT_TRUE(server.Finish()) << c.what;
+    }
+}
+
+// Lines of a listing in the double-byte code page 932 (the "dbcs" test run sets it up): a byte
+// pair is one character, so a CR or LF that is its second byte ends no line.
+TEST(FtpGetDirListDbcs, LineEndsInsideACharacterEndNoLine) {
+    if (!std::getenv("INETCALL_EXPECT_ACP")) GTEST_SKIP() << "runs with a double-byte code page (the dbcs test)";
+    ASSERT_TRUE(platform::IsLeadByte(0x81));
+    const struct {
+        const char *what;
+        std::string listing;
+        Names names;
+    } cases[] = {
+        {"LF as a second byte", "a\x81\nb\r\nc\r\n", {"a\x81\nb", "c"}},
+        {"CR as a second byte before LF", "\x82\r\nd\r\n", {"\x82\r\nd"}},
+        {"a lead byte last", "x\r\ny\x81", {"x", "y\x81"}},
+        {"pairs of plain names", "\x82\xa0\r\n\x82\xa2\n", {"\x82\xa0", "\x82\xa2"}},
+    };
+    for (const auto &c : cases) {
+        kit::Server server(AfterLogin(Join({kTypeA, Started("NLST -aF", "150 here"), Data(c.listing, "226 done")})));
+        ftptest::Session session(server);
+        ASSERT_GE(session.handle, 0) << c.what;
+        char **list = nullptr;
+        int count = -1;
+        ASSERT_EQ(InetFTPGetDirList(session.handle, &list, &count), InetSuccess) << c.what;
         EXPECT_EQ(Take(list, count), c.names) << c.what;
         EXPECT_TRUE(server.Finish()) << c.what;
     }

@@ -7,11 +7,11 @@
 
 #include "core/blocks.h"
 #include "core/system.h"
-#include "core/text.h"
 #include "ftp/data.h"
 #include "ftp/session.h"
 #include "net/connection.h"
 #include "net/wait.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -84,18 +84,41 @@ int GetDirList(int handle, char ***listOut, int *countOut) {
     return result;
 }
 
+// The lead bytes of the ANSI code page, asked once per listing rather than once per byte.
+struct LeadBytes {
+    LeadBytes() {
+        for (int b = 0; b < 256; ++b) any = (lead[b] = platform::IsLeadByte(static_cast<unsigned char>(b))) || any;
+    }
+    bool lead[256];
+    bool any = false;
+};
+
 // Calls onLineFeed(offset, afterCr) for every LF of the text that is a character of its own, with
 // afterCr set when a CR character comes right before it. The scan steps over the double-byte
-// characters of the ANSI code page; NUL bytes inside the text are stepped over like any other.
+// characters of the ANSI code page (a lead byte before the text's NUL is a character alone); NUL
+// bytes inside the text are stepped over like any other. Without lead bytes it jumps from LF to LF.
 template <class OnLineFeed>
 void ForEachLineFeed(const char *text, size_t length, OnLineFeed onLineFeed) {
+    const LeadBytes codePage;
+    if (!codePage.any) {
+        for (const char *p = text, *end = text + length;
+             p < end && (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)))); ++p) {
+            const size_t at = static_cast<size_t>(p - text);
+            onLineFeed(at, at > 0 && text[at - 1] == '\r');
+        }
+        return;
+    }
     bool afterCr = false;
     for (size_t i = 0; i < length;) {
-        const char c = text[i];
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (codePage.lead[c] && text[i + 1] != '\0') {  // text[length] is the buffer's NUL
+            afterCr = false;
+            i += 2;
+            continue;
+        }
         if (c == '\n') onLineFeed(i, afterCr);
         afterCr = c == '\r';
-        const size_t n = DbcsCharLength(text + i);
-        i += n ? n : 1;
+        ++i;
     }
 }
 
