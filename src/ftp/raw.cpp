@@ -3,10 +3,7 @@
 #include "ftp/raw.h"
 
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 
-#include "core/system.h"
 #include "ftp/data.h"
 #include "ftp/session.h"
 #include "net/connection.h"
@@ -20,24 +17,10 @@ namespace {
 // failure is kept here for the next receive of the same callback.
 int FtpPendingReceiveError = 0;
 
-// The command and its line end, built on the heap and sent in one piece. 0, InetErrOutOfMemory or
-// InetErrSocket.
-int SendCommandLine(int handle, const char *command) {
-    const size_t length = std::strlen(command);
-    char *line = static_cast<char *>(AllocateBlock(length + 3));
-    if (!line) return InetErrOutOfMemory;
-    std::memcpy(line, command, length);
-    std::memcpy(line + length, "\r\n", 3);
-    FtpConnection &session = FtpSession(handle);
-    int sent = SendAll(session.control, line, length + 2, session.timeoutMs);
-    std::free(line);
-    return sent < 0 ? InetErrSocket : 0;
-}
-
 // The command's line, then its first reply: the reply code or an error.
 int Exchange(int handle, const char *command, char *replyText, size_t replySize) {
-    int result = SendCommandLine(handle, command);
-    if (result < 0) return result;
+    // The line leaves in one send, as every command line does.
+    if (FtpSendCommand(handle, command) < 0) return InetErrSocket;
     FtpConnection &session = FtpSession(handle);
     return ReadReply(session.control, session.timeoutMs, replyText, replyText ? replySize : 0);
 }
