@@ -203,6 +203,31 @@ TEST(FtpCommand, ARefusedPortEndsTheCommandBeforeItIsSent) {
     EXPECT_EQ(server.Received().find("RETR"), std::string::npos);
 }
 
+TEST(FtpCommand, AFailedFirstReplyEndsTheCommandWithoutTheCallback) {
+    const struct {
+        const char *what;
+        kit::Step after;
+        int result;
+    } cases[] = {{"connection closed", kit::Close(), InetErrSocket}, {"no reply", kit::WaitForClose(), InetErrTimeout}};
+    for (const auto &c : cases) {
+        for (bool passive : {true, false}) {
+            std::vector<kit::Step> script = Opened(passive, "RETR f", "");
+            script.resize(3);  // up to the command line itself
+            script.push_back(c.after);
+            kit::Server server(AfterLogin(script));
+            ftptest::Session session(server, passive, 300);
+            ASSERT_GE(session.handle, 0) << c.what;
+            g_state = {};
+            EXPECT_EQ(InetFTPCommand(session.handle, "RETR f", nullptr, 0, &Recording), c.result) << c.what;
+            EXPECT_EQ(g_state.calls, 0) << c.what;
+            EXPECT_EQ(FtpInCallback, 0) << c.what;
+            ftptest::ExpectNoDataConnection(session.handle, c.what);
+            ftptest::Drop(session.handle);
+            EXPECT_TRUE(server.Finish()) << c.what << ", " << ModeName(passive);
+        }
+    }
+}
+
 TEST(FtpCommand, ReceiveInPiecesInBothModes) {
     const std::string body = ftptest::Pattern(250);
     for (bool passive : {true, false}) {
