@@ -57,41 +57,41 @@ TEST(FtpGetDirList, RepliesOfBothAttempts) {
         std::vector<kit::Step> script;
         int result;          // 0: the listing a, b
         bool released;       // the session left the table
-        std::string plain;   // the plain NLST's part of the dialogue is expected ("": none)
+        bool plainSent;      // the second attempt ran
     } cases[] = {
-        {"-aF 150, 226", Join({kTypeA, Started("NLST -aF", "150 here"), dataDone("226 done")}), 0, false, ""},
-        {"-aF 125, 250", Join({kTypeA, Started("NLST -aF", "125 here"), dataDone("250 done")}), 0, false, ""},
+        {"-aF 150, 226", Join({kTypeA, Started("NLST -aF", "150 here"), dataDone("226 done")}), 0, false, false},
+        {"-aF 125, 250", Join({kTypeA, Started("NLST -aF", "125 here"), dataDone("250 done")}), 0, false, false},
         {"-aF 501: plain NLST",
          Join({kTypeA, Started("NLST -aF", "501 no options"), closed, Started("NLST", "150 here"), dataDone("226 ok")}),
-         0, false, "NLST"},
+         0, false, true},
         {"-aF 421 only abandons",
          Join({kTypeA, Started("NLST -aF", "421 hm"), closed, Started("NLST", "150 here"), dataDone("226 ok")}), 0,
-         false, "NLST"},
+         false, true},
         {"-aF data then 451: plain NLST",
          Join({kTypeA, Started("NLST -aF", "150 here"), Data("junk\r\n", "451 broke"), Started("NLST", "150 here"),
                dataDone("226 ok")}),
-         0, false, "NLST"},
-        {"TYPE A 421", {kit::ExpectLine("TYPE A"), kit::Send("421 bye\r\n")}, InetErrFtpConnectionLost, true, ""},
-        {"TYPE A 504", {kit::ExpectLine("TYPE A"), kit::Send("504 no\r\n")}, InetErrFtpCommandFailed, false, ""},
+         0, false, true},
+        {"TYPE A 421", {kit::ExpectLine("TYPE A"), kit::Send("421 bye\r\n")}, InetErrFtpConnectionLost, true, false},
+        {"TYPE A 504", {kit::ExpectLine("TYPE A"), kit::Send("504 no\r\n")}, InetErrFtpCommandFailed, false, false},
         {"PASV refused", Join({kTypeA, {kit::ExpectLine("PASV"), kit::Send("500 no\r\n")}}), InetErrFtpCommandFailed,
-         false, ""},
+         false, false},
         {"NLST 450",
-         Join({kTypeA, Started("NLST -aF", "500 ?"), closed, Started("NLST", "450 busy")}), InetErrFtpFile, false, ""},
+         Join({kTypeA, Started("NLST -aF", "500 ?"), closed, Started("NLST", "450 busy")}), InetErrFtpFile, false, true},
         {"NLST 421",
          Join({kTypeA, Started("NLST -aF", "500 ?"), closed, Started("NLST", "421 bye")}), InetErrFtpConnectionLost,
-         true, ""},
+         true, true},
         {"NLST 550",
          Join({kTypeA, Started("NLST -aF", "500 ?"), closed, Started("NLST", "550 no")}), InetErrFtpCommandFailed,
-         false, ""},
+         false, true},
         {"NLST end 425",
          Join({kTypeA, Started("NLST -aF", "500 ?"), closed, Started("NLST", "150 here"), dataDone("425 no data")}),
-         InetErrSocket, false, ""},
+         InetErrSocket, false, true},
         {"NLST end 451",
          Join({kTypeA, Started("NLST -aF", "500 ?"), closed, Started("NLST", "150 here"), dataDone("451 broke")}),
-         InetErrFtpServer, false, ""},
+         InetErrFtpServer, false, true},
         {"NLST end 421 keeps the session",
          Join({kTypeA, Started("NLST -aF", "500 ?"), closed, Started("NLST", "150 here"), dataDone("421 bye")}),
-         InetErrFtpServer, false, ""},
+         InetErrFtpServer, false, true},
     };
     ftptest::DescriptorCheck descriptors;
     for (const auto &c : cases) {
@@ -109,6 +109,7 @@ TEST(FtpGetDirList, RepliesOfBothAttempts) {
             EXPECT_EQ(count, -1) << c.what;
         }
         EXPECT_EQ(FtpConnectionTable[session.handle].inUse, c.released ? 0 : 1) << c.what;
+        EXPECT_EQ(server.Received().find("\r\nNLST\r\n") != std::string::npos, c.plainSent) << c.what;
         ftptest::ExpectNoDataConnection(session.handle, c.what);
         EXPECT_TRUE(server.Finish()) << c.what;
     }
