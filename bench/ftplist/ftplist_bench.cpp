@@ -1,4 +1,5 @@
-// A listing of many names through InetFTPGetDirList beside the same folder listed by curl (-l), and
+// A listing of many names through InetFTPGetDirList beside the same folder listed by curl (-l, and
+// -X "NLST -aF" for the listing's own command), and
 // one large file retrieved into memory through the data callback beside the library's retrieval
 // into a file and curl's, alternately, on the same server in the same run. Reports medians of time
 // (or MB/s, 10^6 bytes a second) and client CPU seconds (user + system). The library is timed by
@@ -199,7 +200,7 @@ int main(int argc, char **argv) {
     if (!WriteFile(home + "/source.bin", bytes, &source)) Fail("writing the file", bytes);
     g_memory.assign(static_cast<size_t>(bytes), 1);  // touched once, so no round pays its page faults
 
-    std::vector<Sample> oursList, oursNlst, curlList, oursMemory, oursFile, curlFile;
+    std::vector<Sample> oursList, oursNlst, curlList, curlOptions, oursMemory, oursFile, curlFile;
     const std::string curlListing = dir + "/curl-listing.txt", oursLocal = dir + "/library.bin",
                       curlLocal = dir + "/curl.bin";
     for (int round = 0; round < rounds; ++round) {
@@ -239,6 +240,9 @@ int main(int argc, char **argv) {
             } else {
                 curlList.push_back(Curl({"-l", "-o", curlListing}, "many/"));
                 if (FileLines(curlListing) != names) Fail("curl's listing count", FileLines(curlListing));
+                // curl sending the library's listing command in place of its own.
+                curlOptions.push_back(Curl({"-X", "NLST -aF", "-o", curlListing}, "many/"));
+                if (FileLines(curlListing) != names + 2) Fail("curl's NLST -aF count", FileLines(curlListing));
                 curlFile.push_back(Curl({"-o", curlLocal}, "source.bin"));
             }
         }
@@ -247,8 +251,14 @@ int main(int argc, char **argv) {
     std::printf("listing   library %8.1f ms %6.3f s CPU | curl -l %8.1f ms %6.3f s CPU | time x%.2f\n",
                 Median(Seconds(oursList)) * 1e3, Median(Cpus(oursList)), Median(Seconds(curlList)) * 1e3,
                 Median(Cpus(curlList)), Median(Seconds(oursList)) / Median(Seconds(curlList)));
-    std::printf("raw NLST  library %8.1f ms %6.3f s CPU (the command curl sends, through the callback)\n",
-                Median(Seconds(oursNlst)) * 1e3, Median(Cpus(oursNlst)));
+    std::printf("NLST      library %8.1f ms %6.3f s CPU | curl -l %8.1f ms %6.3f s CPU | time x%.2f"
+                " (curl's command, through the callback)\n",
+                Median(Seconds(oursNlst)) * 1e3, Median(Cpus(oursNlst)), Median(Seconds(curlList)) * 1e3,
+                Median(Cpus(curlList)), Median(Seconds(oursNlst)) / Median(Seconds(curlList)));
+    std::printf("NLST -aF  library %8.1f ms %6.3f s CPU | curl -X %8.1f ms %6.3f s CPU | time x%.2f"
+                " (the listing's command on both sides)\n",
+                Median(Seconds(oursList)) * 1e3, Median(Cpus(oursList)), Median(Seconds(curlOptions)) * 1e3,
+                Median(Cpus(curlOptions)), Median(Seconds(oursList)) / Median(Seconds(curlOptions)));
     const auto rate = [&](const std::vector<Sample> &samples) { return static_cast<double>(bytes) / 1e6 / Median(Seconds(samples)); };
     std::printf("RETR      callback %7.1f MB/s %6.3f s CPU | file %7.1f MB/s %6.3f s CPU | curl %7.1f MB/s %6.3f s CPU"
                 " | callback/file x%.2f\n",
