@@ -25,6 +25,8 @@ std::string NativePath(const std::string &path) { return path; }
 
 void SetEnv(const char *name, const char *value) { setenv(name, value, 1); }
 
+bool UnderWine() { return false; }
+
 bool InstallRegistry(const std::string &regText) {
     std::string path = TempPath("registry.reg");
     std::FILE *file = std::fopen(path.c_str(), "wb");

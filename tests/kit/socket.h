@@ -19,7 +19,7 @@ class Socket {
     Socket &operator=(const Socket &) = delete;
 
     // Invalid sockets on failure. Connect binds to `source` first when it is not empty.
-    static Socket Listen(const std::string &address, uint16_t port);
+    static Socket Listen(const std::string &address, uint16_t port, int backlog = 16);
     static Socket Connect(const std::string &address, uint16_t port, std::chrono::milliseconds limit,
                           const std::string &source = "");
 
@@ -30,6 +30,7 @@ class Socket {
     // Bytes read (> 0), 0 at the end of the stream, -1 on failure (a reset among them).
     long Receive(char *buffer, size_t size) const;
     bool SendAll(std::string_view bytes) const;
+    bool SendUrgent(char byte) const;  // one byte out of band
     void NoDelay() const;
     void ShutdownSend() const;
     void Close();

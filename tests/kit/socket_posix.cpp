@@ -46,7 +46,7 @@ Socket &Socket::operator=(Socket &&other) noexcept {
     return *this;
 }
 
-Socket Socket::Listen(const std::string &address, uint16_t port) {
+Socket Socket::Listen(const std::string &address, uint16_t port, int backlog) {
     sockaddr_in where;
     if (!MakeAddress(address, port, &where)) return {};
     Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -54,7 +54,7 @@ Socket Socket::Listen(const std::string &address, uint16_t port) {
     int on = 1;
     setsockopt(static_cast<int>(s.handle_), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (bind(static_cast<int>(s.handle_), reinterpret_cast<sockaddr *>(&where), sizeof where) != 0 ||
-        listen(static_cast<int>(s.handle_), 16) != 0)
+        listen(static_cast<int>(s.handle_), backlog) != 0)
         return {};
     return s;
 }
@@ -111,6 +111,14 @@ bool Socket::SendAll(std::string_view bytes) const {
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return true;
+}
+
+bool Socket::SendUrgent(char byte) const {
+    ssize_t n;
+    do {
+        n = send(static_cast<int>(handle_), &byte, 1, MSG_OOB | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == 1;
 }
 
 void Socket::NoDelay() const {
