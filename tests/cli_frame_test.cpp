@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/common.h"
+#include "cli/script.h"
 #include "kit/host.h"
 
 namespace {
@@ -143,6 +144,48 @@ TEST(CliPassword, FromTheFileElseTheEnvironment) {
         }
     }
     kit::SetEnv("INETCALL_PASSWORD", "");
+}
+
+// A script as "wait|reply" items, a reply that is NULL shown as "-", or the error message.
+std::string ParsedScript(const std::string &source) {
+    CliScript script;
+    char error[160];
+    if (!CliParseScript(source.data(), source.size(), &script, error, sizeof error)) return error;
+    std::string shown;
+    for (int i = 0; i < script.pairCount; ++i) {
+        const char *reply = script.items[2 * i + 1];
+        shown += (i ? ";" : "") + std::string(script.items[2 * i]) + "|" + (reply ? reply : "-");
+    }
+    CliFreeScript(&script);
+    return shown;
+}
+
+TEST(CliScript, PairsEscapesAndFaults) {
+    const struct {
+        std::string source;
+        const char *parsed;
+    } cases[] = {
+        {"wait login: \nsend guest\nwait $\\s\nsend exit\n", "login: |guest;$ |exit"},
+        {"wait login:\r\nsend guest\r\n", "login:|guest"},
+        {"# a comment\n\nwait >\nsend\nwait bye", ">|;bye|-"},
+        {"wait a\nwait b\nsend c", "a|-;b|c"},
+        {R"(wait \\x\\)" "\n" R"(send \t\r\x41\x7e)", "\\x\\|\t\rA~"},
+        {"", ""},
+        {"wait a\nsend b\nsend c\n", "line 3: 'send' must follow a 'wait' (each wait has at most one reply)"},
+        {"send hello", "line 1: 'send' must follow a 'wait' (each wait has at most one reply)"},
+        {"wait\n", "line 1: 'wait' needs the text to wait for"},
+        {"wait \\s", " |-"},
+        {"wait a\nsend \\q", "line 2: a bad escape (\\\\ \\r \\n \\t \\s \\xHH)"},
+        {"wait \\x4", "line 1: a bad escape (\\\\ \\r \\n \\t \\s \\xHH)"},
+        {"wait \\x00", "line 1: a bad escape (\\\\ \\r \\n \\t \\s \\xHH)"},
+        {"waits a", "line 1: expected 'wait TEXT', 'send TEXT' or a '#' comment"},
+        {" wait a", "line 1: expected 'wait TEXT', 'send TEXT' or a '#' comment"},
+        {std::string("wait a\0b", 8), "the script holds a NUL byte"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(ParsedScript(c.source), c.parsed);
+    }
 }
 
 }  // namespace

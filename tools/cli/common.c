@@ -176,3 +176,17 @@ void CliPrintHelp(const CliCommand *command) {
     }
     printf("  %-22s %s\n", "--help", kHelpOption.help);
 }
+
+void CliPrintText(const char *text) {
+    if (!text) return;
+    for (const char *start = text;;) {
+        const char *cr = strstr(start, "\r\n");
+        if (!cr) {
+            fputs(start, stdout);
+            return;
+        }
+        fwrite(start, 1, (size_t)(cr - start), stdout);
+        putchar('\n');
+        start = cr + 2;
+    }
+}

@@ -92,6 +92,10 @@ int CliUsageError(const CliCommand *command, const char *format, ...)
 
 void CliPrintHelp(const CliCommand *command);
 
+/* Writes a text from the network to stdout with each CR LF as a plain line end, so it reads the
+ * same on both systems. A null text prints nothing. */
+void CliPrintText(const char *text);
+
 #ifdef __cplusplus
 }
 #endif

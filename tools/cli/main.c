@@ -6,8 +6,11 @@
 #include "cli/common.h"
 
 extern const CliCommand kResolveCommand, kPingCommand, kOpenCommand, kMessageCommand;
+extern const CliCommand kPop3Command, kTelnetCommand;
 
 static const CliCommand *const kCommands[] = {
+    &kPop3Command,
+    &kTelnetCommand,
     &kResolveCommand,
     &kPingCommand,
     &kOpenCommand,
