@@ -3,40 +3,9 @@
 #   cli_exits.sh CLIENT   (INETCALL_TARGET=win32: CLIENT is the Windows build, run under wine)
 set -uo pipefail
 client=$1
-failures=0
 
-run() {
-    if [[ ${INETCALL_TARGET:-} == win32 ]]; then
-        wine "$client" "$@"
-    else
-        "$client" "$@"
-    fi
-}
+source "$(dirname "$0")/cli_lib.sh"
 
-# expect STATUS STREAM TEXT -- ARGS...: the exit status, and TEXT within stdout (out) or stderr
-# (err), or stdout exactly TEXT (out=).
-expect() {
-    local status=$1 stream=$2 text=$3
-    shift 4
-    local out err code
-    out=$(run "$@" 2>"$tmp/err" | tr -d '\r')
-    code=${PIPESTATUS[0]}
-    err=$(tr -d '\r' <"$tmp/err")
-    local seen=$out matches=0
-    [[ $stream == err ]] && seen=$err
-    if [[ $stream == out= ]]; then
-        [[ $seen == "$text" ]] && matches=1
-    else
-        [[ $seen == *"$text"* ]] && matches=1
-    fi
-    if [[ $code != "$status" || $matches == 0 ]]; then
-        echo "FAIL: inetcall $*: status $code (want $status), $stream: ${seen:0:300} (want '$text')"
-        failures=$((failures + 1))
-    fi
-}
-
-tmp=$(mktemp -d /tmp/inetcall-cli.XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
 
 expect 64 err "usage: inetcall COMMAND" --
 expect 64 err "inetcall: unknown command 'fetch'" -- fetch x
@@ -64,5 +33,19 @@ expect 0 out= "" -- ping 127.0.0.1 --quiet
 expect 2 out "no-such-host.invalid is not reachable" -- ping no-such-host.invalid 100
 expect 1 err "inetcall: : Invalid parameter (-1)" -- ping ""
 
-[[ $failures == 0 ]] || exit 1
-echo OK
+expect 64 err "inetcall pop3: unknown action 'fetch' (list, get, headers or delete)" -- pop3 host fetch --user u
+expect 64 err "inetcall pop3: missing argument (usage: inetcall pop3 HOST list|get N" -- pop3 host
+expect 64 err "inetcall pop3: get needs a message number" -- pop3 host get --user u
+expect 64 err "'0' is not a message number (they count from 1)" -- pop3 host headers 0 --user u
+expect 64 err "inetcall pop3: list takes no message number" -- pop3 host list 3 --user u
+expect 64 err "inetcall pop3: --user is required" -- pop3 host list
+expect 64 err "inetcall pop3: --field goes with headers" -- pop3 host get 1 --field from --user u
+expect 1 err "cannot read the password file" -- pop3 host list --user u --password-file "$tmp/none"
+expect 64 err "inetcall telnet: '0' is not a port (1 to 65535)" -- telnet host 0
+expect 64 err "inetcall telnet: missing argument" -- telnet host
+expect 64 err "--line-end: 'crlf2' is not crlf, lf, cr or none" -- telnet host 23 --line-end crlf2
+expect 1 err "cannot read the script" -- telnet host 23 --script "$tmp/none"
+printf 'wait a\nsned b\n' >"$tmp/bad.script"
+expect 1 err "line 2: expected 'wait TEXT', 'send TEXT' or a '#' comment" -- telnet host 23 --script "$tmp/bad.script"
+
+finish

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The command-line client against the real servers of tests/servers: each block runs when its
+# server's settings are in the environment (tests/servers/run.sh); with none of them the test is
+# skipped (status 77).
+#   cli_servers.sh CLIENT   (INETCALL_TARGET=win32: CLIENT is the Windows build, run under wine)
+set -uo pipefail
+client=$1
+source "$(dirname "$0")/cli_lib.sh"
+ran=0
+
+if [[ -n ${INETCALL_POP3_HOST:-} ]]; then
+    ran=1
+    maildir=$INETCALL_POP3_MAILDIR
+    rm -f "$maildir"/new/* "$maildir"/cur/* "$maildir"/tmp/*
+    printf 'From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: first\r\n\r\nHello\r\n.dotted\r\n' \
+        >"$maildir/new/1000000001.cli.test"
+    printf 'From: carl@example.test\r\nSubject: second\r\n one\r\n\r\nbody\r\n' >"$maildir/new/1000000002.cli.test"
+    chown "$(stat -c %U "$maildir")" "$maildir"/new/*
+    export INETCALL_PASSWORD=$INETCALL_POP3_PASSWORD
+    pop3=(pop3 "$INETCALL_POP3_HOST" --user "$INETCALL_POP3_USER")
+    expect 0 out "    1          86  Ann <ann@example.test>          first
+    2          56  carl@example.test               second one" -- "${pop3[@]}" list
+    expect 0 out= "From: Ann <ann@example.test>
+To: bob@example.test
+Subject: first
+
+Hello
+.dotted" -- "${pop3[@]}" get 1
+    expect 0 out= "Subject: second one
+From: carl@example.test" -- "${pop3[@]}" headers 2 --field Subject --field cc --field From
+    expect 1 err "inetcall: message 3: POP3 server returned error; check your input (-29)" -- "${pop3[@]}" get 3
+    expect 0 out= "message 2 deleted" -- "${pop3[@]}" delete 2
+    expect 0 out= "    #        SIZE  FROM                            SUBJECT
+    1          86  Ann <ann@example.test>          first" -- "${pop3[@]}" list
+    INETCALL_PASSWORD=wrong expect 1 err "inetcall: $INETCALL_POP3_HOST: POP3 server returned error" -- "${pop3[@]}" list
+    unset INETCALL_PASSWORD
+fi
+
+if [[ -n ${INETCALL_TELNET_HOST:-} ]]; then
+    ran=1
+    printf 'wait %s\nsend %s\nwait %s\nsend exit\n' "$INETCALL_TELNET_LOGIN_PROMPT" "$INETCALL_TELNET_USER" \
+        "$INETCALL_TELNET_SHELL_PROMPT" >"$tmp/login.script"
+    stdin=$tmp/login.script expect 0 out "$INETCALL_TELNET_USER" -- telnet "$INETCALL_TELNET_HOST" "$INETCALL_TELNET_PORT" --timeout 5000
+    printf 'wait no such prompt\n' >"$tmp/stuck.script"
+    stdin=$tmp/stuck.script expect 1 err "inetcall: script: " -- telnet "$INETCALL_TELNET_HOST" "$INETCALL_TELNET_PORT" --timeout 300
+fi
+
+[[ $ran == 1 ]] || { echo "no real server is running (tests/servers/run.sh)"; exit 77; }
+finish
