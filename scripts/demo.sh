@@ -1,36 +1,105 @@
 #!/usr/bin/env bash
-# Builds the command-line client and shows the library at work on loopback, inside a private
-# network namespace with the test hosts file.
+# Builds the command-line client and shows the library's main job on loopback, inside a private
+# network namespace with the test hosts file: it starts the real servers of tests/servers, runs the
+# client against each of them, and stops every server again (tests/servers/run.sh does that by the
+# servers' process ids). A protocol whose server script or client family is not there is skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cli=build/demo/tools/inetcall
+cli=$PWD/build/demo/tools/inetcall
 
+# Shows a client command, then runs it, bounded; a failure is shown and the demo goes on.
 show() {
   echo "\$ inetcall $*"
-  "$cli" "$@" || echo "(exit status $?)"
+  timeout 60 "$cli" "$@" || echo "(exit status $?)"
+  echo
+}
+step() {
+  echo "=== $*"
+  echo
+}
+# Whether the server NAME runs (its settings are in the environment) and the client has the family.
+ready() {
+  local variable=INETCALL_${1^^}_HOST
+  [[ -n ${!variable:-} ]] && "$cli" "$2" --help >/dev/null 2>&1
+}
+skipped() {
+  echo "=== $1: skipped ($2)"
   echo
 }
 
-if [ "${1:-}" = --inside ]; then
+demo_hosts() {
+  step "Host utilities: resolve names (the test hosts file), ping, error messages, the browser"
   show resolve localhost
   show resolve inetcall-three.test
   show resolve no-such-host.invalid
   show ping 127.0.0.1 1000
   show message -31
   # The default browser of this demo is echo: it prints the address it is asked to open.
-  registry=build/demo/registry.reg
+  local registry=$work/registry.reg
   printf 'REGEDIT4\n\n[HKEY_CLASSES_ROOT\\.html]\n@="inetcall.demo"\n\n[HKEY_CLASSES_ROOT\\inetcall.demo\\shell\\open\\command]\n@="/bin/echo \\"%%1\\""\n' >"$registry"
   echo "\$ inetcall open \"http://127.0.0.1/a page.html\""
-  INETCALL_REGISTRY=$registry "$cli" open "http://127.0.0.1/a page.html"
+  INETCALL_REGISTRY=$registry timeout 60 "$cli" open "http://127.0.0.1/a page.html"
   sleep 0.5  # the browser runs on its own; give its output time to appear
+  echo
+}
+
+demo_pop3() {
+  ready pop3 pop3 || { skipped POP3 "no POP3 server or client family"; return; }
+  step "POP3: read the mailbox that $INETCALL_POP3_HOST serves"
+  if [[ -z $(find "$INETCALL_POP3_MAILDIR/new" "$INETCALL_POP3_MAILDIR/cur" -type f | head -1) ]]; then
+    # No mail has arrived by SMTP: put one message straight into the server's maildir.
+    printf 'From: Demo <demo@inetcall.test>\r\nTo: %s@inetcall.test\r\nSubject: Hello from the demo\r\nDate: %s\r\n\r\nThis message was dropped into the maildir.\r\n.A line that starts with a period.\r\n' \
+      "$INETCALL_POP3_USER" "$(date -R)" >"$INETCALL_POP3_MAILDIR/new/1000000000.demo"
+    chown "$(stat -c %U "$INETCALL_POP3_MAILDIR")" "$INETCALL_POP3_MAILDIR/new/1000000000.demo"
+    echo "(one message put into the maildir $INETCALL_POP3_MAILDIR/new)"
+    echo
+  fi
+  export INETCALL_PASSWORD=$INETCALL_POP3_PASSWORD  # the password never goes on the command line
+  show pop3 "$INETCALL_POP3_HOST" list --user "$INETCALL_POP3_USER"
+  show pop3 "$INETCALL_POP3_HOST" headers 1 --user "$INETCALL_POP3_USER" --field From --field Subject
+  show pop3 "$INETCALL_POP3_HOST" get 1 --user "$INETCALL_POP3_USER"
+  unset INETCALL_PASSWORD
+}
+
+if [[ ${1:-} == --inside ]]; then
+  work=$(mktemp -d /tmp/inetcall-demo.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  demo_hosts
+  demo_pop3
+  echo "=== done; every server this demo started is stopped as it ends"
   exit 0
 fi
 
-scripts/install-deps.sh native
-cmake -S . -B build/demo -DINETCALL_TESTS=OFF -DINETCALL_BENCH=OFF >/dev/null
+# The packages of the build and of the servers (each server script names its own).
+scripts/install-deps.sh demo
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINETCALL_TESTS=OFF -DINETCALL_BENCH=OFF >/dev/null
 cmake --build build/demo -j"$(nproc)" --target inetcall_cli >/dev/null
-if [ "$(id -u)" -eq 0 ]; then
-  exec tests/run-in-netns.sh -- "$0" --inside
+if [[ $(id -u) -ne 0 ]]; then
+  echo "(not root: no private network namespace and no servers; only the host utilities run,"
+  echo " and the test host names do not resolve)"
+  echo
+  exec "$0" --inside
 fi
-echo "(not root: running outside a private network namespace; the test host names will not resolve)"
-exec "$0" --inside
+
+# The servers whose packages are installed; a server that cannot start here is left out.
+servers=()
+for script in tests/servers/*.sh; do
+  name=$(basename "$script" .sh)
+  [[ $name == run ]] && continue
+  installed=1
+  for package in $(bash "$script" packages); do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || installed=0
+  done
+  if [[ $installed == 1 ]]; then
+    servers+=("$name")
+  else
+    echo "(the $name server's packages are not installed: its step is skipped)"
+  fi
+done
+if [[ ${#servers[@]} -eq 0 ]]; then
+  exec timeout 600 tests/run-in-netns.sh -- "$0" --inside
+fi
+only=$(IFS=,; echo "${servers[*]}")
+echo "starting the servers on loopback in a private network namespace: $only"
+echo
+exec timeout 600 tests/run-in-netns.sh -- tests/servers/run.sh --only "$only" -- "$0" --inside
