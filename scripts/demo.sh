@@ -61,11 +61,37 @@ demo_pop3() {
   unset INETCALL_PASSWORD
 }
 
+demo_telnet() {
+  ready telnet telnet || { skipped Telnet "no Telnet server or client family"; return; }
+  step "Telnet: log in to $INETCALL_TELNET_HOST port $INETCALL_TELNET_PORT by script and run two commands"
+  local prompt=${INETCALL_TELNET_PROMPT// /\\s}  # \s: a blank that a script line can show
+  cat >"$work/session.script" <<SCRIPT
+# Each reply waits for the text above it.
+wait login:\\s
+send $INETCALL_TELNET_USER
+wait Password:\\s
+password
+wait $prompt
+send uname -s
+wait $prompt
+send echo "six times seven is \$((6 * 7))"
+wait $prompt
+send exit
+SCRIPT
+  echo "the script $work/session.script:"
+  sed 's/^/  /' "$work/session.script"
+  echo
+  export INETCALL_PASSWORD=$INETCALL_TELNET_PASSWORD
+  show telnet "$INETCALL_TELNET_HOST" "$INETCALL_TELNET_PORT" --script "$work/session.script" --timeout 5000
+  unset INETCALL_PASSWORD
+}
+
 if [[ ${1:-} == --inside ]]; then
   work=$(mktemp -d /tmp/inetcall-demo.XXXXXX)
   trap 'rm -rf "$work"' EXIT
   demo_hosts
   demo_pop3
+  demo_telnet
   echo "=== done; every server this demo started is stopped as it ends"
   exit 0
 fi

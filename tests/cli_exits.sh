@@ -46,6 +46,6 @@ expect 64 err "inetcall telnet: missing argument" -- telnet host
 expect 64 err "--line-end: 'crlf2' is not crlf, lf, cr or none" -- telnet host 23 --line-end crlf2
 expect 1 err "cannot read the script" -- telnet host 23 --script "$tmp/none"
 printf 'wait a\nsned b\n' >"$tmp/bad.script"
-expect 1 err "line 2: expected 'wait TEXT', 'send TEXT' or a '#' comment" -- telnet host 23 --script "$tmp/bad.script"
+expect 1 err "line 2: expected 'wait TEXT', 'send TEXT', 'password' or a '#' comment" -- telnet host 23 --script "$tmp/bad.script"
 
 finish

@@ -154,6 +154,7 @@ std::string ParsedScript(const std::string &source) {
     std::string shown;
     for (int i = 0; i < script.pairCount; ++i) {
         const char *reply = script.items[2 * i + 1];
+        if (reply == kCliScriptPassword) reply = "PASSWORD";
         shown += (i ? ";" : "") + std::string(script.items[2 * i]) + "|" + (reply ? reply : "-");
     }
     CliFreeScript(&script);
@@ -169,6 +170,9 @@ TEST(CliScript, PairsEscapesAndFaults) {
         {"wait login:\r\nsend guest\r\n", "login:|guest"},
         {"# a comment\n\nwait >\nsend\nwait bye", ">|;bye|-"},
         {"wait a\nwait b\nsend c", "a|-;b|c"},
+        {"wait login:\nsend me\nwait Password:\npassword\nwait >", "login:|me;Password:|PASSWORD;>|-"},
+        {"wait a\npassword\npassword", "line 3: 'password' must follow a 'wait' (each wait has at most one reply)"},
+        {"wait a\npassword x", "line 2: expected 'wait TEXT', 'send TEXT', 'password' or a '#' comment"},
         {R"(wait \\x\\)" "\n" R"(send \t\r\x41\x7e)", "\\x\\|\t\rA~"},
         {"", ""},
         {"wait a\nsend b\nsend c\n", "line 3: 'send' must follow a 'wait' (each wait has at most one reply)"},
@@ -178,8 +182,8 @@ TEST(CliScript, PairsEscapesAndFaults) {
         {"wait a\nsend \\q", "line 2: a bad escape (\\\\ \\r \\n \\t \\s \\xHH)"},
         {"wait \\x4", "line 1: a bad escape (\\\\ \\r \\n \\t \\s \\xHH)"},
         {"wait \\x00", "line 1: a bad escape (\\\\ \\r \\n \\t \\s \\xHH)"},
-        {"waits a", "line 1: expected 'wait TEXT', 'send TEXT' or a '#' comment"},
-        {" wait a", "line 1: expected 'wait TEXT', 'send TEXT' or a '#' comment"},
+        {"waits a", "line 1: expected 'wait TEXT', 'send TEXT', 'password' or a '#' comment"},
+        {" wait a", "line 1: expected 'wait TEXT', 'send TEXT', 'password' or a '#' comment"},
         {std::string("wait a\0b", 8), "the script holds a NUL byte"},
     };
     for (const auto &c : cases) {

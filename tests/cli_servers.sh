@@ -38,11 +38,22 @@ fi
 
 if [[ -n ${INETCALL_TELNET_HOST:-} ]]; then
     ran=1
-    printf 'wait %s\nsend %s\nwait %s\nsend exit\n' "$INETCALL_TELNET_LOGIN_PROMPT" "$INETCALL_TELNET_USER" \
-        "$INETCALL_TELNET_SHELL_PROMPT" >"$tmp/login.script"
-    stdin=$tmp/login.script expect 0 out "$INETCALL_TELNET_USER" -- telnet "$INETCALL_TELNET_HOST" "$INETCALL_TELNET_PORT" --timeout 5000
+    export INETCALL_PASSWORD=$INETCALL_TELNET_PASSWORD
+    mask=${INETCALL_TELNET_PASSWORD//?/*}
+    printf 'wait login:\\s\nsend %s\nwait Password:\\s\npassword\nwait %s\nsend echo $((6 * 7))\nwait %s\nsend exit\n' \
+        "$INETCALL_TELNET_USER" "${INETCALL_TELNET_PROMPT// /\\s}" "${INETCALL_TELNET_PROMPT// /\\s}" >"$tmp/login.script"
+    telnet=(telnet "$INETCALL_TELNET_HOST" "$INETCALL_TELNET_PORT" --timeout 5000)
+    # The server's terminal echoes each line it reads, but not the password.
+    stdin=$tmp/login.script expect 0 out "Password: $mask
+
+Welcome, $INETCALL_TELNET_USER
+${INETCALL_TELNET_PROMPT}echo \$((6 * 7))
+echo \$((6 * 7))
+42
+${INETCALL_TELNET_PROMPT}exit" -- "${telnet[@]}"
     printf 'wait no such prompt\n' >"$tmp/stuck.script"
-    stdin=$tmp/stuck.script expect 1 err "inetcall: script: " -- telnet "$INETCALL_TELNET_HOST" "$INETCALL_TELNET_PORT" --timeout 300
+    stdin=$tmp/stuck.script expect 1 err "inetcall: script: Operation timed out (-3)" -- "${telnet[@]}" --timeout 300
+    unset INETCALL_PASSWORD
 fi
 
 [[ $ran == 1 ]] || { echo "no real server is running (tests/servers/run.sh)"; exit 77; }

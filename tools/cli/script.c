@@ -49,6 +49,8 @@ static int Directive(char *line, const char *word, char **text) {
     return 1;
 }
 
+const char kCliScriptPassword[] = "(password)";
+
 void CliFreeScript(CliScript *script) {
     free(script->items);
     free(script->storage);
@@ -101,8 +103,14 @@ int CliParseScript(const char *source, size_t length, CliScript *script, char *e
                 script->items[2 * script->pairCount - 1] = text;
                 replied = 1;
             }
+        } else if (strcmp(line, "password") == 0) {
+            if (replied) fault = "'password' must follow a 'wait' (each wait has at most one reply)";
+            else {
+                script->items[2 * script->pairCount - 1] = kCliScriptPassword;
+                replied = 1;
+            }
         } else {
-            fault = "expected 'wait TEXT', 'send TEXT' or a '#' comment";
+            fault = "expected 'wait TEXT', 'send TEXT', 'password' or a '#' comment";
         }
         if (fault) {
             snprintf(error, errorSize, "line %lu: %s", (unsigned long)number, fault);

@@ -30,6 +30,16 @@ static char *ReadScript(const char *path, size_t *length) {
     return text;
 }
 
+/* Writes the transcript with each copy of the password shown as asterisks. */
+static void PrintTranscript(char *transcript, const char *password) {
+    size_t length = strlen(password);
+    if (length)
+        for (char *at = strstr(transcript, password); at; at = strstr(at + length, password))
+            memset(at, '*', length);
+    CliPrintText(transcript);
+    if (transcript[0] && transcript[strlen(transcript) - 1] != '\n') printf("\n");
+}
+
 static const struct {
     const char *name, *bytes;
 } kLineEnds[] = {{"crlf", "\r\n"}, {"lf", "\n"}, {"cr", "\r"}, {"none", ""}};
@@ -59,6 +69,15 @@ static int RunTelnet(const CliArgs *args) {
         fprintf(stderr, "inetcall: %s: %s\n", path, error);
         return CliExitFailure;
     }
+    char password[512] = "";
+    for (int i = 0; i < script.pairCount; ++i) {
+        if (script.items[2 * i + 1] != kCliScriptPassword) continue;
+        if (CliPassword(args, password, sizeof password) != CliExitOk) {
+            CliFreeScript(&script);
+            return CliExitFailure;
+        }
+        script.items[2 * i + 1] = password;
+    }
     char *transcript = malloc(TranscriptBytes);
     if (!transcript) {
         CliFreeScript(&script);
@@ -74,11 +93,11 @@ static int RunTelnet(const CliArgs *args) {
         int result = InetTelnetRunScript(handle, script.items, lineEnd, script.pairCount, transcript,
                                          TranscriptBytes, timeoutMs);
         /* The transcript holds the dialogue up to where it stopped, also after a failure. */
-        CliPrintText(transcript);
-        if (transcript[0] && transcript[strlen(transcript) - 1] != '\n') printf("\n");
+        PrintTranscript(transcript, password);
         if (result < 0) status = CliFail("script", result);
         InetTelnetClose(handle);
     }
+    memset(password, 0, sizeof password);
     free(transcript);
     CliFreeScript(&script);
     return status;
@@ -87,6 +106,7 @@ static int RunTelnet(const CliArgs *args) {
 static const CliOption kTelnetOptions[] = {
     {"script", CliText, "FILE", "the script to run (default: standard input)"},
     {"line-end", CliText, "END", "sent after every reply: crlf (default), lf, cr or none"},
+    CLI_PASSWORD_FILE_OPTION,
     CLI_TIMEOUT_OPTION,
     {NULL, CliFlag, NULL, NULL},
 };
@@ -96,6 +116,8 @@ const CliCommand kTelnetCommand = {
     "A script has one directive a line; every reply waits for the text above it:\n"
     "  wait TEXT   wait until TEXT has arrived\n"
     "  send TEXT   then send TEXT and the line end (a bare 'send' sends only the line end)\n"
+    "  password    then send the password (--password-file or $INETCALL_PASSWORD) and the line\n"
+    "              end; the transcript shows it as asterisks\n"
     "  # ...       a comment\n"
     "TEXT may use \\\\ \\r \\n \\t \\s (a blank) and \\xHH. The time-out (default 10000 ms) applies\n"
     "to each wait and each reply. The transcript shows what came and what was sent.\n",
