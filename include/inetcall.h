@@ -69,6 +69,35 @@ INET_API int InetPing(const char *host, int *reachable, int timeoutMs);
 INET_API int InetLaunchDefaultWebBrowser(const char *url);
 
 /* FTP. */
+/* The session handle (0 to 99) or an error code. The host may end in ":port"; the colon is cut. */
+INET_API int InetFTPLogin(char *host, const char *user, const char *password);
+INET_API int InetFTPLoginEx(char *host, const char *user, const char *password, int timeoutMs);
+/* 0, or an error code; the session stays open when QUIT times out. */
+INET_API int InetFTPClose(int handle);
+/* 0 or an error code. */
+INET_API int InetFTPDelete(int handle, const char *name);
+/* 0 or an error code. */
+INET_API int InetFTPRename(int handle, const char *from, const char *to);
+/* 0 or an error code. */
+INET_API int InetFTPChangeDir(int handle, const char *directory);
+/* 0 or an error code. */
+INET_API int InetFTPMakeDir(int handle, const char *directory);
+/* 0 or an error code. */
+INET_API int InetFTPRemoveDir(int handle, const char *directory);
+/* 0 with the current remote directory in buffer, or an error code. */
+INET_API int InetFTPGetDir(int handle, char *buffer, size_t size);
+/* 0 or an error code; the mode applies to the session's next data connections. */
+INET_API int InetFTPSetPassiveMode(int handle, int passive);
+/* 0 or an error code; fileType 1 is ASCII, 2 binary. */
+INET_API int InetFTPRetrieveFile(int handle, const char *localPath, const char *remoteName, int fileType);
+/* 0 or an error code. */
+INET_API int InetFTPSendFile(int handle, const char *localPath, const char *remoteName, int fileType);
+/* 0 or an error code: login, retrieve, close in one call. */
+INET_API int InetFTPAutoRetrieve(char *host, const char *user, const char *password, const char *localPath,
+                                 const char *remoteName, int fileType);
+/* 0 or an error code: login, change to the part before the last backslash, send, close. */
+INET_API int InetFTPAutoSend(char *host, const char *user, const char *password, const char *localPath,
+                             const char *remotePath, int fileType);
 
 /* SMTP. */
 

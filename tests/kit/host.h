@@ -21,6 +21,8 @@ void SetEnv(const char *name, const char *value);
 bool UnderWine();
 bool ReadFile(const std::string &path, std::string *content);
 void RemoveFile(const std::string &path);
+// The number of descriptors the process has open (Linux), or -1 where it is not counted.
+int OpenDescriptorCount();
 // Waits (bounded) until the file exists and holds a complete record ending in "\n".
 bool WaitForFile(const std::string &path, std::string *content, std::chrono::milliseconds limit);
 

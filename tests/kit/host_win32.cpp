@@ -74,4 +74,6 @@ bool InstallRegistry(const std::string &regText) {
     return waited == WAIT_OBJECT_0 && code == 0;
 }
 
+int OpenDescriptorCount() { return -1; }
+
 }  // namespace kit
