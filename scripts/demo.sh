@@ -43,6 +43,38 @@ demo_hosts() {
   echo
 }
 
+demo_ftp() {
+  ready ftp ftp || { skipped FTP "no FTP server or client family"; return; }
+  local server=$INETCALL_FTP_HOST:$INETCALL_FTP_PORT
+  step "FTP: upload, list and download a file on $server, in passive and in active mode"
+  export INETCALL_PASSWORD=$INETCALL_FTP_PASSWORD  # the password never goes on the command line
+  local ftp=(ftp "$server" --user "$INETCALL_FTP_USER")
+  head -c 8000000 /dev/urandom >"$work/sample.bin"
+  echo "(a file of 8 MB of random bytes: $work/sample.bin)"
+  echo
+  cd "$work"
+  show "${ftp[@]}" pwd
+  show "${ftp[@]}" mkdir demo
+  show "${ftp[@]}" put sample.bin demo/sample.bin
+  if "$cli" ftp --help | grep -q '^  ls'; then
+    show "${ftp[@]}" ls demo
+  fi
+  show "${ftp[@]}" get demo/sample.bin passive.bin
+  show "${ftp[@]}" get demo/sample.bin active.bin --active
+  for copy in passive.bin active.bin; do
+    if cmp -s sample.bin "$copy"; then
+      echo "$copy is byte for byte the file that went up"
+    else
+      echo "$copy differs from the file that went up"
+    fi
+  done
+  echo
+  show "${ftp[@]}" rm demo/sample.bin
+  show "${ftp[@]}" rmdir demo
+  cd - >/dev/null
+  unset INETCALL_PASSWORD
+}
+
 demo_pop3() {
   ready pop3 pop3 || { skipped POP3 "no POP3 server or client family"; return; }
   step "POP3: read the mailbox that $INETCALL_POP3_HOST serves"
@@ -90,6 +122,7 @@ if [[ ${1:-} == --inside ]]; then
   work=$(mktemp -d /tmp/inetcall-demo.XXXXXX)
   trap 'rm -rf "$work"' EXIT
   demo_hosts
+  demo_ftp
   demo_pop3
   demo_telnet
   echo "=== done; every server this demo started is stopped as it ends"

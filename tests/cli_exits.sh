@@ -41,6 +41,12 @@ expect 64 err "inetcall pop3: list takes no message number" -- pop3 host list 3 
 expect 64 err "inetcall pop3: --user is required" -- pop3 host list
 expect 64 err "inetcall pop3: --field goes with headers" -- pop3 host get 1 --field from --user u
 expect 1 err "cannot read the password file" -- pop3 host list --user u --password-file "$tmp/none"
+expect 64 err "inetcall ftp: unknown action 'list'" -- ftp host list
+expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] mv FROM TO" -- ftp host mv a
+expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] pwd" -- ftp host pwd x
+expect 64 err "--passive and --active exclude each other" -- ftp host pwd --active --passive
+expect 64 err "inetcall ftp: missing argument" -- ftp host
+expect 1 err "cannot read the password file" -- ftp host pwd --password-file "$tmp/none"
 expect 64 err "inetcall telnet: '0' is not a port (1 to 65535)" -- telnet host 0
 expect 64 err "inetcall telnet: missing argument" -- telnet host
 expect 64 err "--line-end: 'crlf2' is not crlf, lf, cr or none" -- telnet host 23 --line-end crlf2

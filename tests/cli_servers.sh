@@ -8,6 +8,35 @@ client=$1
 source "$(dirname "$0")/cli_lib.sh"
 ran=0
 
+if [[ -n ${INETCALL_FTP_HOST:-} ]]; then
+    ran=1
+    export INETCALL_PASSWORD=$INETCALL_FTP_PASSWORD
+    ftp=(ftp "$INETCALL_FTP_HOST:$INETCALL_FTP_PORT" --user "$INETCALL_FTP_USER")
+    # A file with every byte value and bare CR and LF, which the ASCII type keeps as they are too.
+    { for _ in $(seq 1 300); do printf '%b' "$(printf '\\x%02x' $(seq 0 255))"; printf 'a\rb\nc\r\n'; done; } >"$tmp/up.bin"
+    cd "$tmp"
+    expect 0 out= "$INETCALL_FTP_HOME" -- "${ftp[@]}" pwd
+    expect 0 out= "" -- "${ftp[@]}" mkdir cli
+    expect 0 out= "up.bin -> cli/one.bin" -- "${ftp[@]}" put up.bin cli/one.bin
+    expect 0 out= "" -- "${ftp[@]}" put up.bin cli/two.bin --active --ascii --quiet
+    cmp -s up.bin "$INETCALL_FTP_HOME/cli/two.bin" || { echo "FAIL: the uploaded file differs"; failures=$((failures + 1)); }
+    expect 0 out= "cli/one.bin -> one.bin" -- "${ftp[@]}" get cli/one.bin
+    expect 0 out= "cli/two.bin -> back.bin" -- "${ftp[@]}" get cli/two.bin back.bin --active
+    for file in one.bin back.bin; do
+        cmp -s up.bin "$file" || { echo "FAIL: the downloaded $file differs"; failures=$((failures + 1)); }
+    done
+    expect 0 out= "" -- "${ftp[@]}" mv cli/one.bin cli/three.bin
+    expect 0 out= "" -- "${ftp[@]}" rm cli/three.bin
+    expect 0 out= "" -- "${ftp[@]}" rm cli/two.bin
+    expect 0 out= "" -- "${ftp[@]}" rmdir cli
+    expect 1 err "inetcall: rmdir cli: A file error occurred in an FTP function (-13)" -- "${ftp[@]}" rmdir cli
+    expect 1 err "inetcall: get nothere: " -- "${ftp[@]}" get nothere
+    expect 1 err "inetcall: put none.bin: " -- "${ftp[@]}" put none.bin
+    INETCALL_PASSWORD=wrong expect 1 err "inetcall: $INETCALL_FTP_HOST:$INETCALL_FTP_PORT: " -- "${ftp[@]}" pwd
+    cd - >/dev/null
+    unset INETCALL_PASSWORD
+fi
+
 if [[ -n ${INETCALL_POP3_HOST:-} ]]; then
     ran=1
     maildir=$INETCALL_POP3_MAILDIR

@@ -6,9 +6,10 @@
 #include "cli/common.h"
 
 extern const CliCommand kResolveCommand, kPingCommand, kOpenCommand, kMessageCommand;
-extern const CliCommand kPop3Command, kTelnetCommand;
+extern const CliCommand kFtpCommand, kPop3Command, kTelnetCommand;
 
 static const CliCommand *const kCommands[] = {
+    &kFtpCommand,
     &kPop3Command,
     &kTelnetCommand,
     &kResolveCommand,
