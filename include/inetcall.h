@@ -100,6 +100,9 @@ INET_API int InetFTPAutoSend(char *host, const char *user, const char *password,
                              const char *remotePath, int fileType);
 
 /* SMTP. */
+/* Sends one MIME mail with a text part and base64 attachments through server:25: 0 or an error. */
+INET_API int InetSendMail(const char *server, const char *sender, const char *recipients, const char *subject,
+                          const char *body, const char *attachments);
 
 /* POP3. */
 INET_API int InetPop3Open(const char *server, const char *user, const char *password, int *handle); /* a session handle */
