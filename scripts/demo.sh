@@ -9,7 +9,11 @@ cli=$PWD/build/demo/tools/inetcall
 
 # Shows a client command, then runs it, bounded; a failure is shown and the demo goes on.
 show() {
-  echo "\$ inetcall $*"
+  local word line="\$ inetcall"
+  for word in "$@"; do
+    [[ $word =~ ^[A-Za-z0-9_./:@,=+-]+$ ]] && line+=" $word" || line+=" \"$word\""
+  done
+  echo "$line"
   timeout 60 "$cli" "$@" || echo "(exit status $?)"
   echo
 }
@@ -75,11 +79,45 @@ demo_ftp() {
   unset INETCALL_PASSWORD
 }
 
+demo_mail() {
+  ready smtp mail || { skipped SMTP "no SMTP server or client family"; return; }
+  local domain=$INETCALL_SMTP_DOMAIN
+  step "SMTP: send a mail with an attachment through $INETCALL_SMTP_HOST"
+  cd "$work"
+  printf 'Hello,\n\nthis mail went through the local SMTP server.\n.A line that starts with a period.\n' >body.txt
+  printf 'inetcall demo attachment\nsent %s\n' "$(date -u '+%Y-%m-%d %H:%M:%S UTC')" >notes.txt
+  show mail send --server "$INETCALL_SMTP_HOST" --from "demo@$domain" --to "${INETCALL_POP3_USER:-inetcall}@$domain" \
+    --subject "Hello from the demo" --body-file body.txt --attach notes.txt
+  cd - >/dev/null
+  # The server delivers on its own after accepting the mail: wait for the file, bounded.
+  local delivered=""
+  for _ in $(seq 1 50); do
+    delivered=$(find "$INETCALL_SMTP_MAILDIR/new" -type f | head -1)
+    [[ -n $delivered ]] && break
+    sleep 0.1
+  done
+  if [[ -z $delivered ]]; then
+    echo "(the SMTP server delivered nothing within 5 seconds)"
+    echo
+    return
+  fi
+  echo "(delivered into $INETCALL_SMTP_MAILDIR/new)"
+  if [[ -n ${INETCALL_POP3_MAILDIR:-} ]]; then
+    # The two servers keep their own maildirs: hand the delivered mail to the POP3 mailbox.
+    local name
+    name=$(basename "$delivered")
+    mv "$delivered" "$INETCALL_POP3_MAILDIR/new/$name"
+    chown "$(stat -c %U "$INETCALL_POP3_MAILDIR")" "$INETCALL_POP3_MAILDIR/new/$name"
+    echo "(moved into the POP3 server's maildir $INETCALL_POP3_MAILDIR/new)"
+  fi
+  echo
+}
+
 demo_pop3() {
   ready pop3 pop3 || { skipped POP3 "no POP3 server or client family"; return; }
   step "POP3: read the mailbox that $INETCALL_POP3_HOST serves"
   if [[ -z $(find "$INETCALL_POP3_MAILDIR/new" "$INETCALL_POP3_MAILDIR/cur" -type f | head -1) ]]; then
-    # No mail has arrived by SMTP: put one message straight into the server's maildir.
+    # No mail came by SMTP: put one message straight into the server's maildir.
     printf 'From: Demo <demo@inetcall.test>\r\nTo: %s@inetcall.test\r\nSubject: Hello from the demo\r\nDate: %s\r\n\r\nThis message was dropped into the maildir.\r\n.A line that starts with a period.\r\n' \
       "$INETCALL_POP3_USER" "$(date -R)" >"$INETCALL_POP3_MAILDIR/new/1000000000.demo"
     chown "$(stat -c %U "$INETCALL_POP3_MAILDIR")" "$INETCALL_POP3_MAILDIR/new/1000000000.demo"
@@ -88,7 +126,7 @@ demo_pop3() {
   fi
   export INETCALL_PASSWORD=$INETCALL_POP3_PASSWORD  # the password never goes on the command line
   show pop3 "$INETCALL_POP3_HOST" list --user "$INETCALL_POP3_USER"
-  show pop3 "$INETCALL_POP3_HOST" headers 1 --user "$INETCALL_POP3_USER" --field From --field Subject
+  show pop3 "$INETCALL_POP3_HOST" headers 1 --user "$INETCALL_POP3_USER" --field From --field Subject --field Date
   show pop3 "$INETCALL_POP3_HOST" get 1 --user "$INETCALL_POP3_USER"
   unset INETCALL_PASSWORD
 }
@@ -123,6 +161,7 @@ if [[ ${1:-} == --inside ]]; then
   trap 'rm -rf "$work"' EXIT
   demo_hosts
   demo_ftp
+  demo_mail
   demo_pop3
   demo_telnet
   echo "=== done; every server this demo started is stopped as it ends"

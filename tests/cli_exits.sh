@@ -47,6 +47,11 @@ expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] pwd" -- ftp host pw
 expect 64 err "--passive and --active exclude each other" -- ftp host pwd --active --passive
 expect 64 err "inetcall ftp: missing argument" -- ftp host
 expect 1 err "cannot read the password file" -- ftp host pwd --password-file "$tmp/none"
+expect 64 err "inetcall mail: unknown action 'post' (send)" -- mail post
+expect 64 err "inetcall mail: --server is required" -- mail send --from a --to b
+expect 64 err "inetcall mail: --from is required" -- mail send --server s --to b
+expect 64 err "inetcall mail: --to is required" -- mail send --server s --from a
+expect 64 err "inetcall mail: --attach: 'a;b' holds a ';'" -- mail send --server s --from a --to b --attach "a;b"
 expect 64 err "inetcall telnet: '0' is not a port (1 to 65535)" -- telnet host 0
 expect 64 err "inetcall telnet: missing argument" -- telnet host
 expect 64 err "--line-end: 'crlf2' is not crlf, lf, cr or none" -- telnet host 23 --line-end crlf2

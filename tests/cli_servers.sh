@@ -37,6 +37,45 @@ if [[ -n ${INETCALL_FTP_HOST:-} ]]; then
     unset INETCALL_PASSWORD
 fi
 
+if [[ -n ${INETCALL_SMTP_HOST:-} ]]; then
+    ran=1
+    domain=$INETCALL_SMTP_DOMAIN
+    rm -f "$INETCALL_SMTP_MAILDIR"/new/*
+    cd "$tmp"
+    printf 'First line\n.a line that starts with a period\nlast line\n' >body.txt
+    head -c 70000 /dev/urandom >blob.bin
+    mail=(mail send --server "$INETCALL_SMTP_HOST" --from "ann@$domain")
+    expect 0 out= "sent to bob@$domain,carl@$domain through $INETCALL_SMTP_HOST" -- "${mail[@]}" --to "bob@$domain" \
+        --to "carl@$domain" --subject "cli test" --body-file body.txt --attach blob.bin --attach body.txt
+    # Delivery runs on its own after the server's acceptance: wait for it, bounded.
+    for _ in $(seq 1 50); do
+        [[ $(find "$INETCALL_SMTP_MAILDIR/new" -type f | wc -l) -ge 2 ]] && break
+        sleep 0.1
+    done
+    delivered=$(find "$INETCALL_SMTP_MAILDIR/new" -type f | head -1)
+    checked=$("$INETCALL_SMTP_PYTHON" - "${delivered:-/nonexistent}" <<'CHECK'
+import email, sys
+message = email.message_from_binary_file(open(sys.argv[1], "rb"))
+parts = [part for part in message.walk() if not part.is_multipart()]
+print(message["Subject"], message["To"], len(parts))
+# The maildir stores lines with LF ends.
+print(parts[0].get_payload(decode=True) == open("body.txt", "rb").read())
+print(parts[1].get_filename(), parts[1].get_payload(decode=True) == open("blob.bin", "rb").read())
+print(parts[2].get_filename(), parts[2].get_payload(decode=True) == open("body.txt", "rb").read())
+CHECK
+    )
+    expected="cli test bob@$domain,carl@$domain 3
+True
+blob.bin True
+body.txt True"
+    [[ $checked == "$expected" ]] || { echo "FAIL: the delivered mail: $checked"; failures=$((failures + 1)); }
+    expect 1 err "inetcall: none.bin: cannot read the attachment" -- "${mail[@]}" --to "bob@$domain" --attach none.bin
+    expect 1 err "inetcall: none.txt: cannot read the body" -- "${mail[@]}" --to "bob@$domain" --body-file none.txt
+    # The server refuses a recipient outside its domain.
+    expect 1 err "inetcall: $INETCALL_SMTP_HOST: " -- "${mail[@]}" --to "someone@elsewhere.invalid"
+    cd - >/dev/null
+fi
+
 if [[ -n ${INETCALL_POP3_HOST:-} ]]; then
     ran=1
     maildir=$INETCALL_POP3_MAILDIR

@@ -6,10 +6,11 @@
 #include "cli/common.h"
 
 extern const CliCommand kResolveCommand, kPingCommand, kOpenCommand, kMessageCommand;
-extern const CliCommand kFtpCommand, kPop3Command, kTelnetCommand;
+extern const CliCommand kFtpCommand, kMailCommand, kPop3Command, kTelnetCommand;
 
 static const CliCommand *const kCommands[] = {
     &kFtpCommand,
+    &kMailCommand,
     &kPop3Command,
     &kTelnetCommand,
     &kResolveCommand,
