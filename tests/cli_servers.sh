@@ -2,9 +2,11 @@
 # The command-line client against the real servers of tests/servers: each block runs when its
 # server's settings are in the environment (tests/servers/run.sh); with none of them the test is
 # skipped (status 77).
-#   cli_servers.sh CLIENT   (INETCALL_TARGET=win32: CLIENT is the Windows build, run under wine)
+#   cli_servers.sh CLIENT TOUR   (INETCALL_TARGET=win32: the Windows builds, run under wine)
+# TOUR is the guide's program (docs/examples/tour.c), run last against the same servers.
 set -uo pipefail
 client=$1
+tour=$2
 source "$(dirname "$0")/cli_lib.sh"
 ran=0
 
@@ -122,6 +124,19 @@ ${INETCALL_TELNET_PROMPT}exit" -- "${telnet[@]}"
     printf 'wait no such prompt\n' >"$tmp/stuck.script"
     stdin=$tmp/stuck.script expect 1 err "inetcall: script: Operation timed out (-3)" -- "${telnet[@]}" --timeout 300
     unset INETCALL_PASSWORD
+fi
+
+if [[ $ran == 1 ]]; then
+    cd "$tmp"
+    parts=()
+    [[ -n ${INETCALL_FTP_HOST:-} ]] && parts+=("FTP: tour.txt went up to $INETCALL_FTP_HOME and came back as tour-back.txt")
+    [[ -n ${INETCALL_SMTP_HOST:-} ]] && parts+=("SMTP: a mail with tour.txt attached went to inetcall@$INETCALL_SMTP_DOMAIN")
+    [[ -n ${INETCALL_POP3_HOST:-} ]] && parts+=("POP3: message 1 from Ann <ann@example.test>: first")
+    [[ -n ${INETCALL_TELNET_HOST:-} ]] && parts+=("Telnet: the script ran; the transcript holds the echo")
+    for part in "${parts[@]}"; do
+        client=$tour expect 0 out "$part" --
+    done
+    cd - >/dev/null
 fi
 
 [[ $ran == 1 ]] || { echo "no real server is running (tests/servers/run.sh)"; exit 77; }
