@@ -435,7 +435,8 @@ TEST(FtpAutoTransfer, RetrieveSendsTheWholeNameAndUsesTheDefaultTimeOut) {
     ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n"));
     std::string local = ftptest::LocalFile("auto-retrieved.bin");
     int timeoutSeen = 0;
-    kit::Server server(AutoLogin(Start(false, "TYPE A", "RETR dir\\file.txt") +
+    // The server holds back its answer to PORT for a moment, so that the watch sees the session.
+    kit::Server server(AutoLogin(Steps{kit::Pause(300ms)} + Start(false, "TYPE A", "RETR dir\\file.txt") +
                                  Steps{kit::DataSend("a\r\nb\r\n"), kit::DataClose(), kit::Send("226 ok\r\n")}));
     std::string host = ftptest::HostOf(server);
     std::thread watch([&] {
@@ -452,9 +453,7 @@ TEST(FtpAutoTransfer, RetrieveSendsTheWholeNameAndUsesTheDefaultTimeOut) {
     std::string got;
     EXPECT_TRUE(kit::ReadFile(local, &got));
     EXPECT_EQ(got, "a\r\nb\r\n");
-    if (timeoutSeen) {
-        EXPECT_EQ(timeoutSeen, 180000);
-    }
+    EXPECT_EQ(timeoutSeen, 180000);
     kit::RemoveFile(local);
 
     char bad[] = "127.0.0.1";

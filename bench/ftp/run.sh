@@ -9,7 +9,10 @@ rounds=${2:-5}
 bench=${INETCALL_BUILD:-$root/build/native}/bench/ftp/inetcall_ftp_bench
 [[ -x $bench ]] || { echo "$0: $bench is missing (build build/native first)" >&2; exit 2; }
 command -v curl >/dev/null || { echo "$0: curl is missing" >&2; exit 2; }
-# Local files in memory, so that the client side measures the network path and not a disk.
-local_dir=$(mktemp -d /dev/shm/inetcall-ftp-bench.XXXXXX)
-trap 'rm -rf "$local_dir"' EXIT
-"$root/tests/run-in-netns.sh" -- "$root/tests/servers/run.sh" --only ftp -- "$bench" "$mib" "$rounds" "$local_dir"
+# The files of both sides in memory, so that the run measures the clients and not a disk.
+scratch=$(mktemp -d /dev/shm/inetcall-ftp-bench.XXXXXX)
+chmod 0755 "$scratch"
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/client" "$scratch/server"
+INETCALL_FTP_ROOT=$scratch/server "$root/tests/run-in-netns.sh" -- "$root/tests/servers/run.sh" --only ftp -- \
+    "$bench" "$mib" "$rounds" "$scratch/client"

@@ -8,9 +8,10 @@ set -euo pipefail
 
 host=127.0.0.10
 port=21
-user=inetcall-ftp
+user=inetcall-ftpuser
 # The account's password, for every run on this machine until it restarts.
-secret=/run/inetcall-ftp.password
+secret=/run/inetcall-ftpuser.password
+account_home=/var/lib/inetcall-ftpuser
 
 case ${1:-} in
 packages)
@@ -21,7 +22,9 @@ start)
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
     chmod 0755 "$dir"
-    home=$dir/home
+    # INETCALL_FTP_ROOT may name another folder for the server's files (the benchmark keeps them
+    # in memory).
+    home=${INETCALL_FTP_ROOT:-$dir}/home
     # The session process refuses a secure_chroot_dir that its user may write to.
     mkdir -p "$home" "$dir/empty"
     chmod 0755 "$dir/empty"
@@ -29,15 +32,22 @@ start)
     # root-only file, so that a second run on the same machine does not lock out the first.
     exec 9>"$secret.lock"
     flock -w 30 9
+    # The server enters the account's home before the folder of this run (local_root): the home
+    # is one fixed, empty folder.
+    mkdir -p "$account_home"
     if ! id -u "$user" >/dev/null 2>&1; then
-        useradd --no-create-home --home-dir /nonexistent --shell /bin/sh "$user"
+        useradd --no-create-home --home-dir "$account_home" --shell /bin/sh "$user"
         rm -f "$secret"
+    elif [[ $(getent passwd "$user" | cut -d: -f6) != "$account_home" ]]; then
+        # Refused while a session of the account runs; the next start tries again.
+        usermod --home "$account_home" "$user" 2>/dev/null || true
     fi
     if [[ ! -s $secret ]]; then
         (umask 077 && head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$secret")
-        echo "$user:$(cat "$secret")" | chpasswd
     fi
     password=$(cat "$secret")
+    # Set at every start, to the same value: it mends an account whose password was changed.
+    echo "$user:$password" | chpasswd
     exec 9>&-
     chown "$user:" "$home"
     cat >"$dir/vsftpd.conf" <<EOF

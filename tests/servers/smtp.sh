@@ -6,8 +6,9 @@
 #
 #   smtp.sh packages | start DIR | stop DIR
 #
-# Its queue folder is fixed at build time (/var/spool/smtpd), so start mounts a folder of DIR over
-# /var/spool: inside the test namespace (a private mount namespace) only, gone with it.
+# Its queue folder and control socket are fixed at build time (/var/spool/smtpd, /run/smtpd.sock),
+# so start mounts folders of DIR over /var/spool and /run: inside the test namespace (a private
+# mount namespace) only, gone with it. Runs side by side on one machine then never meet.
 set -euo pipefail
 
 host=127.0.0.10
@@ -26,11 +27,12 @@ start)
     dir=$(cd "$dir" && pwd)
     chmod 0755 "$dir"
     maildir=$dir/maildir
-    mkdir -p "$dir/spool" "$dir/files" "$maildir/new" "$maildir/cur" "$maildir/tmp"
+    mkdir -p "$dir/spool" "$dir/run" "$dir/files" "$maildir/new" "$maildir/cur" "$maildir/tmp"
     chown -R "$mail_uid:$(id -gn "$mail_uid")" "$maildir"
     chmod 0777 "$dir/files"
     mount --bind "$dir/spool" /var/spool
-    echo /var/spool >"$dir/mounts"
+    mount --bind "$dir/run" /run
+    printf '%s\n' /var/spool /run >"$dir/mounts"
     cat >"$dir/smtpd.conf" <<EOF
 table recipients { "@$domain" = "$mail_uid" }
 smtp max-message-size 200M
@@ -77,7 +79,9 @@ stop)
         rm -f "$dir/pids"
     fi
     if [[ -f $dir/mounts ]]; then
-        umount "$(cat "$dir/mounts")" 2>/dev/null || true
+        while IFS= read -r mounted; do
+            umount "$mounted" 2>/dev/null || true
+        done <"$dir/mounts"
         rm -f "$dir/mounts"
     fi
     ;;
