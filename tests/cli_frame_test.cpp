@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/common.h"
+#include "cli/progress.h"
 #include "cli/script.h"
 #include "kit/host.h"
 
@@ -189,6 +190,29 @@ TEST(CliScript, PairsEscapesAndFaults) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
         EXPECT_EQ(ParsedScript(c.source), c.parsed);
+    }
+}
+
+TEST(CliProgress, TheLineForKnownAndUnknownSizes) {
+    const long long MiB = 1024 * 1024;
+    const struct {
+        long long done, total;
+        double seconds;
+        const char *line;
+    } cases[] = {
+        {12 * MiB, 48 * MiB, 3.0, "  12.0 MiB / 48.0 MiB   25%   4.0 MiB/s   0:09 left"},
+        {48 * MiB, 48 * MiB, 2.0, "  48.0 MiB / 48.0 MiB  100%   24.0 MiB/s"},
+        {0, 1000, 0.0, "  0 B / 1000 B    0%   0 B/s"},
+        {0, 0, 0.1, "  0 B / 0 B  100%   0 B/s"},
+        {1536, -1, 1.0, "  1.5 KiB   1.5 KiB/s"},
+        {MiB, 10000 * MiB, 1.0, "  1.0 MiB / 9.8 GiB    0%   1.0 MiB/s   166:39 left"},
+        {1, 1LL << 50, 1e6, "  1 B / 1024.0 TiB    0%   0 B/s   99999:59 left"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        char line[128];
+        CliFormatProgress(line, sizeof line, c.done, c.total, c.seconds);
+        EXPECT_STREQ(line, c.line);
     }
 }
 
