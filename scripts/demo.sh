@@ -14,7 +14,7 @@ show() {
     [[ $word =~ ^[A-Za-z0-9_./:@,=+-]+$ ]] && line+=" $word" || line+=" \"$word\""
   done
   echo "$line"
-  timeout 60 "$cli" "$@" || echo "(exit status $?)"
+  timeout 60 "$cli" "$@" 2>&1 || echo "(exit status $?)"
   echo
 }
 step() {
@@ -42,7 +42,7 @@ demo_hosts() {
   local registry=$work/registry.reg
   printf 'REGEDIT4\n\n[HKEY_CLASSES_ROOT\\.html]\n@="inetcall.demo"\n\n[HKEY_CLASSES_ROOT\\inetcall.demo\\shell\\open\\command]\n@="/bin/echo \\"%%1\\""\n' >"$registry"
   echo "\$ inetcall open \"http://127.0.0.1/a page.html\""
-  INETCALL_REGISTRY=$registry timeout 60 "$cli" open "http://127.0.0.1/a page.html"
+  INETCALL_REGISTRY=$registry timeout 60 "$cli" open "http://127.0.0.1/a page.html" 2>&1
   sleep 0.5  # the browser runs on its own; give its output time to appear
   echo
 }
@@ -179,25 +179,31 @@ if [[ $(id -u) -ne 0 ]]; then
   exec "$0" --inside
 fi
 
-# The servers whose packages are installed; a server that cannot start here is left out.
+# Every server of tests/servers; one that cannot start here is reported and left out, and the
+# demo runs again with the others (run.sh has stopped whatever it had started).
 servers=()
 for script in tests/servers/*.sh; do
   name=$(basename "$script" .sh)
-  [[ $name == run ]] && continue
-  installed=1
-  for package in $(bash "$script" packages); do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || installed=0
-  done
-  if [[ $installed == 1 ]]; then
-    servers+=("$name")
-  else
-    echo "(the $name server's packages are not installed: its step is skipped)"
-  fi
+  [[ $name == run ]] || servers+=("$name")
 done
-if [[ ${#servers[@]} -eq 0 ]]; then
-  exec timeout 600 tests/run-in-netns.sh -- "$0" --inside
-fi
-only=$(IFS=,; echo "${servers[*]}")
-echo "starting the servers on loopback in a private network namespace: $only"
-echo
-exec timeout 600 tests/run-in-netns.sh -- tests/servers/run.sh --only "$only" -- "$0" --inside
+log=$(mktemp /tmp/inetcall-demo-log.XXXXXX)
+trap 'rm -f "$log"' EXIT
+while [[ ${#servers[@]} -gt 0 ]]; do
+  only=$(IFS=,; echo "${servers[*]}")
+  echo "starting the servers on loopback in a private network namespace: $only"
+  echo
+  status=0
+  timeout 600 tests/run-in-netns.sh -- tests/servers/run.sh --only "$only" -- "$0" --inside 2>"$log" || status=$?
+  failed=$(sed -n 's/^.*: the \(.*\) server did not start$/\1/p' "$log" | head -1)
+  if [[ -z $failed ]]; then
+    cat "$log" >&2
+    exit "$status"
+  fi
+  echo "(the $failed server could not start here, so its step is skipped; what it said:)"
+  grep -v ' server did not start$' "$log" | sed 's/^/  /' | tail -5
+  echo
+  kept=()
+  for name in "${servers[@]}"; do [[ $name == "$failed" ]] || kept+=("$name"); done
+  servers=("${kept[@]}")
+done
+exec timeout 600 tests/run-in-netns.sh -- "$0" --inside
