@@ -1,9 +1,10 @@
-// How much CPU ReadReply burns while it waits for a silent server: the share of the wait that the
-// calling thread spends on the CPU (goal: under 2%).
+// How much CPU ReadReply burns while it waits for a silent server, also with an urgent byte pending:
+// the share of the wait that the calling thread spends on the CPU (goal: under 2%).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "lifecycle.h"
 #include "kit/server.h"
@@ -24,12 +25,17 @@ double WallSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void ReadReplyWaitingForASilentServer(benchmark::State &state) {
+// One wait per iteration on a server that stays silent, after one urgent (out-of-band) byte when
+// urgent is set: that byte must not wake the wait.
+void WaitForASilentServer(benchmark::State &state, bool urgent) {
     const int timeoutMs = static_cast<int>(state.range(0));
     double cpu = 0, wall = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        kit::Server server({kit::WaitForClose()});
+        std::vector<kit::Step> script;
+        if (urgent) script.push_back(kit::SendUrgent('!'));
+        script.push_back(kit::WaitForClose());
+        kit::Server server(script);
         ws::Socket s;
         if (ConnectToServer("127.0.0.1", server.Port(), 0, &s) != InetSuccess) {
             state.SkipWithError("cannot connect to the scripted server");
@@ -41,13 +47,20 @@ void ReadReplyWaitingForASilentServer(benchmark::State &state) {
         cpu += ThreadCpuSeconds() - cpuStart;
         wall += WallSeconds() - wallStart;
         state.PauseTiming();
+        char byte = 0;
+        bool pending = !urgent || sock::recv(s, &byte, 1, ws::kMsgOob) == 1;  // it was there all along
         sock::closesocket(s);
         if (result != InetErrTimeout) state.SkipWithError("ReadReply did not time out");
+        if (!pending) state.SkipWithError("the urgent byte was not pending");
         state.ResumeTiming();
     }
     state.counters["cpu_percent_of_wait"] = wall > 0 ? 100.0 * cpu / wall : 0;
 }
+
+void ReadReplyWaitingForASilentServer(benchmark::State &state) { WaitForASilentServer(state, false); }
+void ReadReplyWaitingWithAnUrgentBytePending(benchmark::State &state) { WaitForASilentServer(state, true); }
 BENCHMARK(ReadReplyWaitingForASilentServer)->Arg(2000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadReplyWaitingWithAnUrgentBytePending)->Arg(2000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // The browser launch against a registry fixture, with a recording program as the browser.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,7 +109,9 @@ TEST_F(Browser, RefusesWhatCannotBeStarted) {
         std::string html, htm, first, second;
         const char *url;
     } cases[] = {
-        {"no class at all", "-", "-", quoted, "", "u"},
+#if defined(_WIN32)
+        {"no class at all", "-", "-", quoted, "", "u"},  // on Linux the desktop opener serves
+#endif
         {".html class without an open command, even with a working .htm", "inetcall.first", "inetcall.second", "",
          quoted, "u"},
         {"open quote", "inetcall.first", "", "\"" + kRecorder, "", "u"},
@@ -120,6 +124,80 @@ TEST_F(Browser, RefusesWhatCannotBeStarted) {
     for (const auto &c : cases) {
         ASSERT_TRUE(kit::InstallRegistry(Registry(c.html, c.htm, c.first, c.second))) << c.what;
         EXPECT_EQ(InetLaunchDefaultWebBrowser(c.url), InetErrBrowserLaunch) << c.what;
+    }
+}
+
+TEST_F(Browser, RunningOutOfMemoryIsAFailedLaunch) {
+    ASSERT_TRUE(kit::InstallRegistry(Registry("inetcall.first", "", quoted + " %1")));
+    test::SystemOverride restore;
+    InetSystem.allocate = [](size_t) -> void * { return nullptr; };
+    EXPECT_EQ(InetLaunchDefaultWebBrowser("http://x/"), InetErrBrowserLaunch);
+    EXPECT_EQ(InetLaunchDefaultWebBrowser(nullptr), InetErrBrowserLaunch);
+}
+
+#if !defined(_WIN32)
+TEST_F(Browser, WithoutAPageClassTheDesktopOpenerStarts) {
+    // The recording browser is the desktop's opener, found first on the path.
+    const std::filesystem::path folder = kit::TempPath("opener");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(kRecorder, folder / "xdg-open");
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    kit::SetEnv("PATH", (folder.string() + ":" + path).c_str());
+    const struct {
+        const char *what;
+        std::string html, htm;
+    } cases[] = {
+        {"no page keys", "", ""},
+        {"both keys without a class", "-", "-"},
+        {".html without a class", "-", ""},
+        {".htm without a class", "", "-"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(kit::InstallRegistry(Registry(c.html, c.htm, ""))) << c.what;
+        EXPECT_EQ(InetLaunchDefaultWebBrowser("http://x/a b"), InetSuccess) << c.what;
+        EXPECT_EQ(Arguments(), std::vector<std::string>{"http://x/a b"}) << c.what;
+    }
+    kit::SetEnv("PATH", path.c_str());
+    std::filesystem::remove_all(folder);
+}
+#endif
+
+// Double-byte addresses, with the code page 932 (the "dbcs" test run sets it up): the trail byte of
+// "\x95\x5c" looks like a backslash.
+class DbcsBrowser : public Browser {
+protected:
+    void SetUp() override {
+        const char *expected = std::getenv("INETCALL_EXPECT_ACP");
+        if (!expected) GTEST_SKIP() << "runs with a double-byte code page (the dbcs test)";
+        ASSERT_STREQ(expected, "932");
+        Browser::SetUp();
+    }
+};
+
+TEST_F(DbcsBrowser, QuotingStepsOverDoubleByteCharacters) {
+    const struct {
+        const char *text, *quoted;
+    } cases[] = {
+        {"http://x/\x95\x5c", "\"http://x/\x95\x5c\""},
+        {"\x95\x5c\"q", "\"\x95\x5c\\\"q\""},
+        {"\x95\x5c\\", "\"\x95\x5c\\\\\""},     // a real backslash after the character is doubled
+        {"a\\\x95\x5c\"", "\"a\\\x95\x5c\\\"\""},  // one before it is not
+        {"a\x95", "\"a\x95\""},                    // a lead byte without its trail
+    };
+    for (const auto &c : cases) {
+        std::vector<char> out(QuotedArgumentRoom(c.text), 'X');
+        char *end = WriteQuotedArgument(out.data(), c.text);
+        EXPECT_EQ(std::string(out.data()), c.quoted) << c.text;
+        EXPECT_EQ(end, out.data() + std::strlen(c.quoted)) << c.text;
+    }
+}
+
+TEST_F(DbcsBrowser, TheBrowserGetsTheAddressUnchanged) {
+    ASSERT_TRUE(kit::InstallRegistry(Registry("inetcall.first", "", quoted + " \"%1\"")));
+    for (const char *url : {"http://x/\x95\x5c", "http://x/\x95\x5c\"q", "http://x/\x95\x5c\\", "http://x/\x95\x5c \x95\x5c"}) {
+        ASSERT_EQ(InetLaunchDefaultWebBrowser(url), InetSuccess) << url;
+        EXPECT_EQ(Arguments(), std::vector<std::string>{url}) << url;
     }
 }
 

@@ -1,6 +1,7 @@
 // The connection primitives against the scripted server: connect, send, and the reply reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -90,7 +91,35 @@ TEST(ReadReply, WaitsForTheRestOfTheFinalLine) {
     EXPECT_EQ(reply.text, "220-a\r\n220 bc\r\n");
 }
 
+// Counts the select calls of the socket table, bound through the module-loader seam.
+int g_selects;
+ws::SelectFn g_realSelect;
+int INET_WSAPI CountingSelect(int n, ws::FdSet *read, ws::FdSet *write, ws::FdSet *except, const ws::TimeVal *limit) {
+    ++g_selects;
+    return g_realSelect(n, read, write, except, limit);
+}
+
+class CountedSelects {
+public:
+    CountedSelects() {
+        InetSystem.findFunction = [](platform::Module module, const char *name) -> void * {
+            void *real = platform::FindFunction(module, name);
+            if (!real || std::strcmp(name, "select") != 0) return real;
+            g_realSelect = reinterpret_cast<ws::SelectFn>(real);
+            return reinterpret_cast<void *>(&CountingSelect);
+        };
+        ResetWSockWrapperForTest();
+    }
+
+private:
+    test::SystemOverride restore_;
+};
+
+// A wait that ends without a reply blocks a few times at most: it never spins.
+constexpr int kFewWaits = 8;
+
 TEST(ReadReply, Failures) {
+    CountedSelects counted;
     const struct {
         const char *what;
         std::vector<kit::Step> script;
@@ -109,12 +138,42 @@ TEST(ReadReply, Failures) {
         {"bare line feed before the final line", {kit::Send("220-a\n220 b\r\n"), kit::WaitForClose()}, 300,
          InetErrTimeout},
         {"final line with another code", {kit::Send("220-a\r\n221 b\r\n"), kit::WaitForClose()}, 300, InetErrTimeout},
+        {"an urgent byte, then silence", {kit::SendUrgent('!'), kit::WaitForClose()}, 300, InetErrTimeout},
     };
     for (const auto &c : cases) {
         kit::Server server(c.script);
         Client client(server);
         ASSERT_EQ(client.result, InetSuccess) << c.what;
+        g_selects = 0;
         EXPECT_EQ(Read(client.s, c.timeoutMs).code, c.result) << c.what;
+        EXPECT_LE(g_selects, kFewWaits) << c.what;
+    }
+}
+
+// A tick that steps through the values, one per reading, then stays at the last.
+std::vector<uint32_t> g_ticks;
+size_t g_tickReadings;
+uint32_t SteppingTick() { return g_ticks[std::min(g_tickReadings++, g_ticks.size() - 1)]; }
+
+TEST(ReadReply, ATickPastTheTimeOutEndsTheWaitWhateverTheStep) {
+    // The peer speaks only after a wait that ignored the time-out would have ended.
+    const struct {
+        const char *what;
+        std::vector<uint32_t> ticks;  // the start, then one reading per wait
+    } cases[] = {
+        {"a 16 ms step over the time-out", {0, 96, 112}},
+        {"the same across the wrap", {0xFFFFFFF0u, 0x50, 0x60}},
+        {"a step to the time-out itself", {0, 99, 100}},
+    };
+    for (const auto &c : cases) {
+        kit::Server server({kit::Pause(600ms), kit::Send("220 late\r\n"), kit::WaitForClose()});
+        Client client(server);
+        ASSERT_EQ(client.result, InetSuccess) << c.what;
+        test::SystemOverride restore;
+        InetSystem.tickCount = SteppingTick;
+        g_ticks = c.ticks;
+        g_tickReadings = 0;
+        EXPECT_EQ(Read(client.s, 100).code, InetErrTimeout) << c.what;
     }
 }
 
@@ -182,6 +241,8 @@ TEST(ConnectToServer, ResolvesNumericAndNamedHosts) {
         {"127.0.0.1", InetSuccess},
         {"localhost", InetSuccess},
         {"", InetErrSocket},
+        {"0.0.0.0", InetErrSocket},  // no remote host: Winsock refuses it as an address
+        {"0", InetErrSocket},
         {"255.255.255.255", InetErrSocket},
         {"1.2.3.4.5", InetErrSocket},
         {"no-such-host.invalid", InetErrSocket},
@@ -189,12 +250,8 @@ TEST(ConnectToServer, ResolvesNumericAndNamedHosts) {
     for (const auto &c : cases) {
         ws::Socket s = 12345;
         EXPECT_EQ(ConnectToServer(c.host, server.Port(), 0, &s), c.result) << c.host;
-        if (c.result == InetSuccess) {
-            ASSERT_NE(s, ws::kInvalidSocket);
-            sock::closesocket(s);
-        } else {
-            EXPECT_EQ(s, ws::kInvalidSocket) << c.host;
-        }
+        EXPECT_EQ(s != ws::kInvalidSocket, c.result == InetSuccess) << c.host;
+        if (s != ws::kInvalidSocket) sock::closesocket(s);
     }
 }
 

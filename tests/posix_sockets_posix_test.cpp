@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "inetcall.h"
 #include "platform/platform.h"
 #include "platform/wsock_abi.h"
 
@@ -420,6 +421,10 @@ TEST_F(PosixSockets, CallsReportWinsockErrors) {
     EXPECT_EQ(api.connect(client, AsAddr(target), sizeof target), ws::kSocketError);
     EXPECT_EQ(api.WSAGetLastError(), ws::kConnRefused);
     ASSERT_EQ(api.listen(s, 5), 0);
+    ws::SockAddrIn any = target;  // the listener's port on INADDR_ANY: no remote host
+    any.sin_addr.s_addr = 0;
+    EXPECT_EQ(api.connect(client, AsAddr(any), sizeof any), ws::kSocketError);
+    EXPECT_EQ(api.WSAGetLastError(), ws::kAddrNotAvail);
     ws::Socket second = Open();
     EXPECT_EQ(api.bind(second, AsAddr(target), sizeof target), ws::kSocketError);
     EXPECT_EQ(api.WSAGetLastError(), ws::kAddrInUse);
@@ -510,6 +515,39 @@ TEST_F(PosixSockets, HostLookupsArePerThread) {
     EXPECT_EQ(api.WSAGetLastError(), ws::kFault);
     ASSERT_EQ(api.gethostname(host, sizeof host), 0);
     EXPECT_NE(host[0], '\0');
+}
+
+std::vector<std::string> Dotted(const ws::HostEnt *entry) {
+    std::vector<std::string> dotted;
+    for (char **address = entry->h_addr_list; *address; ++address) {
+        ws::InAddr in;
+        std::memcpy(&in, *address, sizeof in);
+        dotted.push_back(Api().inet_ntoa(in));
+    }
+    return dotted;
+}
+
+TEST_F(PosixSockets, TheEmptyNameIsTheLocalHost) {
+    char host[256];
+    ASSERT_EQ(api.gethostname(host, sizeof host), 0);
+    std::vector<std::string> expected{"127.0.0.1"};  // what Winsock gives a host that knows no other
+    std::string name = host;
+    if (ws::HostEnt *named = api.gethostbyname(host)) {
+        expected = Dotted(named);
+        name = named->h_name;
+    }
+    ws::HostEnt *local = api.gethostbyname("");
+    ASSERT_NE(local, nullptr) << api.WSAGetLastError();
+    EXPECT_EQ(local->h_name, name);
+    EXPECT_EQ(Dotted(local), expected);
+    ASSERT_NE(local->h_aliases, nullptr);
+
+    char **addresses = nullptr;
+    int count = 0;
+    ASSERT_EQ(InetResolveHostname("", &addresses, &count), InetSuccess);
+    EXPECT_EQ(std::vector<std::string>(addresses, addresses + count), expected);
+    for (int i = 0; i < count; ++i) InetFreeMemory(addresses[i]);
+    InetFreeMemory(addresses);
 }
 
 TEST_F(PosixSockets, LastErrorIsPerThread) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,6 +49,22 @@ TEST(CommandLine, SplitsByTheWindowsRules) {
         {"p \"unclosed arg", {"p", "unclosed arg"}},
         {"p a\\", {"p", "a\\"}},
         {"p a   ", {"p", "a"}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(platform::posix::SplitCommandLine(c.line), c.expected) << c.line;
+}
+
+// With the code page 932 (the "dbcs" test run): the trail byte of "\x95\x5c" is no backslash.
+TEST(DbcsCommandLine, SplitsDoubleByteCharactersWhole) {
+    if (!std::getenv("INETCALL_EXPECT_ACP")) GTEST_SKIP() << "runs with a double-byte code page (the dbcs test)";
+    ASSERT_TRUE(platform::IsLeadByte(0x95));
+    struct Case {
+        const char *line;
+        Words expected;
+    } cases[] = {
+        {"p \"a\x95\x5c\"", {"p", "a\x95\x5c"}},
+        {"p \"\x95\x5c\\\"q\"", {"p", "\x95\x5c\"q"}},
+        {"p \x95\x5c\\\\\"a b\"", {"p", "\x95\x5c\\a b"}},
+        {"p a\x95", {"p", "a\x95"}},  // a lead byte at the end stands alone
     };
     for (const Case &c : cases) EXPECT_EQ(platform::posix::SplitCommandLine(c.line), c.expected) << c.line;
 }

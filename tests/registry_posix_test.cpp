@@ -166,7 +166,7 @@ TEST(PosixRegistry, EveryOpenReadsTheFileAgainAndAKeyKeepsItsSnapshot) {
 const Outcome kOpenerClass = Bytes(Str("inetcall.desktophtml"));
 const Outcome kOpenerCommand = Bytes(Str("xdg-open \"%1\""));
 
-TEST(PosixRegistry, TheDesktopOpenerServesOnlyWhenNoPageClassIsRegistered) {
+TEST(PosixRegistry, TheDesktopOpenerServesWhenNeitherPageKeyNamesAClass) {
     struct OpenerCase {
         const char *what;
         const char *text;  // null: no file
@@ -176,8 +176,13 @@ TEST(PosixRegistry, TheDesktopOpenerServesOnlyWhenNoPageClassIsRegistered) {
         {"no page keys", "REGEDIT4\n[HKLM\\SOFTWARE\\Other]\n", kOpenerClass, kNoKey, kOpenerCommand},
         {"page key deleted", "REGEDIT4\n[HKCR\\.html]\n@=\"x\"\n[-HKCR\\.html]\n", kOpenerClass, kNoKey,
          kOpenerCommand},
-        {".htm with an empty value", "REGEDIT4\n[HKCR\\.htm]\n@=\"\"\n", kNoKey, Bytes(Str("")), kNoKey},
-        {".htm without a value", "REGEDIT4\n[HKEY_CLASSES_ROOT\\.HTM]\n", kNoKey, kNoValue, kNoKey},
+        {".htm with an empty value", "REGEDIT4\n[HKCR\\.htm]\n@=\"\"\n", kOpenerClass, Bytes(Str("")), kOpenerCommand},
+        {".htm without a value", "REGEDIT4\n[HKEY_CLASSES_ROOT\\.HTM]\n", kOpenerClass, kNoValue, kOpenerCommand},
+        {".html with an empty value", "REGEDIT4\n[HKCR\\.html]\n@=\"\"\n", kOpenerClass, kNoKey, kOpenerCommand},
+        {"both without a class", "REGEDIT4\n[HKCR\\.html]\n\"Content Type\"=\"text/html\"\n[HKCR\\.htm]\n@=\"\"\n",
+         kOpenerClass, Bytes(Str("")), kOpenerCommand},
+        {".html empty, .htm names a class", "REGEDIT4\n[HKCR\\.html]\n@=\"\"\n[HKCR\\.htm]\n@=\"page\"\n",
+         Bytes(Str("")), Bytes(Str("page")), kNoKey},
         {".html under the machine classes", "REGEDIT4\n[HKLM\\SOFTWARE\\Classes\\.html]\n@=\"web\"\n",
          Bytes(Str("web")), kNoKey, kNoKey},
     };
@@ -204,9 +209,13 @@ TEST(PosixRegistry, TheBrowserCommandComesFromTheDesktopOpenerOrTheFile) {
     ReadBrowserCommand(command);
     EXPECT_STREQ(command, "\"/opt/b b/web\" -u \"%1\"");
 
-    ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n[HKCR\\.htm]\n@=\"\"\n"));
+    ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n[HKCR\\.html]\n[HKCR\\.htm]\n@=\"\"\n"));
     ReadBrowserCommand(command);
-    EXPECT_STREQ(command, "");
+    EXPECT_STREQ(command, "xdg-open \"%1\"");
+
+    ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n[HKCR\\.html]\n@=\"page\"\n"));
+    ReadBrowserCommand(command);
+    EXPECT_STREQ(command, "") << "a class without an open command";
 }
 
 }  // namespace

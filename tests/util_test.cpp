@@ -97,6 +97,49 @@ TEST(Resolve, RunningOutOfMemoryAnywhereLeavesNothingBehind) {
     }
 }
 
+// A tracker, found through the module-loader seam, that counts how often it is asked whether it is on.
+int g_enabledAsked;
+int FakeIsEnabled() { return ++g_enabledAsked, 1; }
+void *FakeAcquire(void *resource, const char *, const char *, ...) { return resource; }
+void *FakeRelease(void *resource) { return resource; }
+
+TEST(Resolve, AsksTheTrackerOnceAndOnlyWhenTheResultIsStored) {
+    test::SystemOverride restore;
+    const SystemTable real = InetSystem;
+    InetSystem.findLoadedModule = [](const char *) -> platform::Module { return &g_enabledAsked; };
+    InetSystem.findFunction = [](platform::Module, const char *name) -> void * {
+        if (std::strcmp(name, "__ZEPH_Resource_IsEnabled") == 0) return reinterpret_cast<void *>(&FakeIsEnabled);
+        if (std::strcmp(name, "__ZEPH_Resource_AcquireUtf8") == 0) return reinterpret_cast<void *>(&FakeAcquire);
+        return reinterpret_cast<void *>(&FakeRelease);
+    };
+    BindResourceHooks();
+    InetSystem = real;
+    InetSystem.allocate = FailingAllocate;
+    const struct {
+        const char *what, *name;
+        int failAt, result, asked;
+    } cases[] = {
+        {"unknown name", "no-such-host.invalid", 0, InetErrHostNotFound, 0},
+        {"no memory for the array", "127.0.0.1", 1, InetErrOutOfMemory, 0},
+        {"no memory for the string", "127.0.0.1", 2, InetErrOutOfMemory, 0},
+        {"success", "127.0.0.1", 0, InetSuccess, 1},
+    };
+    for (const auto &c : cases) {
+        g_allocations = 0;
+        g_failAt = c.failAt;
+        g_enabledAsked = 0;
+        char **addresses = nullptr;
+        int count = 0;
+        EXPECT_EQ(InetResolveHostname(c.name, &addresses, &count), c.result) << c.what;
+        EXPECT_EQ(g_enabledAsked, c.asked) << c.what;
+        if (c.result != InetSuccess) continue;
+        for (int i = 0; i < count; ++i) InetFreeMemory(addresses[i]);
+        InetFreeMemory(addresses);
+    }
+    RestoreSystemTable();
+    BindResourceHooks();
+}
+
 TEST(Ping, LoopbackAnswers) {
     int reachable = -1;
     ASSERT_EQ(InetPing("127.0.0.1", &reachable, 2000), InetSuccess);

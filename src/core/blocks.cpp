@@ -24,7 +24,7 @@ void Acquire(const void *block, uint64_t size, const char *ending) {
 
 void RegisterTrackedBlock(const void *block, uint64_t size) { Acquire(block, size, size == 1 ? "" : "s"); }
 
-TrackedStringArray::TrackedStringArray(size_t count) : count_(count), tracking_(ResourceIsEnabled() != 0) {
+TrackedStringArray::TrackedStringArray(size_t count) : count_(count) {
     array_ = static_cast<char **>(AllocateBlock(count * sizeof(char *)));
     if (array_) std::memset(array_, 0, count * sizeof(char *));
 }
@@ -47,7 +47,8 @@ char **TrackedStringArray::HandOut() {
 }
 
 void TrackedStringArray::Register(char **array) const {
-    if (!tracking_) return;
+    // Asked once, with the result already stored, so a failed call never asks.
+    if (!ResourceIsEnabled()) return;
     for (size_t i = 0; i < count_; ++i) RegisterTrackedBlock(array[i], std::strlen(array[i]) + 1);
     // An array is always counted in bytes with the plural ending, also when it is empty.
     Acquire(array, count_ * sizeof(char *), "s");

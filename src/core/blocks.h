@@ -11,8 +11,8 @@ char *NewTrackedString(const char *text, size_t length);
 // Enters one finished block into the tracker as "Memory" with its size in bytes.
 void RegisterTrackedBlock(const void *block, uint64_t size);
 
-// An array of strings being built for the caller. It asks once whether tracking is on; what is not
-// handed out is freed on destruction, so a failed call leaves nothing allocated.
+// An array of strings being built for the caller. What is not handed out is freed on destruction,
+// so a failed call leaves nothing allocated; only Register asks whether tracking is on.
 class TrackedStringArray {
 public:
     explicit TrackedStringArray(size_t count);
@@ -25,11 +25,10 @@ public:
     bool Set(size_t index, const char *text, size_t length);
     // Gives up ownership: store the result in the caller's out-parameters, then call Register.
     char **HandOut();
-    // Registers the strings in order, then the array, when tracking was on.
+    // Registers the strings in order, then the array, when tracking is on.
     void Register(char **array) const;
 
 private:
     char **array_ = nullptr;
     size_t count_ = 0;
-    bool tracking_ = false;
 };

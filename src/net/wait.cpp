@@ -3,27 +3,37 @@
 #include "core/system.h"
 #include "net/wsock.h"
 
+namespace {
+// What is left of a time-out of timeoutMs since start, from one reading of the tick; 0 once it has
+// run out. Never more than timeoutMs.
+uint32_t RemainingMs(uint32_t start, int timeoutMs) {
+    if (timeoutMs <= 0) return 0;
+    uint32_t elapsed = ElapsedMs(start);
+    return elapsed >= static_cast<uint32_t>(timeoutMs) ? 0 : static_cast<uint32_t>(timeoutMs) - elapsed;
+}
+}  // namespace
+
 uint32_t TickNow() { return InetSystem.tickCount(); }
 
 uint32_t ElapsedMs(uint32_t start) { return TickNow() - start; }
 
-bool TimedOut(uint32_t start, int timeoutMs) {
-    return timeoutMs <= 0 || ElapsedMs(start) >= static_cast<uint32_t>(timeoutMs);
-}
+bool TimedOut(uint32_t start, int timeoutMs) { return RemainingMs(start, timeoutMs) == 0; }
 
 bool WaitForSocket(ws::Socket s, Readiness what, uint32_t start, int timeoutMs) {
-    if (TimedOut(start, timeoutMs)) return false;
-    uint32_t remaining = static_cast<uint32_t>(timeoutMs) - ElapsedMs(start);
+    // The test and the remaining time come from the same reading: a tick that passed the time-out
+    // between two readings would leave a remainder wrapped to 49 days.
+    uint32_t remaining = RemainingMs(start, timeoutMs);
+    if (remaining == 0) return false;
     ws::FdSet set{};
     set.fd_count = 1;
     set.fd_array[0] = s;
     ws::TimeVal limit{static_cast<int32_t>(remaining / 1000), static_cast<int32_t>(remaining % 1000 * 1000)};
-    // Errors and exceptional states are left to the repeated call, which reports them itself.
-    ws::FdSet failed = set;
+    // No except set: a pending urgent byte would keep it ready while the call still would-block, so
+    // the wait would spin. Errors are left to the repeated call, which reports them itself.
     if (what == Readiness::Read) {
-        sock::select(0, &set, nullptr, &failed, &limit);
+        sock::select(0, &set, nullptr, nullptr, &limit);
     } else {
-        sock::select(0, nullptr, &set, &failed, &limit);
+        sock::select(0, nullptr, &set, nullptr, &limit);
     }
     return true;
 }

@@ -1,8 +1,11 @@
 #include "util/browser.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/library.h"
+#include "core/system.h"
 #include "core/text.h"
 #include "platform/platform.h"
 
@@ -62,29 +65,30 @@ int CutCommandToProgram(char *command) {
     return quoted ? 0 : 1;
 }
 
-void AppendQuotedArgument(std::string &commandLine, const char *text) {
-    commandLine += '"';
+size_t QuotedArgumentRoom(const char *text) { return 2 * std::strlen(text) + 3; }
+
+char *WriteQuotedArgument(char *out, const char *text) {
+    *out++ = '"';
     size_t backslashes = 0;
-    for (const char *p = text;; ++p) {
+    for (const char *p = text;;) {
         if (*p == '\\') {
             ++backslashes;
+            ++p;
             continue;
         }
         // Backslashes are literal unless a quote follows them: before the closing quote and before
         // a quote of the text they are doubled, and the text's quote gets one more.
-        if (*p == '\0') {
-            commandLine.append(backslashes * 2, '\\');
-            break;
-        }
-        if (*p == '"') {
-            commandLine.append(backslashes * 2 + 1, '\\');
-        } else {
-            commandLine.append(backslashes, '\\');
-        }
-        commandLine += *p;
+        size_t run = *p == '\0' ? backslashes * 2 : *p == '"' ? backslashes * 2 + 1 : backslashes;
+        std::memset(out, '\\', run);
+        out += run;
         backslashes = 0;
+        if (*p == '\0') break;
+        // A double-byte character goes whole: its trail byte may look like a backslash.
+        for (size_t n = DbcsCharLength(p); n > 0; --n) *out++ = *p++;
     }
-    commandLine += '"';
+    *out++ = '"';
+    *out = '\0';
+    return out;
 }
 
 extern "C" INET_API int InetLaunchDefaultWebBrowser(const char *url) {
@@ -94,11 +98,17 @@ extern "C" INET_API int InetLaunchDefaultWebBrowser(const char *url) {
         char command[kRegistryValueSize];
         ReadBrowserCommand(command);
         if (!command[0] || !CutCommandToProgram(command)) return InetErrBrowserLaunch;
-        std::string line(command);
+        size_t programLength = std::strlen(command);
+        // Every failure is a failed launch, running out of memory for the command line included.
+        std::unique_ptr<char, decltype(&std::free)> line(
+            static_cast<char *>(AllocateBlock(programLength + 1 + (url ? QuotedArgumentRoom(url) : 0))), std::free);
+        if (!line) return InetErrBrowserLaunch;
+        char *end = line.get() + programLength;
+        std::memcpy(line.get(), command, programLength + 1);
         if (url) {
-            line += ' ';
-            AppendQuotedArgument(line, url);
+            *end++ = ' ';
+            WriteQuotedArgument(end, url);
         }
-        return platform::StartProcess(line.c_str()) ? InetSuccess : InetErrBrowserLaunch;
+        return platform::StartProcess(line.get()) ? InetSuccess : InetErrBrowserLaunch;
     });
 }

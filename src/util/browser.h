@@ -1,7 +1,7 @@
 // Launching the default web browser: its open command comes from the class registered for ".html".
 #pragma once
 
-#include <string>
+#include <cstddef>
 
 constexpr size_t kRegistryValueSize = 512;
 
@@ -12,5 +12,9 @@ void ReadBrowserCommand(char *command);
 // Keeps only the program part of command (quotes kept), in place. 1 when there is one, else 0.
 int CutCommandToProgram(char *command);
 
-// Appends text to a command line as exactly one argument, quoted and escaped by the Windows rules.
-void AppendQuotedArgument(std::string &commandLine, const char *text);
+// The room WriteQuotedArgument needs for text, its NUL included.
+size_t QuotedArgumentRoom(const char *text);
+
+// Writes text at out as exactly one argument of a command line, quoted and escaped by the Windows
+// rules, double-byte characters whole; returns the end (where the NUL was written).
+char *WriteQuotedArgument(char *out, const char *text);

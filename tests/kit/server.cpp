@@ -102,6 +102,7 @@ Step SendSplit(std::string bytes, std::vector<size_t> offsets) {
     step.offsets = std::move(offsets);
     return step;
 }
+Step SendUrgent(char byte) { return Make(Step::Kind::SendUrgent, std::string(1, byte)); }
 Step Pause(std::chrono::milliseconds duration) {
     Step step = Make(Step::Kind::Pause);
     step.pause = duration;
@@ -133,6 +134,7 @@ std::string Step::Describe() const {
             for (size_t offset : offsets) list += (list.empty() ? "" : ", ") + std::to_string(offset);
             return "SendSplit(" + Quote(bytes) + ", {" + list + "})";
         }
+        case Kind::SendUrgent: return "SendUrgent(" + Quote(bytes) + ")";
         case Kind::Pause: return "Pause(" + std::to_string(pause.count()) + " ms)";
         case Kind::ExpectLine: return "ExpectLine(" + Quote(bytes) + ")";
         case Kind::Expect: return "Expect(" + Quote(bytes) + ")";
@@ -249,6 +251,9 @@ std::string Server::Play(const Step &step) {
         }
         case Step::Kind::SendSplit:
             return SendPieces(Expand(step.bytes), step.offsets);
+        case Step::Kind::SendUrgent:
+            if (!control_.Valid()) return "no control connection";
+            return control_.SendUrgent(step.bytes[0]) ? "" : "the send failed";
         case Step::Kind::Pause:
             Rest(step.pause);
             return stop_ ? "the server was stopped" : "";

@@ -47,7 +47,7 @@ struct Options {
 // One step of a script, built by the functions below.
 struct Step {
     enum class Kind {
-        Send, SendEachByte, SendSplit, Pause, ExpectLine, Expect, Read, ReadToEnd, Close, AcceptNext,
+        Send, SendEachByte, SendSplit, SendUrgent, Pause, ExpectLine, Expect, Read, ReadToEnd, Close, AcceptNext,
         AcceptData, ConnectData, DataSend, DataReadToEnd, DataClose
     };
     Kind kind;
@@ -62,6 +62,7 @@ struct Step {
 Step Send(std::string bytes);                                     // all bytes in one send
 Step SendEachByte(std::string bytes);                             // one byte a segment, a short pause between
 Step SendSplit(std::string bytes, std::vector<size_t> offsets);   // cut at these offsets, a short pause between
+Step SendUrgent(char byte);                                       // one out-of-band (urgent) byte
 Step Pause(std::chrono::milliseconds duration);
 Step ExpectLine(std::string line);   // the next line, compared without its "\r\n" or "\n"
 Step Expect(std::string bytes);      // exactly these next bytes

@@ -30,6 +30,7 @@ class Socket {
     // Bytes read (> 0), 0 at the end of the stream, -1 on failure (a reset among them).
     long Receive(char *buffer, size_t size) const;
     bool SendAll(std::string_view bytes) const;
+    bool SendUrgent(char byte) const;  // one byte out of band
     void NoDelay() const;
     void ShutdownSend() const;
     void Close();

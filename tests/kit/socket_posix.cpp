@@ -113,6 +113,14 @@ bool Socket::SendAll(std::string_view bytes) const {
     return true;
 }
 
+bool Socket::SendUrgent(char byte) const {
+    ssize_t n;
+    do {
+        n = send(static_cast<int>(handle_), &byte, 1, MSG_OOB | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == 1;
+}
+
 void Socket::NoDelay() const {
     int on = 1;
     setsockopt(static_cast<int>(handle_), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

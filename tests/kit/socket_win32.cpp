@@ -125,6 +125,8 @@ bool Socket::SendAll(std::string_view bytes) const {
     return true;
 }
 
+bool Socket::SendUrgent(char byte) const { return send(Raw(handle_), &byte, 1, MSG_OOB) == 1; }
+
 void Socket::NoDelay() const {
     BOOL on = TRUE;
     setsockopt(Raw(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);

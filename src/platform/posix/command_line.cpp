@@ -1,10 +1,21 @@
 // Splitting a command line into a program and its arguments by the Windows rules.
 #include "platform/posix/command_line.h"
 
+#include "platform/platform.h"
+
 namespace platform::posix {
 
 namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Appends the character at p to word and steps over it: a double-byte character goes whole, so
+// its trail byte is never read as a backslash. (No trail byte is a quote or a blank, so the program
+// part can be read byte by byte.)
+void TakeCharacter(const char *&p, std::string &word) {
+    size_t n = platform::IsLeadByte(static_cast<unsigned char>(*p)) && p[1] ? 2 : 1;
+    word.append(p, n);
+    p += n;
+}
 }  // namespace
 
 std::vector<std::string> SplitCommandLine(const char *commandLine) {
@@ -29,7 +40,7 @@ std::vector<std::string> SplitCommandLine(const char *commandLine) {
         bool quoted = false;
         while (*p && (quoted || !IsBlank(*p))) {
             if (*p != '\\' && *p != '"') {
-                word += *p++;
+                TakeCharacter(p, word);
                 continue;
             }
             size_t backslashes = 0;

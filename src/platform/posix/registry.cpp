@@ -224,13 +224,21 @@ std::string ReadRegistryFile() {
     return content;
 }
 
-// Without any class for ".html" or ".htm", the desktop's opener serves web pages.
+// True when the key's default value names a class: it is there and does not begin with its end.
+bool NamesClass(const Keys &keys, const std::string &path) {
+    auto key = keys.find(path);
+    if (key == keys.end()) return false;
+    auto value = key->second.find("");
+    return value != key->second.end() && !value->second.empty() && value->second[0] != '\0';
+}
+
+// When neither ".html" nor ".htm" names a class, the desktop's opener serves web pages.
 void AddDesktopOpener(Keys &keys) {
     std::string base(kClasses);
-    if (keys.count(base + "\\.html") || keys.count(base + "\\.htm")) return;
+    if (NamesClass(keys, base + "\\.html") || NamesClass(keys, base + "\\.htm")) return;
     constexpr char kClass[] = "inetcall.desktophtml";
     constexpr char kCommand[] = "xdg-open \"%1\"";
-    CreateKey(keys, base + "\\.html").try_emplace("", kClass, sizeof kClass);
+    CreateKey(keys, base + "\\.html")[""].assign(kClass, sizeof kClass);
     CreateKey(keys, base + "\\" + kClass + "\\shell\\open\\command").try_emplace("", kCommand, sizeof kCommand);
 }
 

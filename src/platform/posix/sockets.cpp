@@ -180,6 +180,8 @@ int INET_WSAPI CloseSocket(ws::Socket s) {
 int INET_WSAPI Connect(ws::Socket s, const ws::SockAddr *name, int namelen) {
     sockaddr_in address;
     if (int error = ToNative(name, namelen, &address)) return Fail(error);
+    // Linux takes INADDR_ANY for the local host; Winsock refuses it as a remote address.
+    if (address.sin_addr.s_addr == htonl(INADDR_ANY)) return Fail(ws::kAddrNotAvail);
     int fd = Fd(s);
     // Linux completes a finished non-blocking connect with a second call; Winsock reports the
     // connection as made.
@@ -203,6 +205,11 @@ int INET_WSAPI Connect(ws::Socket s, const ws::SockAddr *name, int namelen) {
 struct HostResult {
     ws::HostEnt entry{};
     std::vector<char> scratch;
+    // The local host when the resolver does not know its name.
+    char localName[256];
+    char *noAliases[1];
+    uint32_t loopback;
+    char *localAddresses[2];
 };
 thread_local HostResult t_host;
 
@@ -213,6 +220,17 @@ int ToWsaHostError(int hostError) {
     case NO_DATA: return ws::kNoData;
     default: return ws::kNoRecovery;
     }
+}
+
+// The calling thread's result: IPv4 addresses with the given names, kept where they are.
+ws::HostEnt *Publish(char *name, char **aliases, char **addresses) {
+    ws::HostEnt &entry = t_host.entry;
+    entry.h_name = name;
+    entry.h_aliases = aliases;
+    entry.h_addrtype = ws::kAfInet;
+    entry.h_length = 4;
+    entry.h_addr_list = addresses;
+    return &entry;
 }
 
 // Runs one reentrant lookup with a scratch buffer that grows until the result fits.
@@ -236,12 +254,7 @@ ws::HostEnt *Resolve(Lookup lookup) {
         return FailHost(ToWsaHostError(hostError));
     }
     if (found->h_addrtype != AF_INET || found->h_length != 4) return FailHost(ws::kNoData);
-    result.entry.h_name = found->h_name;
-    result.entry.h_aliases = found->h_aliases;
-    result.entry.h_addrtype = ws::kAfInet;
-    result.entry.h_length = 4;
-    result.entry.h_addr_list = found->h_addr_list;
-    return &result.entry;
+    return Publish(found->h_name, found->h_aliases, found->h_addr_list);
 }
 
 ws::HostEnt *INET_WSAPI GetHostByAddr(const char *addr, int len, int type) {
@@ -253,13 +266,31 @@ ws::HostEnt *INET_WSAPI GetHostByAddr(const char *addr, int len, int type) {
     });
 }
 
+ws::HostEnt *ResolveName(const char *name) {
+    return Resolve([name](hostent *native, char *buffer, size_t size, hostent **found, int *hostError) {
+        return gethostbyname2_r(name, AF_INET, native, buffer, size, found, hostError);
+    });
+}
+
+// Winsock takes "" for the local host, and knows the host's own name without asking a server: the
+// resolver's addresses for it, else (a name the resolver cannot answer for) the loopback address.
+ws::HostEnt *LocalHost() {
+    HostResult &result = t_host;
+    if (gethostname(result.localName, sizeof result.localName - 1) != 0) return FailHost(ToWsaError(errno));
+    result.localName[sizeof result.localName - 1] = '\0';
+    if (ws::HostEnt *entry = ResolveName(result.localName)) return entry;
+    result.noAliases[0] = nullptr;
+    result.loopback = htonl(INADDR_LOOPBACK);
+    result.localAddresses[0] = reinterpret_cast<char *>(&result.loopback);
+    result.localAddresses[1] = nullptr;
+    return Publish(result.localName, result.noAliases, result.localAddresses);
+}
+
 // IPv4 addresses in the order the system's resolver gives them (address sorting would reorder).
 ws::HostEnt *INET_WSAPI GetHostByName(const char *name) {
     if (!Started()) return FailHost(ws::kNotInitialised);
     if (!name) return FailHost(ws::kFault);
-    return Resolve([name](hostent *native, char *buffer, size_t size, hostent **found, int *hostError) {
-        return gethostbyname2_r(name, AF_INET, native, buffer, size, found, hostError);
-    });
+    return *name ? ResolveName(name) : LocalHost();
 }
 
 int INET_WSAPI GetHostName(char *name, int namelen) {
