@@ -69,12 +69,66 @@ INET_API int InetPing(const char *host, int *reachable, int timeoutMs);
 INET_API int InetLaunchDefaultWebBrowser(const char *url);
 
 /* FTP. */
+/* The session handle (0 to 99) or an error code. The host may end in ":port"; the colon is cut. */
+INET_API int InetFTPLogin(char *host, const char *user, const char *password);
+INET_API int InetFTPLoginEx(char *host, const char *user, const char *password, int timeoutMs);
+/* 0, or an error code; the session stays open when QUIT times out. */
+INET_API int InetFTPClose(int handle);
+/* 0 or an error code. */
+INET_API int InetFTPDelete(int handle, const char *name);
+/* 0 or an error code. */
+INET_API int InetFTPRename(int handle, const char *from, const char *to);
+/* 0 or an error code. */
+INET_API int InetFTPChangeDir(int handle, const char *directory);
+/* 0 or an error code. */
+INET_API int InetFTPMakeDir(int handle, const char *directory);
+/* 0 or an error code. */
+INET_API int InetFTPRemoveDir(int handle, const char *directory);
+/* 0 with the current remote directory in buffer, or an error code. */
+INET_API int InetFTPGetDir(int handle, char *buffer, size_t size);
+/* 0 or an error code; the mode applies to the session's next data connections. */
+INET_API int InetFTPSetPassiveMode(int handle, int passive);
+/* 0 or an error code; fileType 1 is ASCII, 2 binary. */
+INET_API int InetFTPRetrieveFile(int handle, const char *localPath, const char *remoteName, int fileType);
+/* 0 or an error code. */
+INET_API int InetFTPSendFile(int handle, const char *localPath, const char *remoteName, int fileType);
+/* 0 or an error code: login, retrieve, close in one call. */
+INET_API int InetFTPAutoRetrieve(char *host, const char *user, const char *password, const char *localPath,
+                                 const char *remoteName, int fileType);
+/* 0 or an error code: login, change to the part before the last backslash, send, close. */
+INET_API int InetFTPAutoSend(char *host, const char *user, const char *password, const char *localPath,
+                             const char *remotePath, int fileType);
 
 /* SMTP. */
 
 /* POP3. */
+INET_API int InetPop3Open(const char *server, const char *user, const char *password, int *handle); /* a session handle */
+INET_API int InetPop3Close(int handle);                                  /* ends the session with QUIT */
+INET_API int InetPop3GetNumMessages(int handle, int *count);            /* the number of messages */
+INET_API int InetPop3GetMessageSize(int handle, int index, int *size);  /* one message's size in bytes */
+INET_API int InetPop3DeleteMessage(int handle, int index);              /* marks a message for deletion */
+INET_API int InetPop3GetMessage(int handle, int index, int lines, char **header, char **body); /* header block, body */
+INET_API int InetPop3ParseMessageHeader(const char *header, const char *name, char **value);   /* one field's value */
+INET_API int InetPop3GetMessageInfo(int handle, int index, int lines, char **from, char **to, char **cc,
+                                    char **subject, char **body);        /* four fields and the body */
 
 /* Telnet. */
+/* The new session's handle (0 to 1023). */
+INET_API int InetTelnetOpen(const char *host, unsigned short port, unsigned short localPort);
+/* 0, also when the time-out ran out (*bytesWritten tells how much went out); length -1: data is a string. */
+INET_API int InetTelnetWrite(int handle, const char *data, const char *lineTerminator, long long length,
+                             unsigned long long *bytesWritten, int timeoutMs);
+/* 0 once the session's socket is closed; nothing is sent before. */
+INET_API int InetTelnetClose(int handle);
+/* 0 when bufferSize data bytes came or the time-out ran out; a NUL follows them only when fewer came. */
+INET_API int InetTelnetRead(int handle, char *buffer, long long bufferSize, unsigned long long *bytesRead,
+                            int timeoutMs);
+/* 0 once the buffer ends with pattern or is full (bufferSize - 1 bytes and a NUL; at least 2). */
+INET_API int InetTelnetReadUntil(int handle, char *buffer, unsigned long long bufferSize, const char *pattern,
+                                 int timeoutMs);
+/* 0 once every pair (wait text, reply or null) is done; the transcript is cut at its end. */
+INET_API int InetTelnetRunScript(int handle, const char **script, const char *lineTerminator, int pairCount,
+                                 char *transcript, unsigned long long transcriptSize, int timeoutMs);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 
 #include "core/hooks.h"
 #include "core/library.h"
+#include "ftp/session.h"
 #include "net/wsock.h"
 
 namespace {
@@ -24,6 +25,7 @@ int InitializeLibrary() {
 }
 
 void UnloadLibrary() {
+    CloseAllFtpSessions();  // first: each session still says QUIT
     SetLibraryReady(false);
     if (LoadWSockWrapper() == 0) sock::WSACleanup();
     DeleteLibraryLock();

@@ -11,6 +11,7 @@
 #include "core/system.h"
 #include "core/text.h"
 #include "inetcall.h"
+#include "kit/host.h"
 #include "kit/server.h"
 #include "net/connection.h"
 #include "net/wait.h"
@@ -237,17 +238,19 @@ TEST(ConnectToServer, ResolvesNumericAndNamedHosts) {
     const struct {
         const char *host;
         int result;
+        bool winsockOnly;  // wine hands this one to the Linux kernel, which takes it for loopback
     } cases[] = {
-        {"127.0.0.1", InetSuccess},
-        {"localhost", InetSuccess},
-        {"", InetErrSocket},
-        {"0.0.0.0", InetErrSocket},  // no remote host: Winsock refuses it as an address
-        {"0", InetErrSocket},
-        {"255.255.255.255", InetErrSocket},
-        {"1.2.3.4.5", InetErrSocket},
-        {"no-such-host.invalid", InetErrSocket},
+        {"127.0.0.1", InetSuccess, false},
+        {"localhost", InetSuccess, false},
+        {"", InetErrSocket, false},
+        {"0.0.0.0", InetErrSocket, true},  // no remote host: Winsock refuses it as an address
+        {"0", InetErrSocket, true},
+        {"255.255.255.255", InetErrSocket, false},
+        {"1.2.3.4.5", InetErrSocket, false},
+        {"no-such-host.invalid", InetErrSocket, false},
     };
     for (const auto &c : cases) {
+        if (c.winsockOnly && kit::UnderWine()) continue;
         ws::Socket s = 12345;
         EXPECT_EQ(ConnectToServer(c.host, server.Port(), 0, &s), c.result) << c.host;
         EXPECT_EQ(s != ws::kInvalidSocket, c.result == InetSuccess) << c.host;

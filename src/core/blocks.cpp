@@ -65,3 +65,9 @@ extern "C" INET_API int InetFreeMemory(void *block) {
         return InetSuccess;
     });
 }
+
+void RegisterTrackedTexts(std::initializer_list<TrackedText> texts) {
+    if (!ResourceIsEnabled()) return;
+    for (const TrackedText &text : texts)
+        if (text.block) RegisterTrackedBlock(text.block, text.length + 1);
+}

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 // A NUL-terminated copy of length bytes of text; null when memory runs out.
 char *NewTrackedString(const char *text, size_t length);
@@ -32,3 +33,14 @@ private:
     char **array_ = nullptr;
     size_t count_ = 0;
 };
+
+// A text block being handed to the caller and its length without the NUL; block may be null.
+struct TrackedText {
+    char *block = nullptr;
+    size_t length = 0;
+};
+
+// Registers every given block (null ones are skipped) as "Memory" of length + 1 bytes, asking once
+// whether tracking is on. Call it on success only, once the blocks are stored in the caller's
+// out-parameters.
+void RegisterTrackedTexts(std::initializer_list<TrackedText> texts);

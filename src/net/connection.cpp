@@ -19,17 +19,6 @@ bool IsNumericHost(const char *host) {
     return true;
 }
 
-bool ResolveFirstAddress(const char *host, uint32_t *address) {
-    if (IsNumericHost(host)) {
-        *address = sock::inet_addr(host);
-        return *address != ws::kInaddrNone;
-    }
-    ws::HostEnt *entry = sock::gethostbyname(host);
-    if (!entry || !entry->h_addr_list || !entry->h_addr_list[0]) return false;
-    std::memcpy(address, entry->h_addr_list[0], sizeof *address);
-    return true;
-}
-
 bool WouldBlock() { return sock::WSAGetLastError() == ws::kWouldBlock; }
 
 // The reply code at the start of a line, read as atoi reads it; 0 when there is no usable number
@@ -78,6 +67,17 @@ private:
 constexpr size_t kReadChunk = 16384;
 
 }  // namespace
+
+bool ResolveFirstAddress(const char *host, uint32_t *address) {
+    if (IsNumericHost(host)) {
+        *address = sock::inet_addr(host);
+        return *address != ws::kInaddrNone;
+    }
+    ws::HostEnt *entry = sock::gethostbyname(host);
+    if (!entry || !entry->h_addr_list || !entry->h_addr_list[0]) return false;
+    std::memcpy(address, entry->h_addr_list[0], sizeof *address);
+    return true;
+}
 
 int ConnectToServer(const char *host, uint16_t port, uint16_t localPort, ws::Socket *socketOut) {
     *socketOut = ws::kInvalidSocket;

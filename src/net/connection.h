@@ -7,6 +7,9 @@
 
 #include "platform/wsock_abi.h"
 
+// The first IPv4 address of host (dotted or a name), in network byte order; false when there is none.
+bool ResolveFirstAddress(const char *host, uint32_t *address);
+
 // Opens a connection to host (dotted IPv4 or a name; only its first address is tried) and leaves
 // the socket non-blocking. localPort 0 binds nothing. 0 or InetErrSocket.
 int ConnectToServer(const char *host, uint16_t port, uint16_t localPort, ws::Socket *socketOut);

@@ -17,8 +17,12 @@ bool InstallRegistry(const std::string &regText);
 std::string TempPath(const std::string &name);        // a path in a private temporary folder
 std::string NativePath(const std::string &path);      // as a program of this system spells it
 void SetEnv(const char *name, const char *value);
+// True when the Windows build runs under wine, whose sockets take some Linux behaviour with them.
+bool UnderWine();
 bool ReadFile(const std::string &path, std::string *content);
 void RemoveFile(const std::string &path);
+// The number of descriptors the process has open (Linux), or -1 where it is not counted.
+int OpenDescriptorCount();
 // Waits (bounded) until the file exists and holds a complete record ending in "\n".
 bool WaitForFile(const std::string &path, std::string *content, std::chrono::milliseconds limit);
 

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -25,6 +26,8 @@ std::string NativePath(const std::string &path) { return path; }
 
 void SetEnv(const char *name, const char *value) { setenv(name, value, 1); }
 
+bool UnderWine() { return false; }
+
 bool InstallRegistry(const std::string &regText) {
     std::string path = TempPath("registry.reg");
     std::FILE *file = std::fopen(path.c_str(), "wb");
@@ -33,6 +36,15 @@ bool InstallRegistry(const std::string &regText) {
     written = std::fclose(file) == 0 && written;
     setenv("INETCALL_REGISTRY", path.c_str(), 1);
     return written;
+}
+
+int OpenDescriptorCount() {
+    DIR *folder = opendir("/proc/self/fd");
+    if (!folder) return -1;
+    int count = 0;
+    while (readdir(folder)) ++count;
+    closedir(folder);
+    return count;
 }
 
 }  // namespace kit

@@ -36,6 +36,11 @@ std::string NativePath(const std::string &path) {
     return native;
 }
 
+bool UnderWine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 void SetEnv(const char *name, const char *value) {
     SetEnvironmentVariableA(name, value);
     _putenv_s(name, value);
@@ -68,5 +73,7 @@ bool InstallRegistry(const std::string &regText) {
     CloseHandle(process.hThread);
     return waited == WAIT_OBJECT_0 && code == 0;
 }
+
+int OpenDescriptorCount() { return -1; }
 
 }  // namespace kit

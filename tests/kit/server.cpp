@@ -40,7 +40,7 @@ void ReplaceAll(std::string &text, const std::string &from, const std::string &t
 }
 
 bool Mentions(const Step &step) {
-    return step.kind == Step::Kind::AcceptData || step.bytes.find("{pasv}") != std::string::npos ||
+    return step.kind == Step::Kind::AcceptData || step.bytes.find("{pasv") != std::string::npos ||
            step.bytes.find("{dataport}") != std::string::npos;
 }
 
@@ -109,6 +109,11 @@ Step Pause(std::chrono::milliseconds duration) {
     return step;
 }
 Step ExpectLine(std::string line) { return Make(Step::Kind::ExpectLine, std::move(line)); }
+Step ExpectLineStart(std::string prefix) {
+    Step step = Make(Step::Kind::ExpectLine, std::move(prefix));
+    step.count = 1;  // compare only the start
+    return step;
+}
 Step Expect(std::string bytes) { return Make(Step::Kind::Expect, std::move(bytes)); }
 Step Read(size_t count) {
     Step step = Make(Step::Kind::Read);
@@ -136,7 +141,7 @@ std::string Step::Describe() const {
         }
         case Kind::SendUrgent: return "SendUrgent(" + Quote(bytes) + ")";
         case Kind::Pause: return "Pause(" + std::to_string(pause.count()) + " ms)";
-        case Kind::ExpectLine: return "ExpectLine(" + Quote(bytes) + ")";
+        case Kind::ExpectLine: return (count ? "ExpectLineStart(" : "ExpectLine(") + Quote(bytes) + ")";
         case Kind::Expect: return "Expect(" + Quote(bytes) + ")";
         case Kind::Read: return "Read(" + std::to_string(count) + ")";
         case Kind::ReadToEnd: return bytes.empty() ? "ReadToEnd()" : "WaitForClose()";
@@ -265,7 +270,8 @@ std::string Server::Play(const Step &step) {
             std::string line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            return line == step.bytes ? "" : "expected " + Quote(step.bytes) + ", got " + Quote(line);
+            bool match = step.count ? line.compare(0, step.bytes.size(), step.bytes) == 0 : line == step.bytes;
+            return match ? "" : "expected " + Quote(step.bytes) + ", got " + Quote(line);
         }
         case Step::Kind::Expect: {
             size_t n = step.bytes.size();
@@ -344,9 +350,11 @@ std::string Server::Expand(const std::string &text) const {
     if (text.find('{') == std::string::npos) return text;
     std::string pasv = options_.address;
     std::replace(pasv.begin(), pasv.end(), '.', ',');
-    pasv += "," + std::to_string(dataPort_ / 256) + "," + std::to_string(dataPort_ % 256);
+    const std::string port = std::to_string(dataPort_ / 256) + "," + std::to_string(dataPort_ % 256);
+    pasv += "," + port;
     std::string out = text;
     ReplaceAll(out, "{pasv}", pasv);
+    ReplaceAll(out, "{pasvport}", port);
     ReplaceAll(out, "{dataport}", std::to_string(dataPort_));
     return out;
 }

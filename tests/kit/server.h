@@ -12,8 +12,8 @@
 //   EXPECT_TRUE(server.Finish());
 //
 // The server accepts the first control connection before the first step. Text the server sends may
-// name its passive data listener: "{pasv}" becomes "h1,h2,h3,h4,p1,p2" and "{dataport}" the port
-// in decimal. The listener is opened at construction when Options::passiveData is set or when the
+// name its passive data listener: "{pasv}" becomes "h1,h2,h3,h4,p1,p2", "{pasvport}" only "p1,p2"
+// and "{dataport}" the port in decimal. The listener is opened at construction when Options::passiveData is set or when the
 // script uses AcceptData or one of these names. Every wait is bounded by Options::stepLimit; when a
 // step fails, or the script ends, the server closes all its sockets, so a script that should hold
 // the connection without sending ends with Pause or WaitForClose.
@@ -65,6 +65,7 @@ Step SendSplit(std::string bytes, std::vector<size_t> offsets);   // cut at thes
 Step SendUrgent(char byte);                                       // one out-of-band (urgent) byte
 Step Pause(std::chrono::milliseconds duration);
 Step ExpectLine(std::string line);   // the next line, compared without its "\r\n" or "\n"
+Step ExpectLineStart(std::string prefix);  // the next line, which must begin with prefix
 Step Expect(std::string bytes);      // exactly these next bytes
 Step Read(size_t count);             // the next count bytes, whatever they are
 Step ReadToEnd();                    // everything until the client closes

@@ -19,7 +19,7 @@ class Socket {
     Socket &operator=(const Socket &) = delete;
 
     // Invalid sockets on failure. Connect binds to `source` first when it is not empty.
-    static Socket Listen(const std::string &address, uint16_t port);
+    static Socket Listen(const std::string &address, uint16_t port, int backlog = 16);
     static Socket Connect(const std::string &address, uint16_t port, std::chrono::milliseconds limit,
                           const std::string &source = "");
 

@@ -46,7 +46,7 @@ Socket &Socket::operator=(Socket &&other) noexcept {
     return *this;
 }
 
-Socket Socket::Listen(const std::string &address, uint16_t port) {
+Socket Socket::Listen(const std::string &address, uint16_t port, int backlog) {
     sockaddr_in where;
     if (!MakeAddress(address, port, &where)) return {};
     Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -54,7 +54,7 @@ Socket Socket::Listen(const std::string &address, uint16_t port) {
     int on = 1;
     setsockopt(static_cast<int>(s.handle_), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (bind(static_cast<int>(s.handle_), reinterpret_cast<sockaddr *>(&where), sizeof where) != 0 ||
-        listen(static_cast<int>(s.handle_), 16) != 0)
+        listen(static_cast<int>(s.handle_), backlog) != 0)
         return {};
     return s;
 }

@@ -48,7 +48,7 @@ Socket &Socket::operator=(Socket &&other) noexcept {
     return *this;
 }
 
-Socket Socket::Listen(const std::string &address, uint16_t port) {
+Socket Socket::Listen(const std::string &address, uint16_t port, int backlog) {
     sockaddr_in where;
     if (!Started() || !MakeAddress(address, port, &where)) return {};
     Socket s(static_cast<std::intptr_t>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
@@ -56,7 +56,7 @@ Socket Socket::Listen(const std::string &address, uint16_t port) {
     BOOL on = TRUE;  // a port nobody else may take while the test runs
     setsockopt(Raw(s.handle_), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&on), sizeof on);
     if (bind(Raw(s.handle_), reinterpret_cast<sockaddr *>(&where), sizeof where) != 0 ||
-        listen(Raw(s.handle_), 16) != 0)
+        listen(Raw(s.handle_), backlog) != 0)
         return {};
     return s;
 }

@@ -1,0 +1,105 @@
+// The FTP commands without a data connection: one verb, one reply, its code mapped by a table.
+#include <cstring>
+#include <memory>
+
+#include "core/text.h"
+#include "ftp/session.h"
+#include "net/connection.h"
+
+namespace {
+
+struct SimpleCommand {
+    const char *verb;
+    FtpReplyMap reply;
+};
+
+constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
+const SimpleCommand kDelete{"DELE ", {{{200, kFtpGoOn}, {250, kFtpGoOn}, kLost, {450, InetErrFtpFile}, {550, InetErrFtpFile}},
+                                      InetErrFtpCommandFailed}};
+const SimpleCommand kRenameFrom{"RNFR ", {{{350, kFtpGoOn}, kLost, {450, InetErrFtpFile}, {550, InetErrFtpFile}},
+                                          InetErrFtpCommandFailed}};
+const SimpleCommand kRenameTo{"RNTO ", {{{250, kFtpGoOn}, kLost, {532, InetErrFtpNotAuthorized}, {553, InetErrFtpNotAuthorized}},
+                                        InetErrFtpCommandFailed}};
+const SimpleCommand kChangeDir{"CWD ", {{{250, kFtpGoOn}, kLost, {550, InetErrFtpFile}}, InetErrFtpCommandFailed}};
+const SimpleCommand kMakeDir{"MKD ", {{{257, kFtpGoOn}, kLost, {550, InetErrFtpNotAuthorized}}, InetErrFtpCommandFailed}};
+const SimpleCommand kRemoveDir{"RMD ", {{{250, kFtpGoOn}, kLost, {550, InetErrFtpFile}}, InetErrFtpCommandFailed}};
+
+// The checks and the exchanges of the commands: each is sent only after the one before went on.
+int RunCommands(int handle, std::initializer_list<std::pair<const SimpleCommand *, const char *>> steps) {
+    return RunFtpExport([&]() -> int {
+        bool valid = FtpHandleInRange(handle);
+        for (const auto &step : steps) valid = valid && FtpValidName(step.second);
+        if (!valid) return InetErrInvalidParameter;
+        if (int check = FtpCheckInUse(handle)) return check;
+        for (const auto &step : steps) {
+            int result = FtpExchange(handle, step.first->verb, step.second, step.first->reply);
+            if (result != kFtpGoOn) return result;
+        }
+        return InetSuccess;
+    });
+}
+
+const FtpReplyMap kPwdReply{{{257, kFtpGoOn}, kLost, {550, InetErrFtpFile}}, InetErrFtpCommandFailed};
+
+// The directory of a 257 reply: after the code and the byte after it, white space, then one
+// character taken as the opening mark; the name runs to the first '"' or CR. Empty when there is none.
+void ParseDirectory(const char *text, const char **start, size_t *length) {
+    const char *p = text;
+    for (int i = 0; i < 4 && *p; ++i) ++p;
+    while (IsCSpace(*p)) ++p;
+    p += DbcsCharLength(p);
+    const char *end = p;
+    while (*end && *end != '"' && *end != '\r') end += DbcsCharLength(end);
+    *start = p;
+    *length = static_cast<size_t>(end - p);
+}
+
+}  // namespace
+
+extern "C" INET_API int InetFTPDelete(int handle, const char *name) { return RunCommands(handle, {{&kDelete, name}}); }
+
+extern "C" INET_API int InetFTPRename(int handle, const char *from, const char *to) {
+    return RunCommands(handle, {{&kRenameFrom, from}, {&kRenameTo, to}});
+}
+
+extern "C" INET_API int InetFTPChangeDir(int handle, const char *directory) {
+    return RunCommands(handle, {{&kChangeDir, directory}});
+}
+
+extern "C" INET_API int InetFTPMakeDir(int handle, const char *directory) {
+    return RunCommands(handle, {{&kMakeDir, directory}});
+}
+
+extern "C" INET_API int InetFTPRemoveDir(int handle, const char *directory) {
+    return RunCommands(handle, {{&kRemoveDir, directory}});
+}
+
+extern "C" INET_API int InetFTPGetDir(int handle, char *buffer, size_t size) {
+    return RunFtpExport([&]() -> int {
+        if (!FtpHandleInRange(handle) || !buffer || size == 0) return InetErrInvalidParameter;
+        if (int check = FtpCheckInUse(handle)) return check;
+        if (FtpSendCommand(handle, "PWD") < 0) return InetErrSocket;
+        // Room for the longest reply the reader accepts, so that the directory is never cut.
+        std::unique_ptr<char[]> text(new char[kMaxReplyBytes + 1]);
+        FtpConnection &session = FtpSession(handle);
+        int reply = ReadReply(session.control, session.timeoutMs, text.get(), kMaxReplyBytes + 1);
+        int result = FtpMapReply(handle, reply, kPwdReply);
+        if (result != kFtpGoOn) return result;
+        const char *start;
+        size_t length;
+        ParseDirectory(text.get(), &start, &length);
+        if (length == 0) return InetErrSocket;
+        if (length >= size) return InetErrInvalidParameter;
+        DbcsCopyCut(buffer, length + 1, start);
+        return InetSuccess;
+    });
+}
+
+extern "C" INET_API int InetFTPSetPassiveMode(int handle, int passive) {
+    return RunFtpExport([&]() -> int {
+        if (!FtpHandleInRange(handle)) return InetErrInvalidParameter;
+        if (int check = FtpCheckInUse(handle)) return check;
+        FtpSession(handle).passiveMode = passive ? 1 : 0;
+        return InetSuccess;
+    });
+}

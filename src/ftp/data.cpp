@@ -1,0 +1,151 @@
+// FTP data connections in active mode (a listener announced with PORT) and passive mode (PASV).
+#include "ftp/data.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/text.h"
+#include "ftp/session.h"
+#include "net/connection.h"
+#include "net/wait.h"
+#include "net/wsock.h"
+
+namespace {
+
+const FtpReplyMap kPortReply{{{200, kFtpGoOn}, {421, InetErrFtpConnectionLost}}, InetErrFtpCommandFailed};
+const FtpReplyMap kPasvReply{{{227, kFtpGoOn}, {421, InetErrFtpConnectionLost}}, InetErrFtpCommandFailed};
+
+// The dotted text of an address (network byte order), copied out of inet_ntoa's storage.
+bool DottedAddress(uint32_t address, char *out, size_t size) {
+    const char *dotted = sock::inet_ntoa(ws::InAddr{address});
+    if (!dotted || std::strlen(dotted) >= size) return false;
+    std::strcpy(out, dotted);
+    return true;
+}
+
+}  // namespace
+
+int FtpCreateListener(int handle) {
+    ws::Socket listener = sock::socket(ws::kAfInet, ws::kSockStream, 0);
+    if (listener == ws::kInvalidSocket) return InetErrSocket;
+    ws::SockAddrIn local{};
+    local.sin_family = ws::kAfInet;
+    local.sin_addr.s_addr = sock::htonl(ws::kInaddrAny);
+    local.sin_port = sock::htons(0);  // the system chooses a free port
+    int length = sizeof local;
+    uint32_t nonBlocking = 1;
+    if (sock::bind(listener, reinterpret_cast<ws::SockAddr *>(&local), sizeof local) != 0 ||
+        sock::listen(listener, 5) != 0 ||
+        sock::getsockname(listener, reinterpret_cast<ws::SockAddr *>(&local), &length) != 0 ||
+        sock::ioctlsocket(listener, ws::kFionbio, &nonBlocking) != 0) {
+        sock::closesocket(listener);
+        return InetErrSocket;
+    }
+    FtpConnection &session = FtpSession(handle);
+    session.listener = listener;
+    session.dataPort = sock::ntohs(local.sin_port);
+    return 0;
+}
+
+int FtpParsePasvReply(const char *replyText, char *addressOut, int *portOut) {
+    const char *open = replyText;
+    while (*open && *open != '(') open += DbcsCharLength(open);
+    if (!*open) return InetErrFtpCommandFailed;
+    unsigned n[6];
+    if (std::sscanf(open, "(%u,%u,%u,%u,%u,%u)", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6)
+        return InetErrFtpCommandFailed;
+    std::snprintf(addressOut, 44, "%u.%u.%u.%u", n[0], n[1], n[2], n[3]);
+    *portOut = static_cast<int>(n[4] * 256 + n[5]);
+    return 0;
+}
+
+int FtpOpenPassive(int handle) {
+    if (!FtpHandleInRange(handle)) return InetErrInvalidParameter;
+    if (int check = FtpCheckInUse(handle)) return check;
+    FtpConnection &session = FtpSession(handle);
+    if (FtpSendCommand(handle, "PASV") < 0) return InetErrSocket;
+    char reply[2048];
+    int result = FtpMapReply(handle, ReadReply(session.control, session.timeoutMs, reply, sizeof reply), kPasvReply);
+    if (result != kFtpGoOn) return result;
+    if (FtpParsePasvReply(reply, session.passiveAddress, &session.dataPort) < 0) return InetErrFtpCommandFailed;
+    // The data connection goes to the control connection's peer, whatever address the reply names:
+    // a server must not be able to send the client to another host.
+    char peer[32];
+    if (!DottedAddress(session.peerAddress, peer, sizeof peer)) return InetErrFtpConnect;
+    if (ConnectToServer(peer, static_cast<uint16_t>(session.dataPort), 0, &session.data) < 0) return InetErrFtpConnect;
+    return 0;
+}
+
+int FtpOpenDataConnection(int handle, ws::Socket control) {
+    FtpConnection &session = FtpSession(handle);
+    if (session.passiveMode) return FtpOpenPassive(handle);
+    if (int result = FtpCreateListener(handle); result < 0) return result;
+
+    // The address through which the server reaches this side, announced with the listener's port.
+    ws::SockAddrIn local{};
+    int length = sizeof local;
+    if (sock::getsockname(control, reinterpret_cast<ws::SockAddr *>(&local), &length) != 0) return InetErrSocket;
+    char address[32];
+    if (!DottedAddress(local.sin_addr.s_addr, address, sizeof address)) return InetErrSocket;
+    for (char *p = address; *p; ++p)
+        if (*p == '.') *p = ',';
+    char line[256];
+    int lineLength = std::snprintf(line, sizeof line, "PORT %s,%d,%d\r\n", address, session.dataPort / 256,
+                                   session.dataPort % 256);
+    int sent = SendAll(control, line, static_cast<size_t>(lineLength), session.timeoutMs);
+    if (sent < 0) return InetErrSocket;
+    int result = FtpReadMapped(handle, kPortReply);
+    return result == kFtpGoOn ? sent : result;
+}
+
+int FtpAcceptDataConnection(int handle) {
+    FtpConnection &session = FtpSession(handle);
+    uint32_t start = TickNow();
+    for (;;) {
+        ws::SockAddrIn peer{};
+        int length = sizeof peer;
+        ws::Socket accepted = sock::accept(session.listener, reinterpret_cast<ws::SockAddr *>(&peer), &length);
+        if (accepted != ws::kInvalidSocket) {
+            // Only the control connection's peer may connect; anyone else is turned away and the
+            // wait goes on within the same time-out.
+            if (peer.sin_addr.s_addr == session.peerAddress) {
+                session.data = accepted;
+                return 0;
+            }
+            sock::closesocket(accepted);
+            if (TimedOut(start, session.timeoutMs)) return InetErrTimeout;
+            continue;
+        }
+        if (sock::WSAGetLastError() != ws::kWouldBlock) return InetErrSocket;
+        if (!WaitForSocket(session.listener, Readiness::Read, start, session.timeoutMs)) return InetErrTimeout;
+    }
+}
+
+void FtpCloseDataConnection(int handle) {
+    FtpConnection &session = FtpSession(handle);
+    if (!session.passiveMode) FtpCloseSocket(session.listener);
+    FtpCloseSocket(session.data);
+    session.dataPort = -1;
+}
+
+void FtpDiscardDataConnection(int handle) {
+    FtpConnection &session = FtpSession(handle);
+    FtpCloseSocket(session.data);
+    if (session.listener != ws::kInvalidSocket) {
+        FtpCloseSocket(session.listener);
+        session.dataPort = -1;
+    }
+}
+
+int FtpRecvData(int handle, char *buffer, int length, uint32_t *start) {
+    FtpConnection &session = FtpSession(handle);
+    for (;;) {
+        int n = sock::recv(session.data, buffer, length, 0);
+        if (n >= 0) {
+            if (n > 0) *start = TickNow();
+            return n;
+        }
+        if (sock::WSAGetLastError() != ws::kWouldBlock) return InetErrSocket;
+        if (!WaitForSocket(session.data, Readiness::Read, *start, session.timeoutMs)) return InetErrTimeout;
+    }
+}

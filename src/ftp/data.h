@@ -1,0 +1,30 @@
+// FTP data connections: prepared before the transfer command (PORT and a listener, or PASV and a
+// connection), completed after it (the accept of active mode), closed after the data.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wsock_abi.h"
+
+// Before the transfer command: non-negative, or InetErrInvalidParameter, InetErrOutOfMemory,
+// InetErrTimeout, InetErrSocket, InetErrInvalidFtpHandle, InetErrFtpConnect,
+// InetErrFtpConnectionLost or InetErrFtpCommandFailed.
+int FtpOpenDataConnection(int handle, ws::Socket control);
+// Active mode, after the command was accepted: waits for the server's connection from the control
+// connection's peer (any other is closed at once). 0, InetErrTimeout or InetErrSocket.
+int FtpAcceptDataConnection(int handle);
+// After the data: closes the data socket (and the listener in active mode).
+void FtpCloseDataConnection(int handle);
+// After a failure: closes whatever is open.
+void FtpDiscardDataConnection(int handle);
+
+int FtpCreateListener(int handle);
+int FtpOpenPassive(int handle);
+// The data port of a 227 reply's "(h1,h2,h3,h4,p1,p2)"; the address text into addressOut (at least
+// 44 bytes). 0 or InetErrFtpCommandFailed.
+int FtpParsePasvReply(const char *replyText, char *addressOut, int *portOut);
+
+// One receive on the data connection, waiting while nothing has arrived; the time-out runs from
+// *start, which moves on whenever data arrives. The byte count (0: the server closed the data
+// connection), InetErrTimeout or InetErrSocket.
+int FtpRecvData(int handle, char *buffer, int length, uint32_t *start);

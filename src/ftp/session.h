@@ -1,0 +1,77 @@
+// The FTP session table and what every FTP export shares: the checks, sending a command line,
+// reading a reply and mapping its code, releasing a session.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "core/library.h"
+#include "platform/wsock_abi.h"
+
+struct FtpConnection {
+    int inUse;
+    ws::Socket control;
+    ws::Socket listener;  // active mode: waits for the server's data connection
+    ws::Socket data;
+    int dataPort;         // active: the listener's port; passive: the server's data port; -1: none
+    char *listing;        // the data a directory listing read, during that call only
+    int listingLength;
+    int timeoutMs;
+    char passiveAddress[256];  // the address text of the last 227 reply (not connected to)
+    int passiveMode;
+    uint32_t peerAddress;      // the control connection's peer, network byte order
+};
+
+constexpr int kFtpSlotCount = 100;
+extern FtpConnection FtpConnectionTable[kFtpSlotCount];
+extern int FtpSlotCursor;
+extern int FtpInCallback;  // set while InetFTPCommand runs a data callback
+
+// Runs an FTP export's body under InetLibraryLock; refused with InetErrInFtpCallback while a data
+// callback runs.
+template <class Body>
+int RunFtpExport(Body &&body) noexcept {
+    return RunLockedExport([&]() -> int {
+        if (FtpInCallback) return InetErrInFtpCallback;
+        return body();
+    });
+}
+
+inline bool FtpHandleInRange(int handle) { return static_cast<unsigned>(handle) < kFtpSlotCount; }
+inline FtpConnection &FtpSession(int handle) { return FtpConnectionTable[handle]; }
+// InetErrInvalidFtpHandle for a free slot, else 0 (the handle must be in range).
+inline int FtpCheckInUse(int handle) { return FtpSession(handle).inUse ? 0 : InetErrInvalidFtpHandle; }
+
+// Closes a socket that is open and marks it closed.
+void FtpCloseSocket(ws::Socket &s);
+
+// True for null text or text holding a CR or an LF byte.
+bool HasLineBreak(const char *text);
+// A name argument of a command: not null, not empty, no CR or LF.
+inline bool FtpValidName(const char *name) { return name && *name && !HasLineBreak(name); }
+
+// Sends verb, argument and CR LF (the argument may be null), without a length limit. 0 or
+// InetErrSocket.
+int FtpSendCommand(int handle, const char *verb, const char *argument = nullptr);
+
+// How a reply code maps to a result: kFtpGoOn for the codes that let the caller go on.
+// InetErrFtpConnectionLost releases the session.
+constexpr int kFtpGoOn = 1;
+struct FtpReplyRule {
+    int code;
+    int result;
+};
+struct FtpReplyMap {
+    std::initializer_list<FtpReplyRule> rules;
+    int otherwise;
+};
+// Maps a result of ReadReply: a negative one is returned as it is.
+int FtpMapReply(int handle, int reply, const FtpReplyMap &map);
+// Reads one reply on the control connection and maps it.
+int FtpReadMapped(int handle, const FtpReplyMap &map);
+// Sends one command and maps its reply: kFtpGoOn or an error.
+int FtpExchange(int handle, const char *verb, const char *argument, const FtpReplyMap &map);
+
+void FtpReleaseSession(int handle);
+int FtpReadPassiveDefault(uint32_t *value);
+void CloseAllFtpSessions();

@@ -1,0 +1,55 @@
+// The POP3 client's internals: the session table, the two transfer operations every command uses,
+// and the message split and header field search behind the message exports.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/blocks.h"
+#include "platform/wsock_abi.h"
+
+struct Pop3Connection {
+    int32_t inUse;     // 0: free; 1: a session is open
+    ws::Socket socket; // connected, non-blocking; meaningful only while in use
+};
+
+constexpr int kPop3Slots = 100;
+constexpr int kPop3TimeoutMs = 180000;  // without progress, for every send and every receive
+constexpr uint16_t kPop3Port = 110;
+
+extern Pop3Connection Pop3ConnectionTable[kPop3Slots];
+extern int Pop3SlotCursor;  // the slot chosen by the latest search; -1 before the first
+
+// The open session that handle names, or null (out of range, or its slot is free).
+Pop3Connection *Pop3Session(int handle);
+
+// Sends the whole text. 0, InetErrInvalidParameter (longer than 2147483647 bytes), InetErrTimeout
+// or InetErrSocket.
+int Pop3SendString(ws::Socket s, const char *text);
+
+// Reads one response up to and including terminator ("\r\n" for a status line, "\r\n.\r\n" for a
+// message) and stores it, NUL-terminated, in *response (a block for std::free; its length in
+// *length when given). Takes nothing off the connection past the terminator. A response that
+// starts with "-ERR" is read to the end of its line and gives InetErrPop3Server; one that cannot
+// be stored for lack of memory is still read to its terminator and gives InetErrOutOfMemory. 0,
+// InetErrOutOfMemory (also for a status line over 1 MiB), InetErrTimeout, InetErrSocket or
+// InetErrPop3Server; *response is null on failure.
+int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length = nullptr);
+
+// Sends command and reads its one-line response, which is freed unless response is given.
+int Pop3Command(ws::Socket s, const char *command, char **response = nullptr);
+
+// Takes over a whole RETR or TOP response as Pop3ReadResponse delivers it (status line, message
+// lines with their leading periods doubled, terminator line) and splits its message text at the
+// first empty line into the header block and the body, with the doubled periods undone. The body
+// is built in place and the response block itself becomes it when body is given; otherwise the
+// response is freed. header and body may each be null. 0, InetErrOutOfMemory or InetErrPop3Parse
+// (no empty line, or no terminator); on failure nothing is left allocated and the given outputs
+// hold null. Blocks are not registered.
+int Pop3SplitMessage(char *response, size_t length, TrackedText *header, TrackedText *body);
+
+// The value of the first field called name (compared without regard to case) in a header block:
+// the rest of its line and of every continuation line (one that starts with white space), the line
+// breaks dropped, at most 2047 bytes. 0 with *value untouched when the field is absent; 0 with a
+// new block (not registered) in *value when found; InetErrOutOfMemory.
+int Pop3FindHeaderField(const char *header, const char *name, char **value);

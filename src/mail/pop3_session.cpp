@@ -1,0 +1,160 @@
+// POP3 sessions: the session table, login and logout, and the mailbox commands STAT, LIST, DELE.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/hooks.h"
+#include "core/library.h"
+#include "core/slots.h"
+#include "core/system.h"
+#include "core/text.h"
+#include "mail/pop3.h"
+#include "net/connection.h"
+#include "net/wsock.h"
+
+constinit Pop3Connection Pop3ConnectionTable[kPop3Slots] = {};
+constinit int Pop3SlotCursor = -1;
+
+Pop3Connection *Pop3Session(int handle) {
+    if (static_cast<unsigned>(handle) >= kPop3Slots) return nullptr;
+    Pop3Connection *session = &Pop3ConnectionTable[handle];
+    return session->inUse ? session : nullptr;
+}
+
+namespace {
+
+bool HasLineBreak(const char *text) { return std::strpbrk(text, "\r\n") != nullptr; }
+
+// A number as atoi reads it (leading white space, an optional sign, the digits up to the first
+// other byte, 0 when there are none); out of range it stops at the int limits.
+int ReadNumber(const char *text) {
+    while (IsCSpace(*text)) ++text;
+    bool negative = *text == '-';
+    if (*text == '+' || *text == '-') ++text;
+    long long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        if ((value = value * 10 + (*text - '0')) > INT_MAX) {
+            value = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+            break;
+        }
+    return static_cast<int>(negative ? -value : value);
+}
+
+// "VERB argument\r\n" in a block of its own (the argument is the caller's text); null when memory
+// runs out.
+char *NewCommand(const char *verb, const char *argument) {
+    size_t length = std::strlen(verb) + 1 + std::strlen(argument) + 2;
+    char *command = static_cast<char *>(AllocateBlock(length + 1));
+    if (command) std::snprintf(command, length + 1, "%s %s\r\n", verb, argument);
+    return command;
+}
+
+int SendLogin(ws::Socket s, const char *verb, const char *argument) {
+    char *command = NewCommand(verb, argument);
+    if (!command) return InetErrOutOfMemory;
+    int result = Pop3Command(s, command);
+    std::free(command);
+    return result;
+}
+
+int LogIn(ws::Socket s, const char *user, const char *password) {
+    char *greeting;
+    int result = Pop3ReadResponse(s, "\r\n", &greeting);
+    if (result != InetSuccess) return result;
+    std::free(greeting);
+    result = SendLogin(s, "USER", user);
+    return result != InetSuccess ? result : SendLogin(s, "PASS", password);
+}
+
+// "VERB number\r\n" for the message at a zero-based index, then its one-line response.
+int MessageCommand(ws::Socket s, const char *verb, int index, char **response = nullptr) {
+    char command[64];
+    std::snprintf(command, sizeof command, "%s %lld\r\n", verb, index + 1LL);
+    return Pop3Command(s, command, response);
+}
+
+}  // namespace
+
+extern "C" INET_API int InetPop3Open(const char *server, const char *user, const char *password, int *handle) {
+    return RunLockedExport([&]() -> int {
+        if (!server || !*server || !user || !password || !handle || HasLineBreak(user) || HasLineBreak(password))
+            return InetErrInvalidParameter;
+        int slot = FindFreeSlot(Pop3SlotCursor, kPop3Slots, [](int i) { return Pop3ConnectionTable[i].inUse != 0; });
+        if (slot < 0) return InetErrTooManyConnections;
+        ws::Socket s;
+        int result = ConnectToServer(server, kPop3Port, 0, &s);
+        if (result != InetSuccess) return result;
+        result = LogIn(s, user, password);
+        if (result != InetSuccess) {
+            sock::closesocket(s);
+            return result;
+        }
+        Pop3Connection &session = Pop3ConnectionTable[slot];
+        session.socket = s;
+        session.inUse = 1;
+        *handle = slot;
+        ResourceAcquire(&session, "Internet library", "POP3 connection to '%s'", server);
+        return InetSuccess;
+    });
+}
+
+extern "C" INET_API int InetPop3Close(int handle) {
+    return RunLockedExport([&]() -> int {
+        Pop3Connection *session = Pop3Session(handle);
+        if (!session) return InetErrInvalidParameter;
+        int result = Pop3Command(session->socket, "QUIT\r\n");
+        // A broken connection can never send QUIT: the session ends with it. A time-out, a refusal
+        // or a lack of memory keeps the session, and close may be called again.
+        if (result != InetSuccess && result != InetErrSocket) return result;
+        sock::closesocket(session->socket);
+        session->inUse = 0;
+        ResourceRelease(session);
+        return result;
+    });
+}
+
+extern "C" INET_API int InetPop3GetNumMessages(int handle, int *count) {
+    return RunLockedExport([&]() -> int {
+        Pop3Connection *session = Pop3Session(handle);
+        if (!session || !count) return InetErrInvalidParameter;
+        char *reply;
+        int result = Pop3Command(session->socket, "STAT\r\n", &reply);
+        if (result != InetSuccess) return result;
+        if (std::strncmp(reply, "+OK ", 4) == 0) {
+            *count = ReadNumber(reply + 4);  // the mailbox size after it is not used
+        } else {
+            result = InetErrPop3Server;
+        }
+        std::free(reply);
+        return result;
+    });
+}
+
+extern "C" INET_API int InetPop3GetMessageSize(int handle, int index, int *size) {
+    return RunLockedExport([&]() -> int {
+        Pop3Connection *session = Pop3Session(handle);
+        if (!session || index < 0 || !size) return InetErrInvalidParameter;
+        *size = 0;
+        char *reply;
+        int result = MessageCommand(session->socket, "LIST", index, &reply);
+        if (result != InetSuccess) return result;
+        // "+OK number size": past the status word, the message number and the blanks after each.
+        const char *p = reply;
+        for (int field = 0; field < 2; ++field) {
+            while (*p && !IsCSpace(*p)) p += DbcsCharLength(p);
+            while (IsCSpace(*p)) ++p;
+        }
+        *size = ReadNumber(p);
+        std::free(reply);
+        return InetSuccess;
+    });
+}
+
+extern "C" INET_API int InetPop3DeleteMessage(int handle, int index) {
+    return RunLockedExport([&]() -> int {
+        Pop3Connection *session = Pop3Session(handle);
+        if (!session || index < 0) return InetErrInvalidParameter;
+        return MessageCommand(session->socket, "DELE", index);
+    });
+}

@@ -1,0 +1,161 @@
+// POP3 transfers: sending a command and reading one response up to its terminator.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "core/system.h"
+#include "inetcall.h"
+#include "mail/pop3.h"
+#include "net/connection.h"
+#include "net/wait.h"
+#include "net/wsock.h"
+
+namespace {
+
+constexpr size_t kFirstSize = 4096;
+constexpr size_t kMinRoom = 2048;          // the buffer doubles when less is free
+constexpr size_t kMaxReceive = 256 * 1024;  // bytes looked at per receive
+
+// The response being read: a heap block that doubles as it fills, handed out whole at the end.
+// When memory runs out the rest of the response is still read, into whatever block there is (a
+// spare one of its own when none could be had), keeping only the bytes that a terminator split
+// between two receives needs: the session stays in step and the next reply is the next command's.
+class ResponseBuffer {
+public:
+    ~ResponseBuffer() {
+        if (data_ != spare_) std::free(data_);
+    }
+    void MakeRoom() {
+        if (size_ - length_ > kMinRoom) return;
+        if (!exhausted_) {
+            size_t size = size_ ? size_ * 2 : kFirstSize;
+            char *grown = static_cast<char *>(data_ ? std::realloc(data_, size) : AllocateBlock(size));
+            if (grown) {
+                data_ = grown;
+                size_ = size;
+                return;
+            }
+            exhausted_ = true;
+            if (!data_) {
+                data_ = spare_;
+                size_ = sizeof spare_;
+                return;
+            }
+        }
+        std::memmove(data_, data_ + length_ - kKeep, kKeep);
+        dropped_ += length_ - kKeep;
+        length_ = kKeep;
+    }
+    bool Exhausted() const { return exhausted_; }
+    char *Data() const { return data_; }
+    size_t Length() const { return length_; }
+    size_t Dropped() const { return dropped_; }  // bytes let go while out of memory
+    char *End() const { return data_ + length_; }
+    int Room() const { return static_cast<int>(std::min(size_ - length_ - 1, kMaxReceive)); }
+    void Add(size_t n) { length_ += n; }
+    char *Release() {
+        data_[length_] = '\0';
+        char *data = data_;
+        data_ = nullptr;
+        return data;
+    }
+
+private:
+    static constexpr size_t kKeep = 4;  // one byte less than the longest terminator
+    char *data_ = nullptr;
+    size_t size_ = 0;
+    size_t length_ = 0;
+    size_t dropped_ = 0;
+    bool exhausted_ = false;
+    char spare_[kMinRoom * 2];
+};
+
+// Finds the terminator in what has arrived; the search starts far enough back to catch a terminator
+// split between two receives, so the whole response is scanned once.
+class TerminatorSearch {
+public:
+    explicit TerminatorSearch(std::string_view terminator) { Reset(terminator); }
+    void Reset(std::string_view terminator) {
+        terminator_ = terminator;
+        searcher_.emplace(terminator.begin(), terminator.end());
+    }
+    bool IsLine() const { return terminator_ == "\r\n"; }
+    // The offset just past the terminator in data[0, length), or 0; from is where new bytes begin.
+    size_t EndIn(const char *data, size_t from, size_t length) const {
+        size_t start = from >= terminator_.size() - 1 ? from - (terminator_.size() - 1) : 0;
+        const char *found = std::search(data + start, data + length, *searcher_);
+        return found == data + length ? 0 : static_cast<size_t>(found - data) + terminator_.size();
+    }
+
+private:
+    std::string_view terminator_;
+    std::optional<std::boyer_moore_horspool_searcher<std::string_view::const_iterator>> searcher_;
+};
+
+bool WouldBlock() { return sock::WSAGetLastError() == ws::kWouldBlock; }
+
+}  // namespace
+
+int Pop3SendString(ws::Socket s, const char *text) {
+    size_t length = std::strlen(text);
+    if (length > INT_MAX) return InetErrInvalidParameter;
+    int sent = SendAll(s, text, length, kPop3TimeoutMs);
+    return sent < 0 ? sent : InetSuccess;
+}
+
+int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length) {
+    *response = nullptr;
+    ResponseBuffer buffer;
+    TerminatorSearch search(terminator);
+    bool refused = false;
+    uint32_t start = TickNow();
+    for (;;) {
+        buffer.MakeRoom();
+        // Look first, then take only up to the terminator: what follows belongs to the next reader.
+        int n = sock::recv(s, buffer.End(), buffer.Room(), ws::kMsgPeek);
+        if (n == 0) return InetErrSocket;
+        if (n < 0) {
+            if (!WouldBlock()) return InetErrSocket;
+            if (!WaitForSocket(s, Readiness::Read, start, kPop3TimeoutMs)) return InetErrTimeout;
+            continue;
+        }
+        size_t from = buffer.Length(), arrived = from + static_cast<size_t>(n);
+        if (!refused && from < 4 && arrived >= 4 && std::memcmp(buffer.Data(), "-ERR", 4) == 0) {
+            // A refusal is one line, whatever the command expected: read it to its end.
+            refused = true;
+            search.Reset("\r\n");
+            from = 0;
+        }
+        size_t end = search.EndIn(buffer.Data(), from, arrived);
+        if (search.IsLine() && buffer.Dropped() + (end ? end : arrived) > kMaxReplyBytes) return InetErrOutOfMemory;
+        size_t take = (end ? end : arrived) - buffer.Length();
+        int got = sock::recv(s, buffer.End(), static_cast<int>(take), 0);
+        if (got <= 0) return InetErrSocket;
+        buffer.Add(static_cast<size_t>(got));
+        start = TickNow();
+        if (end && buffer.Length() == end) break;
+    }
+    if (refused) return InetErrPop3Server;
+    if (buffer.Exhausted()) return InetErrOutOfMemory;
+    if (length) *length = buffer.Length();
+    *response = buffer.Release();
+    return InetSuccess;
+}
+
+int Pop3Command(ws::Socket s, const char *command, char **response) {
+    int result = Pop3SendString(s, command);
+    if (result != InetSuccess) return result;
+    char *reply;
+    result = Pop3ReadResponse(s, "\r\n", &reply);
+    if (result != InetSuccess) return result;
+    if (response) {
+        *response = reply;
+    } else {
+        std::free(reply);
+    }
+    return InetSuccess;
+}

@@ -1,0 +1,16 @@
+// The one receive loop of the Telnet client: Telnet commands apart from data, every option refused.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/wsock_abi.h"
+
+// Takes data off the connection until limit data bytes have come (0: no limit), pattern has
+// arrived as the latest data bytes of this call (null: no matching), or the time-out has run out
+// (-1: none; it limits the whole call). Never takes a byte off the connection past the one that
+// ends the call. Data bytes go to buffer (may be null), a zero byte stored as a line feed; a NUL
+// follows them when it fits in bufferSize. *count (may be null) gets the number of data bytes taken.
+// 0, InetErrInvalidParameter, InetErrOutOfMemory (no room for the match window), InetErrTimeout or
+// InetErrSocket (closed, failed, or an answer that could not be sent).
+int TelnetReceive(ws::Socket s, char *buffer, size_t bufferSize, size_t limit, const char *pattern, int timeoutMs,
+                  size_t *count);

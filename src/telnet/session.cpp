@@ -1,0 +1,103 @@
+// Telnet sessions: the table, open, write and close.
+#include "telnet/session.h"
+
+#include <climits>
+#include <cstring>
+
+#include "core/hooks.h"
+#include "core/library.h"
+#include "core/slots.h"
+#include "net/connection.h"
+#include "net/wsock.h"
+
+TelnetConnection TelnetConnectionTable[kTelnetSlots];
+int TelnetSlotCursor = -1;
+
+int CheckTelnetHandle(int handle) {
+    if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kTelnetSlots)) return InetErrInvalidParameter;
+    return TelnetConnectionTable[handle].inUse ? InetSuccess : InetErrInvalidTelnetHandle;
+}
+
+bool TelnetWait(ws::Socket s, Readiness what, uint32_t start, int timeoutMs) {
+    // Without a limit every wait gets the longest one, from now.
+    if (timeoutMs == -1) return WaitForSocket(s, what, TickNow(), INT_MAX);
+    return WaitForSocket(s, what, start, timeoutMs);
+}
+
+int TelnetSend(ws::Socket s, const char *data, const char *lineTerminator, size_t length, int timeoutMs,
+               uint64_t *bytesWritten) {
+    constexpr size_t kPiece = 65536;
+    if (!data) return InetErrInvalidParameter;
+    uint32_t start = timeoutMs != -1 ? TickNow() : 0;
+    if (bytesWritten) *bytesWritten = 0;
+    const char *next = data;
+    size_t remaining = length;
+    const char *terminator = lineTerminator;
+    for (;;) {
+        // Every string costs at least one send, an empty one a send of zero bytes.
+        int n = sock::send(s, next, static_cast<int>(remaining < kPiece ? remaining : kPiece), 0);
+        if (n >= 0) {
+            if (bytesWritten) *bytesWritten += static_cast<uint64_t>(n);
+            next += n;
+            remaining -= static_cast<size_t>(n);
+            if (remaining == 0) {
+                if (!terminator) return InetSuccess;
+                next = terminator;
+                remaining = std::strlen(terminator);
+                terminator = nullptr;
+                continue;
+            }
+            if (TelnetTimedOut(start, timeoutMs)) return InetErrTimeout;
+            continue;
+        }
+        if (sock::WSAGetLastError() != ws::kWouldBlock) return InetErrSocket;
+        if (!TelnetWait(s, Readiness::Write, start, timeoutMs)) return InetErrTimeout;
+    }
+}
+
+extern "C" INET_API int InetTelnetOpen(const char *host, unsigned short port, unsigned short localPort) {
+    return RunExport([&]() -> int {
+        TelnetConnection *slot;
+        {
+            LibraryLockGuard lock;
+            if (!host || !*host) return InetErrInvalidParameter;
+            int index = FindFreeSlot(TelnetSlotCursor, kTelnetSlots,
+                                     [](int i) { return TelnetConnectionTable[i].inUse != 0; });
+            if (index < 0) return InetErrTooManyTelnetConnections;
+            ws::Socket s;
+            if (ConnectToServer(host, port, localPort, &s) != InetSuccess) return InetErrTelnetConnect;
+            slot = &TelnetConnectionTable[index];
+            slot->inUse = 1;
+            slot->socket = s;
+        }
+        ResourceAcquire(slot, "Internet library", "Telnet connection to '%s' on port %u", host,
+                        static_cast<unsigned>(port));
+        return static_cast<int>(slot - TelnetConnectionTable);
+    });
+}
+
+extern "C" INET_API int InetTelnetWrite(int handle, const char *data, const char *lineTerminator, long long length,
+                                        unsigned long long *bytesWritten, int timeoutMs) {
+    return RunLockedExport([&]() -> int {
+        if (int check = CheckTelnetHandle(handle)) return check;
+        if (!data || length == 0 || length < -1) return InetErrInvalidParameter;
+        size_t size = length == -1 ? std::strlen(data) : static_cast<size_t>(length);
+        uint64_t written = 0;
+        int result = TelnetSend(TelnetConnectionTable[handle].socket, data, lineTerminator, size, timeoutMs, &written);
+        if (bytesWritten) *bytesWritten = written;
+        // A write that runs out of time is no error: the count tells how much went out.
+        return result == InetErrTimeout ? InetSuccess : result;
+    });
+}
+
+extern "C" INET_API int InetTelnetClose(int handle) {
+    return RunLockedExport([&]() -> int {
+        if (int check = CheckTelnetHandle(handle)) return check;
+        TelnetConnection &slot = TelnetConnectionTable[handle];
+        sock::closesocket(slot.socket);  // nothing is sent before
+        slot.inUse = 0;
+        slot.socket = ws::kInvalidSocket;
+        ResourceRelease(&slot);
+        return InetSuccess;
+    });
+}

@@ -1,0 +1,39 @@
+// The Telnet session table and the pieces every Telnet export shares: the handle check, the send
+// loop and the wait.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "net/wait.h"
+#include "platform/wsock_abi.h"
+
+// One session's slot: a connected, non-blocking TCP socket and nothing else. The library keeps no
+// Telnet state between calls; what a call does not take off the connection stays in the socket.
+struct TelnetConnection {
+    uint8_t inUse;
+    ws::Socket socket;
+};
+
+constexpr int kTelnetSlots = 1024;
+extern TelnetConnection TelnetConnectionTable[kTelnetSlots];
+// The slot chosen by the latest search; -1 at load.
+extern int TelnetSlotCursor;
+
+// 0 for the handle of an open session; InetErrInvalidParameter outside 0 to 1023 (compared
+// unsigned), InetErrInvalidTelnetHandle for a free slot.
+int CheckTelnetHandle(int handle);
+
+// Sends length bytes of data, then lineTerminator (when not null) with no time-out test in between.
+// The time-out limits the whole call (-1: none; 0 or below has run out at the first test). Bytes
+// go out as given. *bytesWritten (when given) counts every byte accepted. 0, InetErrInvalidParameter
+// (data null), InetErrTimeout or InetErrSocket.
+int TelnetSend(ws::Socket s, const char *data, const char *lineTerminator, size_t length, int timeoutMs,
+               uint64_t *bytesWritten);
+
+// The readiness wait for the Telnet loops, whose time-outs limit the whole call; -1 has no limit.
+// False when the time has run out.
+bool TelnetWait(ws::Socket s, Readiness what, uint32_t start, int timeoutMs);
+
+// Whether a Telnet time-out started at start has run out (never for -1).
+inline bool TelnetTimedOut(uint32_t start, int timeoutMs) { return timeoutMs != -1 && TimedOut(start, timeoutMs); }

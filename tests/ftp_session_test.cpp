@@ -1,0 +1,285 @@
+// FTP sessions against the scripted server: login, the port suffix, the table and its cursor,
+// close, the passive-mode default, and the sessions closed at unload.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ftp_support.h"
+#include "lifecycle.h"
+#include "net/connection.h"
+#include "support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ftptest::AfterLogin;
+using ftptest::Drop;
+
+TEST(FtpLogin, RepliesOfTheDialogue) {
+    const kit::Step greet = kit::Send("220 ready\r\n");
+    const kit::Step user = kit::ExpectLine("USER anna");
+    const kit::Step pass = kit::ExpectLine("PASS secret");
+    const struct {
+        const char *what;
+        std::vector<kit::Step> script;
+        int timeoutMs;
+        int result;  // 0: logged in
+    } cases[] = {
+        {"USER 331, PASS 230", {greet, user, kit::Send("331 pw\r\n"), pass, kit::Send("230 ok\r\n")}, 2000, 0},
+        {"PASS 202", {greet, user, kit::Send("331 pw\r\n"), pass, kit::Send("202 fine\r\n")}, 2000, 0},
+        {"USER 230: no PASS", {greet, user, kit::Send("230 ok\r\n"), kit::WaitForClose()}, 2000, 0},
+        {"multi-line greeting in pieces",
+         {kit::SendSplit("220-welcome\r\n220 ready\r\n", {5, 14}), user, kit::Send("230 ok\r\n")}, 2000, 0},
+        {"greeting 421", {kit::Send("421 busy\r\n")}, 2000, InetErrFtpConnectionLost},
+        {"greeting 500", {kit::Send("500 no\r\n")}, 2000, InetErrFtpCommandFailed},
+        {"USER 421", {greet, user, kit::Send("421 bye\r\n")}, 2000, InetErrFtpConnectionLost},
+        {"USER 332", {greet, user, kit::Send("332 account\r\n")}, 2000, InetErrFtpCommandFailed},
+        {"USER 530", {greet, user, kit::Send("530 no\r\n")}, 2000, InetErrFtpCommandFailed},
+        {"PASS 530", {greet, user, kit::Send("331 pw\r\n"), pass, kit::Send("530 wrong\r\n")}, 2000,
+         InetErrFtpNotAuthorized},
+        {"PASS 421", {greet, user, kit::Send("331 pw\r\n"), pass, kit::Send("421 bye\r\n")}, 2000,
+         InetErrFtpConnectionLost},
+        {"PASS 500", {greet, user, kit::Send("331 pw\r\n"), pass, kit::Send("500 ?\r\n")}, 2000,
+         InetErrFtpCommandFailed},
+        {"silent after USER", {greet, user, kit::WaitForClose()}, 300, InetErrTimeout},
+        {"closed after USER", {greet, user, kit::Close()}, 2000, InetErrSocket},
+        {"time-out 0", {kit::Pause(300ms), greet, kit::WaitForClose()}, 0, InetErrTimeout},
+    };
+    ftptest::DescriptorCheck descriptors;
+    for (const auto &c : cases) {
+        kit::Server server(c.script);
+        int handle = ftptest::LogIn(server, c.timeoutMs);
+        if (c.result == 0) {
+            ASSERT_GE(handle, 0) << c.what;
+            EXPECT_EQ(FtpConnectionTable[handle].timeoutMs, c.timeoutMs) << c.what;
+            Drop(handle);
+        } else {
+            EXPECT_EQ(handle, c.result) << c.what;
+        }
+        EXPECT_EQ(ftptest::SessionsInUse(), 0) << c.what;
+        EXPECT_TRUE(server.Finish()) << c.what;
+        if (std::string(c.what) == "USER 230: no PASS") {
+            EXPECT_EQ(server.Received(), "USER anna\r\n");
+        }
+    }
+    descriptors.Expect("failed logins");
+}
+
+TEST(FtpLogin, ArgumentsAreCheckedBeforeAnyConnection) {
+    char host[] = "127.0.0.1";
+    const struct {
+        const char *what;
+        char *host;
+        const char *user;
+        const char *password;
+        int timeoutMs;
+    } cases[] = {
+        {"null host", nullptr, "u", "p", 1000},     {"null user", host, nullptr, "p", 1000},
+        {"null password", host, "u", nullptr, 1000}, {"CR in the user", host, "u\rx", "p", 1000},
+        {"LF in the password", host, "u", "p\nx", 1000}, {"negative time-out", host, "u", "p", -1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(InetFTPLoginEx(c.host, c.user, c.password, c.timeoutMs), InetErrInvalidParameter) << c.what;
+}
+
+TEST(FtpLogin, LongUserAndPasswordAreSentWhole) {
+    const std::string user(3000, 'u'), password(5000, 'p');
+    kit::Server server({kit::Send("220 ready\r\n"), kit::ExpectLine("USER " + user), kit::Send("331 pw\r\n"),
+                        kit::ExpectLine("PASS " + password), kit::Send("230 ok\r\n")});
+    std::string host = ftptest::HostOf(server);
+    int handle = InetFTPLoginEx(host.data(), user.c_str(), password.c_str(), 2000);
+    EXPECT_GE(handle, 0);
+    Drop(handle);
+    EXPECT_TRUE(server.Finish());
+}
+
+TEST(FtpLogin, ThePortSuffixIsCutInTheCallersString) {
+    kit::Server server({kit::Send("421 a\r\n"), kit::AcceptNext(), kit::Send("421 b\r\n"), kit::WaitForClose()});
+    const std::string port = std::to_string(server.Port());
+    const struct {
+        std::string host;
+        const char *after;
+        int result;  // InetErrFtpConnectionLost: connected (the server greets with 421)
+    } cases[] = {
+        {"127.0.0.1:" + port, "127.0.0.1", InetErrFtpConnectionLost},
+        {"localhost:" + port + "abc", "localhost", InetErrFtpConnectionLost},  // read as atoi reads it
+        {"127.0.0.1:0", "127.0.0.1", InetErrInvalidParameter},
+        {"127.0.0.1:65536", "127.0.0.1", InetErrInvalidParameter},
+        {"127.0.0.1:abc", "127.0.0.1", InetErrInvalidParameter},
+        {"127.0.0.1:", "127.0.0.1", InetErrInvalidParameter},
+        {"127.0.0.1:-21", "127.0.0.1", InetErrInvalidParameter},
+        {"127.0.0.1:x:" + port, "127.0.0.1:x", InetErrFtpConnect},  // the last colon counts
+        {"no-such-host.invalid:" + port, "no-such-host.invalid", InetErrFtpConnect},
+    };
+    for (const auto &c : cases) {
+        std::vector<char> host(c.host.begin(), c.host.end());
+        host.push_back('\0');
+        EXPECT_EQ(InetFTPLoginEx(host.data(), "u", "p", 2000), c.result) << c.host;
+        EXPECT_STREQ(host.data(), c.after) << c.host;
+    }
+}
+
+// Logs in on a server that expects count logins one after another.
+std::vector<kit::Step> Logins(int count) {
+    std::vector<kit::Step> script;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) script.push_back(kit::AcceptNext());
+        script.push_back(kit::Send("220 ready\r\n"));
+        script.push_back(kit::ExpectLine("USER anna"));
+        script.push_back(kit::Send("230 ok\r\n"));
+    }
+    script.push_back(kit::WaitForClose());
+    return script;
+}
+
+TEST(FtpSessionTable, HundredSessionsThenRefusedAndTheCursorGoesRound) {
+    ASSERT_EQ(ftptest::SessionsInUse(), 0);
+    kit::Server server(Logins(102));
+    const int first = (FtpSlotCursor + 1) % kFtpSlotCount;
+    for (int i = 0; i < kFtpSlotCount; ++i) ASSERT_EQ(ftptest::LogIn(server), (first + i) % kFtpSlotCount) << i;
+    const int last = FtpSlotCursor;
+    EXPECT_EQ(ftptest::LogIn(server), InetErrTooManyConnections);
+    EXPECT_EQ(FtpSlotCursor, last) << "a refused search leaves the cursor";
+
+    // The one free slot is found, also when it is the slot handed out last.
+    Drop(last);
+    EXPECT_EQ(ftptest::LogIn(server), last);
+    const int middle = (last + 50) % kFtpSlotCount;
+    Drop(middle);
+    EXPECT_EQ(ftptest::LogIn(server), middle);
+    EXPECT_EQ(FtpSlotCursor, middle);
+    for (int i = 0; i < kFtpSlotCount; ++i) Drop(i);
+}
+
+TEST(FtpSessionTable, ANewSessionTakesTheSlotAfterTheLastOneHandedOut) {
+    kit::Server server(AfterLogin({kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"), kit::AcceptNext(),
+                                   kit::Send("220 ready\r\n"), kit::ExpectLine("USER anna"), kit::Send("230 ok\r\n"),
+                                   kit::WaitForClose()}));
+    int handle = ftptest::LogIn(server);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(InetFTPClose(handle), InetSuccess);
+    int next = ftptest::LogIn(server);
+    EXPECT_EQ(next, (handle + 1) % kFtpSlotCount) << "the closed slot is not taken again at once";
+    Drop(next);
+}
+
+TEST(FtpClose, SendsQuitReleasesAndChecksTheHandle) {
+    test::Recorder &recorder = test::Recorder::Get();
+    recorder.Bind();
+    recorder.Enable(true);
+    recorder.Clear();
+    kit::Server server(AfterLogin({kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"), kit::WaitForClose()}));
+    int handle = ftptest::LogIn(server);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(InetFTPClose(-1), InetErrInvalidParameter);
+    EXPECT_EQ(InetFTPClose(kFtpSlotCount), InetErrInvalidParameter);
+    EXPECT_EQ(InetFTPClose((handle + 1) % kFtpSlotCount), InetErrInvalidFtpHandle);
+    EXPECT_EQ(InetFTPClose(handle), InetSuccess);
+    EXPECT_EQ(InetFTPClose(handle), InetErrInvalidFtpHandle);
+    EXPECT_TRUE(server.Finish());
+
+    std::vector<RecordedResource> entries = recorder.Entries();
+    recorder.Enable(false);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].released, 0);
+    EXPECT_EQ(entries[0].resource, &FtpConnectionTable[handle]);
+    EXPECT_STREQ(entries[0].category, "Internet library");
+    EXPECT_STREQ(entries[0].description, "FTP connection to '127.0.0.1'");
+    EXPECT_EQ(entries[1].released, 1);
+    EXPECT_EQ(entries[1].resource, &FtpConnectionTable[handle]);
+}
+
+TEST(FtpClose, ABrokenConnectionIsReleasedAndReported) {
+    kit::Server server(AfterLogin({kit::Close()}));
+    int handle = ftptest::LogIn(server);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(server.Finish());
+    // The first QUIT may still reach the closed connection's buffer; a later one meets the reset.
+    for (int i = 0; i < 50 && FtpSendCommand(handle, "NOOP") == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(InetFTPClose(handle), InetErrSocket);
+    EXPECT_FALSE(FtpConnectionTable[handle].inUse) << "the slot is free again";
+    EXPECT_EQ(FtpConnectionTable[handle].control, ws::kInvalidSocket);
+}
+
+TEST(FtpClose, AQuitThatRunsOutOfTimeKeepsTheSession) {
+    kit::Server server(AfterLogin({kit::Pause(3s)}));  // reads nothing more
+    ftptest::Session session(server, 1, 200);
+    ASSERT_GE(session.handle, 0);
+    // Fill the connection until sending stalls, then QUIT cannot go out in time.
+    std::string block(8 << 20, 'z');
+    SendAll(FtpConnectionTable[session.handle].control, block.data(), block.size(), 200);
+    EXPECT_EQ(InetFTPClose(session.handle), InetErrSocket);
+    EXPECT_TRUE(FtpConnectionTable[session.handle].inUse);
+}
+
+TEST(FtpSessions, UnloadSaysQuitOnEverySessionStillOpen) {
+    const auto script = AfterLogin({kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"), kit::WaitForClose()});
+    kit::Server one(script), two(script);
+    int a = ftptest::LogIn(one), b = ftptest::LogIn(two);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    UnloadLibrary();
+    EXPECT_EQ(ftptest::SessionsInUse(), 0);
+    ASSERT_EQ(InitializeLibrary(), InetSuccess);
+    EXPECT_TRUE(one.Finish());
+    EXPECT_TRUE(two.Finish());
+    EXPECT_EQ(one.Received(), "USER anna\r\nPASS secret\r\nQUIT\r\n");
+    EXPECT_EQ(two.Received(), "USER anna\r\nPASS secret\r\nQUIT\r\n");
+}
+
+TEST(FtpSessions, PassiveModeDefaultComesFromTheRegistry) {
+    const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n";
+    const struct {
+        const char *what;
+        std::string values;  // after the key; empty: the key is deleted
+        int passive;
+    } cases[] = {
+        {"dword 1", key + "\"Passive Mode\"=dword:00000001\n", 1},
+        {"dword 0", key + "\"Passive Mode\"=dword:00000000\n", 0},
+        {"a non-empty text", key + "\"Passive Mode\"=\"no\"\n", 1},
+        {"bytes all zero", key + "\"Passive Mode\"=hex:00,00\n", 0},
+        {"longer than 4 bytes counts as missing", key + "\"Passive Mode\"=hex:01,00,00,00,00,00,00,00\n", 0},
+        {"value missing", key + "\"Other\"=dword:00000001\n", 0},
+        {"key missing", "", 0},
+    };
+    for (const auto &c : cases) {
+        std::string text = "REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n\n" + c.values;
+        ASSERT_TRUE(kit::InstallRegistry(text)) << c.what;
+        uint32_t value = 7;
+        int read = FtpReadPassiveDefault(&value);
+        EXPECT_EQ(read == 0 && value != 0, c.passive == 1) << c.what;
+        kit::Server server(AfterLogin({kit::WaitForClose()}));
+        int handle = ftptest::LogIn(server);
+        ASSERT_GE(handle, 0) << c.what;
+        EXPECT_EQ(FtpConnectionTable[handle].passiveMode, c.passive) << c.what;
+        Drop(handle);
+    }
+    ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n"));
+}
+
+TEST(FtpSessions, EveryExportRefusesInsideTheDataCallback) {
+    char host[] = "127.0.0.1";
+    char buffer[16];
+    FtpInCallback = 1;
+    const int results[] = {
+        InetFTPLogin(host, "u", "p"),
+        InetFTPLoginEx(host, "u", "p", 10),
+        InetFTPClose(0),
+        InetFTPDelete(0, "a"),
+        InetFTPRename(0, "a", "b"),
+        InetFTPChangeDir(0, "a"),
+        InetFTPMakeDir(0, "a"),
+        InetFTPRemoveDir(0, "a"),
+        InetFTPGetDir(0, buffer, sizeof buffer),
+        InetFTPSetPassiveMode(0, 1),
+        InetFTPRetrieveFile(0, "a", "b", 2),
+        InetFTPSendFile(0, "a", "b", 2),
+        InetFTPAutoRetrieve(host, "u", "p", "a", "b", 2),
+        InetFTPAutoSend(host, "u", "p", "a", "b", 2),
+    };
+    FtpInCallback = 0;
+    for (size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(results[i], InetErrInFtpCallback) << "export " << i;
+}
+
+}  // namespace

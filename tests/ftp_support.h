@@ -1,0 +1,110 @@
+// Pieces of the FTP tests: the scripted login and logout, sessions on the scripted server that are
+// released whatever the test does, local files, and the descriptor count around failure paths.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ftp/session.h"
+#include "inetcall.h"
+#include "kit/host.h"
+#include "kit/server.h"
+
+namespace ftptest {
+
+inline constexpr char kUser[] = "anna";
+inline constexpr char kPassword[] = "secret";
+
+// The login dialogue, then the rest of the script.
+inline std::vector<kit::Step> AfterLogin(std::vector<kit::Step> rest) {
+    std::vector<kit::Step> script{kit::Send("220 ready\r\n"), kit::ExpectLine("USER anna"),
+                                  kit::Send("331 password please\r\n"), kit::ExpectLine("PASS secret"),
+                                  kit::Send("230 logged in\r\n")};
+    script.insert(script.end(), rest.begin(), rest.end());
+    return script;
+}
+
+inline std::string HostOf(const kit::Server &server) { return "127.0.0.1:" + std::to_string(server.Port()); }
+
+inline int LogIn(const kit::Server &server, int timeoutMs = 5000) {
+    std::string host = HostOf(server);
+    return InetFTPLoginEx(host.data(), kUser, kPassword, timeoutMs);
+}
+
+// Frees a slot without any traffic, as a lost connection would leave it.
+inline void Drop(int handle) {
+    if (FtpHandleInRange(handle) && FtpConnectionTable[handle].inUse) FtpReleaseSession(handle);
+}
+
+inline int SessionsInUse() {
+    int n = 0;
+    for (const FtpConnection &session : FtpConnectionTable) n += session.inUse;
+    return n;
+}
+
+// A session on a scripted server, in the mode asked for, dropped at the end of the test.
+struct Session {
+    explicit Session(const kit::Server &server, int passive = 1, int timeoutMs = 5000)
+        : handle(LogIn(server, timeoutMs)) {
+        if (handle >= 0) InetFTPSetPassiveMode(handle, passive);
+    }
+    ~Session() { Drop(handle); }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+    int handle;
+};
+
+// The session's data connection is gone after every call.
+inline void ExpectNoDataConnection(int handle, const char *what) {
+    const FtpConnection &session = FtpConnectionTable[handle];
+    EXPECT_EQ(session.data, ws::kInvalidSocket) << what;
+    EXPECT_EQ(session.listener, ws::kInvalidSocket) << what;
+    EXPECT_EQ(session.listing, nullptr) << what;
+}
+
+inline std::string LocalFile(const std::string &name, const std::string *content = nullptr) {
+    std::string path = kit::TempPath(name);
+    kit::RemoveFile(path);
+    if (content) {
+        std::FILE *file = std::fopen(path.c_str(), "wb");
+        if (file) {
+            std::fwrite(content->data(), 1, content->size(), file);
+            std::fclose(file);
+        }
+    }
+    return path;
+}
+
+inline bool FileExists(const std::string &path) {
+    std::string content;
+    return kit::ReadFile(path, &content);
+}
+
+inline std::string Pattern(size_t size) {
+    std::string data(size, '\0');
+    uint32_t x = 2463534242u;
+    for (char &c : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return data;
+}
+
+// Counts the process's descriptors around a block of failure cases (where the system counts them).
+class DescriptorCheck {
+public:
+    DescriptorCheck() : before_(kit::OpenDescriptorCount()) {}
+    void Expect(const char *what) const {
+        if (before_ < 0) return;
+        EXPECT_EQ(kit::OpenDescriptorCount(), before_) << what << ": a descriptor was left open";
+    }
+
+private:
+    int before_;
+};
+
+}  // namespace ftptest

@@ -1,0 +1,487 @@
+// FTP data connections and file transfer against the scripted server: both modes, both types, the
+// reply tables, the time-outs, the peer checks, the one-call transfers, and no descriptor left.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ftp/data.h"
+#include "ftp_support.h"
+#include "kit/socket.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ftptest::AfterLogin;
+using Steps = std::vector<kit::Step>;
+
+Steps operator+(Steps a, const Steps &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The server's side of preparing a data connection; in active mode it connects after the command.
+Steps OpenData(bool passive) {
+    if (passive) return {kit::ExpectLine("PASV"), kit::Send("227 Entering Passive Mode ({pasv})\r\n"), kit::AcceptData()};
+    return {kit::ExpectLineStart("PORT 127,0,0,1,"), kit::Send("200 PORT ok\r\n")};
+}
+Steps Connected(bool passive) { return passive ? Steps{} : Steps{kit::ConnectData()}; }
+
+// TYPE, the command and its 150, the connection in active mode.
+Steps Start(bool passive, const char *type, const std::string &command) {
+    return OpenData(passive) + Steps{kit::ExpectLine(type), kit::Send("200 type set\r\n"), kit::ExpectLine(command),
+                                     kit::Send("150 opening\r\n")} +
+           Connected(passive);
+}
+
+struct Mode {
+    bool passive;
+    int fileType;
+    const char *type;
+    const char *what;
+};
+const Mode kModes[] = {
+    {true, 2, "TYPE I", "passive binary"},
+    {true, 1, "TYPE A", "passive ASCII"},
+    {false, 2, "TYPE I", "active binary"},
+    {false, 1, "TYPE A", "active ASCII"},
+};
+
+TEST(FtpParsePasvReply, TakesSixNumbersAfterTheParenthesis) {
+    const struct {
+        const char *reply;
+        int result;
+        const char *address;
+        int port;
+    } cases[] = {
+        {"227 Entering Passive Mode (10,0,0,5,4,1)\r\n", 0, "10.0.0.5", 1025},
+        {"227 ok (10, 0, 0, 5, 4, 1)\r\n", 0, "10.0.0.5", 1025},
+        {"227 ok (10,0,0,5,4,1\r\n", 0, "10.0.0.5", 1025},  // no closing parenthesis
+        {"227 ok (300,1,1,1,0,21)\r\n", 0, "300.1.1.1", 21},
+        {"227 ok 10,0,0,5,4,1\r\n", InetErrFtpCommandFailed, "", 0},
+        {"227 ok (10,0,0,5,4)\r\n", InetErrFtpCommandFailed, "", 0},
+        {"227 ok (a,b,c,d,e,f)\r\n", InetErrFtpCommandFailed, "", 0},
+    };
+    for (const auto &c : cases) {
+        char address[44] = "";
+        int port = 0;
+        EXPECT_EQ(FtpParsePasvReply(c.reply, address, &port), c.result) << c.reply;
+        if (c.result == 0) {
+            EXPECT_STREQ(address, c.address) << c.reply;
+            EXPECT_EQ(port, c.port) << c.reply;
+        }
+    }
+}
+
+TEST(FtpRetrieve, BytesArriveExactlyInBothModesAndTypes) {
+    std::string ascii;
+    while (ascii.size() < 300000) ascii += "line of text\r\nbare feed\nend\r\n";
+    const std::string binary = ftptest::Pattern(700000);  // several large pieces
+    for (const Mode &mode : kModes) {
+        const std::string &content = mode.fileType == 1 ? ascii : binary;
+        kit::Server server(AfterLogin(Start(mode.passive, mode.type, "RETR remote.bin") +
+                                      Steps{kit::DataSend(content), kit::DataClose(), kit::Send("226 done\r\n"),
+                                            kit::WaitForClose()}));
+        ftptest::Session session(server, mode.passive);
+        ASSERT_GE(session.handle, 0) << mode.what;
+        std::string local = ftptest::LocalFile("retrieved.bin");
+        EXPECT_EQ(InetFTPRetrieveFile(session.handle, local.c_str(), "remote.bin", mode.fileType), InetSuccess) << mode.what;
+        std::string got;
+        ASSERT_TRUE(kit::ReadFile(local, &got)) << mode.what;
+        EXPECT_TRUE(got == content) << mode.what << ": " << got.size() << " bytes";
+        ftptest::ExpectNoDataConnection(session.handle, mode.what);
+        EXPECT_EQ(FtpConnectionTable[session.handle].dataPort, -1) << mode.what;
+        kit::RemoveFile(local);
+    }
+}
+
+TEST(FtpSend, BytesLeaveExactlyInBothModesAndTypes) {
+    const std::string empty;
+    const std::string data = ftptest::Pattern(600000);
+    for (const Mode &mode : kModes) {
+        for (const std::string *content : {&data, &empty}) {
+            std::string local = ftptest::LocalFile("to-send.bin", content);
+            kit::Server server(AfterLogin(Start(mode.passive, mode.type, "STOR remote.bin") +
+                                          Steps{kit::DataReadToEnd(), kit::Send("226 stored\r\n"), kit::WaitForClose()}));
+            ftptest::Session session(server, mode.passive);
+            ASSERT_GE(session.handle, 0) << mode.what;
+            EXPECT_EQ(InetFTPSendFile(session.handle, local.c_str(), "remote.bin", mode.fileType), InetSuccess) << mode.what;
+            ftptest::Drop(session.handle);
+            EXPECT_TRUE(server.Finish()) << mode.what;
+            EXPECT_TRUE(server.DataReceived() == *content) << mode.what << ": " << server.DataReceived().size();
+            kit::RemoveFile(local);
+        }
+    }
+}
+
+TEST(FtpDataConnection, ActiveModeAnnouncesTheControlConnectionsAddressAndTheListener) {
+    kit::Server server(AfterLogin(Start(false, "TYPE I", "RETR f") +
+                                  Steps{kit::DataClose(), kit::Send("226 done\r\n"), kit::WaitForClose()}));
+    ftptest::Session session(server, 0);
+    std::string local = ftptest::LocalFile("empty.bin");
+    EXPECT_EQ(InetFTPRetrieveFile(session.handle, local.c_str(), "f", 2), InetSuccess);
+    ftptest::Drop(session.handle);
+    ASSERT_TRUE(server.Finish());
+    // The port of the PORT line is the one the server connected to.
+    const std::string received = server.Received();
+    size_t at = received.find("PORT ");
+    ASSERT_NE(at, std::string::npos);
+    unsigned h[4], p[2];
+    ASSERT_EQ(std::sscanf(received.c_str() + at, "PORT %u,%u,%u,%u,%u,%u\r\n", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1]), 6);
+    EXPECT_EQ(h[0] * 1000000 + h[1] * 10000 + h[2] * 100 + h[3], 127000001u);
+    EXPECT_EQ(server.DataPeer(), "127.0.0.1");
+    kit::RemoveFile(local);
+}
+
+TEST(FtpDataConnection, PassiveModeConnectsToTheControlPeerWhateverTheReplyNames) {
+    for (const char *named : {"10,1,2,3", "300,1,1,1"}) {
+        kit::Server server(AfterLogin({kit::ExpectLine("PASV"),
+                                       kit::Send(std::string("227 Entering Passive Mode (") + named + ",{pasvport})\r\n"),
+                                       kit::AcceptData(), kit::ExpectLine("TYPE I"), kit::Send("200 ok\r\n"),
+                                       kit::ExpectLine("RETR f"), kit::Send("150 go\r\n"), kit::DataSend("payload"),
+                                       kit::DataClose(), kit::Send("226 done\r\n"), kit::WaitForClose()}));
+        ftptest::Session session(server, 1);
+        std::string local = ftptest::LocalFile("passive.bin");
+        EXPECT_EQ(InetFTPRetrieveFile(session.handle, local.c_str(), "f", 2), InetSuccess) << named;
+        std::string got;
+        EXPECT_TRUE(kit::ReadFile(local, &got));
+        EXPECT_EQ(got, "payload") << named;
+        kit::RemoveFile(local);
+    }
+}
+
+TEST(FtpDataConnection, ActiveModeTurnsAwayOtherHostsAndWaitsOn) {
+    // A stranger (127.0.0.2) connects first; the server itself (127.0.0.1) follows.
+    kit::Options stranger;
+    stranger.dataSource = "127.0.0.2";
+    kit::Server server(AfterLogin(Start(false, "TYPE I", "RETR f") +
+                                  Steps{kit::DataSend("forged"), kit::Pause(200ms), kit::Send("226 done\r\n"),
+                                        kit::WaitForClose()}),
+                       stranger);
+    ftptest::Session session(server, 0, 3000);
+    std::thread genuine([&] {
+        for (int i = 0; i < 300 && server.DataPeer().empty(); ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(100ms);
+        const std::string received = server.Received();
+        unsigned h[4], p[2];
+        size_t at = received.find("PORT ");
+        if (at == std::string::npos ||
+            std::sscanf(received.c_str() + at, "PORT %u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1]) != 6)
+            return;
+        kit::Socket data = kit::Socket::Connect("127.0.0.1", static_cast<uint16_t>(p[0] * 256 + p[1]), 2s, "127.0.0.1");
+        data.SendAll("genuine");
+        data.Close();
+    });
+    std::string local = ftptest::LocalFile("active.bin");
+    EXPECT_EQ(InetFTPRetrieveFile(session.handle, local.c_str(), "f", 2), InetSuccess);
+    genuine.join();
+    std::string got;
+    EXPECT_TRUE(kit::ReadFile(local, &got));
+    EXPECT_EQ(got, "genuine");
+    kit::RemoveFile(local);
+
+    // Only strangers: the wait runs out.
+    kit::Server lonely(AfterLogin(Start(false, "TYPE I", "RETR f") + Steps{kit::DataSend("forged"), kit::Pause(1s)}),
+                       stranger);
+    ftptest::Session alone(lonely, 0, 400);
+    EXPECT_EQ(InetFTPRetrieveFile(alone.handle, local.c_str(), "f", 2), InetErrTimeout);
+    EXPECT_FALSE(ftptest::FileExists(local)) << "no local file before the server's connection";
+}
+
+// The reply tables of both transfers, each case in both modes.
+struct ReplyCase {
+    const char *what;
+    std::function<Steps(bool passive)> steps;  // after the data connection is prepared
+    int result;
+    bool released;
+};
+
+void RunReplyCases(bool retrieve, const std::vector<ReplyCase> &cases) {
+    const std::string content = "some bytes";
+    for (bool passive : {true, false}) {
+        ftptest::DescriptorCheck descriptors;
+        for (const ReplyCase &c : cases) {
+            const std::string what = std::string(c.what) + (passive ? " (passive)" : " (active)");
+            std::string local = ftptest::LocalFile("reply-case.bin", retrieve ? nullptr : &content);
+            {
+                kit::Server server(AfterLogin(OpenData(passive) + c.steps(passive) + Steps{kit::Pause(50ms)}));
+                ftptest::Session session(server, passive, 1000);
+                ASSERT_GE(session.handle, 0) << what;
+                int result = retrieve ? InetFTPRetrieveFile(session.handle, local.c_str(), "f", 2)
+                                      : InetFTPSendFile(session.handle, local.c_str(), "f", 2);
+                EXPECT_EQ(result, c.result) << what;
+                EXPECT_EQ(FtpConnectionTable[session.handle].inUse, c.released ? 0 : 1) << what;
+                ftptest::ExpectNoDataConnection(session.handle, what.c_str());
+                if (retrieve && result == InetErrFtpFile) {
+                    EXPECT_FALSE(ftptest::FileExists(local)) << what << ": no local file made";
+                }
+            }
+            kit::RemoveFile(local);
+        }
+        descriptors.Expect(retrieve ? "retrieve replies" : "send replies");
+    }
+}
+
+std::string Line(const char *reply) { return std::string(reply) + "\r\n"; }
+
+std::function<Steps(bool)> TypeReply(const char *reply) {
+    return [=](bool) { return Steps{kit::ExpectLine("TYPE I"), kit::Send(Line(reply))}; };
+}
+std::function<Steps(bool)> CommandReply(const char *command, const char *reply) {
+    return [=](bool passive) {
+        Steps steps{kit::ExpectLine("TYPE I"), kit::Send("200 ok\r\n"), kit::ExpectLine(command), kit::Send(Line(reply))};
+        return reply[0] == '1' ? steps + Connected(passive) : steps;
+    };
+}
+// The transfer command accepted, the data moved, then this final reply.
+std::function<Steps(bool)> FinalReply(const char *command, const char *reply) {
+    return [=](bool passive) {
+        Steps data = std::string(command) == "RETR f" ? Steps{kit::DataSend("data"), kit::DataClose()}
+                                                      : Steps{kit::DataReadToEnd()};
+        return CommandReply(command, "150 go")(passive) + data + Steps{kit::Send(Line(reply))};
+    };
+}
+
+TEST(FtpRetrieve, RepliesMapToResults) {
+    RunReplyCases(true, {
+        {"226", FinalReply("RETR f", "226 done"), InetSuccess, false},
+        {"250 at the end", FinalReply("RETR f", "250 done"), InetSuccess, false},
+        {"TYPE 421", TypeReply("421 bye"), InetErrFtpConnectionLost, true},
+        {"TYPE 500", TypeReply("500 no"), InetErrFtpCommandFailed, false},
+        {"RETR 421", CommandReply("RETR f", "421 bye"), InetErrFtpConnectionLost, true},
+        {"RETR 450", CommandReply("RETR f", "450 busy"), InetErrFtpFile, false},
+        {"RETR 550", CommandReply("RETR f", "550 no file"), InetErrFtpFile, false},
+        {"RETR 553", CommandReply("RETR f", "553 no"), InetErrFtpCommandFailed, false},
+        {"421 after the data", FinalReply("RETR f", "421 bye"), InetErrFtpServer, false},
+        {"425 after the data", FinalReply("RETR f", "425 no connection"), InetErrSocket, false},
+        {"451 after the data", FinalReply("RETR f", "451 aborted"), InetErrFtpServer, false},
+    });
+}
+
+TEST(FtpSend, RepliesMapToResults) {
+    RunReplyCases(false, {
+        {"226", FinalReply("STOR f", "226 done"), InetSuccess, false},
+        {"125 to STOR", [](bool passive) { return CommandReply("STOR f", "125 go")(passive) + Steps{kit::DataReadToEnd(), kit::Send("250 ok\r\n")}; },
+         InetSuccess, false},
+        {"TYPE 421", TypeReply("421 bye"), InetErrFtpConnectionLost, true},
+        {"STOR 421", CommandReply("STOR f", "421 bye"), InetErrFtpConnectionLost, true},
+        {"STOR 450", CommandReply("STOR f", "450 busy"), InetErrFtpFile, false},
+        {"STOR 550", CommandReply("STOR f", "550 denied"), InetErrFtpFile, false},
+        {"STOR 532", CommandReply("STOR f", "532 account"), InetErrFtpNotAuthorized, false},
+        {"STOR 553", CommandReply("STOR f", "553 bad name"), InetErrFtpNotAuthorized, false},
+        {"STOR 502", CommandReply("STOR f", "502 no"), InetErrFtpCommandFailed, false},
+        {"421 after the data", FinalReply("STOR f", "421 bye"), InetErrFtpServer, false},
+        {"425 after the data", FinalReply("STOR f", "425 no connection"), InetErrSocket, false},
+    });
+}
+
+TEST(FtpDataConnection, RefusedPreparationsInBothModes) {
+    const struct {
+        const char *what;
+        bool passive;
+        Steps steps;
+        int result;
+        bool released;
+    } cases[] = {
+        {"PORT 500", false, {kit::ExpectLineStart("PORT "), kit::Send("500 no\r\n")}, InetErrFtpCommandFailed, false},
+        {"PORT 421", false, {kit::ExpectLineStart("PORT "), kit::Send("421 bye\r\n")}, InetErrFtpConnectionLost, true},
+        {"PASV 500", true, {kit::ExpectLine("PASV"), kit::Send("500 no\r\n")}, InetErrFtpCommandFailed, false},
+        {"PASV 421", true, {kit::ExpectLine("PASV"), kit::Send("421 bye\r\n")}, InetErrFtpConnectionLost, true},
+        {"227 without numbers", true, {kit::ExpectLine("PASV"), kit::Send("227 passive\r\n")}, InetErrFtpCommandFailed,
+         false},
+        {"227 with five numbers", true, {kit::ExpectLine("PASV"), kit::Send("227 x (127,0,0,1,4)\r\n")},
+         InetErrFtpCommandFailed, false},
+        {"227 naming a closed port", true, {kit::ExpectLine("PASV"), kit::Send("227 x (127,0,0,1,0,0)\r\n")},
+         InetErrFtpConnect, false},
+        {"no reply to PASV", true, {kit::ExpectLine("PASV")}, InetErrTimeout, false},
+        {"active: the server never connects", false,
+         {kit::ExpectLineStart("PORT "), kit::Send("200 ok\r\n"), kit::ExpectLine("TYPE I"), kit::Send("200 ok\r\n"),
+          kit::ExpectLine("RETR f"), kit::Send("150 go\r\n")},
+         InetErrTimeout, false},
+    };
+    ftptest::DescriptorCheck descriptors;
+    for (const auto &c : cases) {
+        std::string local = ftptest::LocalFile("refused.bin");
+        {
+            kit::Server server(AfterLogin(c.steps + Steps{kit::Pause(700ms)}));
+            ftptest::Session session(server, c.passive, 300);
+            EXPECT_EQ(InetFTPRetrieveFile(session.handle, local.c_str(), "f", 2), c.result) << c.what;
+            EXPECT_EQ(FtpConnectionTable[session.handle].inUse, c.released ? 0 : 1) << c.what;
+            ftptest::ExpectNoDataConnection(session.handle, c.what);
+            EXPECT_FALSE(ftptest::FileExists(local)) << c.what;
+        }
+    }
+    descriptors.Expect("refused data connections");
+}
+
+TEST(FtpRetrieve, ATimeOutKeepsWhatArrivedAndTakesTheLateReplyOff) {
+    kit::Server server(AfterLogin(Start(true, "TYPE I", "RETR f") +
+                                  Steps{kit::DataSend("partial"), kit::Send("426 late\r\n"), kit::ExpectLine("DELE a"),
+                                        kit::Send("250 deleted\r\n"), kit::WaitForClose()}));
+    ftptest::Session session(server, 1, 500);  // the extra read waits 5 ms
+    std::string local = ftptest::LocalFile("timeout.bin");
+    EXPECT_EQ(InetFTPRetrieveFile(session.handle, local.c_str(), "f", 2), InetErrTimeout);
+    std::string got;
+    EXPECT_TRUE(kit::ReadFile(local, &got));
+    EXPECT_EQ(got, "partial");
+    EXPECT_EQ(InetFTPDelete(session.handle, "a"), InetSuccess) << "the late 426 was taken off the connection";
+    kit::RemoveFile(local);
+}
+
+TEST(FtpSend, ATimeOutWhenTheServerStopsReading) {
+    const std::string big = ftptest::Pattern(48 << 20);
+    std::string local = ftptest::LocalFile("big.bin", &big);
+    {
+        kit::Server server(AfterLogin(Start(true, "TYPE I", "STOR f") + Steps{kit::Pause(3s)}));
+        ftptest::Session session(server, 1, 300);
+        EXPECT_EQ(InetFTPSendFile(session.handle, local.c_str(), "f", 2), InetErrTimeout);
+        ftptest::ExpectNoDataConnection(session.handle, "send time-out");
+        EXPECT_TRUE(FtpConnectionTable[session.handle].inUse);
+    }
+    kit::RemoveFile(local);
+}
+
+TEST(FtpTransfer, ArgumentsAndLocalFiles) {
+    kit::Server server(AfterLogin({kit::WaitForClose()}));
+    ftptest::Session session(server);
+    const int h = session.handle;
+    const int freeSlot = (h + 1) % kFtpSlotCount;
+    const std::string content = "x";
+    std::string existing = ftptest::LocalFile("exists.bin", &content);
+    std::string missing = ftptest::LocalFile("missing.bin");
+    const struct {
+        const char *what;
+        int result;
+        int expected;
+    } cases[] = {
+        {"retrieve: type 0", InetFTPRetrieveFile(h, existing.c_str(), "f", 0), InetErrInvalidParameter},
+        {"retrieve: type 3", InetFTPRetrieveFile(h, existing.c_str(), "f", 3), InetErrInvalidParameter},
+        {"retrieve: empty local path", InetFTPRetrieveFile(h, "", "f", 2), InetErrInvalidParameter},
+        {"retrieve: null remote name", InetFTPRetrieveFile(h, existing.c_str(), nullptr, 2), InetErrInvalidParameter},
+        {"retrieve: CR in the remote name", InetFTPRetrieveFile(h, existing.c_str(), "f\r", 2), InetErrInvalidParameter},
+        {"retrieve: handle 100", InetFTPRetrieveFile(100, existing.c_str(), "f", 2), InetErrInvalidParameter},
+        {"retrieve: free slot", InetFTPRetrieveFile(freeSlot, existing.c_str(), "f", 2), InetErrInvalidFtpHandle},
+        {"send: missing local file", InetFTPSendFile(h, missing.c_str(), "f", 2), InetErrInvalidParameter},
+        {"send: empty remote name", InetFTPSendFile(h, existing.c_str(), "", 2), InetErrInvalidParameter},
+        {"send: LF in the remote name", InetFTPSendFile(h, existing.c_str(), "a\nb", 1), InetErrInvalidParameter},
+        {"send: handle -1", InetFTPSendFile(-1, existing.c_str(), "f", 2), InetErrInvalidParameter},
+        {"send: free slot", InetFTPSendFile(freeSlot, existing.c_str(), "f", 2), InetErrInvalidFtpHandle},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
+    ftptest::Drop(h);
+    EXPECT_TRUE(server.Finish());
+    EXPECT_EQ(server.Received(), "USER anna\r\nPASS secret\r\n") << "nothing was sent";
+    kit::RemoveFile(existing);
+}
+
+TEST(FtpRetrieve, ALocalFileThatCannotBeMadeIsAFileError) {
+    std::string path = kit::TempPath("no-such-folder/file.bin");
+    ftptest::DescriptorCheck descriptors;  // around the server too: its sockets count in this process
+    {
+        kit::Server server(AfterLogin(Start(true, "TYPE I", "RETR f") + Steps{kit::DataSend("data"), kit::Pause(300ms)}));
+        ftptest::Session session(server, 1, 1000);
+        EXPECT_EQ(InetFTPRetrieveFile(session.handle, path.c_str(), "f", 2), InetErrFtpFile);
+        ftptest::ExpectNoDataConnection(session.handle, "uncreatable file");
+    }
+    descriptors.Expect("uncreatable file");
+}
+
+// The one-call transfers log in with the default time-out, in the default (active) mode.
+Steps AutoLogin(Steps rest) { return AfterLogin(rest + Steps{kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"), kit::WaitForClose()}); }
+
+TEST(FtpAutoTransfer, SendSplitsTheRemotePathAtItsLastBackslash) {
+    ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n"));
+    const std::string content = "auto content";
+    std::string local = ftptest::LocalFile("auto.bin", &content);
+    const auto stored = [](const char *name) {
+        return Start(false, "TYPE I", std::string("STOR ") + name) + Steps{kit::DataReadToEnd(), kit::Send("226 ok\r\n")};
+    };
+    const struct {
+        const char *what;
+        const char *remote;
+        Steps steps;
+        int result;
+    } cases[] = {
+        {"two folders", "dir1\\dir2\\data.bin",
+         Steps{kit::ExpectLine("CWD dir1\\dir2"), kit::Send("250 ok\r\n")} + stored("data.bin"), InetSuccess},
+        {"no folder", "data.bin", stored("data.bin"), InetSuccess},
+        {"slashes stay in the name", "a/b.bin", stored("a/b.bin"), InetSuccess},
+        {"ends in a backslash", "dir\\", {kit::ExpectLine("CWD dir"), kit::Send("250 ok\r\n")}, InetErrInvalidParameter},
+        {"begins with a backslash", "\\data.bin", {}, InetErrInvalidParameter},
+        {"the folder is refused", "nope\\data.bin", {kit::ExpectLine("CWD nope"), kit::Send("550 no\r\n")}, InetErrFtpFile},
+    };
+    for (const auto &c : cases) {
+        kit::Server server(AutoLogin(c.steps));
+        std::string host = ftptest::HostOf(server);
+        EXPECT_EQ(InetFTPAutoSend(host.data(), ftptest::kUser, ftptest::kPassword, local.c_str(), c.remote, 2), c.result)
+            << c.what;
+        EXPECT_STREQ(host.c_str(), "127.0.0.1") << c.what;
+        EXPECT_TRUE(server.Finish()) << c.what;
+        EXPECT_EQ(ftptest::SessionsInUse(), 0) << c.what;
+    }
+    kit::RemoveFile(local);
+}
+
+TEST(FtpAutoTransfer, RetrieveSendsTheWholeNameAndUsesTheDefaultTimeOut) {
+    ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n"));
+    std::string local = ftptest::LocalFile("auto-retrieved.bin");
+    int timeoutSeen = 0;
+    kit::Server server(AutoLogin(Start(false, "TYPE A", "RETR dir\\file.txt") +
+                                 Steps{kit::DataSend("a\r\nb\r\n"), kit::DataClose(), kit::Send("226 ok\r\n")}));
+    std::string host = ftptest::HostOf(server);
+    std::thread watch([&] {
+        for (int i = 0; i < 200 && !timeoutSeen; ++i) {
+            for (const FtpConnection &s : FtpConnectionTable)
+                if (s.inUse) timeoutSeen = s.timeoutMs;
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    EXPECT_EQ(InetFTPAutoRetrieve(host.data(), ftptest::kUser, ftptest::kPassword, local.c_str(), "dir\\file.txt", 1),
+              InetSuccess);
+    watch.join();
+    EXPECT_TRUE(server.Finish());
+    std::string got;
+    EXPECT_TRUE(kit::ReadFile(local, &got));
+    EXPECT_EQ(got, "a\r\nb\r\n");
+    if (timeoutSeen) {
+        EXPECT_EQ(timeoutSeen, 180000);
+    }
+    kit::RemoveFile(local);
+
+    char bad[] = "127.0.0.1";
+    EXPECT_EQ(InetFTPAutoRetrieve(bad, "u", "p", local.c_str(), "f", 5), InetErrInvalidParameter);
+    EXPECT_EQ(InetFTPAutoSend(bad, nullptr, "p", local.c_str(), "f", 2), InetErrInvalidParameter);
+    kit::Server refused({kit::Send("530 go away\r\n")});
+    std::string refusedHost = ftptest::HostOf(refused);
+    EXPECT_EQ(InetFTPAutoRetrieve(refusedHost.data(), "u", "p", local.c_str(), "f", 2), InetErrFtpCommandFailed);
+}
+
+// Double-byte remote paths (the "dbcs" test run sets up the code page 932).
+class FtpDbcs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("INETCALL_EXPECT_ACP")) GTEST_SKIP() << "runs with a double-byte code page (the dbcs test)";
+        ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n"));
+    }
+};
+
+TEST_F(FtpDbcs, AutoSendNeverSplitsAtATrailByte) {
+    // 0x95 0x5C is one character whose trail byte has the value of a backslash.
+    const std::string content = "dbcs";
+    std::string local = ftptest::LocalFile("dbcs.bin", &content);
+    kit::Server server(AutoLogin(Steps{kit::ExpectLine("CWD dir"), kit::Send("250 ok\r\n")} +
+                                 Start(false, "TYPE I", "STOR \x95\x5c.bin") +
+                                 Steps{kit::DataReadToEnd(), kit::Send("226 ok\r\n")}));
+    std::string host = ftptest::HostOf(server);
+    EXPECT_EQ(InetFTPAutoSend(host.data(), ftptest::kUser, ftptest::kPassword, local.c_str(), "dir\\\x95\x5c.bin", 2),
+              InetSuccess);
+    EXPECT_TRUE(server.Finish());
+    EXPECT_EQ(server.DataReceived(), content);
+    kit::RemoveFile(local);
+}
+
+}  // namespace

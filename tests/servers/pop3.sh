@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The POP3 server of the tests: Debian's dovecot on 127.0.0.10 port 110, with its own
+# configuration under DIR, one throwaway user with a random password and a maildir that the tests
+# (and the demo) fill by dropping messages into MAILDIR/new/.
+#
+#   pop3.sh packages | start DIR | stop DIR
+set -euo pipefail
+
+host=127.0.0.10
+port=110
+user=inetcall
+mail_uid=nobody
+
+case ${1:-} in
+packages)
+    echo dovecot-pop3d
+    ;;
+start)
+    dir=$2
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+    chmod 0755 "$dir"
+    mail_group=$(id -gn "$mail_uid")
+    password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+    maildir=$dir/maildir
+    mkdir -p "$dir/run" "$dir/state" "$maildir/new" "$maildir/cur" "$maildir/tmp"
+    chown -R "$mail_uid:$mail_group" "$maildir"
+    printf '%s:{PLAIN}%s::::::\n' "$user" "$password" >"$dir/passwd"
+    # Read by dovecot's auth process, which runs as its internal user.
+    chgrp dovecot "$dir/passwd"
+    chmod 0640 "$dir/passwd"
+    cat >"$dir/dovecot.conf" <<EOF
+base_dir = $dir/run
+state_dir = $dir/state
+log_path = $dir/dovecot.log
+protocols = pop3
+listen = $host
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dir/passwd
+}
+userdb {
+  driver = static
+  args = uid=$mail_uid gid=$mail_group home=$dir/home
+}
+mail_location = maildir:$maildir
+default_internal_user = dovecot
+pop3_uidl_format = %08Xu%08Xv
+service pop3-login {
+  inet_listener pop3 {
+    address = $host
+    port = $port
+  }
+}
+EOF
+    dovecot -c "$dir/dovecot.conf" -F </dev/null >>"$dir/dovecot.log" 2>&1 &
+    echo $! >"$dir/pids"
+    # Bounded wait for the greeting.
+    for _ in $(seq 1 100); do
+        if greeting=$(timeout 1 bash -c "exec 3<>/dev/tcp/$host/$port && head -c 3 <&3" 2>/dev/null) &&
+            [[ $greeting == "+OK" ]]; then
+            echo "INETCALL_POP3_HOST=$host"
+            echo "INETCALL_POP3_PORT=$port"
+            echo "INETCALL_POP3_USER=$user"
+            echo "INETCALL_POP3_PASSWORD=$password"
+            echo "INETCALL_POP3_MAILDIR=$maildir"
+            exit 0
+        fi
+        kill -0 "$(cat "$dir/pids")" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "pop3.sh: dovecot did not answer on $host:$port; its log:" >&2
+    cat "$dir/dovecot.log" >&2 || true
+    exit 1
+    ;;
+stop)
+    dir=$2
+    [[ -f $dir/pids ]] || exit 0
+    for pid in $(cat "$dir/pids"); do
+        kill "$pid" 2>/dev/null || continue
+        for _ in $(seq 1 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -9 "$pid" 2>/dev/null || true
+    done
+    rm -f "$dir/pids"
+    ;;
+*)
+    echo "usage: $0 packages | start DIR | stop DIR" >&2
+    exit 2
+    ;;
+esac
