@@ -20,7 +20,8 @@ while read -r name; do
   work="$build/work/$name"
   findings="$build/findings/$name"
   rm -rf "$work" && mkdir -p "$work/corpus" "$findings"
-  cp -r "tests/fuzz/corpus/$name/." "$work/corpus/" 2>/dev/null || true
+  # A target built for another code page (NAME_932) shares the seeds of NAME.
+  cp -r "tests/fuzz/corpus/${name%_[0-9][0-9][0-9]}/." "$work/corpus/" 2>/dev/null || true
   log="$work/log"
   result=ok
   "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
