@@ -69,28 +69,29 @@ INET_API int InetPing(const char *host, int *reachable, int timeoutMs);
 INET_API int InetLaunchDefaultWebBrowser(const char *url);
 
 /* FTP. */
-/* The session handle (0 to 99) or an error code. The host may end in ":port"; the colon is cut. */
+/* The session handle (0 to 99) or an error code; waits up to 3 minutes; a ":port" on the host is cut off. */
 INET_API int InetFTPLogin(char *host, const char *user, const char *password);
+/* The session handle (0 to 99) or an error code; every wait of the session is limited to timeoutMs. */
 INET_API int InetFTPLoginEx(char *host, const char *user, const char *password, int timeoutMs);
-/* 0, or an error code; the session stays open when QUIT times out. */
+/* 0 or an error code; the session stays open when QUIT times out, and is freed when its connection is broken. */
 INET_API int InetFTPClose(int handle);
-/* 0 or an error code. */
+/* 0 when the remote file was deleted, or an error code. */
 INET_API int InetFTPDelete(int handle, const char *name);
-/* 0 or an error code. */
+/* 0 when the remote file was renamed, or an error code. */
 INET_API int InetFTPRename(int handle, const char *from, const char *to);
-/* 0 or an error code. */
+/* 0 when the remote directory was entered, or an error code. */
 INET_API int InetFTPChangeDir(int handle, const char *directory);
-/* 0 or an error code. */
+/* 0 when the remote directory was made, or an error code. */
 INET_API int InetFTPMakeDir(int handle, const char *directory);
-/* 0 or an error code. */
+/* 0 when the remote directory was removed, or an error code. */
 INET_API int InetFTPRemoveDir(int handle, const char *directory);
 /* 0 with the current remote directory in buffer, or an error code. */
 INET_API int InetFTPGetDir(int handle, char *buffer, size_t size);
 /* 0 or an error code; the mode applies to the session's next data connections. */
 INET_API int InetFTPSetPassiveMode(int handle, int passive);
-/* 0 or an error code; fileType 1 is ASCII, 2 binary. */
+/* 0 when the remote file is in the local file byte for byte, or an error code; fileType 1 is ASCII, 2 binary. */
 INET_API int InetFTPRetrieveFile(int handle, const char *localPath, const char *remoteName, int fileType);
-/* 0 or an error code. */
+/* 0 when the local file was stored byte for byte, or an error code; fileType 1 is ASCII, 2 binary. */
 INET_API int InetFTPSendFile(int handle, const char *localPath, const char *remoteName, int fileType);
 /* 0 or an error code: login, retrieve, close in one call. */
 INET_API int InetFTPAutoRetrieve(char *host, const char *user, const char *password, const char *localPath,
@@ -100,6 +101,9 @@ INET_API int InetFTPAutoSend(char *host, const char *user, const char *password,
                              const char *remotePath, int fileType);
 
 /* SMTP. */
+/* Sends one MIME mail with a text part and base64 attachments through server:25: 0 or an error. */
+INET_API int InetSendMail(const char *server, const char *sender, const char *recipients, const char *subject,
+                          const char *body, const char *attachments);
 
 /* POP3. */
 INET_API int InetPop3Open(const char *server, const char *user, const char *password, int *handle); /* a session handle */

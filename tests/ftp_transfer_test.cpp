@@ -397,6 +397,9 @@ TEST(FtpAutoTransfer, SendSplitsTheRemotePathAtItsLastBackslash) {
     ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n"));
     const std::string content = "auto content";
     std::string local = ftptest::LocalFile("auto.bin", &content);
+    // A directory far longer than any fixed line buffer goes out whole.
+    const std::string deep(700, 'd');
+    const std::string deepPath = deep + "\\deep.bin";
     const auto stored = [](const char *name) {
         return Start(false, "TYPE I", std::string("STOR ") + name) + Steps{kit::DataReadToEnd(), kit::Send("226 ok\r\n")};
     };
@@ -409,6 +412,8 @@ TEST(FtpAutoTransfer, SendSplitsTheRemotePathAtItsLastBackslash) {
         {"two folders", "dir1\\dir2\\data.bin",
          Steps{kit::ExpectLine("CWD dir1\\dir2"), kit::Send("250 ok\r\n")} + stored("data.bin"), InetSuccess},
         {"no folder", "data.bin", stored("data.bin"), InetSuccess},
+        {"a 700-byte folder", deepPath.c_str(),
+         Steps{kit::ExpectLine("CWD " + deep), kit::Send("250 ok\r\n")} + stored("deep.bin"), InetSuccess},
         {"slashes stay in the name", "a/b.bin", stored("a/b.bin"), InetSuccess},
         {"ends in a backslash", "dir\\", {kit::ExpectLine("CWD dir"), kit::Send("250 ok\r\n")}, InetErrInvalidParameter},
         {"begins with a backslash", "\\data.bin", {}, InetErrInvalidParameter},
@@ -430,7 +435,8 @@ TEST(FtpAutoTransfer, RetrieveSendsTheWholeNameAndUsesTheDefaultTimeOut) {
     ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n"));
     std::string local = ftptest::LocalFile("auto-retrieved.bin");
     int timeoutSeen = 0;
-    kit::Server server(AutoLogin(Start(false, "TYPE A", "RETR dir\\file.txt") +
+    // The server holds back its answer to PORT for a moment, so that the watch sees the session.
+    kit::Server server(AutoLogin(Steps{kit::Pause(300ms)} + Start(false, "TYPE A", "RETR dir\\file.txt") +
                                  Steps{kit::DataSend("a\r\nb\r\n"), kit::DataClose(), kit::Send("226 ok\r\n")}));
     std::string host = ftptest::HostOf(server);
     std::thread watch([&] {
@@ -447,9 +453,7 @@ TEST(FtpAutoTransfer, RetrieveSendsTheWholeNameAndUsesTheDefaultTimeOut) {
     std::string got;
     EXPECT_TRUE(kit::ReadFile(local, &got));
     EXPECT_EQ(got, "a\r\nb\r\n");
-    if (timeoutSeen) {
-        EXPECT_EQ(timeoutSeen, 180000);
-    }
+    EXPECT_EQ(timeoutSeen, 180000);
     kit::RemoveFile(local);
 
     char bad[] = "127.0.0.1";

@@ -115,10 +115,6 @@ TEST(Pop3RealServer, MailboxRoundTrip) {
     auto open = [&](const char *password, int *into) {
         return InetPop3Open(settings.host.c_str(), settings.user.c_str(), password, into);
     };
-    int other = -1;
-    EXPECT_EQ(open("wrong", &other), InetErrPop3Server);
-    EXPECT_EQ(other, -1);
-
     ASSERT_EQ(open(settings.password.c_str(), &handle), InetSuccess);
     ASSERT_EQ(InetPop3GetNumMessages(handle, &count), InetSuccess);
     EXPECT_EQ(count, 2);  // gone after QUIT
@@ -134,6 +130,11 @@ TEST(Pop3RealServer, MailboxRoundTrip) {
     ASSERT_EQ(InetPop3GetMessage(handle, 0, 0, &header, nullptr), InetSuccess);
     EXPECT_EQ(Take(header), mails[0].header);
     ASSERT_EQ(InetPop3Close(handle), InetSuccess);
+
+    // Last: the server makes every later login from this address wait after a refused one.
+    int other = -1;
+    EXPECT_EQ(open("wrong", &other), InetErrPop3Server);
+    EXPECT_EQ(other, -1);
 }
 
 }  // namespace

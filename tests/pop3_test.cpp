@@ -519,6 +519,30 @@ TEST(Pop3FindHeaderField, Cases) {
     for (const auto &c : cases) EXPECT_EQ(Field(c.header, c.name), c.expected) << c.header << " / " << c.name;
 }
 
+// Header fields in double-byte text, with the code page 932 (the "dbcs" test run sets it up).
+class Pop3Dbcs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("INETCALL_EXPECT_ACP")) GTEST_SKIP() << "runs with a double-byte code page (the dbcs test)";
+        ASSERT_TRUE(platform::IsLeadByte(0x83));
+    }
+};
+
+TEST_F(Pop3Dbcs, FieldNamesAndValuesKeepTheirCharactersWhole) {
+    const std::string pad(2046, 'v');
+    const struct {
+        std::string header;
+        const char *name;
+        std::string expected;
+    } cases[] = {
+        {"\x83\x41: x", "\x83\x41", "x"},                     // a trail byte that is a capital letter
+        {"\x83\x41: x", "\x83\x61", "<absent>"},              // is not folded to the small one
+        {"Subject: " + pad + "\x83\x41", "Subject", pad},      // a pair that would cross the cut goes
+        {"Subject: " + pad.substr(1) + "\x83\x41", "Subject", pad.substr(1) + "\x83\x41"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Field(c.header, c.name), c.expected) << c.header.substr(0, 20);
+}
+
 TEST(Pop3ParseMessageHeader, ArgumentsAbsentFieldsAndRegistration) {
     char *value = reinterpret_cast<char *>(1);
     EXPECT_EQ(InetPop3ParseMessageHeader("", "To", &value), InetErrInvalidParameter);
@@ -714,6 +738,65 @@ TEST(Pop3Messages, RunningOutOfMemoryAnywhereLeavesNothingBehind) {
     }
     recorder.Clear();
     BindResourceHooks();
+}
+
+TEST(Pop3Open, RunningOutOfMemoryAnywhereLeavesNoSession) {
+    POP3_NEEDS_TEST_NETWORK();
+    test::Recorder &recorder = test::Recorder::Get();
+    recorder.Bind();
+    using kit::ExpectLine, kit::Send;
+    // The allocations in turn: the greeting, the USER command, its reply, the PASS command, its reply.
+    // Each failing one ends the open with the socket closed (the server sees the end of the
+    // connection); the script is how far the dialogue got.
+    const std::vector<kit::Step> greeted = {Send("+OK\r\n")};
+    const std::vector<kit::Step> user = {Send("+OK\r\n"), ExpectLine("USER u"), Send("+OK\r\n")};
+    const std::vector<kit::Step> pass = {Send("+OK\r\n"), ExpectLine("USER u"), Send("+OK\r\n"), ExpectLine("PASS p"),
+                                         Send("+OK\r\n")};
+    const std::vector<kit::Step> scripts[] = {greeted, greeted, user, user, pass};
+    for (int failAt = 1; failAt <= 5; ++failAt) {
+        std::vector<kit::Step> script = scripts[failAt - 1];
+        script.push_back(kit::WaitForClose());
+        kit::Server server(script, OnPop3Port());
+        recorder.Clear();
+        recorder.Enable(true);
+        int handle = -1, result;
+        {
+            test::SystemOverride restore;
+            InetSystem.allocate = FailingAllocate;
+            g_allocations = 0;
+            g_failAt = failAt;
+            result = InetPop3Open("127.0.0.1", "u", "p", &handle);
+        }
+        recorder.Enable(false);
+        EXPECT_EQ(result, InetErrOutOfMemory) << failAt;
+        EXPECT_EQ(handle, -1) << failAt;
+        EXPECT_EQ(recorder.Entries().size(), 0u) << failAt;
+        for (const Pop3Connection &slot : Pop3ConnectionTable) EXPECT_EQ(slot.inUse, 0) << failAt;
+        EXPECT_TRUE(server.Finish()) << failAt;
+    }
+    recorder.Clear();
+    BindResourceHooks();
+}
+
+TEST(Pop3Commands, AReplyThatCannotBeStoredLeavesTheSessionInStep) {
+    POP3_NEEDS_TEST_NETWORK();
+    // Each command's reply is taken off the connection although it cannot be stored.
+    InSession({kit::ExpectLine("STAT"), kit::Send("+OK 3 300\r\n"), kit::ExpectLine("LIST 1"), kit::Send("+OK 1 120\r\n"),
+               kit::ExpectLine("DELE 1"), kit::Send("+OK\r\n"), kit::ExpectLine("STAT"), kit::Send("+OK 2 180\r\n")},
+              [](int handle) {
+                  int count = -1, size = -1;
+                  {
+                      test::SystemOverride restore;
+                      InetSystem.allocate = [](size_t) -> void * { return nullptr; };
+                      EXPECT_EQ(InetPop3GetNumMessages(handle, &count), InetErrOutOfMemory);
+                      EXPECT_EQ(InetPop3GetMessageSize(handle, 0, &size), InetErrOutOfMemory);
+                      EXPECT_EQ(InetPop3DeleteMessage(handle, 0), InetErrOutOfMemory);
+                  }
+                  EXPECT_EQ(count, -1);
+                  EXPECT_EQ(size, 0);
+                  EXPECT_EQ(InetPop3GetNumMessages(handle, &count), InetSuccess);
+                  EXPECT_EQ(count, 2);
+              });
 }
 
 }  // namespace

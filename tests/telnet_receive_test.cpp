@@ -226,4 +226,53 @@ TEST(TelnetReceive, NoMatchWindowMeansOutOfMemoryBeforeAnythingIsRead) {
     EXPECT_STREQ(buffer, "prompt> ");
 }
 
+// Counts the socket calls of the library while a test runs, passing each to the real one.
+struct CallCounter {
+    CallCounter() {
+        realRecv = WSockWrapper.recv;
+        realSend = WSockWrapper.send;
+        recvs = sends = 0;
+        WSockWrapper.recv = [](ws::Socket s, char *b, int n, int f) { return ++recvs, realRecv(s, b, n, f); };
+        WSockWrapper.send = [](ws::Socket s, const char *b, int n, int f) { return ++sends, realSend(s, b, n, f); };
+    }
+    test::SystemOverride restore;
+    static inline ws::RecvFn realRecv;
+    static inline ws::SendFn realSend;
+    static inline int recvs, sends;
+};
+
+TEST(TelnetReceive, PeeksAtChunksInsteadOfOneReceivePerByte) {
+    const std::string data = std::string(200000, 'd') + IAC + IAC + "$ " + "after";
+    kit::Server server({kit::Send(data), kit::ReadToEnd()});
+    Session session(server);
+    Received got{};
+    int recvs;
+    {
+        CallCounter counter;
+        got = Receive(session.Socket(), 0, "$ ", 5000, 1 << 20);
+        recvs = CallCounter::recvs;
+    }
+    EXPECT_EQ(got.result, InetSuccess);
+    EXPECT_EQ(got.count, 200003u);
+    EXPECT_LT(recvs, 100);  // a peek and a take per chunk, not 200003 receives
+    EXPECT_EQ(Receive(session.Socket(), 0, nullptr, 50).stored, "after");  // exactly the used bytes were taken
+}
+
+TEST(TelnetWaits, BlockInTheReadinessWaitInsteadOfPolling) {
+    kit::Server server({kit::Pause(1500ms), kit::ReadToEnd()});  // silent, and reads nothing at first
+    Session session(server);
+    CallCounter counter;
+    Received got = Receive(session.Socket(), 0, "$ ", 300);
+    EXPECT_EQ(got.result, InetErrTimeout);
+    EXPECT_LE(CallCounter::recvs, 3);  // one try, the wait for the time that remains, perhaps one more
+    const std::string block(32 << 20, 'b');
+    unsigned long long written = 0;
+    CallCounter::sends = 0;
+    EXPECT_EQ(InetTelnetWrite(session.handle, block.data(), nullptr, static_cast<long long>(block.size()), &written,
+                              300),
+              InetSuccess);
+    EXPECT_LT(written, block.size());
+    EXPECT_LT(CallCounter::sends, 2000);  // sends that fill the socket and its waits, no busy retries
+}
+
 }  // namespace

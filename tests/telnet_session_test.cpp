@@ -12,6 +12,7 @@
 #include "core/hooks.h"
 #include "inetcall.h"
 #include "kit/server.h"
+#include "net/wsock.h"
 #include "support.h"
 #include "telnet/session.h"
 #include "telnet_support.h"
@@ -150,6 +151,49 @@ TEST(TelnetWrite, SendsTheBytesAsGivenThenTheTerminator) {
         session.Close();
         ASSERT_TRUE(server.Finish()) << c.what;
         EXPECT_EQ(server.Received(), c.wire) << c.what;
+    }
+}
+
+// Counts the library's sends while it lives, passing each to the real one.
+struct SendCounter {
+    SendCounter() {
+        real = WSockWrapper.send;
+        sends = 0;
+        WSockWrapper.send = [](ws::Socket s, const char *b, int n, int f) { return ++sends, real(s, b, n, f); };
+    }
+    test::SystemOverride restore;
+    static inline ws::SendFn real;
+    static inline int sends;
+};
+
+TEST(TelnetWrite, AShortLineGoesOutWithItsTerminatorInOneSend) {
+    const struct {
+        std::string data;
+        const char *terminator;
+        int sends;
+    } cases[] = {
+        {"exit", "\r\n", 1},
+        {std::string(4094, 'a'), "\r\n", 1},
+        {std::string(4095, 'a'), "\r\n", 2},  // too long to join: the line, then the terminator
+        {"", "\r\n", 2},                      // a send of zero bytes, then the terminator
+    };
+    for (const auto &c : cases) {
+        const std::string wire = c.data + c.terminator;
+        kit::Server server({kit::Expect(wire), kit::WaitForClose()});
+        Session session(server);
+        Written got{};
+        int sends;
+        {
+            SendCounter counter;
+            got = Write(session.handle, c.data, c.terminator, -1, 5000);
+            sends = SendCounter::sends;
+        }
+        EXPECT_EQ(got.result, InetSuccess);
+        EXPECT_EQ(got.count, wire.size());
+        EXPECT_EQ(sends, c.sends) << c.data.size();
+        session.Close();
+        ASSERT_TRUE(server.Finish());
+        EXPECT_EQ(server.Received(), wire);
     }
 }
 

@@ -7,6 +7,13 @@ size_t DbcsCharLength(const char *p) {
     return platform::IsLeadByte(static_cast<unsigned char>(*p)) && p[1] ? 2 : 1;
 }
 
+const char *DbcsFind(const char *text, char c) {
+    while (*text && *text != c) text += DbcsCharLength(text);
+    return text;
+}
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
 bool DbcsInPair(const char *text, size_t length, size_t index) {
     for (size_t i = 0; i < length && text[i];) {
         bool pair = i + 1 < length && DbcsCharLength(text + i) == 2;

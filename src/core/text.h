@@ -3,12 +3,19 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 // White space as the C library's isspace takes it in the "C" locale.
 inline bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Bytes in the character at p: 2 for a lead byte followed by a trail byte, else 1 (0 at the end).
 size_t DbcsCharLength(const char *p);
+
+// The first byte c in text that is not part of a double-byte character, or the end of text.
+const char *DbcsFind(const char *text, char c);
+
+// True when text holds a CR or an LF byte (neither is ever a trail byte).
+bool HasLineBreak(std::string_view text);
 
 // True when text[index] is the lead or the trail byte of a double-byte character; only the first
 // length bytes of text are read.

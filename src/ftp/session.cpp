@@ -56,20 +56,14 @@ int MapLoginReply(int reply, const FtpReplyMap &map) {
     return map.otherwise;
 }
 
-// Sends one line built from its parts, in one piece.
-int SendLine(ws::Socket s, const char *verb, const char *argument, int timeoutMs) {
-    std::string line = std::string(verb) + argument + "\r\n";
-    return SendAll(s, line.data(), line.size(), timeoutMs) < 0 ? InetErrSocket : 0;
-}
-
 // The login dialogue on a connected control socket: kFtpGoOn once logged in.
 int LogIn(ws::Socket s, const char *user, const char *password, int timeoutMs) {
     int result = MapLoginReply(ReadReply(s, timeoutMs, nullptr, 0), kGreeting);
     if (result != kFtpGoOn) return result;
-    if (SendLine(s, "USER ", user, timeoutMs) < 0) return InetErrSocket;
+    if (FtpSendLine(s, "USER ", user, timeoutMs) < 0) return InetErrSocket;
     result = MapLoginReply(ReadReply(s, timeoutMs, nullptr, 0), kUserReply);
     if (result != kPassword) return result;
-    if (SendLine(s, "PASS ", password, timeoutMs) < 0) return InetErrSocket;
+    if (FtpSendLine(s, "PASS ", password, timeoutMs) < 0) return InetErrSocket;
     return MapLoginReply(ReadReply(s, timeoutMs, nullptr, 0), kPassReply);
 }
 
@@ -96,15 +90,19 @@ void FtpCloseSocket(ws::Socket &s) {
 
 bool HasLineBreak(const char *text) { return !text || std::strpbrk(text, "\r\n") != nullptr; }
 
+int FtpSendLine(ws::Socket s, const char *verb, const char *argument, int timeoutMs) {
+    // One send for the whole line: a line in pieces would wait for the server's delayed
+    // acknowledgement of the first piece before the rest could leave. Built to fit, whatever the
+    // argument's length.
+    std::string line(verb);
+    if (argument) line += argument;
+    line += "\r\n";
+    return SendAll(s, line.data(), line.size(), timeoutMs) < 0 ? InetErrSocket : 0;
+}
+
 int FtpSendCommand(int handle, const char *verb, const char *argument) {
     FtpConnection &session = FtpSession(handle);
-    // Verb, argument and line end go out as they are: the line is never copied, so the argument has
-    // no length limit.
-    if (SendAll(session.control, verb, std::strlen(verb), session.timeoutMs) < 0) return InetErrSocket;
-    if (argument && SendAll(session.control, argument, std::strlen(argument), session.timeoutMs) < 0)
-        return InetErrSocket;
-    if (SendAll(session.control, "\r\n", 2, session.timeoutMs) < 0) return InetErrSocket;
-    return 0;
+    return FtpSendLine(session.control, verb, argument, session.timeoutMs);
 }
 
 int FtpMapReply(int handle, int reply, const FtpReplyMap &map) {

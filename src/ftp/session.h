@@ -50,8 +50,10 @@ bool HasLineBreak(const char *text);
 // A name argument of a command: not null, not empty, no CR or LF.
 inline bool FtpValidName(const char *name) { return name && *name && !HasLineBreak(name); }
 
-// Sends verb, argument and CR LF (the argument may be null), without a length limit. 0 or
-// InetErrSocket.
+// Sends verb, argument and CR LF (the argument may be null) in one piece, without a length limit.
+// 0 or InetErrSocket.
+int FtpSendLine(ws::Socket s, const char *verb, const char *argument, int timeoutMs);
+// The same on the session's control connection.
 int FtpSendCommand(int handle, const char *verb, const char *argument = nullptr);
 
 // How a reply code maps to a result: kFtpGoOn for the codes that let the caller go on.

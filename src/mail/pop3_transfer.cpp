@@ -3,8 +3,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <optional>
 #include <string_view>
 
 #include "core/system.h"
@@ -75,25 +73,37 @@ private:
 };
 
 // Finds the terminator in what has arrived; the search starts far enough back to catch a terminator
-// split between two receives, so the whole response is scanned once.
+// split between two receives, so the whole response is scanned once. It runs memchr for one byte of
+// the terminator (its period when it has one: rarer in mail than line ends) and compares the rest
+// around each hit.
 class TerminatorSearch {
 public:
     explicit TerminatorSearch(std::string_view terminator) { Reset(terminator); }
     void Reset(std::string_view terminator) {
         terminator_ = terminator;
-        searcher_.emplace(terminator.begin(), terminator.end());
+        size_t dot = terminator.find('.');
+        anchor_ = dot == std::string_view::npos ? terminator.size() - 1 : dot;
     }
     bool IsLine() const { return terminator_ == "\r\n"; }
     // The offset just past the terminator in data[0, length), or 0; from is where new bytes begin.
     size_t EndIn(const char *data, size_t from, size_t length) const {
-        size_t start = from >= terminator_.size() - 1 ? from - (terminator_.size() - 1) : 0;
-        const char *found = std::search(data + start, data + length, *searcher_);
-        return found == data + length ? 0 : static_cast<size_t>(found - data) + terminator_.size();
+        size_t size = terminator_.size();
+        if (length < size) return 0;
+        size_t at = (from >= size - 1 ? from - (size - 1) : 0) + anchor_;  // the first anchor not yet looked at
+        size_t last = length - size + anchor_;                             // the last one that fits
+        while (at <= last) {
+            const char *hit = static_cast<const char *>(std::memchr(data + at, terminator_[anchor_], last + 1 - at));
+            if (!hit) return 0;
+            size_t begin = static_cast<size_t>(hit - data) - anchor_;
+            if (std::memcmp(data + begin, terminator_.data(), size) == 0) return begin + size;
+            at = begin + anchor_ + 1;
+        }
+        return 0;
     }
 
 private:
     std::string_view terminator_;
-    std::optional<std::boyer_moore_horspool_searcher<std::string_view::const_iterator>> searcher_;
+    size_t anchor_ = 0;  // the index in the terminator of the byte searched for
 };
 
 bool WouldBlock() { return sock::WSAGetLastError() == ws::kWouldBlock; }

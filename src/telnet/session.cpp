@@ -33,6 +33,20 @@ int TelnetSend(ws::Socket s, const char *data, const char *lineTerminator, size_
     const char *next = data;
     size_t remaining = length;
     const char *terminator = lineTerminator;
+    // A short line goes out with its terminator in one send: sent apart, the terminator would wait
+    // for the peer's delayed acknowledgement of the line (the socket delays small segments), and
+    // a dialogue pays that for every reply. The bytes on the wire are the same.
+    char joined[4096];
+    if (terminator && length > 0) {
+        size_t terminatorLength = std::strlen(terminator);
+        if (length + terminatorLength <= sizeof joined) {
+            std::memcpy(joined, data, length);
+            std::memcpy(joined + length, terminator, terminatorLength);
+            next = joined;
+            remaining = length + terminatorLength;
+            terminator = nullptr;
+        }
+    }
     for (;;) {
         // Every string costs at least one send, an empty one a send of zero bytes.
         int n = sock::send(s, next, static_cast<int>(remaining < kPiece ? remaining : kPiece), 0);

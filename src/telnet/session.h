@@ -24,7 +24,8 @@ extern int TelnetSlotCursor;
 // unsigned), InetErrInvalidTelnetHandle for a free slot.
 int CheckTelnetHandle(int handle);
 
-// Sends length bytes of data, then lineTerminator (when not null) with no time-out test in between.
+// Sends length bytes of data, then lineTerminator (when not null) with no time-out test in between;
+// a line and its terminator that fit in 4 KiB go out in one send.
 // The time-out limits the whole call (-1: none; 0 or below has run out at the first test). Bytes
 // go out as given. *bytesWritten (when given) counts every byte accepted. 0, InetErrInvalidParameter
 // (data null), InetErrTimeout or InetErrSocket.

@@ -38,6 +38,8 @@ listen = $host
 ssl = no
 disable_plaintext_auth = no
 auth_mechanisms = plain
+# A refused login is answered at once (the default waits two seconds).
+auth_failure_delay = 0
 passdb {
   driver = passwd-file
   args = scheme=PLAIN username_format=%u $dir/passwd

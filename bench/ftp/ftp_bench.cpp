@@ -1,0 +1,218 @@
+// Retrieves and sends one large file through the shared library and through curl, alternately, on
+// the same server in the same run; reports the medians of throughput (MB/s, 10^6 bytes a second)
+// and client CPU seconds (user + system) of each. The library is timed by this program's own clock
+// and rusage around login, transfer and close; curl as a whole process, by its wait4 rusage.
+//
+//   inetcall_ftp_bench MIB ROUNDS LOCAL_DIR   (server from INETCALL_FTP_HOST, _PORT, _USER,
+//                                              _PASSWORD, _HOME, as tests/servers/ftp.sh prints)
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "inetcall.h"
+
+extern char **environ;
+
+namespace {
+
+struct Sample {
+    double seconds;
+    double cpu;
+};
+
+double Now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double CpuOf(const rusage &usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+double SelfCpu() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return CpuOf(usage);
+}
+
+std::string Env(const char *name) {
+    const char *value = std::getenv(name);
+    if (!value) {
+        std::fprintf(stderr, "%s is not set: run me through bench/ftp/run.sh\n", name);
+        std::exit(2);
+    }
+    return value;
+}
+
+long long FileSize(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return -1;
+    std::fseek(file, 0, SEEK_END);
+    long long size = std::ftell(file);
+    std::fclose(file);
+    return size;
+}
+
+bool SameBytes(const std::string &a, const std::string &b) {
+    std::FILE *fa = std::fopen(a.c_str(), "rb");
+    std::FILE *fb = std::fopen(b.c_str(), "rb");
+    bool same = fa && fb;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (same) {
+        size_t na = std::fread(ba.data(), 1, ba.size(), fa);
+        size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
+        same = na == nb && std::memcmp(ba.data(), bb.data(), na) == 0;
+        if (na == 0) break;
+    }
+    if (fa) std::fclose(fa);
+    if (fb) std::fclose(fb);
+    return same;
+}
+
+bool WriteSource(const std::string &path, long long bytes) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    std::vector<unsigned char> block(1 << 20);
+    uint32_t x = 2463534242u;
+    for (long long written = 0; written < bytes; written += static_cast<long long>(block.size())) {
+        for (unsigned char &c : block) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<unsigned char>(x);
+        }
+        size_t n = static_cast<size_t>(std::min<long long>(bytes - written, static_cast<long long>(block.size())));
+        if (std::fwrite(block.data(), 1, n, file) != n) {
+            std::fclose(file);
+            return false;
+        }
+    }
+    return std::fclose(file) == 0;
+}
+
+// One whole session of the library: login, passive mode, the transfer, close.
+Sample Ours(bool retrieve, const std::string &local, const char *remote) {
+    std::string host = Env("INETCALL_FTP_HOST") + ":" + Env("INETCALL_FTP_PORT");
+    std::string user = Env("INETCALL_FTP_USER"), password = Env("INETCALL_FTP_PASSWORD");
+    double cpu = SelfCpu(), start = Now();
+    int handle = InetFTPLoginEx(host.data(), user.c_str(), password.c_str(), 30000);
+    int result = handle;
+    if (handle >= 0) {
+        InetFTPSetPassiveMode(handle, 1);
+        result = retrieve ? InetFTPRetrieveFile(handle, local.c_str(), remote, 2)
+                          : InetFTPSendFile(handle, local.c_str(), remote, 2);
+        InetFTPClose(handle);
+    }
+    Sample sample{Now() - start, SelfCpu() - cpu};
+    if (result < 0) {
+        std::fprintf(stderr, "library %s failed: %d\n", retrieve ? "retrieve" : "send", result);
+        std::exit(1);
+    }
+    return sample;
+}
+
+Sample Curl(bool retrieve, const std::string &local, const char *remote) {
+    std::string url = "ftp://" + Env("INETCALL_FTP_USER") + ":" + Env("INETCALL_FTP_PASSWORD") + "@" +
+                      Env("INETCALL_FTP_HOST") + ":" + Env("INETCALL_FTP_PORT") + "/" + remote;
+    std::vector<std::string> args{"curl", "-s", "-S", retrieve ? "-o" : "-T", local, url};
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    double start = Now();
+    pid_t pid;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "curl cannot be started\n");
+        std::exit(1);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Sample sample{Now() - start, CpuOf(usage)};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "curl %s failed\n", retrieve ? "retrieve" : "send");
+        std::exit(1);
+    }
+    return sample;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void Report(const char *what, long long bytes, const std::vector<Sample> &ours, const std::vector<Sample> &curl) {
+    const auto rates = [&](const std::vector<Sample> &samples) {
+        std::vector<double> out;
+        for (const Sample &s : samples) out.push_back(static_cast<double>(bytes) / 1e6 / s.seconds);
+        return out;
+    };
+    const auto cpus = [](const std::vector<Sample> &samples) {
+        std::vector<double> out;
+        for (const Sample &s : samples) out.push_back(s.cpu);
+        return out;
+    };
+    double oursRate = Median(rates(ours)), curlRate = Median(rates(curl));
+    double oursCpu = Median(cpus(ours)), curlCpu = Median(cpus(curl));
+    std::printf("%-4s library %8.1f MB/s %6.3f s CPU | curl %8.1f MB/s %6.3f s CPU | throughput x%.2f, CPU x%.2f\n",
+                what, oursRate, oursCpu, curlRate, curlCpu, oursRate / curlRate, oursCpu / curlCpu);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s MIB ROUNDS LOCAL_DIR\n", argv[0]);
+        return 2;
+    }
+    const long long bytes = std::atoll(argv[1]) << 20;
+    const int rounds = std::atoi(argv[2]);
+    const std::string dir = argv[3];
+    const std::string home = Env("INETCALL_FTP_HOME");
+    // The file to retrieve is put straight into the server's folder; the one to send is local.
+    const std::string source = dir + "/source.bin";
+    if (!WriteSource(source, bytes) || !WriteSource(home + "/source.bin", bytes)) {
+        std::fprintf(stderr, "cannot write the %lld-byte files\n", bytes);
+        return 1;
+    }
+    const std::string oursLocal = dir + "/library.bin", curlLocal = dir + "/curl.bin";
+    std::vector<Sample> oursRetr, curlRetr, oursStor, curlStor;
+    for (int round = 0; round < rounds; ++round) {
+        // Who goes first alternates, so that neither always meets a warmer cache.
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                oursRetr.push_back(Ours(true, oursLocal, "source.bin"));
+                oursStor.push_back(Ours(false, source, "library-up.bin"));
+            } else {
+                curlRetr.push_back(Curl(true, curlLocal, "source.bin"));
+                curlStor.push_back(Curl(false, source, "curl-up.bin"));
+            }
+        }
+        if (FileSize(oursLocal) != bytes || FileSize(curlLocal) != bytes || FileSize(home + "/library-up.bin") != bytes ||
+            FileSize(home + "/curl-up.bin") != bytes) {
+            std::fprintf(stderr, "round %d: a file has the wrong size\n", round);
+            return 1;
+        }
+        if (round == 0 && (!SameBytes(oursLocal, source) || !SameBytes(home + "/library-up.bin", source))) {
+            std::fprintf(stderr, "the library's copies differ from the source\n");
+            return 1;
+        }
+    }
+    std::printf("%lld MiB, %d rounds, medians (MB/s = 10^6 bytes a second; CPU = client user + system)\n",
+                bytes >> 20, rounds);
+    Report("RETR", bytes, oursRetr, curlRetr);
+    Report("STOR", bytes, oursStor, curlStor);
+    for (const std::string &path : {source, oursLocal, curlLocal}) std::remove(path.c_str());
+    return 0;
+}

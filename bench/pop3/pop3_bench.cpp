@@ -1,0 +1,252 @@
+// Retrieval from the real POP3 server (tests/servers/pop3.sh) through the library and through curl in
+// the same run: one large message, then a mailbox of many small ones. Each round runs one client
+// process: curl, timed as a whole process (wall clock around it, CPU and peak memory from wait4),
+// or this program in its client role, which times the session by its own clock and rusage and
+// prints the figures (its peak memory is the process's). The two alternate; the medians are
+// printed side by side.
+//
+//   pop3_bench [--rounds N] [--large-mb M] [--small-count K] [--small-bytes B]
+//   pop3_bench --client FIRST COUNT BYTES   one library session: RETR messages FIRST..FIRST+COUNT-1,
+//                                           their header and body bytes must add up to BYTES; prints
+//                                           "wall-seconds cpu-seconds maxrss-KiB"
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "inetcall.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Env(const char *name) {
+    const char *value = std::getenv(name);
+    if (!value) {
+        std::fprintf(stderr, "pop3_bench: %s is not set (run me through bench/pop3/run.sh)\n", name);
+        std::exit(2);
+    }
+    return value;
+}
+
+double Now() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double Seconds(const timeval &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+double CpuSeconds(const rusage &usage) { return Seconds(usage.ru_utime) + Seconds(usage.ru_stime); }
+
+// The library side of one round, in a process of its own so that its peak memory is its own.
+int RunClient(int first, int count, long long expected) {
+    rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    double start = Now();
+    int handle;
+    int result = InetPop3Open(Env("INETCALL_POP3_HOST").c_str(), Env("INETCALL_POP3_USER").c_str(),
+                              Env("INETCALL_POP3_PASSWORD").c_str(), &handle);
+    if (result != InetSuccess) {
+        std::fprintf(stderr, "pop3_bench: open failed: %d\n", result);
+        return 1;
+    }
+    long long bytes = 0;
+    for (int i = first; i < first + count; ++i) {
+        char *header, *body;
+        result = InetPop3GetMessage(handle, i, -1, &header, &body);
+        if (result != InetSuccess) {
+            std::fprintf(stderr, "pop3_bench: message %d: %d\n", i, result);
+            return 1;
+        }
+        bytes += static_cast<long long>(std::strlen(header) + std::strlen(body));
+        InetFreeMemory(header);
+        InetFreeMemory(body);
+    }
+    result = InetPop3Close(handle);
+    double wall = Now() - start;
+    getrusage(RUSAGE_SELF, &after);
+    if (result != InetSuccess) {
+        std::fprintf(stderr, "pop3_bench: close failed: %d\n", result);
+        return 1;
+    }
+    if (bytes != expected) {
+        std::fprintf(stderr, "pop3_bench: %lld bytes of header and body, expected %lld\n", bytes, expected);
+        return 1;
+    }
+    std::printf("%.6f %.6f %ld\n", wall, CpuSeconds(after) - CpuSeconds(before), after.ru_maxrss);
+    return 0;
+}
+
+// A message of about size bytes: a short header, then body lines of which every 40th starts with a
+// period (sent doubled by the server). Returns the header and body bytes that a client hands out.
+long long WriteMessage(const fs::path &file, const std::string &subject, size_t size) {
+    std::ofstream out(file, std::ios::binary);
+    const std::string header = "From: bench@example.test\r\nTo: reader@example.test\r\nSubject: " + subject;
+    out << header << "\r\n\r\n";
+    std::string chunk;
+    size_t written = 0;
+    for (int i = 0; written < size; ++i) {
+        std::string line = (i % 40 == 0 ? "." : "") + std::string("line ") + std::to_string(i) +
+                           " of the message, padded to look like ordinary text\r\n";
+        chunk += line;
+        written += line.size();
+        if (chunk.size() >= 1 << 20) {
+            out << chunk;
+            chunk.clear();
+        }
+    }
+    out << chunk;
+    return static_cast<long long>(header.size() + written);
+}
+
+// Empties the maildir, then drops the messages into new/ (names in the order the server numbers them).
+long long FillMaildir(const fs::path &maildir, int count, size_t size) {
+    for (const char *sub : {"new", "cur", "tmp"})
+        for (const auto &entry : fs::directory_iterator(maildir / sub)) fs::remove(entry.path());
+    long long bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%010d.bench.test", 1000000000 + i);
+        bytes += WriteMessage(maildir / "new" / name, "message " + std::to_string(i), size);
+    }
+    return bytes;
+}
+
+struct Round {
+    double wall = 0, cpu = 0;  // seconds
+    long maxrssKiB = 0;
+};
+
+// Runs argv and measures the whole process. Its output goes to /dev/null, or, when selfTimed, is
+// read as the figures that the process took itself.
+Round Measure(const std::vector<std::string> &args, bool selfTimed) {
+    std::vector<char *> argv;
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int report[2] = {-1, -1};
+    if (selfTimed) {
+        if (pipe(report) != 0) {
+            std::perror("pipe");
+            std::exit(1);
+        }
+        posix_spawn_file_actions_adddup2(&actions, report[1], 1);
+        posix_spawn_file_actions_addclose(&actions, report[0]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    double start = Now();
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::perror(argv[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::string printed;
+    if (selfTimed) {
+        close(report[1]);
+        char text[256];
+        ssize_t n;
+        while ((n = read(report[0], text, sizeof text)) > 0) printed.append(text, static_cast<size_t>(n));
+        close(report[0]);
+    }
+    int status;
+    rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "pop3_bench: %s failed\n", argv[0]);
+        std::exit(1);
+    }
+    Round round;
+    round.wall = Now() - start;
+    round.cpu = CpuSeconds(usage);
+    round.maxrssKiB = usage.ru_maxrss;
+    if (selfTimed && std::sscanf(printed.c_str(), "%lf %lf %ld", &round.wall, &round.cpu, &round.maxrssKiB) != 3) {
+        std::fprintf(stderr, "pop3_bench: the client printed no figures\n");
+        std::exit(1);
+    }
+    return round;
+}
+
+template <class T>
+T Median(std::vector<T> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void Report(const char *who, const std::vector<Round> &rounds, double megabytes, int messages) {
+    std::vector<double> wall, cpu;
+    std::vector<long> rss;
+    for (const Round &r : rounds) {
+        wall.push_back(r.wall);
+        cpu.push_back(r.cpu);
+        rss.push_back(r.maxrssKiB);
+    }
+    double w = Median(wall);
+    std::printf("  %-8s wall %8.1f ms  %7.1f MB/s  %8.0f msg/s  cpu %7.1f ms  maxrss %7.1f MiB\n", who, w * 1e3,
+                megabytes / w, messages / w, Median(cpu) * 1e3, static_cast<double>(Median(rss)) / 1024);
+}
+
+// One workload: the library and curl alternate, rounds times each, after one untimed warm-up each.
+void Compare(const char *title, const std::string &self, int count, long long bytes, long long wireBytes, int rounds) {
+    const std::string url = "pop3://" + Env("INETCALL_POP3_USER") + ":" + Env("INETCALL_POP3_PASSWORD") + "@" +
+                            Env("INETCALL_POP3_HOST") + "/" +
+                            (count == 1 ? std::string("1") : "[1-" + std::to_string(count) + "]");
+    const std::vector<std::string> library = {self, "--client", "0", std::to_string(count), std::to_string(bytes)};
+    const std::vector<std::string> curl = {"curl", "-sS", "--fail", url};
+    std::vector<Round> ours, theirs;
+    Measure(library, true);
+    Measure(curl, false);
+    for (int i = 0; i < rounds; ++i) {
+        ours.push_back(Measure(library, true));
+        theirs.push_back(Measure(curl, false));
+    }
+    double megabytes = static_cast<double>(wireBytes) / 1e6;
+    std::printf("%s: %d message(s), %.1f MB in the maildir, medians of %d rounds\n", title, count, megabytes, rounds);
+    Report("library", ours, megabytes, count);
+    Report("curl", theirs, megabytes, count);
+}
+
+long long MaildirBytes(const fs::path &maildir) {
+    long long total = 0;
+    for (const char *sub : {"new", "cur"})
+        for (const auto &entry : fs::directory_iterator(maildir / sub)) total += static_cast<long long>(entry.file_size());
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--client") == 0)
+        return RunClient(std::atoi(argv[2]), std::atoi(argv[3]), std::atoll(argv[4]));
+    int rounds = 7, largeMb = 50, smallCount = 2000, smallBytes = 2000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        int value = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = value;
+        else if (std::strcmp(argv[i], "--large-mb") == 0) largeMb = value;
+        else if (std::strcmp(argv[i], "--small-count") == 0) smallCount = value;
+        else if (std::strcmp(argv[i], "--small-bytes") == 0) smallBytes = value;
+    }
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const fs::path maildir = Env("INETCALL_POP3_MAILDIR");
+
+    long long bytes = FillMaildir(maildir, 1, static_cast<size_t>(largeMb) << 20);
+    Compare("one large message", self, 1, bytes, MaildirBytes(maildir), rounds);
+    bytes = FillMaildir(maildir, smallCount, static_cast<size_t>(smallBytes));
+    Compare("many small messages", self, smallCount, bytes, MaildirBytes(maildir), rounds);
+    return 0;
+}
