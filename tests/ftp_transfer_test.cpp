@@ -137,6 +137,38 @@ TEST(FtpDataConnection, ActiveModeAnnouncesTheControlConnectionsAddressAndTheLis
     kit::RemoveFile(local);
 }
 
+TEST(FtpDataConnection, TheActiveListenerTakesOnlyTheAnnouncedAddress) {
+    // The server holds its answer to PORT back while another local address (127.0.0.2) is tried.
+    kit::Server server(AfterLogin({kit::ExpectLineStart("PORT 127,0,0,1,"), kit::Pause(300ms), kit::Send("200 ok\r\n"),
+                                   kit::ExpectLine("TYPE I"), kit::Send("200 ok\r\n"), kit::ExpectLine("RETR f"),
+                                   kit::Send("150 go\r\n"), kit::ConnectData(), kit::DataSend("data"), kit::DataClose(),
+                                   kit::Send("226 done\r\n"), kit::WaitForClose()}));
+    ftptest::Session session(server, 0);
+    int port = -1;
+    bool reachedElsewhere = false;
+    std::thread probe([&] {
+        unsigned p[2];
+        for (int i = 0; i < 200 && port < 0; ++i) {
+            const std::string received = server.Received();
+            size_t at = received.find("PORT ");
+            if (at != std::string::npos && received.find("\r\n", at) != std::string::npos &&
+                std::sscanf(received.c_str() + at, "PORT %*u,%*u,%*u,%*u,%u,%u", &p[0], &p[1]) == 2)
+                port = static_cast<int>(p[0] * 256 + p[1]);
+            else
+                std::this_thread::sleep_for(5ms);
+        }
+        if (port > 0) reachedElsewhere = kit::Socket::Connect("127.0.0.2", static_cast<uint16_t>(port), 200ms).Valid();
+    });
+    std::string local = ftptest::LocalFile("bound.bin");
+    EXPECT_EQ(InetFTPRetrieveFile(session.handle, local.c_str(), "f", 2), InetSuccess);
+    probe.join();
+    EXPECT_GT(port, 0);
+    EXPECT_FALSE(reachedElsewhere) << "the listener answered on 127.0.0.2";
+    ftptest::Drop(session.handle);
+    EXPECT_TRUE(server.Finish());
+    kit::RemoveFile(local);
+}
+
 TEST(FtpDataConnection, PassiveModeConnectsToTheControlPeerWhateverTheReplyNames) {
     for (const char *named : {"10,1,2,3", "300,1,1,1"}) {
         kit::Server server(AfterLogin({kit::ExpectLine("PASV"),

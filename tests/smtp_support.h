@@ -1,5 +1,5 @@
-// Mail test helpers: a plain base64 encoder and decoder of the tests' own, the expected attachment
-// part, test files.
+// Mail test helpers: a plain base64 encoder of the tests' own, the expected attachment part, the
+// form of a date text, test files.
 #pragma once
 
 #include <cstdint>
@@ -21,32 +21,6 @@ inline std::string Base64(std::string_view data) {
         for (size_t k = 0; k < 4; ++k) out += k <= n ? alphabet[group >> (18 - 6 * k) & 63] : '=';
     }
     return out;
-}
-
-// Base64 text with any line breaks; false on a character outside the alphabet or bad padding.
-inline bool DecodeBase64(std::string_view text, std::string *out) {
-    out->clear();
-    uint32_t group = 0;
-    int bits = 0, padding = 0;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') continue;
-        int value;
-        if (c >= 'A' && c <= 'Z') value = c - 'A';
-        else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') value = c - '0' + 52;
-        else if (c == '+') value = 62;
-        else if (c == '/') value = 63;
-        else if (c == '=') { ++padding; continue; }
-        else return false;
-        if (padding) return false;  // data after padding
-        group = group << 6 | static_cast<uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            *out += static_cast<char>(group >> bits & 0xFF);
-        }
-    }
-    return padding <= 2 && bits < 6;
 }
 
 // The lines of an attachment as a reader of 57-byte pieces makes them: one line per read, the

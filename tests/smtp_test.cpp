@@ -260,6 +260,30 @@ TEST_F(Mail, AttachmentLists) {
     }
 }
 
+// An attachment that opens but cannot be read (a folder: fopen takes it on Linux, Windows refuses
+// it), and a server that goes away during an attachment: the mail is left unterminated, no QUIT.
+TEST_F(Mail, AttachmentFailuresAfterData) {
+    Create("large.bin", mailtest::TestBytes(8 << 20, 3));
+    const struct {
+        std::string path;
+        std::vector<kit::Step> afterData;
+        int result;
+    } cases[] = {
+        {Attachment("dir"), {kit::WaitForClose()}, InetErrFileOperation},
+        {Attachment("large.bin"), {kit::Read(100000), kit::Close()}, InetErrSocket},
+    };
+    for (const auto &c : cases) {
+        std::vector<kit::Step> script = UpToData({"RCPT TO:<r@x>"});
+        script.insert(script.end(), c.afterData.begin(), c.afterData.end());
+        kit::Server server(script, Port25());
+        EXPECT_EQ(InetSendMail("127.0.0.1", "s@inetcall.test", "r@x", "T", "B", c.path.c_str()), c.result) << c.path;
+        ASSERT_TRUE(server.Finish()) << c.path;
+        const std::string received = server.Received();
+        EXPECT_EQ(received.find("\r\n.\r\n"), std::string::npos) << c.path;
+        EXPECT_EQ(received.find("QUIT"), std::string::npos) << c.path;
+    }
+}
+
 TEST_F(Mail, QuotesAndBackslashesInANameAreEscaped) {
     // A double quote cannot be in a Windows file name; the case runs where it can be.
     if (!mailtest::WriteTestFile(Attachment("say \"hi\".txt"), "x")) GTEST_SKIP() << "no such file name here";

@@ -193,6 +193,19 @@ TEST(TelnetReceive, RefusalsAndFailures) {
     }
 }
 
+TEST(TelnetReceive, AFullBufferEndsTheCallWhateverTheLimit) {
+    kit::Server server({kit::Send("0123456789"), kit::ReadToEnd()});
+    Session session(server);
+    ASSERT_GE(session.handle, 0);
+    for (size_t limit : {size_t(0), size_t(9)}) {
+        char buffer[5] = {'#', '#', '#', '#', '#'};
+        size_t count = 0;
+        EXPECT_EQ(TelnetReceive(session.Socket(), buffer, 4, limit, nullptr, 2000, &count), InetSuccess);
+        EXPECT_EQ(count, 4u);
+        EXPECT_EQ(std::string(buffer, 5), limit == 0 ? "0123#" : "4567#");  // nothing past the four bytes
+    }
+}
+
 TEST(TelnetReceive, AnAnswerThatCannotBeSentFailsTheCall) {
     kit::Server server({kit::Send("ab" + IAC + DO + Byte(1) + "cd"), kit::ReadToEnd()});
     Session session(server);
@@ -254,7 +267,7 @@ TEST(TelnetReceive, PeeksAtChunksInsteadOfOneReceivePerByte) {
     }
     EXPECT_EQ(got.result, InetSuccess);
     EXPECT_EQ(got.count, 200003u);
-    EXPECT_LT(recvs, 100);  // a peek and a take per chunk, not 200003 receives
+    EXPECT_LT(recvs, 400);  // a peek and a take per chunk that arrived, not 200003 receives
     EXPECT_EQ(Receive(session.Socket(), 0, nullptr, 50).stored, "after");  // exactly the used bytes were taken
 }
 

@@ -1,12 +1,13 @@
 // Retrieves and sends one large file through the shared library and through curl, alternately, on
 // the same server in the same run; reports the medians of throughput (MB/s, 10^6 bytes a second)
-// and client CPU seconds (user + system) of each. The library is timed by this program's own clock
+// and client CPU seconds (user + system) of each, and the time a command's round trip takes. The library is timed by this program's own clock
 // and rusage around login, transfer and close; curl as a whole process, by its wait4 rusage.
 //
 //   inetcall_ftp_bench MIB ROUNDS LOCAL_DIR   (server from INETCALL_FTP_HOST, _PORT, _USER,
 //                                              _PASSWORD, _HOME, as tests/servers/ftp.sh prints)
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -122,10 +123,8 @@ Sample Ours(bool retrieve, const std::string &local, const char *remote) {
     return sample;
 }
 
-Sample Curl(bool retrieve, const std::string &local, const char *remote) {
-    std::string url = "ftp://" + Env("INETCALL_FTP_USER") + ":" + Env("INETCALL_FTP_PASSWORD") + "@" +
-                      Env("INETCALL_FTP_HOST") + ":" + Env("INETCALL_FTP_PORT") + "/" + remote;
-    std::vector<std::string> args{"curl", "-s", "-S", retrieve ? "-o" : "-T", local, url};
+// curl as a whole process: its wall time and its CPU as wait4 reports it.
+Sample Spawn(std::vector<std::string> args, const char *what) {
     std::vector<char *> argv;
     for (std::string &arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -140,10 +139,49 @@ Sample Curl(bool retrieve, const std::string &local, const char *remote) {
     wait4(pid, &status, 0, &usage);
     Sample sample{Now() - start, CpuOf(usage)};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "curl %s failed\n", retrieve ? "retrieve" : "send");
+        std::fprintf(stderr, "curl %s failed\n", what);
         std::exit(1);
     }
     return sample;
+}
+
+Sample Curl(bool retrieve, const std::string &local, const char *remote) {
+    std::string url = "ftp://" + Env("INETCALL_FTP_USER") + ":" + Env("INETCALL_FTP_PASSWORD") + "@" +
+                      Env("INETCALL_FTP_HOST") + ":" + Env("INETCALL_FTP_PORT") + "/" + remote;
+    return Spawn({"curl", "-s", "-S", retrieve ? "-o" : "-T", local, url}, retrieve ? "retrieve" : "send");
+}
+
+// One session that sends a run of commands, each answered before the next leaves: what a command's
+// round trip costs. curl sends the same commands as quotes, then lists the folder it is in.
+constexpr int kCommands = 200;
+
+Sample OursCommands() {
+    std::string host = Env("INETCALL_FTP_HOST") + ":" + Env("INETCALL_FTP_PORT");
+    std::string user = Env("INETCALL_FTP_USER"), password = Env("INETCALL_FTP_PASSWORD");
+    double cpu = SelfCpu(), start = Now();
+    int handle = InetFTPLoginEx(host.data(), user.c_str(), password.c_str(), 30000);
+    int result = handle;
+    const std::string folder = Env("INETCALL_FTP_HOME") + "/empty";
+    for (int i = 0; i < kCommands && result >= 0; ++i) result = InetFTPChangeDir(handle, folder.c_str());
+    if (handle >= 0) InetFTPClose(handle);
+    Sample sample{Now() - start, SelfCpu() - cpu};
+    if (result < 0) {
+        std::fprintf(stderr, "library commands failed: %d\n", result);
+        std::exit(1);
+    }
+    return sample;
+}
+
+Sample CurlCommands() {
+    std::string url = "ftp://" + Env("INETCALL_FTP_USER") + ":" + Env("INETCALL_FTP_PASSWORD") + "@" +
+                      Env("INETCALL_FTP_HOST") + ":" + Env("INETCALL_FTP_PORT") + "/";
+    std::vector<std::string> args{"curl", "-s", "-S", "-o", "/dev/null"};
+    for (int i = 0; i < kCommands; ++i) {
+        args.push_back("-Q");
+        args.push_back("CWD " + Env("INETCALL_FTP_HOME") + "/empty");
+    }
+    args.push_back(url);
+    return Spawn(args, "commands");
 }
 
 double Median(std::vector<double> values) {
@@ -187,16 +225,22 @@ int main(int argc, char **argv) {
         return 1;
     }
     const std::string oursLocal = dir + "/library.bin", curlLocal = dir + "/curl.bin";
-    std::vector<Sample> oursRetr, curlRetr, oursStor, curlStor;
+    if (mkdir((home + "/empty").c_str(), 0755) != 0) {
+        std::fprintf(stderr, "cannot make the empty folder\n");
+        return 1;
+    }
+    std::vector<Sample> oursRetr, curlRetr, oursStor, curlStor, oursCommands, curlCommands;
     for (int round = 0; round < rounds; ++round) {
         // Who goes first alternates, so that neither always meets a warmer cache.
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == (round % 2 == 0)) {
                 oursRetr.push_back(Ours(true, oursLocal, "source.bin"));
                 oursStor.push_back(Ours(false, source, "library-up.bin"));
+                oursCommands.push_back(OursCommands());
             } else {
                 curlRetr.push_back(Curl(true, curlLocal, "source.bin"));
                 curlStor.push_back(Curl(false, source, "curl-up.bin"));
+                curlCommands.push_back(CurlCommands());
             }
         }
         if (FileSize(oursLocal) != bytes || FileSize(curlLocal) != bytes || FileSize(home + "/library-up.bin") != bytes ||
@@ -213,6 +257,13 @@ int main(int argc, char **argv) {
                 bytes >> 20, rounds);
     Report("RETR", bytes, oursRetr, curlRetr);
     Report("STOR", bytes, oursStor, curlStor);
+    const auto perCommand = [](const std::vector<Sample> &samples) {
+        std::vector<double> out;
+        for (const Sample &s : samples) out.push_back(s.seconds * 1e3 / kCommands);
+        return Median(out);
+    };
+    std::printf("CWD  library %8.3f ms a command (login and close included) | curl %8.3f ms (and one listing)\n",
+                perCommand(oursCommands), perCommand(curlCommands));
     for (const std::string &path : {source, oursLocal, curlLocal}) std::remove(path.c_str());
     return 0;
 }

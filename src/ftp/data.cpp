@@ -26,13 +26,18 @@ bool DottedAddress(uint32_t address, char *out, size_t size) {
 }  // namespace
 
 int FtpCreateListener(int handle) {
+    FtpConnection &session = FtpSession(handle);
+    // The listener takes only the address through which the server is reached (the one PORT
+    // announces), not every address of this host.
+    ws::SockAddrIn local{};
+    int length = sizeof local;
+    if (sock::getsockname(session.control, reinterpret_cast<ws::SockAddr *>(&local), &length) != 0)
+        return InetErrSocket;
     ws::Socket listener = sock::socket(ws::kAfInet, ws::kSockStream, 0);
     if (listener == ws::kInvalidSocket) return InetErrSocket;
-    ws::SockAddrIn local{};
     local.sin_family = ws::kAfInet;
-    local.sin_addr.s_addr = sock::htonl(ws::kInaddrAny);
     local.sin_port = sock::htons(0);  // the system chooses a free port
-    int length = sizeof local;
+    length = sizeof local;
     uint32_t nonBlocking = 1;
     if (sock::bind(listener, reinterpret_cast<ws::SockAddr *>(&local), sizeof local) != 0 ||
         sock::listen(listener, 5) != 0 ||
@@ -41,7 +46,6 @@ int FtpCreateListener(int handle) {
         sock::closesocket(listener);
         return InetErrSocket;
     }
-    FtpConnection &session = FtpSession(handle);
     session.listener = listener;
     session.dataPort = sock::ntohs(local.sin_port);
     return 0;

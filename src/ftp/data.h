@@ -18,7 +18,10 @@ void FtpCloseDataConnection(int handle);
 // After a failure: closes whatever is open.
 void FtpDiscardDataConnection(int handle);
 
+// Active mode: a non-blocking listener on a free port of the control connection's local address.
+// 0 or InetErrSocket.
 int FtpCreateListener(int handle);
+// Passive mode: PASV, then a connection to the port it names at the control connection's peer.
 int FtpOpenPassive(int handle);
 // The data port of a 227 reply's "(h1,h2,h3,h4,p1,p2)"; the address text into addressOut (at least
 // 44 bytes). 0 or InetErrFtpCommandFailed.

@@ -88,8 +88,6 @@ void FtpCloseSocket(ws::Socket &s) {
     s = ws::kInvalidSocket;
 }
 
-bool HasLineBreak(const char *text) { return !text || std::strpbrk(text, "\r\n") != nullptr; }
-
 int FtpSendLine(ws::Socket s, const char *verb, const char *argument, int timeoutMs) {
     // One send for the whole line: a line in pieces would wait for the server's delayed
     // acknowledgement of the first piece before the rest could leave. Built to fit, whatever the

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/library.h"
+#include "core/text.h"
 #include "platform/wsock_abi.h"
 
 struct FtpConnection {
@@ -45,8 +46,6 @@ inline int FtpCheckInUse(int handle) { return FtpSession(handle).inUse ? 0 : Ine
 // Closes a socket that is open and marks it closed.
 void FtpCloseSocket(ws::Socket &s);
 
-// True for null text or text holding a CR or an LF byte.
-bool HasLineBreak(const char *text);
 // A name argument of a command: not null, not empty, no CR or LF.
 inline bool FtpValidName(const char *name) { return name && *name && !HasLineBreak(name); }
 

@@ -24,8 +24,6 @@ Pop3Connection *Pop3Session(int handle) {
 
 namespace {
 
-bool HasLineBreak(const char *text) { return std::strpbrk(text, "\r\n") != nullptr; }
-
 // A number as atoi reads it (leading white space, an optional sign, the digits up to the first
 // other byte, 0 when there are none); out of range it stops at the int limits.
 int ReadNumber(const char *text) {

@@ -42,6 +42,10 @@ public:
         if (pattern_[matched_] == byte) ++matched_;
         return matched_ == length_;
     }
+    // True while no tail of the data begins the pattern: until the pattern's first byte comes,
+    // bytes change nothing.
+    bool Idle() const { return matched_ == 0; }
+    unsigned char First() const { return pattern_[0]; }
 
 private:
     const unsigned char *pattern_ = nullptr;
@@ -65,10 +69,10 @@ public:
     size_t Walk(const unsigned char *in, size_t n, Stop *stop) {
         size_t i = 0;
         while (i < n) {
-            if (state_ == State::Data && !window_) {
-                size_t run = PlainRun(in + i, n - i);
+            if (state_ == State::Data && (!window_ || window_->Idle())) {
+                size_t run = PlainRun(in + i, n - i, window_ ? window_->First() : 0);
                 if (run > 0) {
-                    // Received in place unless commands came before it in this chunk.
+                    // Already in place, unless commands came before it in this chunk or it was peeked.
                     if (buffer_ && buffer_ + count_ != reinterpret_cast<const char *>(in + i))
                         std::memmove(buffer_ + count_, in + i, run);
                     count_ += run;
@@ -111,12 +115,12 @@ public:
 private:
     enum class State { Data, Command, Option };
 
-    // How many of the next bytes are data that needs nothing done (no IAC, no zero byte), at most
-    // up to the limit.
-    size_t PlainRun(const unsigned char *in, size_t n) const {
+    // How many of the next bytes are data that needs nothing done (no IAC, no zero byte, not
+    // also), at most up to the limit.
+    size_t PlainRun(const unsigned char *in, size_t n, unsigned char also) const {
         if (limit_ != 0 && n > limit_ - count_) n = limit_ - count_;
         size_t run = 0;
-        while (run < n && in[run] != kIac && in[run] != 0) ++run;
+        while (run < n && in[run] != kIac && in[run] != 0 && in[run] != also) ++run;
         return run;
     }
 
@@ -155,6 +159,11 @@ int TelnetReceive(ws::Socket s, char *buffer, size_t bufferSize, size_t limit, c
                   size_t *count) {
     constexpr size_t kChunk = 65536;
     constexpr size_t kLargestReceive = size_t(1) << 30;
+    // A buffer ends the call once it is full, whatever limit the caller passed (the refusal below
+    // looks at the caller's limit).
+    const size_t callerLimit = limit;
+    if (bufferSize == 0) buffer = nullptr;  // no room: nothing is stored
+    if (buffer && (limit == 0 || limit > bufferSize)) limit = bufferSize;
     MatchWindow window;
     Engine engine(s, buffer, limit, pattern ? &window : nullptr);
     auto finish = [&](int result) {
@@ -162,7 +171,7 @@ int TelnetReceive(ws::Socket s, char *buffer, size_t bufferSize, size_t limit, c
         if (count) *count = engine.Count();
         return result;
     };
-    if (timeoutMs < -1 || (pattern && !*pattern) || (limit == 0 && !pattern && timeoutMs == -1))
+    if (timeoutMs < -1 || (pattern && !*pattern) || (callerLimit == 0 && !pattern && timeoutMs == -1))
         return finish(InetErrInvalidParameter);
     if (pattern && !window.Start(pattern)) return finish(InetErrOutOfMemory);
     uint32_t start = timeoutMs != -1 ? TickNow() : 0;

@@ -5,6 +5,7 @@
 #
 #   ftp.sh packages | start DIR | stop DIR
 set -euo pipefail
+source "$(dirname "$0")/common.bash"
 
 host=127.0.0.10
 port=21
@@ -82,36 +83,20 @@ vsftpd_log_file=$dir/vsftpd.log
 EOF
     vsftpd "$dir/vsftpd.conf" </dev/null >>"$dir/vsftpd.out" 2>&1 &
     echo $! >"$dir/pids"
-    # Bounded wait for the greeting.
-    for _ in $(seq 1 100); do
-        if greeting=$(timeout 1 bash -c "exec 3<>/dev/tcp/$host/$port && head -c 3 <&3" 2>/dev/null) &&
-            [[ $greeting == "220" ]]; then
-            echo "INETCALL_FTP_HOST=$host"
-            echo "INETCALL_FTP_PORT=$port"
-            echo "INETCALL_FTP_USER=$user"
-            echo "INETCALL_FTP_PASSWORD=$password"
-            echo "INETCALL_FTP_HOME=$home"
-            exit 0
-        fi
-        kill -0 "$(cat "$dir/pids")" 2>/dev/null || break
-        sleep 0.1
-    done
+    if await_greeting "$host" "$port" "$dir" "220"; then
+        echo "INETCALL_FTP_HOST=$host"
+        echo "INETCALL_FTP_PORT=$port"
+        echo "INETCALL_FTP_USER=$user"
+        echo "INETCALL_FTP_PASSWORD=$password"
+        echo "INETCALL_FTP_HOME=$home"
+        exit 0
+    fi
     echo "ftp.sh: vsftpd did not answer on $host:$port; its output:" >&2
     cat "$dir/vsftpd.out" >&2 || true
     exit 1
     ;;
 stop)
-    dir=$2
-    [[ -f $dir/pids ]] || exit 0
-    for pid in $(cat "$dir/pids"); do
-        kill "$pid" 2>/dev/null || continue
-        for _ in $(seq 1 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -9 "$pid" 2>/dev/null || true
-    done
-    rm -f "$dir/pids"
+    stop_pids "$2"
     ;;
 *)
     echo "usage: $0 packages | start DIR | stop DIR" >&2

@@ -5,6 +5,7 @@
 #
 #   pop3.sh packages | start DIR | stop DIR
 set -euo pipefail
+source "$(dirname "$0")/common.bash"
 
 host=127.0.0.10
 port=110
@@ -60,36 +61,20 @@ service pop3-login {
 EOF
     dovecot -c "$dir/dovecot.conf" -F </dev/null >>"$dir/dovecot.log" 2>&1 &
     echo $! >"$dir/pids"
-    # Bounded wait for the greeting.
-    for _ in $(seq 1 100); do
-        if greeting=$(timeout 1 bash -c "exec 3<>/dev/tcp/$host/$port && head -c 3 <&3" 2>/dev/null) &&
-            [[ $greeting == "+OK" ]]; then
-            echo "INETCALL_POP3_HOST=$host"
-            echo "INETCALL_POP3_PORT=$port"
-            echo "INETCALL_POP3_USER=$user"
-            echo "INETCALL_POP3_PASSWORD=$password"
-            echo "INETCALL_POP3_MAILDIR=$maildir"
-            exit 0
-        fi
-        kill -0 "$(cat "$dir/pids")" 2>/dev/null || break
-        sleep 0.1
-    done
+    if await_greeting "$host" "$port" "$dir" "+OK"; then
+        echo "INETCALL_POP3_HOST=$host"
+        echo "INETCALL_POP3_PORT=$port"
+        echo "INETCALL_POP3_USER=$user"
+        echo "INETCALL_POP3_PASSWORD=$password"
+        echo "INETCALL_POP3_MAILDIR=$maildir"
+        exit 0
+    fi
     echo "pop3.sh: dovecot did not answer on $host:$port; its log:" >&2
     cat "$dir/dovecot.log" >&2 || true
     exit 1
     ;;
 stop)
-    dir=$2
-    [[ -f $dir/pids ]] || exit 0
-    for pid in $(cat "$dir/pids"); do
-        kill "$pid" 2>/dev/null || continue
-        for _ in $(seq 1 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -9 "$pid" 2>/dev/null || true
-    done
-    rm -f "$dir/pids"
+    stop_pids "$2"
     ;;
 *)
     echo "usage: $0 packages | start DIR | stop DIR" >&2

@@ -6,9 +6,12 @@
 #
 #   smtp.sh packages | start DIR | stop DIR
 #
-# Its queue folder is fixed at build time (/var/spool/smtpd), so start mounts a folder of DIR over
-# /var/spool: inside the test namespace (a private mount namespace) only, gone with it.
+# Its queue folder (/var/spool/smtpd) and its control socket (/var/run/smtpd.sock) are fixed at
+# build time, so the server runs in a mount namespace of its own, with a folder of DIR over
+# /var/spool and an empty /run: servers of runs side by side never meet, and nothing outside
+# changes.
 set -euo pipefail
+source "$(dirname "$0")/common.bash"
 
 host=127.0.0.10
 port=25
@@ -17,7 +20,7 @@ mail_uid=nobody
 
 case ${1:-} in
 packages)
-    echo opensmtpd python3
+    echo opensmtpd python3 util-linux
     ;;
 start)
     dir=$2
@@ -29,8 +32,6 @@ start)
     mkdir -p "$dir/spool" "$dir/files" "$maildir/new" "$maildir/cur" "$maildir/tmp"
     chown -R "$mail_uid:$(id -gn "$mail_uid")" "$maildir"
     chmod 0777 "$dir/files"
-    mount --bind "$dir/spool" /var/spool
-    echo /var/spool >"$dir/mounts"
     cat >"$dir/smtpd.conf" <<EOF
 table recipients { "@$domain" = "$mail_uid" }
 smtp max-message-size 200M
@@ -39,47 +40,29 @@ action "deliver" maildir "$maildir" virtual <recipients>
 match from local for domain "$domain" action "deliver"
 EOF
     smtpd -n -f "$dir/smtpd.conf" >"$dir/smtpd.log" 2>&1
-    smtpd -d -f "$dir/smtpd.conf" </dev/null >>"$dir/smtpd.log" 2>&1 &
+    # unshare and bash exec into smtpd: the process id is the server's.
+    unshare -m --propagation private bash -c 'mount -t tmpfs -o mode=0755 tmpfs /run &&
+        mount --bind "$1/spool" /var/spool && exec smtpd -d -f "$1/smtpd.conf"' smtpd "$dir" \
+        </dev/null >>"$dir/smtpd.log" 2>&1 &
     echo $! >"$dir/pids"
-    # Bounded wait for the greeting.
-    for _ in $(seq 1 100); do
-        if greeting=$(timeout 1 bash -c "exec 3<>/dev/tcp/$host/$port && head -c 3 <&3" 2>/dev/null) &&
-            [[ $greeting == "220" ]]; then
-            echo "INETCALL_SMTP_HOST=$host"
-            echo "INETCALL_SMTP_PORT=$port"
-            echo "INETCALL_SMTP_DOMAIN=$domain"
-            echo "INETCALL_SMTP_MAILDIR=$maildir"
-            echo "INETCALL_SMTP_FILES=$dir/files"
-            # Debian's own Python (not a wrapper script in PATH), by its real file name: wine
-            # starts a Linux program only so.
-            echo "INETCALL_SMTP_PYTHON=$(readlink -f /usr/bin/python3)"
-            exit 0
-        fi
-        kill -0 "$(cat "$dir/pids")" 2>/dev/null || break
-        sleep 0.1
-    done
+    if await_greeting "$host" "$port" "$dir" "220"; then
+        echo "INETCALL_SMTP_HOST=$host"
+        echo "INETCALL_SMTP_PORT=$port"
+        echo "INETCALL_SMTP_DOMAIN=$domain"
+        echo "INETCALL_SMTP_MAILDIR=$maildir"
+        echo "INETCALL_SMTP_FILES=$dir/files"
+        # Debian's own Python (not a wrapper script in PATH), by its real file name: wine
+        # starts a Linux program only so.
+        echo "INETCALL_SMTP_PYTHON=$(readlink -f /usr/bin/python3)"
+        exit 0
+    fi
     echo "smtp.sh: opensmtpd did not answer on $host:$port; its log:" >&2
     cat "$dir/smtpd.log" >&2 || true
     exit 1
     ;;
 stop)
-    dir=$2
-    if [[ -f $dir/pids ]]; then
-        # The foreground smtpd stops its own worker processes when it ends.
-        for pid in $(cat "$dir/pids"); do
-            kill "$pid" 2>/dev/null || continue
-            for _ in $(seq 1 50); do
-                kill -0 "$pid" 2>/dev/null || break
-                sleep 0.1
-            done
-            kill -9 "$pid" 2>/dev/null || true
-        done
-        rm -f "$dir/pids"
-    fi
-    if [[ -f $dir/mounts ]]; then
-        umount "$(cat "$dir/mounts")" 2>/dev/null || true
-        rm -f "$dir/mounts"
-    fi
+    # The foreground smtpd stops its own worker processes when it ends.
+    stop_pids "$2"
     ;;
 *)
     echo "usage: $0 packages | start DIR | stop DIR" >&2

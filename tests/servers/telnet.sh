@@ -7,6 +7,7 @@
 #
 #   telnet.sh packages | start DIR | stop DIR
 set -euo pipefail
+source "$(dirname "$0")/common.bash"
 
 host=127.0.0.10
 port=2323
@@ -45,37 +46,22 @@ EOF
     chmod 0755 "$dir/login.sh"
     busybox telnetd -F -b "$host" -p "$port" -l "$dir/login.sh" </dev/null >>"$dir/telnetd.log" 2>&1 &
     echo $! >"$dir/pids"
-    # Bounded wait until it accepts a connection and sends its first option request (IAC = 0xff).
-    for _ in $(seq 1 100); do
-        if first=$(timeout 1 bash -c "exec 3<>/dev/tcp/$host/$port && head -c 1 <&3 | od -An -tx1" 2>/dev/null) &&
-            [[ $first == *ff* ]]; then
-            echo "INETCALL_TELNET_HOST=$host"
-            echo "INETCALL_TELNET_PORT=$port"
-            echo "INETCALL_TELNET_USER=$user"
-            echo "INETCALL_TELNET_PASSWORD=$password"
-            echo "INETCALL_TELNET_PROMPT=$prompt"
-            echo "INETCALL_TELNET_HOME=$dir/home"
-            exit 0
-        fi
-        kill -0 "$(cat "$dir/pids")" 2>/dev/null || break
-        sleep 0.1
-    done
+    # Up once it accepts a connection and sends its first option request (IAC).
+    if await_greeting "$host" "$port" "$dir" $'\xff'; then
+        echo "INETCALL_TELNET_HOST=$host"
+        echo "INETCALL_TELNET_PORT=$port"
+        echo "INETCALL_TELNET_USER=$user"
+        echo "INETCALL_TELNET_PASSWORD=$password"
+        echo "INETCALL_TELNET_PROMPT=$prompt"
+        echo "INETCALL_TELNET_HOME=$dir/home"
+        exit 0
+    fi
     echo "telnet.sh: telnetd did not answer on $host:$port; its log:" >&2
     cat "$dir/telnetd.log" >&2 || true
     exit 1
     ;;
 stop)
-    dir=$2
-    [[ -f $dir/pids ]] || exit 0
-    for pid in $(cat "$dir/pids"); do
-        kill "$pid" 2>/dev/null || continue
-        for _ in $(seq 1 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -9 "$pid" 2>/dev/null || true
-    done
-    rm -f "$dir/pids"
+    stop_pids "$2"
     ;;
 *)
     echo "usage: $0 packages | start DIR | stop DIR" >&2
