@@ -193,6 +193,16 @@ TEST_F(DbcsBrowser, QuotingStepsOverDoubleByteCharacters) {
     }
 }
 
+// The program's own split pairs a lead byte with whatever follows it, so a lead byte at the end of
+// the address would take the closing quote and run the argument on.
+TEST_F(DbcsBrowser, AnAddressEndingInALoneLeadByteIsRefused) {
+    ASSERT_TRUE(kit::InstallRegistry(Registry("inetcall.first", "", quoted + " \"%1\"")));
+    EXPECT_EQ(InetLaunchDefaultWebBrowser("http://x/a\x95"), InetErrBrowserLaunch);
+    EXPECT_EQ(InetLaunchDefaultWebBrowser("http://x/\x95\x5c\x95"), InetErrBrowserLaunch);
+    EXPECT_EQ(InetLaunchDefaultWebBrowser("http://x/\x95\x5c"), InetSuccess);
+    EXPECT_EQ(Arguments(), std::vector<std::string>{"http://x/\x95\x5c"});
+}
+
 TEST_F(DbcsBrowser, TheBrowserGetsTheAddressUnchanged) {
     ASSERT_TRUE(kit::InstallRegistry(Registry("inetcall.first", "", quoted + " \"%1\"")));
     for (const char *url : {"http://x/\x95\x5c", "http://x/\x95\x5c\"q", "http://x/\x95\x5c\\", "http://x/\x95\x5c \x95\x5c"}) {

@@ -505,6 +505,26 @@ protected:
     }
 };
 
+// A lead byte just before the closing mark or the line's end is no character with it: neither a
+// quote nor a CR is ever a trail byte, so the name still ends there.
+TEST_F(FtpDbcs, GetDirEndsTheNameAtTheMarkAfterALeadByte) {
+    const struct {
+        const char *reply, *directory;
+    } cases[] = {
+        {"257 \"/\x95\x5c\" is current\r\n", "/\x95\x5c"},
+        {"257 \"/d\x95\" is current\r\n", "/d"},
+        {"257 \"/d\x95\r\n", "/d"},
+    };
+    for (const auto &c : cases) {
+        kit::Server server(ftptest::AfterLogin({kit::ExpectLine("PWD"), kit::Send(c.reply), kit::WaitForClose()}));
+        ftptest::Session session(server);
+        ASSERT_GE(session.handle, 0) << c.reply;
+        char buffer[64] = "untouched";
+        EXPECT_EQ(InetFTPGetDir(session.handle, buffer, sizeof buffer), InetSuccess) << c.reply;
+        EXPECT_STREQ(buffer, c.directory) << c.reply;
+    }
+}
+
 TEST_F(FtpDbcs, AutoSendNeverSplitsAtATrailByte) {
     // 0x95 0x5C is one character whose trail byte has the value of a backslash.
     const std::string content = "dbcs";

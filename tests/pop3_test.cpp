@@ -467,7 +467,8 @@ TEST(Pop3SplitMessage, HeaderBodyAndDoubledPeriods) {
         {"+OK\r\nA: 1\r\n\r\n.\r\n  \t", "A: 1|"},                             // white space after the period
         {"+OK\r\nA: 1\r\nB: 2\r\n.\r\n", "<-30>"},                              // no empty line
         {"+OK\r\n.\r\n", "<-30>"},                                              // an empty message
-        {"+OK\r\n\r\nbody\r\n.\r\n", "<-30>"},                                   // the empty line is the first
+        {"+OK\r\n\r\nbody\r\n.\r\n", "|body\r\n"},                             // no header fields
+        {"+OK\r\n\r\n\r\n.\r\n", "|\r\n"},                                     // nor a body but an empty line
         {"+OK\r\nA: 1\r\n\r\nb.\r\nc\r\n", "<-30>"},                             // text after the last period
         {"+OK\r\nA: 1.5\r\n\r\nbody\r\n", "<-30>"},                              // no period after the empty line
         {"+OK no line break", "<-30>"},

@@ -98,9 +98,11 @@ int Pop3SplitMessage(char *response, size_t length, TrackedText *header, Tracked
     std::string_view all(response, length);
     size_t text = all.find("\r\n");
     if (text == std::string_view::npos) return release(InetErrPop3Parse);
-    text += 2;
-    // Doubled periods never make or hide an empty line, so the stuffed text is searched as it is.
+    // Doubled periods never make or hide an empty line, so the stuffed text is searched as it is;
+    // from the status line's own line break, so that a message opening with the empty line (no
+    // header fields) has an empty header block.
     size_t blank = all.find("\r\n\r\n", text);
+    text += 2;
     if (blank == std::string_view::npos) return release(InetErrPop3Parse);
     // The terminator's period: the last one, with nothing but white space after it.
     size_t period = all.rfind('.');
@@ -109,9 +111,10 @@ int Pop3SplitMessage(char *response, size_t length, TrackedText *header, Tracked
         if (!IsCSpace(response[i])) return release(InetErrPop3Parse);
 
     if (header) {
-        char *block = static_cast<char *>(AllocateBlock(blank - text + 1));
+        size_t headerLength = blank < text ? 0 : blank - text;
+        char *block = static_cast<char *>(AllocateBlock(headerLength + 1));
         if (!block) return release(InetErrOutOfMemory);
-        size_t n = CopyUnstuffed(block, response + text, blank - text);
+        size_t n = CopyUnstuffed(block, response + text, headerLength);
         block[n] = '\0';
         *header = {block, n};
     }

@@ -65,6 +65,12 @@ int CutCommandToProgram(char *command) {
     return quoted ? 0 : 1;
 }
 
+bool EndsInLoneLeadByte(const char *text) {
+    const char *last = text;
+    for (const char *p = text; *p; p += DbcsCharLength(p)) last = p;
+    return *last && DbcsCharLength(last) == 1 && platform::IsLeadByte(static_cast<unsigned char>(*last));
+}
+
 size_t QuotedArgumentRoom(const char *text) { return 2 * std::strlen(text) + 3; }
 
 char *WriteQuotedArgument(char *out, const char *text) {
@@ -93,8 +99,9 @@ char *WriteQuotedArgument(char *out, const char *text) {
 
 extern "C" INET_API int InetLaunchDefaultWebBrowser(const char *url) {
     return RunLockedExport([&]() -> int {
-        // An address is handed over as exactly one argument: control bytes could split or end it.
-        if (url && HasControlByte(url)) return InetErrBrowserLaunch;
+        // An address is handed over as exactly one argument: control bytes could split or end it,
+        // and a lead byte at its end would take the closing quote with it.
+        if (url && (HasControlByte(url) || EndsInLoneLeadByte(url))) return InetErrBrowserLaunch;
         char command[kRegistryValueSize];
         ReadBrowserCommand(command);
         if (!command[0] || !CutCommandToProgram(command)) return InetErrBrowserLaunch;

@@ -12,6 +12,10 @@ void ReadBrowserCommand(char *command);
 // Keeps only the program part of command (quotes kept), in place. 1 when there is one, else 0.
 int CutCommandToProgram(char *command);
 
+// True when text ends in a lead byte without its trail byte: the program's own split would take
+// the closing quote for the trail byte, and the argument would run on past it.
+bool EndsInLoneLeadByte(const char *text);
+
 // The room WriteQuotedArgument needs for text, its NUL included.
 size_t QuotedArgumentRoom(const char *text);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <string>
 
 namespace kit {
@@ -21,9 +22,13 @@ void SetEnv(const char *name, const char *value);
 bool UnderWine();
 bool ReadFile(const std::string &path, std::string *content);
 void RemoveFile(const std::string &path);
-// The number of descriptors the process has open (Linux), or -1 where it is not counted.
-int OpenDescriptorCount();
 // Waits (bounded) until the file exists and holds a complete record ending in "\n".
 bool WaitForFile(const std::string &path, std::string *content, std::chrono::milliseconds limit);
+
+// The process's open descriptors (files, sockets, pipes), each by number with what it refers to.
+// Counted on Linux; always empty on Windows, where handles are not accounted.
+std::map<int, std::string> OpenDescriptors();
+// The number of descriptors the process has open (Linux), or -1 where it is not counted.
+int OpenDescriptorCount();
 
 }  // namespace kit

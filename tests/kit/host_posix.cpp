@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "kit/host.h"
 
@@ -38,13 +39,24 @@ bool InstallRegistry(const std::string &regText) {
     return written;
 }
 
-int OpenDescriptorCount() {
-    DIR *folder = opendir("/proc/self/fd");
-    if (!folder) return -1;
-    int count = 0;
-    while (readdir(folder)) ++count;
-    closedir(folder);
-    return count;
+std::map<int, std::string> OpenDescriptors() {
+    std::map<int, std::string> open;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir) return open;
+    int own = dirfd(dir);
+    while (const dirent *entry = readdir(dir)) {
+        char *end;
+        long fd = std::strtol(entry->d_name, &end, 10);
+        if (*end || end == entry->d_name || fd == own) continue;
+        char target[512];
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        open[static_cast<int>(fd)] = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+    }
+    closedir(dir);
+    return open;
 }
+
+int OpenDescriptorCount() { return static_cast<int>(OpenDescriptors().size()); }
 
 }  // namespace kit

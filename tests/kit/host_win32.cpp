@@ -75,5 +75,6 @@ bool InstallRegistry(const std::string &regText) {
 }
 
 int OpenDescriptorCount() { return -1; }
+std::map<int, std::string> OpenDescriptors() { return {}; }
 
 }  // namespace kit

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/posix/registry_text.h"
 
 namespace platform {
 
@@ -18,10 +19,8 @@ constexpr char kDefaultFile[] = "/etc/inetcall/registry.reg";
 // HKEY_CLASSES_ROOT is a view of the machine's classes: both spellings name one key.
 constexpr std::string_view kClasses = "hkey_local_machine\\software\\classes";
 
-// A key's values by lowercase name ("" is the default value), each as its stored bytes.
-using Values = std::map<std::string, std::string>;
-// Every key by its canonical path: lowercase, root spelled out, classes under the machine key.
-using Keys = std::map<std::string, Values>;
+using Values = posix::RegistryValues;
+using Keys = posix::RegistryKeys;
 
 std::string Lower(std::string_view text) {
     std::string lower(text);
@@ -244,6 +243,8 @@ void AddDesktopOpener(Keys &keys) {
 }
 
 }  // namespace
+
+posix::RegistryKeys posix::ParseRegistryText(std::string_view text) { return Parse(text); }
 
 RegistryKey OpenRegistryKey(RegistryRoot root, const char *path) {
     try {

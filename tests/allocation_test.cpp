@@ -1,0 +1,367 @@
+// Allocation-failure runs: each export's main path on the scripted server, once counting the
+// allocations its thread makes (through the allocator seam and through operator new), then once
+// for each of them with exactly that one failing. Every failing run must end with the export's
+// failure for no memory, leave nothing registered with the recording host module and every
+// session table as it was; the sanitizer build adds that nothing leaks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/hooks.h"
+#include "ftp/session.h"
+#include "ftp_support.h"
+#include "inetcall.h"
+#include "kit/host.h"
+#include "kit/server.h"
+#include "net/wsock.h"
+#include "mail/pop3.h"
+#include "pop3_support.h"
+#include "support.h"
+#include "telnet/session.h"
+
+namespace {
+
+// Allocations of the thread that armed the count; the scripted server's thread is never counted.
+thread_local bool t_armed = false;
+thread_local int t_made = 0, t_failAt = 0;
+
+// True when this allocation is the one to fail.
+bool Fails() {
+    if (!t_armed) return false;
+    return ++t_made == t_failAt;
+}
+
+void *SeamAllocate(size_t size) { return Fails() ? nullptr : std::malloc(size ? size : 1); }
+
+// Counts (failAt 0: none fails) or fails one allocation while it exists.
+class FailingAllocations {
+public:
+    explicit FailingAllocations(int failAt) {
+        InetSystem.allocate = SeamAllocate;
+        t_made = 0;
+        t_failAt = failAt;
+        t_armed = true;
+    }
+    ~FailingAllocations() { Stop(); }
+    int Stop() {
+        t_armed = false;
+        InetSystem.allocate = saved_;
+        return t_made;
+    }
+
+private:
+    decltype(InetSystem.allocate) saved_ = InetSystem.allocate;
+};
+
+// Which slots of every session table are taken.
+std::vector<int> TablesInUse() {
+    std::vector<int> inUse;
+    for (const FtpConnection &s : FtpConnectionTable) inUse.push_back(s.inUse);
+    for (const Pop3Connection &s : Pop3ConnectionTable) inUse.push_back(s.inUse);
+    for (const TelnetConnection &s : TelnetConnectionTable) inUse.push_back(s.inUse);
+    return inUse;
+}
+
+// Resources acquired and not released in the recorded entries.
+int StillRegistered(const std::vector<RecordedResource> &entries) {
+    std::map<void *, int> held;
+    for (const RecordedResource &e : entries) held[e.resource] += e.released ? -1 : 1;
+    int n = 0;
+    for (const auto &[resource, count] : held) n += count > 0 ? count : 0;
+    return n;
+}
+
+struct Row {
+    const char *what;
+    std::function<std::vector<kit::Step>()> script;  // the server's whole dialogue
+    kit::Options options;
+    std::function<int(const kit::Server &)> open;   // a session's handle, made with nothing failing (or 0)
+    // The export under test (freeing what it returns): on the session, or making one on host
+    // ("127.0.0.1:port" of the scripted server).
+    std::function<int(char *host, int handle)> call;
+    // Ends the session (the one opened, else the one the call made), also after a failed call.
+    std::function<void(int handle)> close;
+    std::vector<int> failures = {InetErrOutOfMemory};  // what the export gives for no memory
+};
+
+// One run: the result of the call with allocation failAt failing, and the allocations it made.
+struct Run {
+    int result, made, registered;
+    bool tablesKept;
+};
+
+Run RunOnce(const Row &row, int failAt) {
+    kit::Server server(row.script(), row.options);
+    int handle = row.open ? row.open(server) : 0;
+    EXPECT_GE(handle, 0) << row.what;
+    test::Recorder &recorder = test::Recorder::Get();
+    recorder.Clear();
+    recorder.Enable(true);
+    std::vector<int> before = TablesInUse();
+    char host[32];
+    std::snprintf(host, sizeof host, "127.0.0.1:%u", static_cast<unsigned>(server.Port()));
+    Run run{};
+    {
+        FailingAllocations allocations(failAt);
+        run.result = row.call(host, handle);
+        run.made = allocations.Stop();
+    }
+    recorder.Enable(false);
+    run.registered = StillRegistered(recorder.Entries());
+    run.tablesKept = TablesInUse() == before;
+    if (row.close) row.close(row.open ? handle : run.result);
+    return run;
+}
+
+// Each run ends in the export's failure with nothing registered and the tables as they were, or,
+// where the export can do without what the failed allocation was for (a registry read that falls
+// back to the default, the answer to QUIT that is read whatever it is), just as the counted run did.
+void EachAllocationFails(const Row &row) {
+    test::Recorder::Get().Bind();
+    Run counted = RunOnce(row, 0);
+    ASSERT_GE(counted.result, 0) << row.what << ": the main path succeeds";
+    int failed = 0;
+    for (int failAt = 1; failAt <= counted.made; ++failAt) {
+        Run run = RunOnce(row, failAt);
+        std::string where = std::string(row.what) + ", allocation " + std::to_string(failAt) + " of " +
+                            std::to_string(counted.made);
+        if (run.result >= 0) {
+            EXPECT_EQ(run.registered, counted.registered) << where << ": a success like the counted run";
+            EXPECT_EQ(run.tablesKept, counted.tablesKept) << where << ": a success like the counted run";
+            continue;
+        }
+        ++failed;
+        EXPECT_NE(std::find(row.failures.begin(), row.failures.end(), run.result), row.failures.end())
+            << where << ": " << run.result;
+        EXPECT_EQ(run.registered, 0) << where;
+        EXPECT_TRUE(run.tablesKept) << where;
+    }
+    std::printf("%-28s %3d allocations, %3d of them fail the call\n", row.what, counted.made, failed);
+    test::Recorder::Get().Clear();
+    BindResourceHooks();
+}
+
+// FTP: a session logged in on the scripted server, dropped without traffic afterwards.
+std::vector<kit::Step> FtpScript(std::vector<kit::Step> rest) {
+    rest.push_back(kit::WaitForClose());
+    return ftptest::AfterLogin(rest);
+}
+int FtpOpen(const kit::Server &server) { return ftptest::LogIn(server); }
+void FtpDrop(int handle) { ftptest::Drop(handle); }
+
+TEST(AllocationFailures, Ftp) {
+    char buffer[256];
+    const Row rows[] = {
+        {"login", [] { return FtpScript({}); }, {}, nullptr,
+         [](char *host, int) { return InetFTPLoginEx(host, ftptest::kUser, ftptest::kPassword, 5000); }, FtpDrop},
+        {"get dir", [] { return FtpScript({kit::ExpectLine("PWD"), kit::Send("257 \"/pub\"\r\n")}); }, {}, FtpOpen,
+         [&](char *, int h) { return InetFTPGetDir(h, buffer, sizeof buffer); }, FtpDrop},
+        {"change dir", [] { return FtpScript({kit::ExpectLine("CWD pub"), kit::Send("250 ok\r\n")}); }, {}, FtpOpen,
+         [](char *, int h) { return InetFTPChangeDir(h, "pub"); }, FtpDrop},
+        {"make dir", [] { return FtpScript({kit::ExpectLine("MKD new"), kit::Send("257 \"new\"\r\n")}); }, {}, FtpOpen,
+         [](char *, int h) { return InetFTPMakeDir(h, "new"); }, FtpDrop},
+        {"remove dir", [] { return FtpScript({kit::ExpectLine("RMD old"), kit::Send("250 ok\r\n")}); }, {}, FtpOpen,
+         [](char *, int h) { return InetFTPRemoveDir(h, "old"); }, FtpDrop},
+        {"delete", [] { return FtpScript({kit::ExpectLine("DELE f"), kit::Send("250 ok\r\n")}); }, {}, FtpOpen,
+         [](char *, int h) { return InetFTPDelete(h, "f"); }, FtpDrop},
+        {"rename", [] {
+             return FtpScript({kit::ExpectLine("RNFR a"), kit::Send("350 go on\r\n"), kit::ExpectLine("RNTO b"),
+                               kit::Send("250 ok\r\n")});
+         }, {}, FtpOpen, [](char *, int h) { return InetFTPRename(h, "a", "b"); }, FtpDrop},
+        {"passive mode", [] { return FtpScript({}); }, {}, FtpOpen, [](char *, int h) { return InetFTPSetPassiveMode(h, 0); },
+         FtpDrop},
+        {"close", [] { return FtpScript({kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n")}); }, {}, FtpOpen,
+         [](char *, int h) { return InetFTPClose(h); }, FtpDrop},
+    };
+    for (const Row &row : rows) EachAllocationFails(row);
+}
+
+// POP3 on its fixed port: a session logged in, dropped without traffic afterwards.
+int Pop3OpenSession(const kit::Server &) {
+    int handle = -1;
+    return InetPop3Open("127.0.0.1", "u", "p", &handle) == InetSuccess ? handle : -1;
+}
+void Pop3Drop(int handle) {
+    Pop3Connection *session = handle >= 0 ? Pop3Session(handle) : nullptr;
+    if (!session) return;
+    sock::closesocket(session->socket);
+    session->inUse = 0;
+    ResourceRelease(session);
+}
+kit::Options Port(uint16_t port) {
+    kit::Options options;
+    options.port = port;
+    return options;
+}
+const char kMessage[] = "+OK\r\nFrom: a\r\nTo: b\r\nCc: c\r\nSubject: d\r\n\r\n..body\r\n.\r\n";
+
+void FreeAll(std::initializer_list<char *> blocks) {
+    for (char *block : blocks)
+        if (block) InetFreeMemory(block);
+}
+
+TEST(AllocationFailures, Pop3) {
+    POP3_NEEDS_TEST_NETWORK();
+    using pop3test::LoggedIn;
+    const Row rows[] = {
+        {"open", [] { return LoggedIn({}); }, Port(110), nullptr,
+         [](char *, int) {
+             int handle = -1;
+             int result = InetPop3Open("127.0.0.1", "u", "p", &handle);
+             return result < 0 ? result : handle;
+         },
+         Pop3Drop},
+        {"number of messages", [] { return LoggedIn({kit::ExpectLine("STAT"), kit::Send("+OK 2 320\r\n")}); },
+         Port(110), Pop3OpenSession, [](char *, int h) {
+             int count;
+             return InetPop3GetNumMessages(h, &count);
+         },
+         Pop3Drop},
+        {"message size", [] { return LoggedIn({kit::ExpectLine("LIST 1"), kit::Send("+OK 1 120\r\n")}); }, Port(110),
+         Pop3OpenSession, [](char *, int h) {
+             int size;
+             return InetPop3GetMessageSize(h, 0, &size);
+         },
+         Pop3Drop},
+        {"delete", [] { return LoggedIn({kit::ExpectLine("DELE 1"), kit::Send("+OK\r\n")}); }, Port(110),
+         Pop3OpenSession, [](char *, int h) { return InetPop3DeleteMessage(h, 0); }, Pop3Drop},
+        {"message", [] { return LoggedIn({kit::ExpectLine("RETR 1"), kit::Send(kMessage)}); }, Port(110),
+         Pop3OpenSession, [](char *, int h) {
+             char *header = nullptr, *body = nullptr;
+             int result = InetPop3GetMessage(h, 0, -1, &header, &body);
+             FreeAll({header, body});
+             return result;
+         },
+         Pop3Drop},
+        {"message info", [] { return LoggedIn({kit::ExpectLine("TOP 1 0"), kit::Send(kMessage)}); }, Port(110),
+         Pop3OpenSession, [](char *, int h) {
+             char *from = nullptr, *to = nullptr, *cc = nullptr, *subject = nullptr, *body = nullptr;
+             int result = InetPop3GetMessageInfo(h, 0, 0, &from, &to, &cc, &subject, &body);
+             FreeAll({from, to, cc, subject, body});
+             return result;
+         },
+         Pop3Drop},
+        {"header field", [] { return std::vector<kit::Step>{}; }, {}, nullptr, [](char *, int) {
+             char *value = nullptr;
+             int result = InetPop3ParseMessageHeader("From: a\r\nSubject: b\r\n c", "subject", &value);
+             FreeAll({value});
+             return result;
+         },
+         nullptr},
+        {"close", [] { return LoggedIn(pop3test::Quit()); }, Port(110), Pop3OpenSession,
+         [](char *, int h) { return InetPop3Close(h); }, Pop3Drop},
+    };
+    for (const Row &row : rows) EachAllocationFails(row);
+}
+
+// Telnet: a session on the scripted server, closed afterwards (closing sends nothing).
+uint16_t PortOf(const char *host) { return static_cast<uint16_t>(std::atoi(std::strchr(host, ':') + 1)); }
+int TelnetOpenSession(const kit::Server &server) { return InetTelnetOpen("127.0.0.1", server.Port(), 0); }
+void TelnetDrop(int handle) {
+    if (handle >= 0 && handle < kTelnetSlots && TelnetConnectionTable[handle].inUse) InetTelnetClose(handle);
+}
+
+TEST(AllocationFailures, Telnet) {
+    static const char *const kScript[] = {"login: ", "guest", "$ ", nullptr};
+    const Row rows[] = {
+        {"open", [] { return std::vector<kit::Step>{kit::WaitForClose()}; }, {}, nullptr,
+         [](char *host, int) { return InetTelnetOpen("127.0.0.1", PortOf(host), 0); }, TelnetDrop},
+        {"write", [] { return std::vector<kit::Step>{kit::ExpectLine("hello"), kit::WaitForClose()}; }, {},
+         TelnetOpenSession, [](char *, int h) {
+             unsigned long long written;
+             return InetTelnetWrite(h, "hello", "\r\n", -1, &written, 2000);
+         },
+         TelnetDrop},
+        {"read", [] { return std::vector<kit::Step>{kit::Send("\xff\xfd\x01data"), kit::WaitForClose()}; }, {},
+         TelnetOpenSession, [](char *, int h) {
+             char buffer[5];
+             unsigned long long n;
+             return InetTelnetRead(h, buffer, sizeof buffer - 1, &n, 2000);
+         },
+         TelnetDrop},
+        {"read until", [] { return std::vector<kit::Step>{kit::Send("\xff\xfb\x03login: "), kit::WaitForClose()}; },
+         {}, TelnetOpenSession, [](char *, int h) {
+             char buffer[64];
+             return InetTelnetReadUntil(h, buffer, sizeof buffer, "login: ", 2000);
+         },
+         TelnetDrop},
+        {"script", [] {
+             return std::vector<kit::Step>{kit::Send("login: "), kit::ExpectLine("guest"), kit::Send("$ "),
+                                           kit::WaitForClose()};
+         }, {}, TelnetOpenSession, [](char *, int h) {
+             char transcript[128];
+             return InetTelnetRunScript(h, const_cast<const char **>(kScript), "\r\n", 2, transcript,
+                                        sizeof transcript, 2000);
+         },
+         TelnetDrop},
+        {"close", [] { return std::vector<kit::Step>{kit::WaitForClose()}; }, {}, TelnetOpenSession,
+         [](char *, int h) { return InetTelnetClose(h); }, TelnetDrop},
+    };
+    for (const Row &row : rows) EachAllocationFails(row);
+}
+
+// A mail with an attachment: the server answers each command, and the data with the answers to
+// DATA, to the end of the data and to QUIT sent at once (each is read in its turn).
+TEST(AllocationFailures, MailAndHostUtilities) {
+    POP3_NEEDS_TEST_NETWORK();  // port 25 as well
+    const std::string attachment = kit::TempPath("allocation-attachment.bin");
+    {
+        std::FILE *file = std::fopen(attachment.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs(std::string(200, 'x').c_str(), file);
+        std::fclose(file);
+    }
+    const Row rows[] = {
+        {"mail", [] {
+             return std::vector<kit::Step>{kit::Send("220 ready\r\n"), kit::ExpectLineStart("HELO"),
+                                           kit::Send("250 hello\r\n"), kit::ExpectLineStart("MAIL FROM:"),
+                                           kit::Send("250 ok\r\n"), kit::ExpectLineStart("RCPT TO:"),
+                                           kit::Send("250 ok\r\n"), kit::ExpectLine("DATA"),
+                                           kit::Send("354 go on\r\n250 queued\r\n221 bye\r\n"),
+                                           kit::WaitForClose()};
+         }, Port(25), nullptr, [&](char *, int) {
+             return InetSendMail("127.0.0.1", "s@x", "r@x", "subject", "body\r\n.\r\n", attachment.c_str());
+         },
+         nullptr,
+         // A reply that cannot be read for lack of memory is a failed reply of the dialogue.
+         {InetErrOutOfMemory, InetErrSocket}},
+        {"resolve", [] { return std::vector<kit::Step>{}; }, {}, nullptr, [](char *, int) {
+             char **addresses = nullptr;
+             int count = 0;
+             int result = InetResolveHostname("localhost", &addresses, &count);
+             for (int i = 0; i < count && result == InetSuccess; ++i) InetFreeMemory(addresses[i]);
+             if (result == InetSuccess) InetFreeMemory(addresses);
+             return result;
+         },
+         nullptr},
+    };
+    for (const Row &row : rows) EachAllocationFails(row);
+    kit::RemoveFile(attachment);
+}
+
+}  // namespace
+
+// Every allocation through operator new of the armed thread is counted, and the chosen one fails.
+void *operator new(size_t size) {
+    if (Fails()) throw std::bad_alloc();
+    if (void *p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](size_t size) { return operator new(size); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept {
+    if (Fails()) return nullptr;
+    return std::malloc(size ? size : 1);
+}
+void *operator new[](size_t size, const std::nothrow_t &tag) noexcept { return operator new(size, tag); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
