@@ -36,15 +36,25 @@ seconds() {
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# The copies go to /dev/null, so no round pays for the page cache of the one before; one copy
+# to a file checks the bytes.
+"$cli" "${ftp[@]}" get bench.bin copy.bin --quiet
+cmp -s sample.bin copy.bin || { echo "the copy differs" >&2; exit 1; }
+rm -f copy.bin
 quiet=() shown=() peer=()
-for _ in $(seq 1 "$rounds"); do
+for round in $(seq 1 "$rounds"); do
     # script(1) gives the client a terminal, so the line is drawn (its output goes nowhere); the
     # quiet runs go through it too, so the two differ only in the line.
-    quiet+=("$(seconds script -qec "$(printf '%q ' "$cli" "${ftp[@]}" get bench.bin copy.bin --quiet)" /dev/null)")
-    shown+=("$(seconds script -qec "$(printf '%q ' "$cli" "${ftp[@]}" get bench.bin copy.bin)" /dev/null)")
-    peer+=("$(seconds curl -s -o copy.bin "ftp://$INETCALL_FTP_USER:$INETCALL_FTP_PASSWORD@$server/bench.bin")")
+    # quiet runs go through it too, so the two differ only in the line. The order turns each round.
+    if ((round % 2)); then
+        quiet+=("$(seconds script -qec "$(printf '%q ' "$cli" "${ftp[@]}" get bench.bin /dev/null --quiet)" /dev/null)")
+        shown+=("$(seconds script -qec "$(printf '%q ' "$cli" "${ftp[@]}" get bench.bin /dev/null)" /dev/null)")
+    else
+        shown+=("$(seconds script -qec "$(printf '%q ' "$cli" "${ftp[@]}" get bench.bin /dev/null)" /dev/null)")
+        quiet+=("$(seconds script -qec "$(printf '%q ' "$cli" "${ftp[@]}" get bench.bin /dev/null --quiet)" /dev/null)")
+    fi
+    peer+=("$(seconds curl -s -o /dev/null "ftp://$INETCALL_FTP_USER:$INETCALL_FTP_PASSWORD@$server/bench.bin")")
 done
-cmp -s sample.bin copy.bin || { echo "the copy differs" >&2; exit 1; }
 "$cli" "${ftp[@]}" rm bench.bin
 
 q=$(printf '%s\n' "${quiet[@]}" | median)

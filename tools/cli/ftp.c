@@ -9,7 +9,9 @@
 #include "cli/terminal.h"
 #include "inetcall.h"
 
-enum { FtpAscii = 1, FtpBinary = 2, ChunkBytes = 256 * 1024 };
+/* 64 KiB pieces stay in the processor's cache between the socket and the file: on loopback a 256 KiB
+ * buffer made a download a third slower, with twice the system time, than curl's. */
+enum { FtpAscii = 1, FtpBinary = 2, ChunkBytes = 64 * 1024 };
 
 /* The transfer under way: the data callback of InetFTPCommand gets only the handle and the reply
  * code, and this client runs one transfer at a time. */
