@@ -280,7 +280,7 @@ TEST(AllocationFailures, Telnet) {
              return InetTelnetWrite(h, "hello", "\r\n", -1, &written, 2000);
          },
          TelnetDrop},
-        {"read", [] { return std::vector<kit::Step>{kit::Send("\xff\xfd\x01data"), kit::WaitForClose()}; }, {},
+        {"read", [] { return std::vector<kit::Step>{kit::Send("\xff\xfd\x01" "data"), kit::WaitForClose()}; }, {},
          TelnetOpenSession, [](char *, int h) {
              char buffer[5];
              unsigned long long n;
@@ -350,6 +350,8 @@ TEST(AllocationFailures, MailAndHostUtilities) {
 }  // namespace
 
 // Every allocation through operator new of the armed thread is counted, and the chosen one fails.
+// new and delete are replaced as a pair over malloc and free, which the compiler cannot see.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void *operator new(size_t size) {
     if (Fails()) throw std::bad_alloc();
     if (void *p = std::malloc(size ? size : 1)) return p;
