@@ -49,6 +49,7 @@ expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] pwd" -- ftp host pw
 expect 64 err "--passive and --active exclude each other" -- ftp host pwd --active --passive
 expect 64 err "inetcall ftp: missing argument" -- ftp host
 expect 1 err "cannot read the password file" -- ftp host pwd --password-file "$tmp/none"
+expect 1 err "inetcall: $tmp/none.bin: cannot read: " -- ftp no-such-host.invalid put "$tmp/none.bin"
 expect 64 err "inetcall mail: unknown action 'post' (send)" -- mail post
 expect 64 err "inetcall mail: --server is required" -- mail send --from a --to b
 expect 64 err "inetcall mail: --from is required" -- mail send --server s --to b

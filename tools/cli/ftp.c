@@ -227,6 +227,15 @@ static int RunFtp(const CliArgs *args) {
         return CliUsageError(args->command, "--passive and --active exclude each other");
     const char *words[2] = {given > 0 ? args->arguments[2] : NULL, given > 1 ? args->arguments[3] : NULL};
 
+    if (strcmp(verb, "put") == 0) {
+        /* A file that cannot be read is said before any connection is made. */
+        FILE *file = fopen(words[0], "rb");
+        if (!file) {
+            fprintf(stderr, "inetcall: %s: cannot read: %s\n", words[0], strerror(errno));
+            return CliExitFailure;
+        }
+        fclose(file);
+    }
     const char *user = CliValue(args, "user");
     if (!user) user = "anonymous";
     char password[512];
