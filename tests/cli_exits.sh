@@ -42,11 +42,14 @@ expect 64 err "inetcall pop3: --user is required" -- pop3 host list
 expect 64 err "inetcall pop3: --field goes with headers" -- pop3 host get 1 --field from --user u
 expect 1 err "cannot read the password file" -- pop3 host list --user u --password-file "$tmp/none"
 expect 64 err "inetcall ftp: unknown action 'list'" -- ftp host list
+expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] raw 'COMMAND LINE'" -- ftp host raw
+expect 64 err "inetcall ftp: --receive goes with raw" -- ftp host get a --receive
 expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] mv FROM TO" -- ftp host mv a
 expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] pwd" -- ftp host pwd x
 expect 64 err "--passive and --active exclude each other" -- ftp host pwd --active --passive
 expect 64 err "inetcall ftp: missing argument" -- ftp host
 expect 1 err "cannot read the password file" -- ftp host pwd --password-file "$tmp/none"
+expect 1 err "inetcall: $tmp/none.bin: cannot read: " -- ftp no-such-host.invalid put "$tmp/none.bin"
 expect 64 err "inetcall mail: unknown action 'post' (send)" -- mail post
 expect 64 err "inetcall mail: --server is required" -- mail send --from a --to b
 expect 64 err "inetcall mail: --from is required" -- mail send --server s --to b

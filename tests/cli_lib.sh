@@ -11,7 +11,7 @@ run() {
 }
 
 # expect STATUS STREAM TEXT -- ARGS...: the exit status, and TEXT within stdout (out) or stderr
-# (err), or stdout exactly TEXT (out=). Standard input is the file $stdin, else empty.
+# (err), or stdout or stderr exactly TEXT (out=, err=). Standard input is the file $stdin, else empty.
 expect() {
     local status=$1 stream=$2 text=$3
     shift 4
@@ -21,7 +21,8 @@ expect() {
     err=$(tr -d '\r' <"$tmp/err")
     local seen=$out matches=0
     [[ $stream == err ]] && seen=$err
-    if [[ $stream == out= ]]; then
+    [[ $stream == err= ]] && seen=$err
+    if [[ $stream == out= || $stream == err= ]]; then
         [[ $seen == "$text" ]] && matches=1
     else
         [[ $seen == *"$text"* ]] && matches=1

@@ -19,21 +19,45 @@ if [[ -n ${INETCALL_FTP_HOST:-} ]]; then
     cd "$tmp"
     expect 0 out= "$INETCALL_FTP_HOME" -- "${ftp[@]}" pwd
     expect 0 out= "" -- "${ftp[@]}" mkdir cli
-    expect 0 out= "up.bin -> cli/one.bin" -- "${ftp[@]}" put up.bin cli/one.bin
+    expect 0 out= "up.bin -> cli/one.bin (78900 bytes)" -- "${ftp[@]}" put up.bin cli/one.bin
     expect 0 out= "" -- "${ftp[@]}" put up.bin cli/two.bin --active --ascii --quiet
     cmp -s up.bin "$INETCALL_FTP_HOME/cli/two.bin" || { echo "FAIL: the uploaded file differs"; failures=$((failures + 1)); }
-    expect 0 out= "cli/one.bin -> one.bin" -- "${ftp[@]}" get cli/one.bin
-    expect 0 out= "cli/two.bin -> back.bin" -- "${ftp[@]}" get cli/two.bin back.bin --active
+    expect 0 out= "cli/one.bin -> one.bin (78900 bytes)" -- "${ftp[@]}" get cli/one.bin
+    expect 0 out= "cli/two.bin -> back.bin (78900 bytes)" -- "${ftp[@]}" get cli/two.bin back.bin --active
+    expect 0 out= "./
+../
+one.bin
+two.bin" -- "${ftp[@]}" ls cli
+    expect 0 out "../
+cli/" -- "${ftp[@]}" ls --active
+    expect 0 out= "215 UNIX Type: L8" -- "${ftp[@]}" raw SYST
+    expect 0 out "78900 " -- "${ftp[@]}" raw "LIST cli/two.bin" --receive
+    expect 1 out= "550 Could not get file size." -- "${ftp[@]}" raw "SIZE cli/none"
+    expect 1 err "inetcall: get cli/none: the server answered 550 Failed to open file." -- "${ftp[@]}" get cli/none
     for file in one.bin back.bin; do
         cmp -s up.bin "$file" || { echo "FAIL: the downloaded $file differs"; failures=$((failures + 1)); }
     done
+    expect 1 err "inetcall: no/such/folder/x: cannot write: " -- "${ftp[@]}" get cli/one.bin no/such/folder/x
+    # On a terminal get and put draw the progress line on stderr; --quiet, or no terminal, none.
+    if [[ ${INETCALL_TARGET:-} != win32 ]]; then
+        for quiet in "" --quiet; do
+            drawn=$(script -qec "$(printf '%q ' "$client" "${ftp[@]}" get cli/one.bin tty.bin $quiet)" /dev/null |
+                tr '\r' '\n')
+            line=0
+            [[ $drawn == *"77.1 KiB / 77.1 KiB  100%"* ]] && line=1
+            if [[ $line != $([[ -z $quiet ]] && echo 1 || echo 0) ]]; then
+                echo "FAIL: get on a terminal ${quiet:-without --quiet}: $drawn"
+                failures=$((failures + 1))
+            fi
+        done
+        expect 0 err= "" -- "${ftp[@]}" get cli/one.bin piped.bin
+    fi
     expect 0 out= "" -- "${ftp[@]}" mv cli/one.bin cli/three.bin
     expect 0 out= "" -- "${ftp[@]}" rm cli/three.bin
     expect 0 out= "" -- "${ftp[@]}" rm cli/two.bin
     expect 0 out= "" -- "${ftp[@]}" rmdir cli
     expect 1 err "inetcall: rmdir cli: A file error occurred in an FTP function (-13)" -- "${ftp[@]}" rmdir cli
-    expect 1 err "inetcall: get nothere: " -- "${ftp[@]}" get nothere
-    expect 1 err "inetcall: put none.bin: " -- "${ftp[@]}" put none.bin
+    expect 1 err "inetcall: none.bin: cannot read: " -- "${ftp[@]}" put none.bin
     INETCALL_PASSWORD=wrong expect 1 err "inetcall: $INETCALL_FTP_HOST:$INETCALL_FTP_PORT: " -- "${ftp[@]}" pwd
     cd - >/dev/null
     unset INETCALL_PASSWORD
