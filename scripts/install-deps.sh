@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need (only those missing).
-# Usage: scripts/install-deps.sh [native|all]
+# Usage: scripts/install-deps.sh [native|demo|all]
+#   native: what the Linux build and its tests need; demo: that and the real servers; all: both
+#   targets, the servers and the Windows test set.
 set -euo pipefail
 set_name=${1:-all}
 packages=(cmake make g++ libgtest-dev libbenchmark-dev iproute2 util-linux procps)
 if [ "$set_name" = all ]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 locales curl python3)
+fi
+if [ "$set_name" = all ] || [ "$set_name" = demo ]; then
   # The real servers of the tests, as each server script names them.
   here=$(cd "$(dirname "$0")/.." && pwd)
   for script in "$here"/tests/servers/*.sh; do
