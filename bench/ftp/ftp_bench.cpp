@@ -5,12 +5,7 @@
 //
 //   inetcall_ftp_bench MIB ROUNDS LOCAL_DIR   (server from INETCALL_FTP_HOST, _PORT, _USER,
 //                                              _PASSWORD, _HOME, as tests/servers/ftp.sh prints)
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,41 +15,16 @@
 #include <vector>
 
 #include "inetcall.h"
-
-extern char **environ;
+#include "measure.h"
 
 namespace {
+
+using namespace bench;
 
 struct Sample {
     double seconds;
     double cpu;
 };
-
-double Now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double CpuOf(const rusage &usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-double SelfCpu() {
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return CpuOf(usage);
-}
-
-std::string Env(const char *name) {
-    const char *value = std::getenv(name);
-    if (!value) {
-        std::fprintf(stderr, "%s is not set: run me through bench/ftp/run.sh\n", name);
-        std::exit(2);
-    }
-    return value;
-}
 
 long long FileSize(const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -124,31 +94,19 @@ Sample Ours(bool retrieve, const std::string &local, const char *remote) {
 }
 
 // curl as a whole process: its wall time and its CPU as wait4 reports it.
-Sample Spawn(std::vector<std::string> args, const char *what) {
-    std::vector<char *> argv;
-    for (std::string &arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    double start = Now();
-    pid_t pid;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "curl cannot be started\n");
-        std::exit(1);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Sample sample{Now() - start, CpuOf(usage)};
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+Sample RunCurl(const std::vector<std::string> &args, const char *what) {
+    const Process curl = Spawn(args);
+    if (!curl.ok) {
         std::fprintf(stderr, "curl %s failed\n", what);
         std::exit(1);
     }
-    return sample;
+    return {curl.wall, curl.cpu};
 }
 
 Sample Curl(bool retrieve, const std::string &local, const char *remote) {
     std::string url = "ftp://" + Env("INETCALL_FTP_USER") + ":" + Env("INETCALL_FTP_PASSWORD") + "@" +
                       Env("INETCALL_FTP_HOST") + ":" + Env("INETCALL_FTP_PORT") + "/" + remote;
-    return Spawn({"curl", "-s", "-S", retrieve ? "-o" : "-T", local, url}, retrieve ? "retrieve" : "send");
+    return RunCurl({"curl", "-s", "-S", retrieve ? "-o" : "-T", local, url}, retrieve ? "retrieve" : "send");
 }
 
 // One session that sends a run of commands, each answered before the next leaves: what a command's
@@ -181,13 +139,7 @@ Sample CurlCommands() {
         args.push_back("CWD " + Env("INETCALL_FTP_HOME") + "/empty");
     }
     args.push_back(url);
-    return Spawn(args, "commands");
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return RunCurl(args, "commands");
 }
 
 void Report(const char *what, long long bytes, const std::vector<Sample> &ours, const std::vector<Sample> &curl) {

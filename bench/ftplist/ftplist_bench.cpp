@@ -8,12 +8,7 @@
 //
 //   inetcall_ftplist_bench NAMES MIB ROUNDS LOCAL_DIR   (server from INETCALL_FTP_HOST, _PORT,
 //                                                        _USER, _PASSWORD, _HOME)
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,41 +18,16 @@
 #include <vector>
 
 #include "inetcall.h"
-
-extern char **environ;
+#include "measure.h"
 
 namespace {
+
+using namespace bench;
 
 struct Sample {
     double seconds;
     double cpu;
 };
-
-double Now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double CpuOf(const rusage &usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-double SelfCpu() {
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return CpuOf(usage);
-}
-
-std::string Env(const char *name) {
-    const char *value = std::getenv(name);
-    if (!value) {
-        std::fprintf(stderr, "%s is not set: run me through bench/ftplist/run.sh\n", name);
-        std::exit(2);
-    }
-    return value;
-}
 
 [[noreturn]] void Fail(const char *what, long long result) {
     std::fprintf(stderr, "%s failed: %lld\n", what, result);
@@ -110,18 +80,9 @@ Sample Curl(const std::vector<std::string> &options, const std::string &path) {
     std::vector<std::string> args{"curl", "-s", "-S"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(url);
-    std::vector<char *> argv;
-    for (std::string &arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    double start = Now();
-    pid_t pid;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) Fail("starting curl", -1);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Sample sample{Now() - start, CpuOf(usage)};
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("curl", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    return sample;
+    const Process curl = Spawn(args);
+    if (!curl.ok) Fail("curl", curl.exitCode);
+    return {curl.wall, curl.cpu};
 }
 
 // The callback's target: the whole file, received in pieces of a mebibyte.
@@ -154,12 +115,6 @@ int IntoText(int handle, int code) {
         g_text.append(piece, static_cast<size_t>(n));
     }
     return 0;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::vector<double> Seconds(const std::vector<Sample> &samples) {

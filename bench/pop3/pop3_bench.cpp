@@ -9,14 +9,6 @@
 //   pop3_bench --client FIRST COUNT BYTES   one library session: RETR messages FIRST..FIRST+COUNT-1,
 //                                           their header and body bytes must add up to BYTES; prints
 //                                           "wall-seconds cpu-seconds maxrss-KiB"
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,37 +18,17 @@
 #include <vector>
 
 #include "inetcall.h"
-
-extern char **environ;
+#include "measure.h"
 
 namespace {
 
+using namespace bench;
+
 namespace fs = std::filesystem;
-
-std::string Env(const char *name) {
-    const char *value = std::getenv(name);
-    if (!value) {
-        std::fprintf(stderr, "pop3_bench: %s is not set (run me through bench/pop3/run.sh)\n", name);
-        std::exit(2);
-    }
-    return value;
-}
-
-double Now() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double Seconds(const timeval &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
-
-double CpuSeconds(const rusage &usage) { return Seconds(usage.ru_utime) + Seconds(usage.ru_stime); }
 
 // The library side of one round, in a process of its own so that its peak memory is its own.
 int RunClient(int first, int count, long long expected) {
-    rusage before, after;
-    getrusage(RUSAGE_SELF, &before);
-    double start = Now();
+    double cpu = SelfCpu(), start = Now();
     int handle;
     int result = InetPop3Open(Env("INETCALL_POP3_HOST").c_str(), Env("INETCALL_POP3_USER").c_str(),
                               Env("INETCALL_POP3_PASSWORD").c_str(), &handle);
@@ -78,7 +50,7 @@ int RunClient(int first, int count, long long expected) {
     }
     result = InetPop3Close(handle);
     double wall = Now() - start;
-    getrusage(RUSAGE_SELF, &after);
+    cpu = SelfCpu() - cpu;
     if (result != InetSuccess) {
         std::fprintf(stderr, "pop3_bench: close failed: %d\n", result);
         return 1;
@@ -87,7 +59,7 @@ int RunClient(int first, int count, long long expected) {
         std::fprintf(stderr, "pop3_bench: %lld bytes of header and body, expected %lld\n", bytes, expected);
         return 1;
     }
-    std::printf("%.6f %.6f %ld\n", wall, CpuSeconds(after) - CpuSeconds(before), after.ru_maxrss);
+    std::printf("%.6f %.6f %ld\n", wall, cpu, SelfPeakKiB());
     return 0;
 }
 
@@ -134,58 +106,18 @@ struct Round {
 // Runs argv and measures the whole process. Its output goes to /dev/null, or, when selfTimed, is
 // read as the figures that the process took itself.
 Round Measure(const std::vector<std::string> &args, bool selfTimed) {
-    std::vector<char *> argv;
-    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int report[2] = {-1, -1};
-    if (selfTimed) {
-        if (pipe(report) != 0) {
-            std::perror("pipe");
-            std::exit(1);
-        }
-        posix_spawn_file_actions_adddup2(&actions, report[1], 1);
-        posix_spawn_file_actions_addclose(&actions, report[0]);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    double start = Now();
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::perror(argv[0]);
+    const Process process = Spawn(args, selfTimed ? Output::kCapture : Output::kDiscard);
+    if (!process.ok) {
+        std::fprintf(stderr, "pop3_bench: %s failed\n", args[0].c_str());
         std::exit(1);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    std::string printed;
-    if (selfTimed) {
-        close(report[1]);
-        char text[256];
-        ssize_t n;
-        while ((n = read(report[0], text, sizeof text)) > 0) printed.append(text, static_cast<size_t>(n));
-        close(report[0]);
-    }
-    int status;
-    rusage usage;
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "pop3_bench: %s failed\n", argv[0]);
-        std::exit(1);
-    }
-    Round round;
-    round.wall = Now() - start;
-    round.cpu = CpuSeconds(usage);
-    round.maxrssKiB = usage.ru_maxrss;
-    if (selfTimed && std::sscanf(printed.c_str(), "%lf %lf %ld", &round.wall, &round.cpu, &round.maxrssKiB) != 3) {
+    Round round{process.wall, process.cpu, process.peakKiB};
+    if (selfTimed &&
+        std::sscanf(process.output.c_str(), "%lf %lf %ld", &round.wall, &round.cpu, &round.maxrssKiB) != 3) {
         std::fprintf(stderr, "pop3_bench: the client printed no figures\n");
         std::exit(1);
     }
     return round;
-}
-
-template <class T>
-T Median(std::vector<T> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void Report(const char *who, const std::vector<Round> &rounds, double megabytes, int messages) {
@@ -198,7 +130,7 @@ void Report(const char *who, const std::vector<Round> &rounds, double megabytes,
     }
     double w = Median(wall);
     std::printf("  %-8s wall %8.1f ms  %7.1f MB/s  %8.0f msg/s  cpu %7.1f ms  maxrss %7.1f MiB\n", who, w * 1e3,
-                megabytes / w, messages / w, Median(cpu) * 1e3, static_cast<double>(Median(rss)) / 1024);
+                megabytes / w, messages / w, Median(cpu) * 1e3, Median(rss) / 1024);
 }
 
 // One workload: the library and curl alternate, rounds times each, after one untimed warm-up each.

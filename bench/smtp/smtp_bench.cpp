@@ -7,10 +7,6 @@
 // The library is timed by this program's own clock and rusage around the call, curl as a whole
 // process (its wait4 rusage). The peak memory of the library's side is this process's own peak,
 // so one process measures one size.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,30 +17,11 @@
 #include <vector>
 
 #include "inetcall.h"
-
-extern char **environ;
+#include "measure.h"
 
 namespace {
 
-struct Sample {
-    double wall, cpu;
-};
-
-double Now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double CpuSeconds(const rusage &u) {
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using namespace bench;
 
 // A file of size bytes of every value, written in pieces so that this process never holds it.
 bool WriteFile(const std::string &path, size_t size) {
@@ -59,22 +36,6 @@ bool WriteFile(const std::string &path, size_t size) {
         left -= n;
     }
     return std::fclose(f) == 0;
-}
-
-// Runs curl to the end: its wall time, CPU and peak memory (KiB), or false when it failed.
-bool RunCurl(const std::vector<std::string> &args, Sample *sample, long *peakKiB) {
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    double start = Now();
-    pid_t pid;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) return false;
-    *sample = {Now() - start, CpuSeconds(usage)};
-    *peakKiB = usage.ru_maxrss;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Empties the maildir's new/ so that the rounds do not fill the disk.
@@ -115,36 +76,31 @@ int main(int argc, char **argv) {
     std::vector<double> oursWall, oursCpu, curlWall, curlCpu, curlPeak;
     for (int round = 0; round < rounds; ++round) {
         ClearDeliveries(maildir);
-        rusage before{}, after{};
-        getrusage(RUSAGE_SELF, &before);
-        double start = Now();
+        double cpu = SelfCpu(), start = Now();
         int result = InetSendMail(host, sender.c_str(), rcpt.c_str(), "bench", body.c_str(), file.c_str());
         double wall = Now() - start;
-        getrusage(RUSAGE_SELF, &after);
+        cpu = SelfCpu() - cpu;
         if (result != InetSuccess) {
             std::fprintf(stderr, "InetSendMail: %d %s\n", result, InetGetErrorMessage(result));
             return 1;
         }
         oursWall.push_back(wall);
-        oursCpu.push_back(CpuSeconds(after) - CpuSeconds(before));
+        oursCpu.push_back(cpu);
 
         ClearDeliveries(maildir);
-        Sample sample;
-        long peak = 0;
-        if (!RunCurl(curl, &sample, &peak)) {
+        const Process run = Spawn(curl);
+        if (!run.ok) {
             std::fprintf(stderr, "curl failed\n");
             return 1;
         }
-        curlWall.push_back(sample.wall);
-        curlCpu.push_back(sample.cpu);
-        curlPeak.push_back(static_cast<double>(peak));
+        curlWall.push_back(run.wall);
+        curlCpu.push_back(run.cpu);
+        curlPeak.push_back(static_cast<double>(run.peakKiB));
     }
     ClearDeliveries(maildir);
-    rusage self{};
-    getrusage(RUSAGE_SELF, &self);
     std::printf("attachment %.1f MiB, %d rounds, medians\n", static_cast<double>(size) / (1024 * 1024), rounds);
     std::printf("  %-12s wall %8.3f s   cpu %8.3f s   peak %7ld KiB (this process)\n", "inetcall", Median(oursWall),
-                Median(oursCpu), self.ru_maxrss);
+                Median(oursCpu), SelfPeakKiB());
     std::printf("  %-12s wall %8.3f s   cpu %8.3f s   peak %7.0f KiB\n", "curl", Median(curlWall), Median(curlCpu),
                 Median(curlPeak));
     std::printf("  cpu inetcall/curl %.3f\n", Median(oursCpu) / Median(curlCpu));

@@ -19,11 +19,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,10 +34,11 @@
 #include <vector>
 
 #include "inetcall.h"
-
-extern char **environ;
+#include "measure.h"
 
 namespace {
+
+using namespace bench;
 
 namespace fs = std::filesystem;
 
@@ -48,15 +46,6 @@ const char kLine[] = "the quick brown fox jumps over the lazy dog, a line of ben
 // Written by the shell as END-OF-$((1+1))DATA, so that the echo of the command line is no match.
 const char kMarker[] = "END-OF-2DATA";
 const char kStreamMarker[] = "END-OF-STREAM";
-
-std::string Env(const char *name) {
-    const char *value = std::getenv(name);
-    if (!value) {
-        std::fprintf(stderr, "telnet_bench: %s is not set (run me through bench/telnet/run.sh)\n", name);
-        std::exit(2);
-    }
-    return value;
-}
 
 std::string Command(long long bytes) {
     return "head -c " + std::to_string(bytes) + " big.txt; echo END-OF-$((1+1))DATA; exit";
@@ -70,16 +59,6 @@ long long ExpectedBytes(long long bytes) {
     return static_cast<long long>(Command(bytes).size()) + 2 + bytes + lineFeeds +
            static_cast<long long>(std::strlen(kMarker)) + 2;
 }
-
-double Now() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double Seconds(const timeval &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
-
-double CpuSeconds(const rusage &usage) { return Seconds(usage.ru_utime) + Seconds(usage.ru_stime); }
 
 int Fail(const char *what, int result) {
     std::fprintf(stderr, "telnet_bench: %s: %d\n", what, result);
@@ -105,9 +84,7 @@ int RunClient(const std::string &mode, const std::string &source, long long byte
     }
     const long long expected = server ? ExpectedBytes(bytes) : bytes;
 
-    rusage before, after;
-    getrusage(RUSAGE_SELF, &before);
-    double start = Now();
+    double cpu = SelfCpu(), start = Now();
     if (server) {
         result = InetTelnetWrite(handle, Command(bytes).c_str(), "\r\n", -1, nullptr, 10000);
         if (result != InetSuccess) return Fail("command", result);
@@ -132,9 +109,9 @@ int RunClient(const std::string &mode, const std::string &source, long long byte
         received = server ? expected - 2 : expected;  // the marker's line end stays unread
     }
     double wall = Now() - start;
-    getrusage(RUSAGE_SELF, &after);
+    cpu = SelfCpu() - cpu;
     InetTelnetClose(handle);
-    std::printf("%.6f %.6f %lld\n", wall, CpuSeconds(after) - CpuSeconds(before), received);
+    std::printf("%.6f %.6f %lld\n", wall, cpu, received);
     return 0;
 }
 
@@ -213,62 +190,18 @@ struct Round {
 // Runs argv and measures the whole process. Its standard input is input (when not empty), its
 // output goes to /dev/null, or, when selfTimed, is read as the figures that it took itself.
 Round Measure(const std::vector<std::string> &args, const std::string &input, bool selfTimed) {
-    std::vector<char *> argv;
-    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int report[2] = {-1, -1}, feed[2] = {-1, -1};
-    if (pipe(report) != 0 || pipe(feed) != 0) {
-        std::perror("pipe");
+    const Process process = Spawn(args, selfTimed ? Output::kCapture : Output::kDiscard, &input);
+    if (!process.ok) {
+        std::fprintf(stderr, "telnet_bench: %s failed\n", args[0].c_str());
         std::exit(1);
     }
-    posix_spawn_file_actions_adddup2(&actions, feed[0], 0);
-    posix_spawn_file_actions_addclose(&actions, feed[1]);
-    if (selfTimed)
-        posix_spawn_file_actions_adddup2(&actions, report[1], 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, report[0]);
-    double start = Now();
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::perror(argv[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(feed[0]);
-    close(report[1]);
-    if (!input.empty() && write(feed[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-        std::perror("write");
-        std::exit(1);
-    }
-    close(feed[1]);
-    std::string printed;
-    char text[256];
-    ssize_t n;
-    while ((n = read(report[0], text, sizeof text)) > 0) printed.append(text, static_cast<size_t>(n));
-    close(report[0]);
-    int status;
-    rusage usage;
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "telnet_bench: %s failed\n", argv[0]);
-        std::exit(1);
-    }
-    Round round;
-    round.wall = round.processWall = Now() - start;
-    round.cpu = round.processCpu = CpuSeconds(usage);
+    Round round{process.wall, process.cpu, process.wall, process.cpu};
     long long received;
-    if (selfTimed && std::sscanf(printed.c_str(), "%lf %lf %lld", &round.wall, &round.cpu, &received) != 3) {
+    if (selfTimed && std::sscanf(process.output.c_str(), "%lf %lf %lld", &round.wall, &round.cpu, &received) != 3) {
         std::fprintf(stderr, "telnet_bench: the client printed no figures\n");
         std::exit(1);
     }
     return round;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void Line(const char *who, const char *what, double wall, double cpu, double megabytes) {
