@@ -100,6 +100,18 @@ INET_API int InetFTPAutoRetrieve(char *host, const char *user, const char *passw
 INET_API int InetFTPAutoSend(char *host, const char *user, const char *password, const char *localPath,
                              const char *remotePath, int fileType);
 
+/* The data callback of InetFTPCommand: gets the first reply's code; 0 lets the final reply be read. */
+typedef int (*FtpDataCallback)(int handle, int replyCode);
+/* 0 with one string per NLST line (each, then the array, freed with InetFreeMemory), or an error code. */
+INET_API int InetFTPGetDirList(int handle, char ***list, int *count);
+/* The reply code, the callback's nonzero result or the final reply's code, or an error code. */
+INET_API int InetFTPCommand(int handle, const char *command, char *replyText, size_t replySize,
+                            FtpDataCallback callback);
+/* Inside the data callback: the number of bytes sent (all of them), or an error code. */
+INET_API int InetFTPSendData(int handle, const void *data, size_t size);
+/* Inside the data callback: the bytes received (0 once the data has ended), or an error code. */
+INET_API long long InetFTPReceiveData(int handle, void *buffer, long long size);
+
 /* SMTP. */
 /* Sends one MIME mail with a text part and base64 attachments through server:25: 0 or an error. */
 INET_API int InetSendMail(const char *server, const char *sender, const char *recipients, const char *subject,

@@ -413,6 +413,8 @@ TEST(AllocationFailures, MailAndHostUtilities) {
 }  // namespace
 
 // Every allocation through operator new of the armed thread is counted, and the chosen one fails.
+// new and delete are replaced as a pair over malloc and free, which the compiler cannot see.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void *operator new(size_t size) {
     if (Fails()) throw std::bad_alloc();
     if (void *p = std::malloc(size ? size : 1)) return p;

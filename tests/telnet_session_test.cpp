@@ -224,7 +224,7 @@ TEST(TelnetWrite, ATimeOutIsNoErrorAndTheCountTellsWhatWentOut) {
     EXPECT_EQ(got.result, InetSuccess);
     EXPECT_GT(got.count, 0u);
     EXPECT_LT(got.count, block.size());
-    EXPECT_GE(elapsed, 290ms);
+    EXPECT_GE(elapsed, 250ms);  // the library's tick may step up to 16 ms at a time on Windows
     EXPECT_LT(elapsed, 1400ms);
     session.Close();
     ASSERT_TRUE(server.Finish());

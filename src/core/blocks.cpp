@@ -25,6 +25,7 @@ void Acquire(const void *block, uint64_t size, const char *ending) {
 void RegisterTrackedBlock(const void *block, uint64_t size) { Acquire(block, size, size == 1 ? "" : "s"); }
 
 TrackedStringArray::TrackedStringArray(size_t count) : count_(count) {
+    if (count == 0) return;  // an empty result is a null array
     array_ = static_cast<char **>(AllocateBlock(count * sizeof(char *)));
     if (array_) std::memset(array_, 0, count * sizeof(char *));
 }

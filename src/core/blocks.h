@@ -12,8 +12,9 @@ char *NewTrackedString(const char *text, size_t length);
 // Enters one finished block into the tracker as "Memory" with its size in bytes.
 void RegisterTrackedBlock(const void *block, uint64_t size);
 
-// An array of strings being built for the caller. What is not handed out is freed on destruction,
-// so a failed call leaves nothing allocated; only Register asks whether tracking is on.
+// An array of strings being built for the caller (null when it has no entry). What is not handed
+// out is freed on destruction, so a failed call leaves nothing allocated; only Register asks
+// whether tracking is on.
 class TrackedStringArray {
 public:
     explicit TrackedStringArray(size_t count);
@@ -21,7 +22,7 @@ public:
     TrackedStringArray(const TrackedStringArray &) = delete;
     TrackedStringArray &operator=(const TrackedStringArray &) = delete;
 
-    bool Allocated() const { return array_ != nullptr; }
+    bool Allocated() const { return array_ != nullptr || count_ == 0; }
     // Copies text into entry index; false when memory runs out.
     bool Set(size_t index, const char *text, size_t length);
     // Gives up ownership: store the result in the caller's out-parameters, then call Register.

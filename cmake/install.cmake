@@ -1,0 +1,36 @@
+# What `cmake --install` puts under the prefix: the header, the library (on Windows the DLL, its
+# import library and its .def file), the command-line client, a pkg-config file and a CMake package
+# giving the imported target inetcall::inetcall. The tests, the test kit and the benchmarks install
+# nothing.
+include(CMakePackageConfigHelpers)
+
+set(INETCALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/inetcall)
+
+install(TARGETS inetcall EXPORT inetcallTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/inetcall.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  # Any other toolchain makes its own import library from the export list.
+  install(FILES src/exports.def DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME inetcall.def)
+endif()
+
+install(EXPORT inetcallTargets NAMESPACE inetcall:: DESTINATION ${INETCALL_CMAKE_DIR})
+configure_package_config_file(cmake/inetcallConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/inetcallConfig.cmake INSTALL_DESTINATION ${INETCALL_CMAKE_DIR})
+# Before 1.0 a minor release may change the interface.
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/inetcallConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/inetcallConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/inetcallConfigVersion.cmake DESTINATION ${INETCALL_CMAKE_DIR})
+
+# The .pc file finds the prefix from its own place, so an installed tree can be moved or unpacked
+# anywhere.
+set(INETCALL_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH INETCALL_PC_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+file(RELATIVE_PATH INETCALL_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+file(RELATIVE_PATH INETCALL_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+string(REGEX REPLACE "/$" "" INETCALL_PC_PREFIX "${INETCALL_PC_PREFIX}")
+configure_file(cmake/inetcall.pc.in ${CMAKE_CURRENT_BINARY_DIR}/inetcall.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/inetcall.pc DESTINATION ${INETCALL_PC_DIR})

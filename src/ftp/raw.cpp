@@ -1,0 +1,131 @@
+// FTP raw commands: the caller's command line and its reply, with the data of the command moved by
+// the caller's callback through InetFTPSendData and InetFTPReceiveData.
+#include "ftp/raw.h"
+
+#include <climits>
+
+#include "ftp/data.h"
+#include "ftp/session.h"
+#include "net/connection.h"
+#include "net/wait.h"
+
+int FtpDataAccepted = 0;
+
+namespace {
+
+// A receive that failed after bytes had reached the caller's buffer returns their count; the
+// failure is kept here for the next receive of the same callback.
+int FtpPendingReceiveError = 0;
+
+// The command's line, then its first reply: the reply code or an error.
+int Exchange(int handle, const char *command, char *replyText, size_t replySize) {
+    // The line leaves in one send, as every command line does.
+    if (FtpSendCommand(handle, command) < 0) return InetErrSocket;
+    FtpConnection &session = FtpSession(handle);
+    return ReadReply(session.control, session.timeoutMs, replyText, replyText ? replySize : 0);
+}
+
+// From the opened data connection to the callback's end: however it ends, the data connection is
+// closed and the callback state is over.
+struct CallbackScope {
+    explicit CallbackScope(int handle) : handle(handle) { FtpInCallback = 1; }
+    ~CallbackScope() {
+        FtpCloseDataConnection(handle);
+        FtpInCallback = 0;
+    }
+    CallbackScope(const CallbackScope &) = delete;
+    CallbackScope &operator=(const CallbackScope &) = delete;
+    int handle;
+};
+
+int RunWithCallback(int handle, const char *command, char *replyText, size_t replySize, FtpDataCallback callback) {
+    FtpConnection &session = FtpSession(handle);
+    if (int opened = FtpOpenDataConnection(handle, session.control); opened < 0) {
+        FtpDiscardDataConnection(handle);
+        return opened;
+    }
+    int result;
+    {
+        CallbackScope scope(handle);
+        int reply = Exchange(handle, command, replyText, replySize);
+        if (reply < 0) return reply;
+        FtpDataAccepted = 0;
+        FtpPendingReceiveError = 0;
+        // Every reply reaches the callback, an error reply such as 550 too.
+        result = callback(handle, reply);
+    }
+    // A nonzero result of the callback is its own; the final reply then stays unread.
+    if (result != 0) return result;
+    return ReadReply(session.control, session.timeoutMs, nullptr, 0);
+}
+
+// The checks of the data calls, then the accept of the server's connection at the first data call
+// of an active-mode command: 0 or an error.
+int EnterDataCall(int handle, bool argumentsValid) {
+    if (!FtpHandleInRange(handle) || !argumentsValid) return InetErrInvalidParameter;
+    if (!FtpInCallback) return InetErrNotInFtpCallback;
+    if (int check = FtpCheckInUse(handle)) return check;
+    if (!FtpDataAccepted && !FtpSession(handle).passiveMode) {
+        if (int accepted = FtpAcceptDataConnection(handle); accepted < 0) return accepted;
+        FtpDataAccepted = 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" INET_API int InetFTPCommand(int handle, const char *command, char *replyText, size_t replySize,
+                                       FtpDataCallback callback) {
+    return RunLockedExport([&]() -> int {
+        // One call sends one command line: a line break inside it would send a second command.
+        if (!FtpHandleInRange(handle) || !command || !*command || HasLineBreak(command)) return InetErrInvalidParameter;
+        if (replyText) {
+            if (replySize == 0) return InetErrInvalidParameter;
+            *replyText = '\0';
+        }
+        if (FtpInCallback) return InetErrInFtpCallback;
+        if (int check = FtpCheckInUse(handle)) return check;
+        // Without a callback the reply code is the result, whatever it is (421 included).
+        if (!callback) return Exchange(handle, command, replyText, replySize);
+        return RunWithCallback(handle, command, replyText, replySize, callback);
+    });
+}
+
+extern "C" INET_API int InetFTPSendData(int handle, const void *data, size_t size) {
+    return RunLockedExport([&]() -> int {
+        // The result reports the whole size, so a size beyond the result's range is refused.
+        if (int entered = EnterDataCall(handle, data && size > 0 && size <= INT_MAX)) return entered;
+        FtpConnection &session = FtpSession(handle);
+        // The count of all bytes sent, which is the size: a caller that compares the two sees no
+        // short write that did not happen.
+        return SendAll(session.data, static_cast<const char *>(data), size, session.timeoutMs);
+    });
+}
+
+extern "C" INET_API long long InetFTPReceiveData(int handle, void *buffer, long long size) {
+    long long total = 0;
+    int result = RunLockedExport([&]() -> int {
+        if (int entered = EnterDataCall(handle, buffer && size >= 1)) return entered;
+        if (int pending = FtpPendingReceiveError) {
+            FtpPendingReceiveError = 0;
+            return pending;
+        }
+        // Waits until the buffer is full or the server has closed the data connection.
+        char *bytes = static_cast<char *>(buffer);
+        uint32_t start = TickNow();
+        while (total < size) {
+            const long long want = size - total;
+            int n = FtpRecvData(handle, bytes + total, want > INT_MAX ? INT_MAX : static_cast<int>(want), &start);
+            if (n == 0) break;
+            if (n < 0) {
+                // Bytes already in the caller's buffer are reported; the failure comes next call.
+                if (total == 0) return n;
+                FtpPendingReceiveError = n;
+                break;
+            }
+            total += n;
+        }
+        return InetSuccess;
+    });
+    return result < 0 ? result : total;
+}

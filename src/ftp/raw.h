@@ -1,0 +1,6 @@
+// FTP raw commands: any command line, and a data callback that moves the data of the command.
+#pragma once
+
+// Cleared just before the data callback is called; set by the first data call in active mode,
+// which accepts the server's data connection.
+extern int FtpDataAccepted;

@@ -1,0 +1,219 @@
+// The command-line client's frame: option parsing for a command family, and the password rule.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/common.h"
+#include "cli/progress.h"
+#include "cli/script.h"
+#include "kit/host.h"
+
+namespace {
+
+const CliOption kOptions[] = {
+    CLI_TIMEOUT_OPTION,
+    CLI_QUIET_OPTION,
+    CLI_PASSWORD_FILE_OPTION,
+    {"attach", CliText, "FILE", "attach FILE"},
+    {nullptr, CliFlag, nullptr, nullptr},
+};
+int Run(const CliArgs *) { return 0; }
+const CliCommand kCommand = {"test", "HOST [VERB]", "A test family", nullptr, kOptions, 1, 2, Run};
+
+// A command line parsed for kCommand; the words live as long as the arguments that point into them.
+struct Parsed {
+    explicit Parsed(std::vector<std::string> list) : words(std::move(list)) {
+        for (std::string &word : words) argv.push_back(word.data());
+        status = CliParse(&kCommand, static_cast<int>(argv.size()), argv.data(), &args);
+    }
+    std::vector<std::string> words;
+    std::vector<char *> argv;
+    CliArgs args;
+    int status;
+};
+
+std::string Joined(const CliArgs &args) {
+    std::string text;
+    for (int i = 0; i < args.count; ++i) text += (i ? " " : "") + std::string(args.arguments[i]);
+    return text;
+}
+
+TEST(CliParse, ArgumentsOptionsAndUsageErrors) {
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        const char *arguments = "";  // when parsed
+        int timeout = -7;            // CliTimeout with the fallback -7
+        bool quiet = false;
+    } cases[] = {
+        {{"host"}, CliExitOk, "host", -7, false},
+        {{"host", "ls"}, CliExitOk, "host ls", -7, false},
+        {{}, CliExitUsage},
+        {{"host", "ls", "extra"}, CliExitUsage},
+        {{"--timeout", "500", "host"}, CliExitOk, "host", 500, false},
+        {{"host", "--timeout=0", "--quiet"}, CliExitOk, "host", 0, true},
+        {{"host", "--timeout", "5", "--timeout=9"}, CliExitOk, "host", 9, false},
+        {{"host", "--timeout=2147483647"}, CliExitOk, "host", 2147483647, false},
+        {{"host", "--timeout"}, CliExitUsage},
+        {{"host", "--timeout", "-1"}, CliExitUsage},
+        {{"host", "--timeout=2147483648"}, CliExitUsage},
+        {{"host", "--timeout=12x"}, CliExitUsage},
+        {{"host", "--timeout="}, CliExitUsage},
+        {{"host", "--quiet=yes"}, CliExitUsage},
+        {{"host", "--quie"}, CliExitUsage},
+        {{"host", "--password"}, CliExitUsage},
+        {{"host", "-q"}, CliExitUsage},
+        {{"--", "--quiet", "-q"}, CliExitOk, "--quiet -q", -7, false},
+        {{"-31", "-"}, CliExitOk, "-31 -", -7, false},
+        {{"host", "--help"}, CliHelpShown},
+        {{"--help", "--nope"}, CliHelpShown},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const std::string &word : c.words) shown += " " + word;
+        SCOPED_TRACE(shown);
+        Parsed parsed(c.words);
+        ASSERT_EQ(parsed.status, c.status);
+        if (c.status != CliExitOk) continue;
+        EXPECT_EQ(Joined(parsed.args), c.arguments);
+        EXPECT_EQ(CliTimeout(&parsed.args, -7), c.timeout);
+        EXPECT_EQ(CliQuiet(&parsed.args) != 0, c.quiet);
+    }
+}
+
+TEST(CliParse, RepeatedOptionsKeepTheirOrder) {
+    Parsed parsed({"--attach", "a b", "host", "--attach=c=d", "--attach", "--quiet"});
+    ASSERT_EQ(parsed.status, CliExitOk);
+    const CliArgs &args = parsed.args;
+    EXPECT_STREQ(CliValueAt(&args, "attach", 0), "a b");
+    EXPECT_STREQ(CliValueAt(&args, "attach", 1), "c=d");
+    EXPECT_STREQ(CliValueAt(&args, "attach", 2), "--quiet");  // a value may look like an option
+    EXPECT_EQ(CliValueAt(&args, "attach", 3), nullptr);
+    EXPECT_STREQ(CliValue(&args, "attach"), "--quiet");
+    EXPECT_EQ(CliValue(&args, "password-file"), nullptr);
+    EXPECT_FALSE(CliQuiet(&args));
+}
+
+void WriteFile(const std::string &path, const std::string &content) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+}
+
+TEST(CliPassword, FromTheFileElseTheEnvironment) {
+    const struct {
+        const char *file;  // nullptr: no --password-file; "-": a file that does not exist
+        std::string content;
+        const char *environment;
+        size_t size;
+        int status;
+        const char *password = "";
+    } cases[] = {
+        {"p1", "secret\nsecond line\n", "", 64, CliExitOk, "secret"},
+        {"p2", "secret\r\n", "", 64, CliExitOk, "secret"},
+        {"p3", "no line end", "", 64, CliExitOk, "no line end"},
+        {"p4", "", "", 64, CliExitOk, ""},
+        {"p5", "from file", "from environment", 64, CliExitOk, "from file"},
+        {nullptr, "", "from environment", 64, CliExitOk, "from environment"},
+        {nullptr, "", "", 64, CliExitOk, ""},
+        {"-", "", "from environment", 64, CliExitFailure},
+        {"p6", std::string(2000, 'x'), "", 4096, CliExitFailure},
+        {"p7", "12345678\n", "", 8, CliExitFailure},
+        {"p8", "1234567\n", "", 8, CliExitOk, "1234567"},
+        {nullptr, "", "12345678", 8, CliExitFailure},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file ? c.file : c.environment);
+        std::vector<std::string> words = {"host"};
+        if (c.file) {
+            bool missing = c.file[0] == '-';
+            std::string path = kit::TempPath(missing ? "no-such-password-file" : c.file);
+            if (!missing) WriteFile(path, c.content);
+            words.insert(words.end(), {"--password-file", path});
+        }
+        kit::SetEnv("INETCALL_PASSWORD", c.environment);
+        Parsed parsed(words);
+        ASSERT_EQ(parsed.status, CliExitOk);
+        std::string buffer(c.size, '?');
+        ASSERT_EQ(CliPassword(&parsed.args, buffer.data(), c.size), c.status);
+        if (c.status == CliExitOk) {
+            EXPECT_STREQ(buffer.c_str(), c.password);
+        }
+    }
+    kit::SetEnv("INETCALL_PASSWORD", "");
+}
+
+// A script as "wait|reply" items, a reply that is NULL shown as "-", or the error message.
+std::string ParsedScript(const std::string &source) {
+    CliScript script;
+    char error[160];
+    if (!CliParseScript(source.data(), source.size(), &script, error, sizeof error)) return error;
+    std::string shown;
+    for (int i = 0; i < script.pairCount; ++i) {
+        const char *reply = script.items[2 * i + 1];
+        if (reply == kCliScriptPassword) reply = "PASSWORD";
+        shown += (i ? ";" : "") + std::string(script.items[2 * i]) + "|" + (reply ? reply : "-");
+    }
+    CliFreeScript(&script);
+    return shown;
+}
+
+TEST(CliScript, PairsEscapesAndFaults) {
+    const struct {
+        std::string source;
+        const char *parsed;
+    } cases[] = {
+        {"wait login: \nsend guest\nwait $\\s\nsend exit\n", "login: |guest;$ |exit"},
+        {"wait login:\r\nsend guest\r\n", "login:|guest"},
+        {"# a comment\n\nwait >\nsend\nwait bye", ">|;bye|-"},
+        {"wait a\nwait b\nsend c", "a|-;b|c"},
+        {"wait login:\nsend me\nwait Password:\npassword\nwait >", "login:|me;Password:|PASSWORD;>|-"},
+        {"wait a\npassword\npassword", "line 3: 'password' must follow a 'wait' (each wait has at most one reply)"},
+        {"wait a\npassword x", "line 2: expected 'wait TEXT', 'send TEXT', 'password' or a '#' comment"},
+        {R"(wait \\x\\)" "\n" R"(send \t\r\x41\x7e)", "\\x\\|\t\rA~"},
+        {"", ""},
+        {"wait a\nsend b\nsend c\n", "line 3: 'send' must follow a 'wait' (each wait has at most one reply)"},
+        {"send hello", "line 1: 'send' must follow a 'wait' (each wait has at most one reply)"},
+        {"wait\n", "line 1: 'wait' needs the text to wait for"},
+        {"wait \\s", " |-"},
+        {"wait a\nsend \\q", "line 2: a bad escape (\\\\ \\r \\n \\t \\s \\xHH)"},
+        {"wait \\x4", "line 1: a bad escape (\\\\ \\r \\n \\t \\s \\xHH)"},
+        {"wait \\x00", "line 1: a bad escape (\\\\ \\r \\n \\t \\s \\xHH)"},
+        {"waits a", "line 1: expected 'wait TEXT', 'send TEXT', 'password' or a '#' comment"},
+        {" wait a", "line 1: expected 'wait TEXT', 'send TEXT', 'password' or a '#' comment"},
+        {std::string("wait a\0b", 8), "the script holds a NUL byte"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(ParsedScript(c.source), c.parsed);
+    }
+}
+
+TEST(CliProgress, TheLineForKnownAndUnknownSizes) {
+    const long long MiB = 1024 * 1024;
+    const struct {
+        long long done, total;
+        double seconds;
+        const char *line;
+    } cases[] = {
+        {12 * MiB, 48 * MiB, 3.0, "  12.0 MiB / 48.0 MiB   25%   4.0 MiB/s   0:09 left"},
+        {48 * MiB, 48 * MiB, 2.0, "  48.0 MiB / 48.0 MiB  100%   24.0 MiB/s"},
+        {0, 1000, 0.0, "  0 B / 1000 B    0%   0 B/s"},
+        {0, 0, 0.1, "  0 B / 0 B  100%   0 B/s"},
+        {1536, -1, 1.0, "  1.5 KiB   1.5 KiB/s"},
+        {MiB, 10000 * MiB, 1.0, "  1.0 MiB / 9.8 GiB    0%   1.0 MiB/s   166:39 left"},
+        {1, 1LL << 50, 1e6, "  1 B / 1024.0 TiB    0%   0 B/s   99999:59 left"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        char line[128];
+        CliFormatProgress(line, sizeof line, c.done, c.total, c.seconds);
+        EXPECT_STREQ(line, c.line);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The command-line client against the real servers of tests/servers: each block runs when its
+# server's settings are in the environment (tests/servers/run.sh); with none of them the test is
+# skipped (status 77).
+#   cli_servers.sh CLIENT TOUR   (INETCALL_TARGET=win32: the Windows builds, run under wine)
+# TOUR is the guide's program (docs/examples/tour.c), run last against the same servers.
+set -uo pipefail
+client=$1
+tour=$2
+source "$(dirname "$0")/cli_lib.sh"
+ran=0
+
+if [[ -n ${INETCALL_FTP_HOST:-} ]]; then
+    ran=1
+    export INETCALL_PASSWORD=$INETCALL_FTP_PASSWORD
+    ftp=(ftp "$INETCALL_FTP_HOST:$INETCALL_FTP_PORT" --user "$INETCALL_FTP_USER")
+    # A file with every byte value and bare CR and LF, which the ASCII type keeps as they are too.
+    { for _ in $(seq 1 300); do printf '%b' "$(printf '\\x%02x' $(seq 0 255))"; printf 'a\rb\nc\r\n'; done; } >"$tmp/up.bin"
+    cd "$tmp"
+    expect 0 out= "$INETCALL_FTP_HOME" -- "${ftp[@]}" pwd
+    expect 0 out= "" -- "${ftp[@]}" mkdir cli
+    expect 0 out= "up.bin -> cli/one.bin" -- "${ftp[@]}" put up.bin cli/one.bin
+    expect 0 out= "" -- "${ftp[@]}" put up.bin cli/two.bin --active --ascii --quiet
+    cmp -s up.bin "$INETCALL_FTP_HOME/cli/two.bin" || { echo "FAIL: the uploaded file differs"; failures=$((failures + 1)); }
+    expect 0 out= "cli/one.bin -> one.bin" -- "${ftp[@]}" get cli/one.bin
+    expect 0 out= "cli/two.bin -> back.bin" -- "${ftp[@]}" get cli/two.bin back.bin --active
+    for file in one.bin back.bin; do
+        cmp -s up.bin "$file" || { echo "FAIL: the downloaded $file differs"; failures=$((failures + 1)); }
+    done
+    expect 0 out= "" -- "${ftp[@]}" mv cli/one.bin cli/three.bin
+    expect 0 out= "" -- "${ftp[@]}" rm cli/three.bin
+    expect 0 out= "" -- "${ftp[@]}" rm cli/two.bin
+    expect 0 out= "" -- "${ftp[@]}" rmdir cli
+    expect 1 err "inetcall: rmdir cli: A file error occurred in an FTP function (-13)" -- "${ftp[@]}" rmdir cli
+    expect 1 err "inetcall: get nothere: " -- "${ftp[@]}" get nothere
+    expect 1 err "inetcall: put none.bin: " -- "${ftp[@]}" put none.bin
+    INETCALL_PASSWORD=wrong expect 1 err "inetcall: $INETCALL_FTP_HOST:$INETCALL_FTP_PORT: " -- "${ftp[@]}" pwd
+    cd - >/dev/null
+    unset INETCALL_PASSWORD
+fi
+
+if [[ -n ${INETCALL_SMTP_HOST:-} ]]; then
+    ran=1
+    domain=$INETCALL_SMTP_DOMAIN
+    rm -f "$INETCALL_SMTP_MAILDIR"/new/*
+    cd "$tmp"
+    printf 'First line\n.a line that starts with a period\nlast line\n' >body.txt
+    head -c 70000 /dev/urandom >blob.bin
+    mail=(mail send --server "$INETCALL_SMTP_HOST" --from "ann@$domain")
+    expect 0 out= "sent to bob@$domain,carl@$domain through $INETCALL_SMTP_HOST" -- "${mail[@]}" --to "bob@$domain" \
+        --to "carl@$domain" --subject "cli test" --body-file body.txt --attach blob.bin --attach body.txt
+    # Delivery runs on its own after the server's acceptance: wait for it, bounded.
+    for _ in $(seq 1 50); do
+        [[ $(find "$INETCALL_SMTP_MAILDIR/new" -type f | wc -l) -ge 2 ]] && break
+        sleep 0.1
+    done
+    delivered=$(find "$INETCALL_SMTP_MAILDIR/new" -type f | head -1)
+    checked=$("$INETCALL_SMTP_PYTHON" - "${delivered:-/nonexistent}" <<'CHECK'
+import email, sys
+message = email.message_from_binary_file(open(sys.argv[1], "rb"))
+parts = [part for part in message.walk() if not part.is_multipart()]
+print(message["Subject"], message["To"], len(parts))
+# The maildir stores lines with LF ends.
+print(parts[0].get_payload(decode=True) == open("body.txt", "rb").read())
+print(parts[1].get_filename(), parts[1].get_payload(decode=True) == open("blob.bin", "rb").read())
+print(parts[2].get_filename(), parts[2].get_payload(decode=True) == open("body.txt", "rb").read())
+CHECK
+    )
+    expected="cli test bob@$domain,carl@$domain 3
+True
+blob.bin True
+body.txt True"
+    [[ $checked == "$expected" ]] || { echo "FAIL: the delivered mail: $checked"; failures=$((failures + 1)); }
+    expect 1 err "inetcall: none.bin: cannot read the attachment" -- "${mail[@]}" --to "bob@$domain" --attach none.bin
+    expect 1 err "inetcall: none.txt: cannot read the body" -- "${mail[@]}" --to "bob@$domain" --body-file none.txt
+    # The server refuses a recipient outside its domain.
+    expect 1 err "inetcall: $INETCALL_SMTP_HOST: " -- "${mail[@]}" --to "someone@elsewhere.invalid"
+    cd - >/dev/null
+fi
+
+if [[ -n ${INETCALL_POP3_HOST:-} ]]; then
+    ran=1
+    maildir=$INETCALL_POP3_MAILDIR
+    rm -f "$maildir"/new/* "$maildir"/cur/* "$maildir"/tmp/*
+    printf 'From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: first\r\n\r\nHello\r\n.dotted\r\n' \
+        >"$maildir/new/1000000001.cli.test"
+    printf 'From: carl@example.test\r\nSubject: second\r\n one\r\n\r\nbody\r\n' >"$maildir/new/1000000002.cli.test"
+    chown "$(stat -c %U "$maildir")" "$maildir"/new/*
+    export INETCALL_PASSWORD=$INETCALL_POP3_PASSWORD
+    pop3=(pop3 "$INETCALL_POP3_HOST" --user "$INETCALL_POP3_USER")
+    expect 0 out "    1          86  Ann <ann@example.test>          first
+    2          56  carl@example.test               second one" -- "${pop3[@]}" list
+    expect 0 out= "From: Ann <ann@example.test>
+To: bob@example.test
+Subject: first
+
+Hello
+.dotted" -- "${pop3[@]}" get 1
+    expect 0 out= "Subject: second one
+From: carl@example.test" -- "${pop3[@]}" headers 2 --field Subject --field cc --field From
+    expect 1 err "inetcall: message 3: POP3 server returned error; check your input (-29)" -- "${pop3[@]}" get 3
+    expect 0 out= "message 2 deleted" -- "${pop3[@]}" delete 2
+    expect 0 out= "    #        SIZE  FROM                            SUBJECT
+    1          86  Ann <ann@example.test>          first" -- "${pop3[@]}" list
+    INETCALL_PASSWORD=wrong expect 1 err "inetcall: $INETCALL_POP3_HOST: POP3 server returned error" -- "${pop3[@]}" list
+    unset INETCALL_PASSWORD
+fi
+
+if [[ -n ${INETCALL_TELNET_HOST:-} ]]; then
+    ran=1
+    export INETCALL_PASSWORD=$INETCALL_TELNET_PASSWORD
+    mask=${INETCALL_TELNET_PASSWORD//?/*}
+    printf 'wait login:\\s\nsend %s\nwait Password:\\s\npassword\nwait %s\nsend echo $((6 * 7))\nwait %s\nsend exit\n' \
+        "$INETCALL_TELNET_USER" "${INETCALL_TELNET_PROMPT// /\\s}" "${INETCALL_TELNET_PROMPT// /\\s}" >"$tmp/login.script"
+    telnet=(telnet "$INETCALL_TELNET_HOST" "$INETCALL_TELNET_PORT" --timeout 5000)
+    # The server's terminal echoes each line it reads, but not the password.
+    stdin=$tmp/login.script expect 0 out "Password: $mask
+
+Welcome, $INETCALL_TELNET_USER
+${INETCALL_TELNET_PROMPT}echo \$((6 * 7))
+echo \$((6 * 7))
+42
+${INETCALL_TELNET_PROMPT}exit" -- "${telnet[@]}"
+    printf 'wait no such prompt\n' >"$tmp/stuck.script"
+    stdin=$tmp/stuck.script expect 1 err "inetcall: script: Operation timed out (-3)" -- "${telnet[@]}" --timeout 300
+    unset INETCALL_PASSWORD
+fi
+
+if [[ $ran == 1 ]]; then
+    cd "$tmp"
+    parts=()
+    [[ -n ${INETCALL_FTP_HOST:-} ]] && parts+=("FTP: tour.txt went up to $INETCALL_FTP_HOME and came back as tour-back.txt")
+    [[ -n ${INETCALL_SMTP_HOST:-} ]] && parts+=("SMTP: a mail with tour.txt attached went to inetcall@$INETCALL_SMTP_DOMAIN")
+    [[ -n ${INETCALL_POP3_HOST:-} ]] && parts+=("POP3: message 1 from Ann <ann@example.test>: first")
+    [[ -n ${INETCALL_TELNET_HOST:-} ]] && parts+=("Telnet: the script ran; the transcript holds the echo")
+    for part in "${parts[@]}"; do
+        client=$tour expect 0 out "$part" --
+    done
+    cd - >/dev/null
+fi
+
+[[ $ran == 1 ]] || { echo "no real server is running (tests/servers/run.sh)"; exit 77; }
+finish

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Installs a build tree into a temporary prefix, moves the installed tree elsewhere (a package is
+# unpacked anywhere), checks what it holds, and builds and runs the consumer program against it:
+# through pkg-config and through find_package, and for the DLL also through an import library
+# made from the installed inetcall.def. The Windows programs run under wine.
+#
+#   run.sh BUILD_DIR VERSION LIBDIR C_COMPILER [TOOLCHAIN_FILE]
+# INETCALL_TARGET: win32 for the DLL.
+# CONSUMER_FLAGS: extra compile and link flags (the sanitizers of an instrumented build).
+set -euo pipefail
+build=$1 version=$2 libdir=$3 cc=$4 toolchain=${5:-}
+here=$(cd "$(dirname "$0")" && pwd)
+flags=(${CONSUMER_FLAGS:-})
+work=$(mktemp -d /tmp/inetcall-consumer.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+cmake --install "$build" --prefix "$work/staged" >/dev/null
+mv "$work/staged" "$work/tree"
+tree=$work/tree
+
+# Exactly the package's files: nothing from the tests, the test kit, the benchmarks or googletest.
+if [[ ${INETCALL_TARGET:-} == win32 ]]; then
+    expected=(bin/inetcall.dll bin/inetcall.exe include/inetcall.h "$libdir/inetcall.def" "$libdir/libinetcall.dll.a")
+else
+    major=${version%%.*}
+    expected=(bin/inetcall include/inetcall.h "$libdir/libinetcall.so -> libinetcall.so.$major"
+              "$libdir/libinetcall.so.$major -> libinetcall.so.$version" "$libdir/libinetcall.so.$version")
+fi
+expected+=("$libdir/pkgconfig/inetcall.pc")
+for file in Config ConfigVersion Targets Targets-CONFIG; do expected+=("$libdir/cmake/inetcall/inetcall$file.cmake"); done
+expected=$(printf '%s\n' "${expected[@]}" | sort)
+actual=$(cd "$tree" && find . \( -type f -printf '%P\n' \) -o \( -type l -printf '%P -> %l\n' \) |
+         sed 's/inetcallTargets-[a-z]*\.cmake$/inetcallTargets-CONFIG.cmake/' | sort)
+[[ $actual == "$expected" ]] || { diff <(echo "$expected") <(echo "$actual") || true; fail "installed files differ"; }
+
+export PKG_CONFIG_LIBDIR=$tree/$libdir/pkgconfig PKG_CONFIG_PATH=
+[[ $(pkg-config --modversion inetcall) == "$version" ]] || fail "pkg-config version is not $version"
+pkgflags=$(pkg-config --cflags --libs inetcall)
+
+expect="Host not found
+127.0.0.1"
+# Runs a program (for the DLL: under wine, with a copy of the installed inetcall.dll beside it).
+run() {
+    if [[ ${INETCALL_TARGET:-} == win32 ]]; then
+        [[ -f $(dirname "$1")/inetcall.dll ]] || cp "$tree/bin/inetcall.dll" "$(dirname "$1")/"
+        wine "$@" | tr -d '\r'
+    else
+        "$@"
+    fi
+}
+check() {
+    local name=$1 program=$2 output
+    output=$(run "$program") || fail "$name: exit status $?: $output"
+    [[ $output == "$expect" ]] || fail "$name printed: $output"
+    echo "ok: $name"
+}
+
+client=$tree/bin/inetcall
+[[ ${INETCALL_TARGET:-} == win32 ]] && client+=.exe
+[[ $(run "$client" resolve localhost) == 127.0.0.1 ]] || fail "the installed client"
+echo "ok: installed client"
+
+mkdir "$work/pkg-config"
+# shellcheck disable=SC2086 # the flags are words
+"$cc" "${flags[@]}" "$here/consumer.c" $pkgflags -o "$work/pkg-config/consumer"
+if [[ ${INETCALL_TARGET:-} == win32 ]]; then
+    check "pkg-config, -linetcall" "$work/pkg-config/consumer.exe"
+    # Any toolchain can make its own import library from the export list.
+    mkdir "$work/def"
+    "${cc%-gcc*}-dlltool" -d "$tree/$libdir/inetcall.def" -l "$work/def/libinetcall.a"
+    "$cc" "$here/consumer.c" -I"$tree/include" "$work/def/libinetcall.a" -o "$work/def/consumer.exe"
+    check "import library from inetcall.def" "$work/def/consumer.exe"
+else
+    readelf -d "$work/pkg-config/consumer" | grep -q "NEEDED.*\[libinetcall\.so\.${version%%.*}\]" ||
+        fail "the consumer does not load the library by its soname"
+    LD_LIBRARY_PATH=$tree/$libdir check "pkg-config" "$work/pkg-config/consumer"
+fi
+
+cmake_args=(-DCMAKE_PREFIX_PATH="$tree" -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${flags[*]}")
+[[ -n $toolchain ]] && cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain") || cmake_args+=(-DCMAKE_C_COMPILER="$cc")
+cmake -S "$here" -B "$work/find_package" "${cmake_args[@]}" >/dev/null
+cmake --build "$work/find_package" >/dev/null
+program=$work/find_package/consumer
+[[ ${INETCALL_TARGET:-} == win32 ]] && program+=.exe
+check "find_package" "$program"
+echo OK

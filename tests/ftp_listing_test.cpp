@@ -1,0 +1,340 @@
+// FTP directory listing against the scripted server: the two attempts and their replies, the lines
+// cut out of the listing, the returned blocks and their registration, and failures that leave
+// nothing behind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/hooks.h"
+#include "core/system.h"
+#include "ftp/listing.h"
+#include "ftp_support.h"
+#include "platform/platform.h"
+#include "support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ftptest::AfterLogin;
+using Names = std::vector<std::string>;
+
+// The passive data connection of one listing command: PASV, the command and its first reply.
+std::vector<kit::Step> Started(const std::string &command, const std::string &reply) {
+    return {kit::ExpectLine("PASV"), kit::Send("227 Entering Passive Mode ({pasv})\r\n"), kit::ExpectLine(command),
+            kit::AcceptData(), kit::Send(reply + "\r\n")};
+}
+// The data, the end of the data connection, the final reply.
+std::vector<kit::Step> Data(const std::string &listing, const std::string &reply) {
+    return {kit::DataSend(listing), kit::DataClose(), kit::Send(reply + "\r\n")};
+}
+std::vector<kit::Step> Join(std::initializer_list<std::vector<kit::Step>> parts) {
+    std::vector<kit::Step> all;
+    for (const auto &part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Names Take(char **list, int count) {
+    Names names;
+    for (int i = 0; i < count; ++i) {
+        names.emplace_back(list[i]);
+        InetFreeMemory(list[i]);
+    }
+    InetFreeMemory(list);
+    return names;
+}
+
+const std::vector<kit::Step> kTypeA{kit::ExpectLine("TYPE A"), kit::Send("200 ascii\r\n")};
+const std::string kListing = "a\r\nb\r\n";
+
+TEST(FtpGetDirList, RepliesOfBothAttempts) {
+    const auto dataDone = [](const std::string &reply) { return Data(kListing, reply); };
+    const auto closed = std::vector<kit::Step>{kit::DataClose()};
+    const struct {
+        const char *what;
+        std::vector<kit::Step> script;
+        int result;          // 0: the listing a, b
+        bool released;       // the session left the table
+        bool plainSent;      // the second attempt ran
+    } cases[] = {
+        {"-aF 150, 226", Join({kTypeA, Started("NLST -aF", "150 here"), dataDone("226 done")}), 0, false, false},
+        {"-aF 125, 250", Join({kTypeA, Started("NLST -aF", "125 here"), dataDone("250 done")}), 0, false, false},
+        {"-aF 501: plain NLST",
+         Join({kTypeA, Started("NLST -aF", "501 no options"), closed, Started("NLST", "150 here"), dataDone("226 ok")}),
+         0, false, true},
+        {"-aF 421 only abandons",
+         Join({kTypeA, Started("NLST -aF", "421 hm"), closed, Started("NLST", "150 here"), dataDone("226 ok")}), 0,
+         false, true},
+        {"-aF data then 451: plain NLST",
+         Join({kTypeA, Started("NLST -aF", "150 here"), Data("junk\r\n", "451 broke"), Started("NLST", "150 here"),
+               dataDone("226 ok")}),
+         0, false, true},
+        {"TYPE A 421", {kit::ExpectLine("TYPE A"), kit::Send("421 bye\r\n")}, InetErrFtpConnectionLost, true, false},
+        {"TYPE A 504", {kit::ExpectLine("TYPE A"), kit::Send("504 no\r\n")}, InetErrFtpCommandFailed, false, false},
+        {"PASV refused", Join({kTypeA, {kit::ExpectLine("PASV"), kit::Send("500 no\r\n")}}), InetErrFtpCommandFailed,
+         false, false},
+        {"NLST 450",
+         Join({kTypeA, Started("NLST -aF", "500 ?"), closed, Started("NLST", "450 busy")}), InetErrFtpFile, false, true},
+        {"NLST 421",
+         Join({kTypeA, Started("NLST -aF", "500 ?"), closed, Started("NLST", "421 bye")}), InetErrFtpConnectionLost,
+         true, true},
+        {"NLST 550",
+         Join({kTypeA, Started("NLST -aF", "500 ?"), closed, Started("NLST", "550 no")}), InetErrFtpCommandFailed,
+         false, true},
+        {"NLST end 425",
+         Join({kTypeA, Started("NLST -aF", "500 ?"), closed, Started("NLST", "150 here"), dataDone("425 no data")}),
+         InetErrSocket, false, true},
+        {"NLST end 451",
+         Join({kTypeA, Started("NLST -aF", "500 ?"), closed, Started("NLST", "150 here"), dataDone("451 broke")}),
+         InetErrFtpServer, false, true},
+        {"NLST end 421 keeps the session",
+         Join({kTypeA, Started("NLST -aF", "500 ?"), closed, Started("NLST", "150 here"), dataDone("421 bye")}),
+         InetErrFtpServer, false, true},
+    };
+    ftptest::DescriptorCheck descriptors;
+    for (const auto &c : cases) {
+        kit::Server server(AfterLogin(c.script));
+        ftptest::Session session(server);
+        ASSERT_GE(session.handle, 0) << c.what;
+        char **list = reinterpret_cast<char **>(&list);
+        char **const before = list;
+        int count = -1;
+        EXPECT_EQ(InetFTPGetDirList(session.handle, &list, &count), c.result) << c.what;
+        if (c.result == 0) {
+            EXPECT_EQ(Take(list, count), (Names{"a", "b"})) << c.what;
+        } else {
+            EXPECT_EQ(list, before) << c.what;
+            EXPECT_EQ(count, -1) << c.what;
+        }
+        EXPECT_EQ(FtpConnectionTable[session.handle].inUse, c.released ? 0 : 1) << c.what;
+        EXPECT_EQ(server.Received().find("\r\nNLST\r\n") != std::string::npos, c.plainSent) << c.what;
+        ftptest::ExpectNoDataConnection(session.handle, c.what);
+        EXPECT_TRUE(server.Finish()) << c.what;
+    }
+    descriptors.Expect("listings");
+}
+
+// The lines of one listing, sent by the server as it is; each case once in passive mode.
+TEST(FtpGetDirList, LinesOfTheListing) {
+    const struct {
+        const char *what;
+        std::string listing;
+        Names names;
+    } cases[] = {
+        {"CR LF", "a\r\nb\r\nc\r\n", {"a", "b", "c"}},
+        {"bare LF", "a\nb\nc\n", {"a", "b", "c"}},
+        {"LF before a CR LF stays in its line", "a\nb\r\n", {"a\nb"}},
+        {"bare LF after the last CR LF ends lines", "a\nb\r\nc\nd\n", {"a\nb", "c", "d"}},
+        {"empty lines", "a\r\n\r\nb\r\n\n", {"a", "", "b", ""}},
+        {"one empty line", "\r\n", {""}},
+        {"empty listing", "", {}},
+        {"last line without an end", "a\r\nlast", {"a", "last"}},
+        {"only a name", "only", {"only"}},
+        {"lone CR stays", "a\rb\r\n", {"a\rb"}},
+        {"a NUL ends the string", std::string("x\0y\r\nz\r\n", 8), {"x", "z"}},
+    };
+    for (const auto &c : cases) {
+        kit::Server server(AfterLogin(Join({kTypeA, Started("NLST -aF", "150 here"), Data(c.listing, "226 done")})));
+        ftptest::Session session(server);
+        ASSERT_GE(session.handle, 0) << c.what;
+        char **list = nullptr;
+        int count = -1;
+        ASSERT_EQ(InetFTPGetDirList(session.handle, &list, &count), InetSuccess) << c.what;
+        if (c.names.empty()) {
+            EXPECT_EQ(list, nullptr) << c.what;
+        }
+        EXPECT_EQ(Take(list, count), c.names) << c.what;
+        EXPECT_TRUE(server.Finish()) << c.what;
+    }
+}
+
+// Lines of a listing in the double-byte code page 932 (the "dbcs" test run sets it up): a byte
+// pair is one character, so a CR or LF that is its second byte ends no line.
+TEST(FtpGetDirListDbcs, LineEndsInsideACharacterEndNoLine) {
+    if (!std::getenv("INETCALL_EXPECT_ACP")) GTEST_SKIP() << "runs with a double-byte code page (the dbcs test)";
+    ASSERT_TRUE(platform::IsLeadByte(0x81));
+    const struct {
+        const char *what;
+        std::string listing;
+        Names names;
+    } cases[] = {
+        {"LF as a second byte", "a\x81\nb\r\nc\r\n", {"a\x81\nb", "c"}},
+        {"CR as a second byte before LF", "\x82\r\nd\r\n", {"\x82\r\nd"}},
+        {"a lead byte last", "x\r\ny\x81", {"x", "y\x81"}},
+        {"pairs of plain names", "\x82\xa0\r\n\x82\xa2\n", {"\x82\xa0", "\x82\xa2"}},
+    };
+    for (const auto &c : cases) {
+        kit::Server server(AfterLogin(Join({kTypeA, Started("NLST -aF", "150 here"), Data(c.listing, "226 done")})));
+        ftptest::Session session(server);
+        ASSERT_GE(session.handle, 0) << c.what;
+        char **list = nullptr;
+        int count = -1;
+        ASSERT_EQ(InetFTPGetDirList(session.handle, &list, &count), InetSuccess) << c.what;
+        EXPECT_EQ(Take(list, count), c.names) << c.what;
+        EXPECT_TRUE(server.Finish()) << c.what;
+    }
+}
+
+std::string ManyNames(int count, const char *end, Names *names) {
+    std::string listing;
+    for (int i = 0; i < count; ++i) {
+        std::string name = "file-" + std::to_string(i) + ".txt";
+        listing += name + end;
+        names->push_back(name);
+    }
+    return listing;
+}
+
+TEST(FtpGetDirList, AListingFarLargerThanAnyBufferComesWholeInOrder) {
+    for (const char *end : {"\r\n", "\n"}) {
+        Names names;
+        const std::string listing = ManyNames(60000, end, &names);  // about a megabyte
+        kit::Server server(AfterLogin(Join({kTypeA, Started("NLST -aF", "150 here"), Data(listing, "226 done")})));
+        ftptest::Session session(server);
+        ASSERT_GE(session.handle, 0);
+        char **list = nullptr;
+        int count = 0;
+        ASSERT_EQ(InetFTPGetDirList(session.handle, &list, &count), InetSuccess);
+        EXPECT_TRUE(Take(list, count) == names) << "line end " << (end[0] == '\r' ? "CR LF" : "LF");
+        EXPECT_TRUE(server.Finish());
+    }
+}
+
+TEST(FtpGetDirList, ActiveModeAcceptsTheServersConnection) {
+    kit::Server server(AfterLogin(Join({kTypeA,
+                                        {kit::ExpectLineStart("PORT "), kit::Send("200 ok\r\n"),
+                                         kit::ExpectLine("NLST -aF"), kit::Send("150 here\r\n"), kit::ConnectData()},
+                                        Data("x\r\ny\r\n", "226 done")})));
+    ftptest::Session session(server, 0);
+    ASSERT_GE(session.handle, 0);
+    char **list = nullptr;
+    int count = 0;
+    ASSERT_EQ(InetFTPGetDirList(session.handle, &list, &count), InetSuccess);
+    EXPECT_EQ(Take(list, count), (Names{"x", "y"}));
+    ftptest::ExpectNoDataConnection(session.handle, "active");
+    EXPECT_TRUE(server.Finish());
+}
+
+TEST(FtpGetDirList, ActiveServerThatNeverConnectsTimesOutWithoutASecondAttempt) {
+    kit::Server server(AfterLogin(Join({kTypeA,
+                                        {kit::ExpectLineStart("PORT "), kit::Send("200 ok\r\n"),
+                                         kit::ExpectLine("NLST -aF"), kit::Send("150 here\r\n"), kit::WaitForClose()}})));
+    ftptest::Session session(server, 0, 300);
+    ASSERT_GE(session.handle, 0);
+    char **list = nullptr;
+    int count = 0;
+    EXPECT_EQ(InetFTPGetDirList(session.handle, &list, &count), InetErrTimeout);
+    ftptest::ExpectNoDataConnection(session.handle, "time-out");
+    InetFTPClose(session.handle);  // ends the script's wait; the server saw no further command
+    EXPECT_TRUE(server.Finish());
+    EXPECT_EQ(server.Received().find("NLST\r\n"), std::string::npos);
+}
+
+TEST(FtpGetDirList, ArgumentsAndHandles) {
+    char **list = nullptr;
+    int count = 0;
+    EXPECT_EQ(InetFTPGetDirList(-1, &list, &count), InetErrInvalidParameter);
+    EXPECT_EQ(InetFTPGetDirList(kFtpSlotCount, &list, &count), InetErrInvalidParameter);
+    EXPECT_EQ(InetFTPGetDirList(0, nullptr, &count), InetErrInvalidParameter);
+    EXPECT_EQ(InetFTPGetDirList(0, &list, nullptr), InetErrInvalidParameter);
+    EXPECT_EQ(InetFTPGetDirList(0, &list, &count), InetErrInvalidFtpHandle);
+    FtpInCallback = 1;
+    EXPECT_EQ(InetFTPGetDirList(0, &list, &count), InetErrInFtpCallback);
+    FtpInCallback = 0;
+}
+
+TEST(FtpGetDirList, RegistersTheStringsThenTheArray) {
+    kit::Server server(
+        AfterLogin(Join({kTypeA, Started("NLST -aF", "150 here"), Data("one\r\n\r\nthree\r\n", "226 done"), kTypeA,
+                         Started("NLST -aF", "150 here"), Data("", "226 done")})));
+    ftptest::Session session(server);
+    ASSERT_GE(session.handle, 0);
+    test::Recorder &recorder = test::Recorder::Get();
+    recorder.Bind();
+    recorder.Clear();
+    recorder.Enable(true);
+    char **list = nullptr, **empty = reinterpret_cast<char **>(&list);
+    int count = 0, emptyCount = -1;
+    ASSERT_EQ(InetFTPGetDirList(session.handle, &list, &count), InetSuccess);
+    ASSERT_EQ(InetFTPGetDirList(session.handle, &empty, &emptyCount), InetSuccess);
+    recorder.Enable(false);
+    const auto entries = recorder.Entries();
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(empty, nullptr);
+    EXPECT_EQ(emptyCount, 0);
+    const struct {
+        const void *block;
+        const char *size;
+    } expected[] = {{list[0], " of 4 bytes"}, {list[1], " of 1 byte"}, {list[2], " of 6 bytes"},
+                    {list, " of 24 bytes"},   {nullptr, " of 0 bytes"}};
+    ASSERT_EQ(entries.size(), std::size(expected));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].released, 0) << i;
+        EXPECT_EQ(entries[i].resource, expected[i].block) << i;
+        EXPECT_STREQ(entries[i].category, "Memory") << i;
+        const std::string description = entries[i].description;
+        EXPECT_TRUE(description.size() >= std::strlen(expected[i].size) &&
+                    description.compare(description.size() - std::strlen(expected[i].size), std::string::npos,
+                                        expected[i].size) == 0)
+            << i << ": " << description;
+    }
+    Take(list, count);
+    recorder.Clear();
+    BindResourceHooks();
+    EXPECT_TRUE(server.Finish());
+}
+
+int g_allocations, g_failAt;
+void *FailingAllocate(size_t size) { return ++g_allocations == g_failAt ? nullptr : std::malloc(size ? size : 1); }
+
+
+// Runs one listing of three names with the allocator failing at allocation failAt (0: none); the
+// number of allocations the call made is left in g_allocations.
+int ListWithAllocationFailing(int failAt, char ***list, int *count) {
+    kit::Server server(AfterLogin(Join({kTypeA, Started("NLST -aF", "150 here"), Data("a\r\nb\r\nc\r\n", "226 done")})));
+    ftptest::Session session(server);
+    if (session.handle < 0) return session.handle;
+    int result;
+    {
+        test::SystemOverride restore;
+        InetSystem.allocate = FailingAllocate;
+        g_allocations = 0;
+        g_failAt = failAt;
+        test::Recorder::Get().Enable(true);
+        result = InetFTPGetDirList(session.handle, list, count);
+        test::Recorder::Get().Enable(false);
+    }
+    ftptest::ExpectNoDataConnection(session.handle, "allocation failing");
+    server.Finish(200ms);  // a failed call leaves the script unfinished
+    return result;
+}
+
+TEST(FtpGetDirList, RunningOutOfMemoryAnywhereLeavesNothingRegistered) {
+    char **list = nullptr;
+    int count = 0;
+    ASSERT_EQ(ListWithAllocationFailing(0, &list, &count), InetSuccess);
+    Take(list, count);
+    const int allocations = g_allocations;  // the replies, the listing buffer, the array, three strings
+    ASSERT_GE(allocations, 5);
+    test::Recorder &recorder = test::Recorder::Get();
+    recorder.Bind();
+    for (int failAt = 1; failAt <= allocations; ++failAt) {
+        recorder.Clear();
+        list = nullptr;
+        count = -1;
+        EXPECT_LT(ListWithAllocationFailing(failAt, &list, &count), 0) << failAt;
+        for (const RecordedResource &entry : recorder.Entries())
+            if (std::string(entry.category) == "Memory") ADD_FAILURE() << failAt << ": " << entry.description;
+        EXPECT_EQ(list, nullptr) << failAt;
+        EXPECT_EQ(count, -1) << failAt;
+    }
+    // The last three allocations are the strings: their failure is the call's own.
+    list = nullptr;
+    EXPECT_EQ(ListWithAllocationFailing(allocations, &list, &count), InetErrOutOfMemory);
+    recorder.Clear();
+    BindResourceHooks();
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+/* The host utilities: resolve a name, ping a host, open a URL in the browser, print a message. */
+#include <stdio.h>
+
+#include "cli/common.h"
+#include "inetcall.h"
+
+/* ping's status when the host did not answer. */
+enum { ExitUnreachable = 2 };
+
+static int RunResolve(const CliArgs *args) {
+    const char *name = args->arguments[0];
+    char **addresses = NULL;
+    int count = 0;
+    int result = InetResolveHostname(name, &addresses, &count);
+    if (result < 0) return CliFail(name, result);
+    for (int i = 0; i < count; ++i) {
+        printf("%s\n", addresses[i]);
+        InetFreeMemory(addresses[i]);
+    }
+    InetFreeMemory(addresses);
+    return CliExitOk;
+}
+
+static int RunPing(const CliArgs *args) {
+    const char *host = args->arguments[0];
+    int timeoutMs = CliTimeout(args, 1000);
+    /* The time-out may also follow the host, as a second argument. */
+    if (args->count == 2 && !CliParseNumber(args->arguments[1], 0, &timeoutMs))
+        return CliUsageError(args->command, "'%s' is not a number of milliseconds", args->arguments[1]);
+    int reachable = 0;
+    int result = InetPing(host, &reachable, timeoutMs);
+    if (result < 0) return CliFail(host, result);
+    if (!CliQuiet(args)) printf("%s is %s\n", host, reachable ? "reachable" : "not reachable");
+    return reachable ? CliExitOk : ExitUnreachable;
+}
+
+static int RunOpen(const CliArgs *args) {
+    int result = InetLaunchDefaultWebBrowser(args->count ? args->arguments[0] : NULL);
+    if (result < 0) return CliFail("browser", result);
+    return CliExitOk;
+}
+
+static int RunMessage(const CliArgs *args) {
+    int code;
+    if (!CliParseNumber(args->arguments[0], 1, &code))
+        return CliUsageError(args->command, "'%s' is not a result code", args->arguments[0]);
+    printf("%s\n", InetGetErrorMessage(code));
+    return CliExitOk;
+}
+
+static const CliOption kNoOptions[] = {{NULL, CliFlag, NULL, NULL}};
+static const CliOption kPingOptions[] = {CLI_TIMEOUT_OPTION, CLI_QUIET_OPTION, {NULL, CliFlag, NULL, NULL}};
+
+const CliCommand kResolveCommand = {
+    "resolve", "NAME", "Print every IPv4 address of a host name, one a line", NULL, kNoOptions, 1, 1, RunResolve};
+const CliCommand kPingCommand = {
+    "ping", "HOST [TIMEOUT_MS]", "Send one ICMP echo to a host and say whether it answered",
+    "The time-out (default 1000 ms) is --timeout or the second argument. Exit status 0 when the\n"
+    "host answered, 2 when it did not (or its name does not resolve), 1 when the ping failed.\n",
+    kPingOptions, 1, 2, RunPing};
+const CliCommand kOpenCommand = {
+    "open", "[URL]", "Open a URL, or just the browser, in the default web browser", NULL, kNoOptions, 0, 1, RunOpen};
+const CliCommand kMessageCommand = {
+    "message", "CODE", "Print the library's message for a result code", NULL, kNoOptions, 1, 1, RunMessage};

@@ -1,0 +1,50 @@
+/* inetcall: a command-line client on the library's public interface. Each command family is one
+ * entry of the table below and one file of its own. */
+#include <stdio.h>
+#include <string.h>
+
+#include "cli/common.h"
+
+extern const CliCommand kResolveCommand, kPingCommand, kOpenCommand, kMessageCommand;
+extern const CliCommand kFtpCommand, kMailCommand, kPop3Command, kTelnetCommand;
+
+static const CliCommand *const kCommands[] = {
+    &kFtpCommand,
+    &kMailCommand,
+    &kPop3Command,
+    &kTelnetCommand,
+    &kResolveCommand,
+    &kPingCommand,
+    &kOpenCommand,
+    &kMessageCommand,
+};
+
+static void PrintCommands(FILE *out) {
+    fputs("usage: inetcall COMMAND [ARGUMENTS] [OPTIONS]\n\ncommands:\n", out);
+    for (size_t i = 0; i < sizeof kCommands / sizeof kCommands[0]; ++i)
+        fprintf(out, "  %-8s %s\n", kCommands[i]->name, kCommands[i]->summary);
+    fputs("\n'inetcall COMMAND --help' shows a command's arguments and options.\n", out);
+}
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        PrintCommands(stderr);
+        return CliExitUsage;
+    }
+    const char *name = argv[1];
+    if (strcmp(name, "--help") == 0 || strcmp(name, "help") == 0) {
+        PrintCommands(stdout);
+        return CliExitOk;
+    }
+    for (size_t i = 0; i < sizeof kCommands / sizeof kCommands[0]; ++i) {
+        if (strcmp(kCommands[i]->name, name) != 0) continue;
+        CliArgs args;
+        int parsed = CliParse(kCommands[i], argc - 2, argv + 2, &args);
+        if (parsed == CliHelpShown) return CliExitOk;
+        if (parsed != CliExitOk) return parsed;
+        return kCommands[i]->run(&args);
+    }
+    fprintf(stderr, "inetcall: unknown command '%s'\n\n", name);
+    PrintCommands(stderr);
+    return CliExitUsage;
+}

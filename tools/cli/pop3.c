@@ -1,0 +1,145 @@
+/* The POP3 family: list a mailbox, print a message or its header fields, delete a message. */
+#include <stdio.h>
+#include <string.h>
+
+#include "cli/common.h"
+#include "inetcall.h"
+
+/* Message numbers on the command line count from 1, as the server numbers them; the library
+ * counts from 0. */
+static int MessageIndex(const CliArgs *args, int position, int *index) {
+    int number;
+    if (args->count <= position) {
+        CliUsageError(args->command, "%s needs a message number", args->arguments[1]);
+        return 0;
+    }
+    if (!CliParseNumber(args->arguments[position], 0, &number) || number < 1) {
+        CliUsageError(args->command, "'%s' is not a message number (they count from 1)", args->arguments[position]);
+        return 0;
+    }
+    *index = number - 1;
+    return 1;
+}
+
+/* The first line of a field value, at most width bytes, for the table; padded unless last. */
+static void PrintCell(const char *text, int width, int last) {
+    int length = 0;
+    while (text && text[length] && text[length] != '\r' && text[length] != '\n' && length < width) ++length;
+    printf("  %-*.*s", last ? 0 : width, length, text ? text : "");
+}
+
+static int List(int handle) {
+    int count = 0;
+    int result = InetPop3GetNumMessages(handle, &count);
+    if (result < 0) return CliFail("STAT", result);
+    printf("%5s  %10s  %-30s  %s\n", "#", "SIZE", "FROM", "SUBJECT");
+    for (int index = 0; index < count; ++index) {
+        int size = 0;
+        char *from = NULL, *subject = NULL;
+        result = InetPop3GetMessageSize(handle, index, &size);
+        if (result >= 0) result = InetPop3GetMessageInfo(handle, index, 0, &from, NULL, NULL, &subject, NULL);
+        if (result < 0) {
+            char what[32];
+            snprintf(what, sizeof what, "message %d", index + 1);
+            return CliFail(what, result);
+        }
+        printf("%5d  %10d", index + 1, size);
+        PrintCell(from, 30, 0);
+        PrintCell(subject, 60, 1);
+        printf("\n");
+        InetFreeMemory(from);
+        InetFreeMemory(subject);
+    }
+    return CliExitOk;
+}
+
+static int Get(int handle, int index, int headersOnly, const CliArgs *args) {
+    char *header = NULL, *body = NULL;
+    int result = InetPop3GetMessage(handle, index, headersOnly ? 0 : -1, &header, headersOnly ? NULL : &body);
+    if (result < 0) {
+        char what[32];
+        snprintf(what, sizeof what, "message %d", index + 1);
+        return CliFail(what, result);
+    }
+    int status = CliExitOk;
+    if (headersOnly && CliValue(args, "field")) {
+        /* One line per --field that the message has: the name as asked and the value. */
+        const char *name;
+        for (int i = 0; (name = CliValueAt(args, "field", i)) != NULL; ++i) {
+            char *value = NULL;
+            result = InetPop3ParseMessageHeader(header, name, &value);
+            if (result < 0) {
+                status = CliFail(name, result);
+                break;
+            }
+            if (!value) continue;
+            printf("%s: ", name);
+            CliPrintText(value);
+            printf("\n");
+            InetFreeMemory(value);
+        }
+    } else {
+        CliPrintText(header);
+        printf("\n");
+        if (!headersOnly) {
+            printf("\n");
+            CliPrintText(body);
+        }
+    }
+    InetFreeMemory(header);
+    InetFreeMemory(body);
+    return status;
+}
+
+static int RunPop3(const CliArgs *args) {
+    const char *host = args->arguments[0], *verb = args->arguments[1];
+    int isList = strcmp(verb, "list") == 0, isGet = strcmp(verb, "get") == 0;
+    int isHeaders = strcmp(verb, "headers") == 0, isDelete = strcmp(verb, "delete") == 0;
+    if (!isList && !isGet && !isHeaders && !isDelete)
+        return CliUsageError(args->command, "unknown action '%s' (list, get, headers or delete)", verb);
+    int index = 0;
+    if (isList && args->count > 2) return CliUsageError(args->command, "list takes no message number");
+    if (!isList && !MessageIndex(args, 2, &index)) return CliExitUsage;
+    if (CliValue(args, "field") && !isHeaders) return CliUsageError(args->command, "--field goes with headers");
+    const char *user = CliValue(args, "user");
+    if (!user) return CliUsageError(args->command, "--user is required");
+    char password[512];
+    int status = CliPassword(args, password, sizeof password);
+    if (status != CliExitOk) return status;
+
+    int handle = -1;
+    int result = InetPop3Open(host, user, password, &handle);
+    memset(password, 0, sizeof password);
+    if (result < 0) return CliFail(host, result);
+    if (isList) {
+        status = List(handle);
+    } else if (isDelete) {
+        result = InetPop3DeleteMessage(handle, index);
+        status = result < 0 ? CliFail("DELE", result) : CliExitOk;
+    } else {
+        status = Get(handle, index, isHeaders, args);
+    }
+    /* The server removes a message marked for deletion only when the session ends with QUIT. */
+    result = InetPop3Close(handle);
+    if (result < 0 && status == CliExitOk) status = CliFail("QUIT", result);
+    if (isDelete && status == CliExitOk && !CliQuiet(args)) printf("message %d deleted\n", index + 1);
+    return status;
+}
+
+static const CliOption kPop3Options[] = {
+    {"user", CliText, "NAME", "log in as NAME (required)"},
+    CLI_PASSWORD_FILE_OPTION,
+    {"field", CliText, "NAME", "with headers: print only this field's value (repeatable)"},
+    CLI_QUIET_OPTION,
+    {NULL, CliFlag, NULL, NULL},
+};
+
+const CliCommand kPop3Command = {
+    "pop3", "HOST list|get N|headers N|delete N", "Read a mailbox on a POP3 server (port 110)",
+    "  list        a table of every message: number, size, From and Subject\n"
+    "  get N       message N, its header and body\n"
+    "  headers N   the header of message N, or with --field the value of each field named\n"
+    "              that the message has\n"
+    "  delete N    delete message N (the server removes it when the session ends)\n"
+    "Messages are numbered from 1. The password comes from --password-file or $INETCALL_PASSWORD.\n",
+    kPop3Options, 2, 3, RunPop3};

@@ -1,0 +1,123 @@
+/* Parsing of the Telnet family's script files. */
+#include "cli/script.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* Decodes the escapes of text in place (the result is never longer); 0 on a bad escape. A NUL
+ * byte cannot be part of a wait text or a reply, so \x00 is refused too. */
+static int Unescape(char *text) {
+    char *out = text;
+    for (const char *in = text; *in; ++in) {
+        if (*in != '\\') {
+            *out++ = *in;
+            continue;
+        }
+        switch (*++in) {
+        case '\\': *out++ = '\\'; break;
+        case 'r': *out++ = '\r'; break;
+        case 'n': *out++ = '\n'; break;
+        case 't': *out++ = '\t'; break;
+        case 's': *out++ = ' '; break;
+        case 'x': {
+            int high = HexDigit(in[1]), low = high < 0 ? -1 : HexDigit(in[2]);
+            if (low < 0 || (high | low) == 0) return 0;
+            *out++ = (char)(high * 16 + low);
+            in += 2;
+            break;
+        }
+        default: return 0;
+        }
+    }
+    *out = '\0';
+    return 1;
+}
+
+/* Whether line starts with the directive word, followed by a blank or the line's end; sets *text. */
+static int Directive(char *line, const char *word, char **text) {
+    size_t length = strlen(word);
+    if (strncmp(line, word, length) != 0 || (line[length] != ' ' && line[length] != '\0')) return 0;
+    *text = line[length] ? line + length + 1 : line + length;
+    return 1;
+}
+
+const char kCliScriptPassword[] = "(password)";
+
+void CliFreeScript(CliScript *script) {
+    free(script->items);
+    free(script->storage);
+    memset(script, 0, sizeof *script);
+}
+
+int CliParseScript(const char *source, size_t length, CliScript *script, char *error, size_t errorSize) {
+    memset(script, 0, sizeof *script);
+    if (memchr(source, '\0', length)) {
+        snprintf(error, errorSize, "the script holds a NUL byte");
+        return 0;
+    }
+    size_t lines = 1;
+    for (size_t i = 0; i < length; ++i) lines += source[i] == '\n';
+    script->storage = malloc(length + 1);
+    script->items = malloc(2 * lines * sizeof *script->items);
+    if (!script->storage || !script->items) {
+        CliFreeScript(script);
+        snprintf(error, errorSize, "out of memory");
+        return 0;
+    }
+    memcpy(script->storage, source, length);
+    script->storage[length] = '\0';
+
+    int replied = 1; /* whether the latest pair has its reply; no pair counts as replied */
+    char *line = script->storage;
+    for (size_t number = 1; line; ++number) {
+        char *end = strchr(line, '\n');
+        char *next = end ? end + 1 : NULL;
+        if (!end) end = line + strlen(line);
+        if (end > line && end[-1] == '\r') --end;
+        *end = '\0';
+        char *text;
+        const char *fault = NULL;
+        if (line[0] == '\0' || line[0] == '#') {
+            /* a blank line or a comment */
+        } else if (Directive(line, "wait", &text)) {
+            if (!Unescape(text)) fault = "a bad escape (\\\\ \\r \\n \\t \\s \\xHH)";
+            else if (!*text) fault = "'wait' needs the text to wait for";
+            else {
+                script->items[2 * script->pairCount] = text;
+                script->items[2 * script->pairCount + 1] = NULL;
+                ++script->pairCount;
+                replied = 0;
+            }
+        } else if (Directive(line, "send", &text)) {
+            if (replied) fault = "'send' must follow a 'wait' (each wait has at most one reply)";
+            else if (!Unescape(text)) fault = "a bad escape (\\\\ \\r \\n \\t \\s \\xHH)";
+            else {
+                script->items[2 * script->pairCount - 1] = text;
+                replied = 1;
+            }
+        } else if (strcmp(line, "password") == 0) {
+            if (replied) fault = "'password' must follow a 'wait' (each wait has at most one reply)";
+            else {
+                script->items[2 * script->pairCount - 1] = kCliScriptPassword;
+                replied = 1;
+            }
+        } else {
+            fault = "expected 'wait TEXT', 'send TEXT', 'password' or a '#' comment";
+        }
+        if (fault) {
+            snprintf(error, errorSize, "line %lu: %s", (unsigned long)number, fault);
+            CliFreeScript(script);
+            return 0;
+        }
+        line = next;
+    }
+    return 1;
+}

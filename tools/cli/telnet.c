@@ -1,0 +1,124 @@
+/* The Telnet family: run a script of wait/reply pairs against a server and print the transcript. */
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "cli/common.h"
+#include "cli/script.h"
+#include "inetcall.h"
+
+enum { MaxScriptBytes = 1 << 20, TranscriptBytes = 1 << 20 };
+
+/* The whole script from path, or from standard input for "-"; NULL after a message. */
+static char *ReadScript(const char *path, size_t *length) {
+    FILE *file = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
+    if (!file) {
+        fprintf(stderr, "inetcall: %s: cannot read the script: %s\n", path, strerror(errno));
+        return NULL;
+    }
+    char *text = malloc(MaxScriptBytes + 1);
+    size_t got = text ? fread(text, 1, MaxScriptBytes + 1, file) : 0;
+    int failed = !text || ferror(file);
+    if (file != stdin) fclose(file);
+    if (failed || got > MaxScriptBytes) {
+        fprintf(stderr, "inetcall: %s: %s\n", path, failed ? "cannot read the script" : "the script is over 1 MiB");
+        free(text);
+        return NULL;
+    }
+    *length = got;
+    return text;
+}
+
+/* Writes the transcript with each copy of the password shown as asterisks. */
+static void PrintTranscript(char *transcript, const char *password) {
+    size_t length = strlen(password);
+    if (length)
+        for (char *at = strstr(transcript, password); at; at = strstr(at + length, password))
+            memset(at, '*', length);
+    CliPrintText(transcript);
+    if (transcript[0] && transcript[strlen(transcript) - 1] != '\n') printf("\n");
+}
+
+static const struct {
+    const char *name, *bytes;
+} kLineEnds[] = {{"crlf", "\r\n"}, {"lf", "\n"}, {"cr", "\r"}, {"none", ""}};
+
+static int RunTelnet(const CliArgs *args) {
+    const char *host = args->arguments[0];
+    int port;
+    if (!CliParseNumber(args->arguments[1], 0, &port) || port < 1 || port > 65535)
+        return CliUsageError(args->command, "'%s' is not a port (1 to 65535)", args->arguments[1]);
+    const char *lineEnd = NULL, *lineEndName = CliValue(args, "line-end");
+    if (!lineEndName) lineEndName = "crlf";
+    for (size_t i = 0; i < sizeof kLineEnds / sizeof kLineEnds[0]; ++i)
+        if (strcmp(kLineEnds[i].name, lineEndName) == 0) lineEnd = kLineEnds[i].bytes;
+    if (!lineEnd) return CliUsageError(args->command, "--line-end: '%s' is not crlf, lf, cr or none", lineEndName);
+    int timeoutMs = CliTimeout(args, 10000);
+
+    const char *path = CliValue(args, "script");
+    if (!path) path = "-";
+    size_t length = 0;
+    char *source = ReadScript(path, &length);
+    if (!source) return CliExitFailure;
+    CliScript script;
+    char error[160];
+    int parsed = CliParseScript(source, length, &script, error, sizeof error);
+    free(source);
+    if (!parsed) {
+        fprintf(stderr, "inetcall: %s: %s\n", path, error);
+        return CliExitFailure;
+    }
+    char password[512] = "";
+    for (int i = 0; i < script.pairCount; ++i) {
+        if (script.items[2 * i + 1] != kCliScriptPassword) continue;
+        if (CliPassword(args, password, sizeof password) != CliExitOk) {
+            CliFreeScript(&script);
+            return CliExitFailure;
+        }
+        script.items[2 * i + 1] = password;
+    }
+    char *transcript = malloc(TranscriptBytes);
+    if (!transcript) {
+        CliFreeScript(&script);
+        return CliFail("transcript", InetErrOutOfMemory);
+    }
+    transcript[0] = '\0';
+
+    int status = CliExitOk;
+    int handle = InetTelnetOpen(host, (unsigned short)port, 0);
+    if (handle < 0) {
+        status = CliFail(host, handle);
+    } else {
+        int result = InetTelnetRunScript(handle, script.items, lineEnd, script.pairCount, transcript,
+                                         TranscriptBytes, timeoutMs);
+        /* The transcript holds the dialogue up to where it stopped, also after a failure. */
+        PrintTranscript(transcript, password);
+        if (result < 0) status = CliFail("script", result);
+        InetTelnetClose(handle);
+    }
+    memset(password, 0, sizeof password);
+    free(transcript);
+    CliFreeScript(&script);
+    return status;
+}
+
+static const CliOption kTelnetOptions[] = {
+    {"script", CliText, "FILE", "the script to run (default: standard input)"},
+    {"line-end", CliText, "END", "sent after every reply: crlf (default), lf, cr or none"},
+    CLI_PASSWORD_FILE_OPTION,
+    CLI_TIMEOUT_OPTION,
+    {NULL, CliFlag, NULL, NULL},
+};
+
+const CliCommand kTelnetCommand = {
+    "telnet", "HOST PORT", "Run a script of wait/reply pairs over Telnet and print the transcript",
+    "A script has one directive a line; every reply waits for the text above it:\n"
+    "  wait TEXT   wait until TEXT has arrived\n"
+    "  send TEXT   then send TEXT and the line end (a bare 'send' sends only the line end)\n"
+    "  password    then send the password (--password-file or $INETCALL_PASSWORD) and the line\n"
+    "              end; the transcript shows it as asterisks\n"
+    "  # ...       a comment\n"
+    "TEXT may use \\\\ \\r \\n \\t \\s (a blank) and \\xHH. The time-out (default 10000 ms) applies\n"
+    "to each wait and each reply. The transcript shows what came and what was sent.\n",
+    kTelnetOptions, 2, 2, RunTelnet};
