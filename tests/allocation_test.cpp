@@ -212,6 +212,23 @@ TEST(AllocationFailures, Ftp) {
          FtpDrop},
         {"close", [] { return FtpScript({kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n")}); }, {}, FtpOpen,
          [](char *, int h) { return InetFTPClose(h); }, FtpDrop},
+        {"listing", [] {
+             return FtpScript({kit::ExpectLine("TYPE A"), kit::Send("200 ok\r\n"), kit::ExpectLine("PASV"),
+                               kit::Send("227 Entering Passive Mode ({pasv})\r\n"), kit::AcceptData(),
+                               kit::ExpectLine("NLST -aF"), kit::Send("150 here\r\n"), kit::DataSend("a\r\nb\r\n"),
+                               kit::DataClose(), kit::Send("226 done\r\n")});
+         }, {}, FtpOpenPassive, [](char *, int h) {
+             char **list = nullptr;
+             int count = 0;
+             int result = InetFTPGetDirList(h, &list, &count);
+             for (int i = 0; i < count && result == InetSuccess; ++i) InetFreeMemory(list[i]);
+             if (result == InetSuccess && list) InetFreeMemory(list);
+             return result;
+         },
+         FtpDrop,
+         // A reply of the first attempt that cannot be read sends the plain NLST, which this server
+         // does not expect: the failure is then the command's.
+         {InetErrOutOfMemory, InetErrFtpCommandFailed}},
         {"login, default time-out", [] { return FtpScript({}); }, {}, nullptr,
          [](char *host, int) { return InetFTPLogin(host, ftptest::kUser, ftptest::kPassword); }, FtpDrop},
         {"retrieve", [] {
