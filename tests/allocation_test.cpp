@@ -157,7 +157,39 @@ std::vector<kit::Step> FtpScript(std::vector<kit::Step> rest) {
 int FtpOpen(const kit::Server &server) { return ftptest::LogIn(server); }
 void FtpDrop(int handle) { ftptest::Drop(handle); }
 
+using Steps = std::vector<kit::Step>;
+Steps operator+(Steps a, const Steps &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+// A binary transfer: the data connection, TYPE, the command and its 150, then the data steps.
+Steps Passive(const char *command, const Steps &data) {
+    return Steps{kit::ExpectLine("PASV"), kit::Send("227 Entering Passive Mode ({pasv})\r\n"), kit::AcceptData(),
+                 kit::ExpectLine("TYPE I"), kit::Send("200 ok\r\n"), kit::ExpectLine(command),
+                 kit::Send("150 opening\r\n")} +
+           data;
+}
+Steps Active(const char *command, const Steps &data) {
+    return Steps{kit::ExpectLineStart("PORT 127,0,0,1,"), kit::Send("200 ok\r\n"), kit::ExpectLine("TYPE I"),
+                 kit::Send("200 ok\r\n"), kit::ExpectLine(command), kit::Send("150 opening\r\n"), kit::ConnectData()} +
+           data;
+}
+int FtpOpenPassive(const kit::Server &server) {
+    int handle = ftptest::LogIn(server);
+    if (handle >= 0) InetFTPSetPassiveMode(handle, 1);
+    return handle;
+}
+
 TEST(AllocationFailures, Ftp) {
+    // No passive-mode setting: the one-call transfers use active mode.
+    ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n"));
+    const std::string local = kit::TempPath("allocation-transfer.bin");
+    {
+        std::FILE *file = std::fopen(local.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("stored\r\n", file);
+        std::fclose(file);
+    }
     char buffer[256];
     const Row rows[] = {
         {"login", [] { return FtpScript({}); }, {}, nullptr,
@@ -180,8 +212,49 @@ TEST(AllocationFailures, Ftp) {
          FtpDrop},
         {"close", [] { return FtpScript({kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n")}); }, {}, FtpOpen,
          [](char *, int h) { return InetFTPClose(h); }, FtpDrop},
+        {"listing", [] {
+             return FtpScript({kit::ExpectLine("TYPE A"), kit::Send("200 ok\r\n"), kit::ExpectLine("PASV"),
+                               kit::Send("227 Entering Passive Mode ({pasv})\r\n"), kit::AcceptData(),
+                               kit::ExpectLine("NLST -aF"), kit::Send("150 here\r\n"), kit::DataSend("a\r\nb\r\n"),
+                               kit::DataClose(), kit::Send("226 done\r\n")});
+         }, {}, FtpOpenPassive, [](char *, int h) {
+             char **list = nullptr;
+             int count = 0;
+             int result = InetFTPGetDirList(h, &list, &count);
+             for (int i = 0; i < count && result == InetSuccess; ++i) InetFreeMemory(list[i]);
+             if (result == InetSuccess && list) InetFreeMemory(list);
+             return result;
+         },
+         FtpDrop,
+         // A reply of the first attempt that cannot be read sends the plain NLST, which this server
+         // does not expect: the failure is then the command's.
+         {InetErrOutOfMemory, InetErrFtpCommandFailed}},
+        {"login, default time-out", [] { return FtpScript({}); }, {}, nullptr,
+         [](char *host, int) { return InetFTPLogin(host, ftptest::kUser, ftptest::kPassword); }, FtpDrop},
+        {"retrieve", [] {
+             return FtpScript(Passive("RETR f", {kit::DataSend("content\r\n"), kit::DataClose(), kit::Send("226 ok\r\n")}));
+         }, {}, FtpOpenPassive, [&](char *, int h) { return InetFTPRetrieveFile(h, local.c_str(), "f", 2); }, FtpDrop},
+        {"send", [] {
+             return FtpScript(Passive("STOR g", {kit::DataReadToEnd(), kit::Send("226 ok\r\n")}));
+         }, {}, FtpOpenPassive, [&](char *, int h) { return InetFTPSendFile(h, local.c_str(), "g", 2); }, FtpDrop},
+        {"auto retrieve", [] {
+             return FtpScript(Active("RETR f", {kit::DataSend("content\r\n"), kit::DataClose(), kit::Send("226 ok\r\n"),
+                                                kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n")}));
+         }, {}, nullptr, [&](char *host, int) {
+             return InetFTPAutoRetrieve(host, ftptest::kUser, ftptest::kPassword, local.c_str(), "f", 2);
+         },
+         nullptr},
+        {"auto send", [] {
+             return FtpScript(Steps{kit::ExpectLine("CWD dir"), kit::Send("250 ok\r\n")} +
+                              Active("STOR g", {kit::DataReadToEnd(), kit::Send("226 ok\r\n"), kit::ExpectLine("QUIT"),
+                                                kit::Send("221 bye\r\n")}));
+         }, {}, nullptr, [&](char *host, int) {
+             return InetFTPAutoSend(host, ftptest::kUser, ftptest::kPassword, local.c_str(), "dir\\g", 2);
+         },
+         nullptr},
     };
     for (const Row &row : rows) EachAllocationFails(row);
+    kit::RemoveFile(local);
 }
 
 // POP3 on its fixed port: a session logged in, dropped without traffic afterwards.
@@ -277,20 +350,20 @@ TEST(AllocationFailures, Telnet) {
         {"write", [] { return std::vector<kit::Step>{kit::ExpectLine("hello"), kit::WaitForClose()}; }, {},
          TelnetOpenSession, [](char *, int h) {
              unsigned long long written;
-             return InetTelnetWrite(h, "hello", "\r\n", -1, &written, 2000);
+             return InetTelnetWrite(h, "hello", "\r\n", -1, &written, 500);
          },
          TelnetDrop},
         {"read", [] { return std::vector<kit::Step>{kit::Send("\xff\xfd\x01" "data"), kit::WaitForClose()}; }, {},
          TelnetOpenSession, [](char *, int h) {
              char buffer[5];
              unsigned long long n;
-             return InetTelnetRead(h, buffer, sizeof buffer - 1, &n, 2000);
+             return InetTelnetRead(h, buffer, sizeof buffer - 1, &n, 500);
          },
          TelnetDrop},
         {"read until", [] { return std::vector<kit::Step>{kit::Send("\xff\xfb\x03login: "), kit::WaitForClose()}; },
          {}, TelnetOpenSession, [](char *, int h) {
              char buffer[64];
-             return InetTelnetReadUntil(h, buffer, sizeof buffer, "login: ", 2000);
+             return InetTelnetReadUntil(h, buffer, sizeof buffer, "login: ", 500);
          },
          TelnetDrop},
         {"script", [] {
@@ -299,7 +372,7 @@ TEST(AllocationFailures, Telnet) {
          }, {}, TelnetOpenSession, [](char *, int h) {
              char transcript[128];
              return InetTelnetRunScript(h, const_cast<const char **>(kScript), "\r\n", 2, transcript,
-                                        sizeof transcript, 2000);
+                                        sizeof transcript, 500);
          },
          TelnetDrop},
         {"close", [] { return std::vector<kit::Step>{kit::WaitForClose()}; }, {}, TelnetOpenSession,
@@ -333,6 +406,13 @@ TEST(AllocationFailures, MailAndHostUtilities) {
          nullptr,
          // A reply that cannot be read for lack of memory is a failed reply of the dialogue.
          {InetErrOutOfMemory, InetErrSocket}},
+        {"ping", [] { return std::vector<kit::Step>{}; }, {}, nullptr, [](char *, int) {
+             int reachable = 0;
+             return InetPing("127.0.0.1", &reachable, 1000);
+         },
+         nullptr,
+         // The ICMP service that cannot make its handle for lack of memory has failed.
+         {InetErrOutOfMemory, InetErrIcmpFailed}},
         {"resolve", [] { return std::vector<kit::Step>{}; }, {}, nullptr, [](char *, int) {
              char **addresses = nullptr;
              int count = 0;

@@ -523,6 +523,13 @@ TEST_F(FtpDbcs, GetDirEndsTheNameAtTheMarkAfterALeadByte) {
         EXPECT_EQ(InetFTPGetDir(session.handle, buffer, sizeof buffer), InetSuccess) << c.reply;
         EXPECT_STREQ(buffer, c.directory) << c.reply;
     }
+    // A name that is one lead byte alone is no name.
+    kit::Server server(ftptest::AfterLogin({kit::ExpectLine("PWD"), kit::Send("257 \"\x95\"\r\n"), kit::WaitForClose()}));
+    ftptest::Session session(server);
+    ASSERT_GE(session.handle, 0);
+    char buffer[64] = "untouched";
+    EXPECT_EQ(InetFTPGetDir(session.handle, buffer, sizeof buffer), InetErrSocket);
+    EXPECT_STREQ(buffer, "untouched");
 }
 
 TEST_F(FtpDbcs, AutoSendNeverSplitsAtATrailByte) {

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "ftp/session.h"
 #include "net/connection.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -88,7 +89,9 @@ extern "C" INET_API int InetFTPGetDir(int handle, char *buffer, size_t size) {
         const char *start;
         size_t length;
         ParseDirectory(text.get(), &start, &length);
-        if (length == 0) return InetErrSocket;
+        // A lone lead byte is no character: a name of one alone would be copied as nothing.
+        if (length == 0 || (length == 1 && platform::IsLeadByte(static_cast<unsigned char>(*start))))
+            return InetErrSocket;
         if (length >= size) return InetErrInvalidParameter;
         DbcsCopyCut(buffer, length + 1, start);
         return InetSuccess;

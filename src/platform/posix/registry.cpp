@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -215,12 +216,12 @@ std::string ReadRegistryFile() {
     const char *path = std::getenv("INETCALL_REGISTRY");
     if (!path || !*path) path = kDefaultFile;
     std::string content;
-    std::FILE *file = std::fopen(path, "rb");
+    // Closed however the read ends: growing the content may throw std::bad_alloc.
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path, "rb"), std::fclose);
     if (!file) return content;  // a missing file is an empty registry
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-    std::fclose(file);
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, n);
     return content;
 }
 
