@@ -8,6 +8,8 @@ set_name=${1:-all}
 packages=(cmake make g++ libgtest-dev libbenchmark-dev iproute2 util-linux procps)
 if [ "$set_name" = all ]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 locales curl python3)
+  # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
+  packages+=(clang libclang-rt-14-dev)
 fi
 if [ "$set_name" = all ] || [ "$set_name" = demo ]; then
   # The real servers of the tests, as each server script names them.

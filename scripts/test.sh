@@ -27,4 +27,7 @@ servers=tests/servers/run.sh
 run native tests/run-in-netns.sh -- $servers --
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run asan tests/run-in-netns.sh -- $servers --
 run win tests/run-in-netns.sh --wine "$PWD/build/wineprefix" -- $servers --
+# The fuzz targets build and run briefly over their seeds; scripts/fuzz.sh SECONDS runs them longer.
+echo "== fuzz"
+FUZZ_JOBS=$jobs scripts/fuzz.sh 2 || status=1
 exit $status
