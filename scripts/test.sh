@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Linux library (plain and with ASan/UBSan) and the Windows DLL, and runs every suite:
-# natively and under wine, each inside a private network namespace.
+# natively and under wine, each inside a private network namespace; then runs the fuzz targets for
+# a moment each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh all
