@@ -260,7 +260,7 @@ TEST(ConnectToServer, ResolvesNumericAndNamedHosts) {
 
 TEST(ConnectToServer, BindsTheLocalPortAndLeavesTheSocketNonBlocking) {
     kit::Server server({kit::WaitForClose()});
-    const uint16_t localPort = static_cast<uint16_t>(40000 + platform::ProcessId() % 20000);
+    const uint16_t localPort = test::FreeLocalPort();
     Client client(server, localPort);
     ASSERT_EQ(client.result, InetSuccess);
     ws::SockAddrIn local{};

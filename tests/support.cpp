@@ -4,12 +4,15 @@
 
 #include "core/hooks.h"
 #include "kit/host.h"
+#include "kit/socket.h"
 #include "net/wsock.h"
 #include "util/icmp.h"
 
 namespace test {
 
 std::string BinaryPath(const std::string &name) { return std::string(INETCALL_TEST_BINDIR) + "/" + name; }
+
+uint16_t FreeLocalPort() { return kit::Socket::Listen("127.0.0.1", 0).LocalPort(); }
 
 Recorder::Recorder() {
 #if defined(_WIN32)

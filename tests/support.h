@@ -1,6 +1,7 @@
 // Shared pieces of the unit tests: the recording host module and overrides of the system table.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,8 @@ public:
 };
 
 std::string BinaryPath(const std::string &name);  // a file built next to the tests
+// A loopback port that no socket holds: one the system handed out a moment ago and took back.
+// Tests that bind a local port of their own choose it so, never a fixed number.
+uint16_t FreeLocalPort();
 
 }  // namespace test

@@ -68,7 +68,7 @@ TEST(TelnetOpen, BindsTheLocalPortAndRegistersTheSession) {
     recorder.Bind();
     recorder.Clear();
     recorder.Enable(true);
-    const uint16_t localPort = static_cast<uint16_t>(42000 + platform::ProcessId() % 20000);
+    const uint16_t localPort = test::FreeLocalPort();
     int handle = InetTelnetOpen("127.0.0.1", server.Port(), localPort);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(InetTelnetClose(handle), InetSuccess);
