@@ -40,12 +40,14 @@ bool Fails() {
 }
 
 void *SeamAllocate(size_t size) { return Fails() ? nullptr : std::malloc(size ? size : 1); }
+void *SeamReallocate(void *block, size_t size) { return Fails() ? nullptr : std::realloc(block, size ? size : 1); }
 
 // Counts (failAt 0: none fails) or fails one allocation while it exists.
 class FailingAllocations {
 public:
     explicit FailingAllocations(int failAt) {
         InetSystem.allocate = SeamAllocate;
+        InetSystem.reallocate = SeamReallocate;
         t_made = 0;
         t_failAt = failAt;
         t_armed = true;
@@ -53,12 +55,14 @@ public:
     ~FailingAllocations() { Stop(); }
     int Stop() {
         t_armed = false;
-        InetSystem.allocate = saved_;
+        InetSystem.allocate = savedAllocate_;
+        InetSystem.reallocate = savedReallocate_;
         return t_made;
     }
 
 private:
-    decltype(InetSystem.allocate) saved_ = InetSystem.allocate;
+    decltype(InetSystem.allocate) savedAllocate_ = InetSystem.allocate;
+    decltype(InetSystem.reallocate) savedReallocate_ = InetSystem.reallocate;
 };
 
 // Which slots of every session table are taken.
@@ -264,6 +268,13 @@ TEST(AllocationFailures, Ftp) {
              return InetFTPAutoSend(host, ftptest::kUser, ftptest::kPassword, local.c_str(), "dir\\g", 2);
          },
          nullptr},
+        {"command, long reply", [] {
+             // Past the reply reader's first block: the reader grows it twice.
+             std::string reply;
+             for (int i = 0; i < 300; ++i) reply += "211-" + std::string(60, 'a' + i % 26) + "\r\n";
+             return FtpScript({kit::ExpectLine("STAT"), kit::Send(reply + "211 end\r\n")});
+         }, {}, FtpOpen, [&](char *, int h) { return InetFTPCommand(h, "STAT", buffer, sizeof buffer, nullptr); },
+         FtpDrop},
         {"command, receive, passive", [] {
              return FtpScript({kit::ExpectLine("PASV"), kit::Send("227 Entering Passive Mode ({pasv})\r\n"),
                                kit::ExpectLine("RETR f"), kit::AcceptData(), kit::Send("150 here\r\n"),
@@ -334,6 +345,18 @@ TEST(AllocationFailures, Pop3) {
          Pop3OpenSession, [](char *, int h) {
              char *header = nullptr, *body = nullptr;
              int result = InetPop3GetMessage(h, 0, -1, &header, &body);
+             FreeAll({header, body});
+             return result;
+         },
+         Pop3Drop},
+        {"long message", [] {
+             // Past the response's first block: it doubles three times, then shrinks to the body.
+             return LoggedIn({kit::ExpectLine("RETR 1"), kit::Send("+OK\r\nSubject: d\r\n\r\n" + std::string(20000, 'b') +
+                                                                   "\r\n.\r\n")});
+         }, Port(110), Pop3OpenSession, [](char *, int h) {
+             char *header = nullptr, *body = nullptr;
+             int result = InetPop3GetMessage(h, 0, -1, &header, &body);
+             if (result == InetSuccess && std::strlen(body) != 20002) result = InetErrPop3Parse;
              FreeAll({header, body});
              return result;
          },
