@@ -40,12 +40,14 @@ bool Fails() {
 }
 
 void *SeamAllocate(size_t size) { return Fails() ? nullptr : std::malloc(size ? size : 1); }
+void *SeamReallocate(void *block, size_t size) { return Fails() ? nullptr : std::realloc(block, size ? size : 1); }
 
 // Counts (failAt 0: none fails) or fails one allocation while it exists.
 class FailingAllocations {
 public:
     explicit FailingAllocations(int failAt) {
         InetSystem.allocate = SeamAllocate;
+        InetSystem.reallocate = SeamReallocate;
         t_made = 0;
         t_failAt = failAt;
         t_armed = true;
@@ -53,12 +55,14 @@ public:
     ~FailingAllocations() { Stop(); }
     int Stop() {
         t_armed = false;
-        InetSystem.allocate = saved_;
+        InetSystem.allocate = savedAllocate_;
+        InetSystem.reallocate = savedReallocate_;
         return t_made;
     }
 
 private:
-    decltype(InetSystem.allocate) saved_ = InetSystem.allocate;
+    decltype(InetSystem.allocate) savedAllocate_ = InetSystem.allocate;
+    decltype(InetSystem.reallocate) savedReallocate_ = InetSystem.reallocate;
 };
 
 // Which slots of every session table are taken.
@@ -180,6 +184,18 @@ int FtpOpenPassive(const kit::Server &server) {
     return handle;
 }
 
+// Data callbacks of the raw command: the first failure of a data call is the command's result.
+int Receive(int handle, int) {
+    char piece[4];
+    for (long long n; (n = InetFTPReceiveData(handle, piece, sizeof piece)) != 0;)
+        if (n < 0) return static_cast<int>(n);
+    return 0;
+}
+int Send(int handle, int) {
+    int sent = InetFTPSendData(handle, "stored\r\n", 8);
+    return sent < 0 ? sent : 0;
+}
+
 TEST(AllocationFailures, Ftp) {
     // No passive-mode setting: the one-call transfers use active mode.
     ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n"));
@@ -252,6 +268,25 @@ TEST(AllocationFailures, Ftp) {
              return InetFTPAutoSend(host, ftptest::kUser, ftptest::kPassword, local.c_str(), "dir\\g", 2);
          },
          nullptr},
+        {"command, long reply", [] {
+             // Past the reply reader's first block: the reader grows it twice.
+             std::string reply;
+             for (int i = 0; i < 300; ++i) reply += "211-" + std::string(60, 'a' + i % 26) + "\r\n";
+             return FtpScript({kit::ExpectLine("STAT"), kit::Send(reply + "211 end\r\n")});
+         }, {}, FtpOpen, [&](char *, int h) { return InetFTPCommand(h, "STAT", buffer, sizeof buffer, nullptr); },
+         FtpDrop},
+        {"command, receive, passive", [] {
+             return FtpScript({kit::ExpectLine("PASV"), kit::Send("227 Entering Passive Mode ({pasv})\r\n"),
+                               kit::ExpectLine("RETR f"), kit::AcceptData(), kit::Send("150 here\r\n"),
+                               kit::DataSend("content\r\n"), kit::DataClose(), kit::Send("226 ok\r\n")});
+         }, {}, FtpOpenPassive, [&](char *, int h) { return InetFTPCommand(h, "RETR f", buffer, sizeof buffer, Receive); },
+         FtpDrop},
+        {"command, send, active", [] {
+             return FtpScript({kit::ExpectLineStart("PORT 127,0,0,1,"), kit::Send("200 ok\r\n"), kit::ExpectLine("STOR g"),
+                               kit::Send("150 send\r\n"), kit::ConnectData(), kit::DataReadToEnd(),
+                               kit::Send("226 ok\r\n")});
+         }, {}, FtpOpen, [&](char *, int h) { return InetFTPCommand(h, "STOR g", buffer, sizeof buffer, Send); },
+         FtpDrop},
     };
     for (const Row &row : rows) EachAllocationFails(row);
     kit::RemoveFile(local);
@@ -310,6 +345,18 @@ TEST(AllocationFailures, Pop3) {
          Pop3OpenSession, [](char *, int h) {
              char *header = nullptr, *body = nullptr;
              int result = InetPop3GetMessage(h, 0, -1, &header, &body);
+             FreeAll({header, body});
+             return result;
+         },
+         Pop3Drop},
+        {"long message", [] {
+             // Past the response's first block: it doubles three times, then shrinks to the body.
+             return LoggedIn({kit::ExpectLine("RETR 1"), kit::Send("+OK\r\nSubject: d\r\n\r\n" + std::string(20000, 'b') +
+                                                                   "\r\n.\r\n")});
+         }, Port(110), Pop3OpenSession, [](char *, int h) {
+             char *header = nullptr, *body = nullptr;
+             int result = InetPop3GetMessage(h, 0, -1, &header, &body);
+             if (result == InetSuccess && std::strlen(body) != 20002) result = InetErrPop3Parse;
              FreeAll({header, body});
              return result;
          },
@@ -425,6 +472,35 @@ TEST(AllocationFailures, MailAndHostUtilities) {
     };
     for (const Row &row : rows) EachAllocationFails(row);
     kit::RemoveFile(attachment);
+}
+
+// The browser launch with the stand-in browser as the open command of the page class.
+TEST(AllocationFailures, BrowserLaunch) {
+#if defined(_WIN32)
+    const std::string browser = "\"" + kit::NativePath(test::BinaryPath("record_args.exe")) + "\" %1";
+#else
+    const std::string browser = "\"" + test::BinaryPath("record_args") + "\" %1";
+#endif
+    std::string command;
+    for (char c : browser) {  // a REGEDIT4 string: backslashes and quotes escaped
+        if (c == '\\' || c == '"') command += '\\';
+        command += c;
+    }
+    ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_CLASSES_ROOT\\.html]\n\n[-HKEY_CLASSES_ROOT\\inetcall.page]\n\n"
+                                     "[HKEY_CLASSES_ROOT\\.html]\n@=\"inetcall.page\"\n\n"
+                                     "[HKEY_CLASSES_ROOT\\inetcall.page\\shell\\open\\command]\n@=\"" +
+                                     command + "\"\n\n"));
+    const std::string record = kit::TempPath("allocation-browser.txt");
+    kit::SetEnv("INETCALL_RECORD_FILE", record.c_str());
+    const Row row{"browser launch", [] { return std::vector<kit::Step>{}; }, {}, nullptr,
+                  [](char *, int) { return InetLaunchDefaultWebBrowser("http://x/"); }, nullptr, {InetErrBrowserLaunch}};
+    EachAllocationFails(row);
+    // The stand-in browser of the last successful launch has run.
+    std::string content;
+    EXPECT_TRUE(kit::WaitForFile(record, &content, std::chrono::seconds(20)));
+    EXPECT_EQ(content, "1\nhttp://x/\n");
+    kit::RemoveFile(record);
+    ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_CLASSES_ROOT\\.html]\n\n[-HKEY_CLASSES_ROOT\\inetcall.page]\n"));
 }
 
 }  // namespace

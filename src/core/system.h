@@ -15,6 +15,7 @@ struct SystemTable {
     platform::Mutex (*createNamedMutex)(const char *name);
     uint32_t (*tickCount)();
     void *(*allocate)(size_t size);
+    void *(*reallocate)(void *block, size_t size);  // null leaves the block as it was
 };
 
 extern SystemTable InetSystem;
@@ -23,3 +24,4 @@ extern SystemTable InetSystem;
 void RestoreSystemTable();
 
 inline void *AllocateBlock(size_t size) { return InetSystem.allocate(size); }
+inline void *ReallocateBlock(void *block, size_t size) { return InetSystem.reallocate(block, size); }

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 size_t DbcsCharLength(const char *p) {
@@ -31,7 +33,7 @@ void DbcsCopyCut(char *dst, size_t size, const char *src) {
         if (n == 2 && i + 1 == size) break;  // the lead byte would be the last byte copied
         for (size_t k = 0; k < n && i < size; ++k, ++i) dst[i] = src[i];
     }
-    for (; i < size; ++i) dst[i] = '\0';
+    std::memset(dst + i, 0, size - i);
     if (dst[size - 1] != '\0') {
         // Cut: the last byte goes, or the whole pair when it ends one.
         if (size >= 2 && DbcsInPair(dst, size, size - 1)) {

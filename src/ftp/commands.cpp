@@ -1,4 +1,5 @@
 // The FTP commands without a data connection: one verb, one reply, its code mapped by a table.
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -80,10 +81,11 @@ extern "C" INET_API int InetFTPGetDir(int handle, char *buffer, size_t size) {
         if (!FtpHandleInRange(handle) || !buffer || size == 0) return InetErrInvalidParameter;
         if (int check = FtpCheckInUse(handle)) return check;
         if (FtpSendCommand(handle, "PWD") < 0) return InetErrSocket;
-        // Room for the longest reply the reader accepts, so that the directory is never cut.
-        std::unique_ptr<char[]> text(new char[kMaxReplyBytes + 1]);
+        // The reader's own block with the whole reply, so that the directory is never cut.
         FtpConnection &session = FtpSession(handle);
-        int reply = ReadReply(session.control, session.timeoutMs, text.get(), kMaxReplyBytes + 1);
+        char *owned;
+        int reply = ReadReplyText(session.control, session.timeoutMs, &owned);
+        std::unique_ptr<char, decltype(&std::free)> text(owned, std::free);
         int result = FtpMapReply(handle, reply, kPwdReply);
         if (result != kFtpGoOn) return result;
         const char *start;

@@ -122,7 +122,7 @@ int Pop3SplitMessage(char *response, size_t length, TrackedText *header, Tracked
     // The body moves to the front of the response, which then becomes its block.
     size_t n = CopyUnstuffed(response, response + blank + 4, period - blank - 4);
     response[n] = '\0';
-    char *shrunk = static_cast<char *>(std::realloc(response, n + 1));
+    char *shrunk = static_cast<char *>(ReallocateBlock(response, n + 1));
     *body = {shrunk ? shrunk : response, n};
     return InetSuccess;
 }

@@ -31,7 +31,7 @@ public:
         if (size_ - length_ > kMinRoom) return;
         if (!exhausted_) {
             size_t size = size_ ? size_ * 2 : kFirstSize;
-            char *grown = static_cast<char *>(data_ ? std::realloc(data_, size) : AllocateBlock(size));
+            char *grown = static_cast<char *>(data_ ? ReallocateBlock(data_, size) : AllocateBlock(size));
             if (grown) {
                 data_ = grown;
                 size_ = size;

@@ -43,7 +43,7 @@ public:
         if (length_ + room + 1 <= size_) return true;
         size_t size = size_ ? size_ : 4096;
         while (size < length_ + room + 1) size *= 2;
-        char *grown = static_cast<char *>(data_ ? std::realloc(data_, size) : AllocateBlock(size));
+        char *grown = static_cast<char *>(data_ ? ReallocateBlock(data_, size) : AllocateBlock(size));
         if (!grown) return false;
         data_ = grown;
         size_ = size;
@@ -57,6 +57,13 @@ public:
     }
     char *Data() { return data_; }
     size_t Length() const { return length_; }
+    // Hands the block to the caller, who frees it.
+    char *Release() {
+        char *data = data_;
+        data_ = nullptr;
+        size_ = length_ = 0;
+        return data;
+    }
 
 private:
     char *data_ = nullptr;
@@ -128,8 +135,10 @@ int SendAll(ws::Socket s, const char *data, size_t length, int timeoutMs) {
     return sent > INT_MAX ? INT_MAX : static_cast<int>(sent);
 }
 
-int ReadReply(ws::Socket s, int timeoutMs, char *text, size_t textSize) {
-    ReplyBuffer reply;
+namespace {
+
+// Reads one reply into reply: its code or an error.
+int ReadInto(ReplyBuffer &reply, ws::Socket s, int timeoutMs) {
     if (!reply.Reserve(kReadChunk)) return InetErrOutOfMemory;
 
     int code = 0;
@@ -168,7 +177,22 @@ int ReadReply(ws::Socket s, int timeoutMs, char *text, size_t textSize) {
         }
         lineStart = reply.Length();
     }
-    if (text && textSize >= 1) DbcsCopyCut(text, textSize, reply.Data());
+    return code;
+}
+
+}  // namespace
+
+int ReadReply(ws::Socket s, int timeoutMs, char *text, size_t textSize) {
+    ReplyBuffer reply;
+    int code = ReadInto(reply, s, timeoutMs);
+    if (code > 0 && text && textSize >= 1) DbcsCopyCut(text, textSize, reply.Data());
+    return code;
+}
+
+int ReadReplyText(ws::Socket s, int timeoutMs, char **text) {
+    ReplyBuffer reply;
+    int code = ReadInto(reply, s, timeoutMs);
+    *text = code > 0 ? reply.Release() : nullptr;
     return code;
 }
 

@@ -23,6 +23,10 @@ int SendAll(ws::Socket s, const char *data, size_t length, int timeoutMs);
 // when given. InetErrOutOfMemory, InetErrTimeout or InetErrSocket on failure.
 int ReadReply(ws::Socket s, int timeoutMs, char *text, size_t textSize);
 
+// As ReadReply, handing the reader's own block with the whole text (ended by a NUL) to *text on
+// success, for the caller to free with std::free; null on failure.
+int ReadReplyText(ws::Socket s, int timeoutMs, char **text);
+
 // One receive, its result unchanged.
 int RecvSome(ws::Socket s, char *buffer, int length);
 

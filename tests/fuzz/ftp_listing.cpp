@@ -25,6 +25,8 @@ void *Acquire(void *resource, const char *, const char *, ...) {
 void *Release(void *resource) { return resource; }
 int Enabled() { return 1; }
 
+std::string UpToNul(std::string_view line) { return std::string(line.substr(0, line.find('\0'))); }
+
 std::vector<std::string> ReferenceLines(std::string_view text) {
     size_t lastCrlf = text.rfind("\r\n");
     std::vector<std::string> lines;
@@ -33,11 +35,10 @@ std::vector<std::string> ReferenceLines(std::string_view text) {
         if (text[at] != '\n') continue;
         bool crlf = at > 0 && text[at - 1] == '\r';
         if (lastCrlf != std::string_view::npos && at <= lastCrlf + 1 && !crlf) continue;
-        lines.emplace_back(text.substr(start, at - start - (crlf ? 1 : 0)));
+        lines.push_back(UpToNul(text.substr(start, at - start - (crlf ? 1 : 0))));
         start = at + 1;
     }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
-    for (std::string &line : lines) line = line.substr(0, line.find('\0'));
+    if (start < text.size()) lines.push_back(UpToNul(text.substr(start)));
     return lines;
 }
 

@@ -17,6 +17,7 @@ namespace {
 std::string PlainBase64(const unsigned char *in, size_t n) {
     static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
+    out.reserve((n + 2) / 3 * 4);
     unsigned bits = 0, value = 0;
     for (size_t i = 0; i < n; ++i) {
         value = value << 8 | in[i];
@@ -33,6 +34,7 @@ void CheckLines(const unsigned char *in, size_t n, bool last) {
     size_t written = EncodeBase64Lines(in, n, last, out.get());
     fuzz::Check(written == size, "the lines are as long as their size says");
     std::string want;
+    want.reserve(size);
     size_t whole = n / kBase64LineBytes * kBase64LineBytes;
     for (size_t at = 0; at < whole; at += kBase64LineBytes) want += PlainBase64(in + at, kBase64LineBytes) + "\r\n";
     if (last) want += PlainBase64(in + whole, n - whole) + "\r\n";
@@ -59,9 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string_view body(reinterpret_cast<const char *>(data), size);
     std::string mail = MailBodyData(body);
     std::string undone, normal;
+    undone.reserve(mail.size());
+    normal.reserve(2 * body.size());
     for (size_t i = 0; i < body.size(); ++i) {
         if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-        normal += body[i] == '\r' || body[i] == '\n' ? std::string("\r\n") : std::string(1, body[i]);
+        if (body[i] == '\r' || body[i] == '\n') normal += "\r\n";
+        else normal += body[i];
     }
     for (size_t i = 0; i < mail.size(); ++i) {
         char c = mail[i];

@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fuzz::Check(path.starts_with(kRoot) && (path.size() == kRoot.size() || path[kRoot.size()] == '\\'),
                     "every key is under the machine root");
         fuzz::Check(!HasUpper(path), "key paths are lowercase");
-        for (size_t slash = path.find('\\'); slash != std::string::npos; slash = path.find('\\', slash + 1))
+        // Each key's parent exists, so by induction every ancestor does.
+        if (size_t slash = path.rfind('\\'); slash != std::string::npos)
             fuzz::Check(keys.count(path.substr(0, slash)) == 1, "every key's parents exist");
         for (const auto &entry : values) fuzz::Check(!HasUpper(entry.first), "value names are lowercase");
     }

@@ -21,12 +21,16 @@ struct Outcome {
     std::string text;
 };
 
-// Reads replies until one fails; textSize 0 passes no text buffer.
+// Reads replies until one fails; textSize 0 passes no text buffer, kRoomForAll one that holds the
+// rest of the stream.
+constexpr size_t kRoomForAll = ~size_t(0);
 std::vector<Outcome> ReadAll(const fuzz::Delivery &d, size_t textSize) {
+    const bool roomForAll = textSize == kRoomForAll;
     std::vector<Outcome> outcomes;
     ws::Socket s = fuzz::Connect(d);
     for (;;) {
         size_t before = fuzz::Consumed();
+        if (roomForAll) textSize = d.stream.size() - before + 1;
         // Exactly the caller's size on the heap, so a write past it is caught.
         std::unique_ptr<char[]> text(textSize ? new char[textSize] : nullptr);
         if (textSize) std::memset(text.get(), 'X', textSize);
@@ -62,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     whole.cuts.clear();
 
     std::vector<Outcome> pieces = ReadAll(cut, textSize);
-    std::vector<Outcome> reference = ReadAll(whole, whole.stream.size() + 1);  // room for any reply
+    std::vector<Outcome> reference = ReadAll(whole, kRoomForAll);
     fuzz::Check(pieces.size() == reference.size(), "the cuts do not change the number of replies");
     for (size_t i = 0; i < pieces.size(); ++i) {
         fuzz::Check(pieces[i].code == reference[i].code, "the cuts do not change a result");
