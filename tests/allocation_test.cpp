@@ -283,14 +283,17 @@ TEST(AllocationFailures, Ftp) {
             const char *command = receive ? "RETR f" : "STOR g";
             Steps data = receive ? Steps{kit::DataSend("content\r\n"), kit::DataClose(), kit::Send("226 ok\r\n")}
                                  : Steps{kit::DataReadToEnd(), kit::Send("226 ok\r\n")};
-            Steps opened = passive ? Steps{kit::ExpectLine("PASV"), kit::Send("227 Entering Passive Mode ({pasv})\r\n"),
+            Steps opened = passive ? Steps{kit::ExpectLine("PASV"),
+                                           kit::Send("227 Entering Passive Mode ({pasv})\r\n"),
                                            kit::ExpectLine(command), kit::AcceptData(), kit::Send("150 go\r\n")}
                                    : Steps{kit::ExpectLineStart("PORT 127,0,0,1,"), kit::Send("200 ok\r\n"),
                                            kit::ExpectLine(command), kit::Send("150 go\r\n"), kit::ConnectData()};
-            std::string what = std::string("command, ") + (receive ? "receive, " : "send, ") + (passive ? "passive" : "active");
+            std::string what = std::string("command, ") + (receive ? "receive, " : "send, ") +
+                               (passive ? "passive" : "active");
+            FtpDataCallback callback = receive ? Receive : Send;
             const Row row{what.c_str(), [=] { return FtpScript(opened + data); }, {},
                           passive ? FtpOpenPassive : FtpOpen,
-                          [&](char *, int h) { return InetFTPCommand(h, command, buffer, sizeof buffer, receive ? Receive : Send); },
+                          [&](char *, int h) { return InetFTPCommand(h, command, buffer, sizeof buffer, callback); },
                           FtpDrop};
             EachAllocationFails(row);
         }
