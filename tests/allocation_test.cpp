@@ -275,20 +275,29 @@ TEST(AllocationFailures, Ftp) {
              return FtpScript({kit::ExpectLine("STAT"), kit::Send(reply + "211 end\r\n")});
          }, {}, FtpOpen, [&](char *, int h) { return InetFTPCommand(h, "STAT", buffer, sizeof buffer, nullptr); },
          FtpDrop},
-        {"command, receive, passive", [] {
-             return FtpScript({kit::ExpectLine("PASV"), kit::Send("227 Entering Passive Mode ({pasv})\r\n"),
-                               kit::ExpectLine("RETR f"), kit::AcceptData(), kit::Send("150 here\r\n"),
-                               kit::DataSend("content\r\n"), kit::DataClose(), kit::Send("226 ok\r\n")});
-         }, {}, FtpOpenPassive, [&](char *, int h) { return InetFTPCommand(h, "RETR f", buffer, sizeof buffer, Receive); },
-         FtpDrop},
-        {"command, send, active", [] {
-             return FtpScript({kit::ExpectLineStart("PORT 127,0,0,1,"), kit::Send("200 ok\r\n"), kit::ExpectLine("STOR g"),
-                               kit::Send("150 send\r\n"), kit::ConnectData(), kit::DataReadToEnd(),
-                               kit::Send("226 ok\r\n")});
-         }, {}, FtpOpen, [&](char *, int h) { return InetFTPCommand(h, "STOR g", buffer, sizeof buffer, Send); },
-         FtpDrop},
     };
     for (const Row &row : rows) EachAllocationFails(row);
+    // The raw command with each data call in each mode.
+    for (bool passive : {true, false}) {
+        for (bool receive : {true, false}) {
+            const char *command = receive ? "RETR f" : "STOR g";
+            Steps data = receive ? Steps{kit::DataSend("content\r\n"), kit::DataClose(), kit::Send("226 ok\r\n")}
+                                 : Steps{kit::DataReadToEnd(), kit::Send("226 ok\r\n")};
+            Steps opened = passive ? Steps{kit::ExpectLine("PASV"),
+                                           kit::Send("227 Entering Passive Mode ({pasv})\r\n"),
+                                           kit::ExpectLine(command), kit::AcceptData(), kit::Send("150 go\r\n")}
+                                   : Steps{kit::ExpectLineStart("PORT 127,0,0,1,"), kit::Send("200 ok\r\n"),
+                                           kit::ExpectLine(command), kit::Send("150 go\r\n"), kit::ConnectData()};
+            std::string what = std::string("command, ") + (receive ? "receive, " : "send, ") +
+                               (passive ? "passive" : "active");
+            FtpDataCallback callback = receive ? Receive : Send;
+            const Row row{what.c_str(), [=] { return FtpScript(opened + data); }, {},
+                          passive ? FtpOpenPassive : FtpOpen,
+                          [&](char *, int h) { return InetFTPCommand(h, command, buffer, sizeof buffer, callback); },
+                          FtpDrop};
+            EachAllocationFails(row);
+        }
+    }
     kit::RemoveFile(local);
 }
 

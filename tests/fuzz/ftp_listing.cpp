@@ -25,9 +25,9 @@ void *Acquire(void *resource, const char *, const char *, ...) {
 void *Release(void *resource) { return resource; }
 int Enabled() { return 1; }
 
-std::string UpToNul(std::string_view line) { return std::string(line.substr(0, line.find('\0'))); }
+FUZZ_REFERENCE std::string UpToNul(std::string_view line) { return std::string(line.substr(0, line.find('\0'))); }
 
-std::vector<std::string> ReferenceLines(std::string_view text) {
+FUZZ_REFERENCE std::vector<std::string> ReferenceLines(std::string_view text) {
     size_t lastCrlf = text.rfind("\r\n");
     std::vector<std::string> lines;
     size_t start = 0;
@@ -44,7 +44,7 @@ std::vector<std::string> ReferenceLines(std::string_view text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" FUZZ_REFERENCE int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ResourceAcquire = Acquire;
     ResourceRelease = Release;
     ResourceIsEnabled = Enabled;

@@ -11,7 +11,7 @@
 #include "mail/pop3.h"
 #include "socket_module.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" FUZZ_REFERENCE int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const std::string_view terminator = data[0] & 1 ? "\r\n.\r\n" : "\r\n";
     ++data, --size;

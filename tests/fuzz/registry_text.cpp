@@ -12,14 +12,14 @@ namespace {
 
 using platform::posix::RegistryKeys;
 
-bool HasUpper(std::string_view text) {
+FUZZ_REFERENCE bool HasUpper(std::string_view text) {
     for (char c : text)
         if (c >= 'A' && c <= 'Z') return true;
     return false;
 }
 
 // A REGEDIT4 name: backslashes and quotes escaped.
-std::string Quoted(const std::string &text) {
+FUZZ_REFERENCE std::string Quoted(const std::string &text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '\\' || c == '"') out += '\\';
@@ -28,7 +28,7 @@ std::string Quoted(const std::string &text) {
     return out + "\"";
 }
 
-std::string WriteKeysWithValues(const RegistryKeys &keys) {
+FUZZ_REFERENCE std::string WriteKeysWithValues(const RegistryKeys &keys) {
     std::string text = "REGEDIT4\n";
     for (const auto &[path, values] : keys) {
         if (values.empty()) continue;
@@ -47,14 +47,14 @@ std::string WriteKeysWithValues(const RegistryKeys &keys) {
     return text;
 }
 
-RegistryKeys KeysWithValues(RegistryKeys keys) {
+FUZZ_REFERENCE RegistryKeys KeysWithValues(RegistryKeys keys) {
     std::erase_if(keys, [](const auto &entry) { return entry.second.empty(); });
     return keys;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" FUZZ_REFERENCE int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     RegistryKeys keys = platform::posix::ParseRegistryText(std::string_view(reinterpret_cast<const char *>(data), size));
     constexpr std::string_view kRoot = "hkey_local_machine";
     for (const auto &[path, values] : keys) {

@@ -24,7 +24,7 @@ struct Outcome {
 // Reads replies until one fails; textSize 0 passes no text buffer, kRoomForAll one that holds the
 // rest of the stream.
 constexpr size_t kRoomForAll = ~size_t(0);
-std::vector<Outcome> ReadAll(const fuzz::Delivery &d, size_t textSize) {
+FUZZ_REFERENCE std::vector<Outcome> ReadAll(const fuzz::Delivery &d, size_t textSize) {
     const bool roomForAll = textSize == kRoomForAll;
     std::vector<Outcome> outcomes;
     ws::Socket s = fuzz::Connect(d);
@@ -58,7 +58,7 @@ std::vector<Outcome> ReadAll(const fuzz::Delivery &d, size_t textSize) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" FUZZ_REFERENCE int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t textSize = size ? data[0] : 0;
     if (size) ++data, --size;
     fuzz::Delivery cut = fuzz::TakeDelivery(data, size);

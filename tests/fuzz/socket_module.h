@@ -11,6 +11,10 @@
 
 #include "platform/wsock_abi.h"
 
+// Marks a target's reference code: left out of the coverage the fuzzer steers by, so that only
+// the library's own branches count as new behaviour, and run without the cost of tracing them.
+#define FUZZ_REFERENCE __attribute__((no_sanitize("coverage")))
+
 namespace fuzz {
 
 // What the peer sends: the stream arrives in segments whose sizes cycle through cuts (each

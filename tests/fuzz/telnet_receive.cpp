@@ -26,7 +26,7 @@ struct Expected {
 };
 
 // One call of the engine by the command table, from the start of rest.
-Expected Model(std::string_view rest, bool closes, size_t limit, const std::string &pattern) {
+FUZZ_REFERENCE Expected Model(std::string_view rest, bool closes, size_t limit, const std::string &pattern) {
     Expected e{InetSuccess, {}, 0, {}};
     enum { Data, Command, Option } state = Data;
     unsigned char verb = 0;
@@ -64,7 +64,7 @@ Expected Model(std::string_view rest, bool closes, size_t limit, const std::stri
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" FUZZ_REFERENCE int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
     size_t bufferSize = data[0];          // 0: no buffer
     size_t limit = data[1];               // reduced below to what the buffer holds
