@@ -59,10 +59,14 @@ extern "C" INET_API int InetFreeMemory(void *block) {
     return RunLockedExport([&]() -> int {
         // Released after the free: the tracker takes the address only as the block's identity.
         std::free(block);
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
         ResourceRelease(block);
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
         return InetSuccess;
     });
 }

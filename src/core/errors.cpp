@@ -28,8 +28,8 @@ constexpr const char *kMessages[] = {
     "Cannot connect to telnet server",
     "Maximum number of telnet connections already open",
     "Operation timed out; no data was read from the telnet connection",
-    "Operation timed out; data was successfully read from the telnet connection but string to match "
-    "was not found",
+    ("Operation timed out; data was successfully read from the telnet connection but string to match "
+     "was not found"),
     "Failed to load icmp.dll for ping operation",
     "Failed to find required function in icmp.dll for ping operation",
     "ICMP function failed during ping operation",

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr unsigned char kIac = 255, kWill = 251, kWont = 252, kDo = 253, kDont = 254;
+constexpr unsigned char kIac = 255, kWill = 251, kWont = 252, kDont = 254;  // DO is 253
 
 // The pattern's prefix table: the match window kept as the length of the longest tail of the
 // call's data that begins the pattern, so each byte costs constant time whatever the pattern.
