@@ -72,13 +72,7 @@ protected:
         char **list = nullptr;
         int count = -1;
         EXPECT_EQ(InetFTPGetDirList(handle_, &list, &count), InetSuccess);
-        Names names;
-        for (int i = 0; i < count; ++i) {
-            names.emplace_back(list[i]);
-            InetFreeMemory(list[i]);
-        }
-        InetFreeMemory(list);
-        return names;
+        return ftptest::TakeNames(list, count);
     }
 
     std::string home_;

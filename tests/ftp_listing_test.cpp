@@ -36,15 +36,6 @@ std::vector<kit::Step> Join(std::initializer_list<std::vector<kit::Step>> parts)
     return all;
 }
 
-Names Take(char **list, int count) {
-    Names names;
-    for (int i = 0; i < count; ++i) {
-        names.emplace_back(list[i]);
-        InetFreeMemory(list[i]);
-    }
-    InetFreeMemory(list);
-    return names;
-}
 
 const std::vector<kit::Step> kTypeA{kit::ExpectLine("TYPE A"), kit::Send("200 ascii\r\n")};
 const std::string kListing = "a\r\nb\r\n";
@@ -103,7 +94,7 @@ TEST(FtpGetDirList, RepliesOfBothAttempts) {
         int count = -1;
         EXPECT_EQ(InetFTPGetDirList(session.handle, &list, &count), c.result) << c.what;
         if (c.result == 0) {
-            EXPECT_EQ(Take(list, count), (Names{"a", "b"})) << c.what;
+            EXPECT_EQ(ftptest::TakeNames(list, count), (Names{"a", "b"})) << c.what;
         } else {
             EXPECT_EQ(list, before) << c.what;
             EXPECT_EQ(count, -1) << c.what;
@@ -145,7 +136,7 @@ TEST(FtpGetDirList, LinesOfTheListing) {
         if (c.names.empty()) {
             EXPECT_EQ(list, nullptr) << c.what;
         }
-        EXPECT_EQ(Take(list, count), c.names) << c.what;
+        EXPECT_EQ(ftptest::TakeNames(list, count), c.names) << c.what;
         EXPECT_TRUE(server.Finish()) << c.what;
     }
 }
@@ -172,7 +163,7 @@ TEST(FtpGetDirListDbcs, LineEndsInsideACharacterEndNoLine) {
         char **list = nullptr;
         int count = -1;
         ASSERT_EQ(InetFTPGetDirList(session.handle, &list, &count), InetSuccess) << c.what;
-        EXPECT_EQ(Take(list, count), c.names) << c.what;
+        EXPECT_EQ(ftptest::TakeNames(list, count), c.names) << c.what;
         EXPECT_TRUE(server.Finish()) << c.what;
     }
 }
@@ -197,7 +188,7 @@ TEST(FtpGetDirList, AListingFarLargerThanAnyBufferComesWholeInOrder) {
         char **list = nullptr;
         int count = 0;
         ASSERT_EQ(InetFTPGetDirList(session.handle, &list, &count), InetSuccess);
-        EXPECT_TRUE(Take(list, count) == names) << "line end " << (end[0] == '\r' ? "CR LF" : "LF");
+        EXPECT_TRUE(ftptest::TakeNames(list, count) == names) << "line end " << (end[0] == '\r' ? "CR LF" : "LF");
         EXPECT_TRUE(server.Finish());
     }
 }
@@ -212,7 +203,7 @@ TEST(FtpGetDirList, ActiveModeAcceptsTheServersConnection) {
     char **list = nullptr;
     int count = 0;
     ASSERT_EQ(InetFTPGetDirList(session.handle, &list, &count), InetSuccess);
-    EXPECT_EQ(Take(list, count), (Names{"x", "y"}));
+    EXPECT_EQ(ftptest::TakeNames(list, count), (Names{"x", "y"}));
     ftptest::ExpectNoDataConnection(session.handle, "active");
     EXPECT_TRUE(server.Finish());
 }
@@ -280,7 +271,7 @@ TEST(FtpGetDirList, RegistersTheStringsThenTheArray) {
                                         expected[i].size) == 0)
             << i << ": " << description;
     }
-    Take(list, count);
+    ftptest::TakeNames(list, count);
     recorder.Clear();
     BindResourceHooks();
     EXPECT_TRUE(server.Finish());
@@ -315,7 +306,7 @@ TEST(FtpGetDirList, RunningOutOfMemoryAnywhereLeavesNothingRegistered) {
     char **list = nullptr;
     int count = 0;
     ASSERT_EQ(ListWithAllocationFailing(0, &list, &count), InetSuccess);
-    Take(list, count);
+    ftptest::TakeNames(list, count);
     const int allocations = g_allocations;  // the replies, the listing buffer, the array, three strings
     ASSERT_GE(allocations, 5);
     test::Recorder &recorder = test::Recorder::Get();

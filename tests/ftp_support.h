@@ -107,4 +107,15 @@ private:
     int before_;
 };
 
+// The names of a listing that InetFTPGetDirList returned, each string and the array given back.
+inline std::vector<std::string> TakeNames(char **list, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        names.emplace_back(list[i]);
+        InetFreeMemory(list[i]);
+    }
+    InetFreeMemory(list);
+    return names;
+}
+
 }  // namespace ftptest

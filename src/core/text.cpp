@@ -4,6 +4,15 @@
 
 #include "platform/platform.h"
 
+long long ReadDecimal(const char *text, long long cap) {
+    while (IsCSpace(*text)) ++text;
+    bool negative = *text == '-';
+    if (*text == '+' || *text == '-') ++text;
+    long long value = 0;
+    for (; *text >= '0' && *text <= '9' && value <= cap; ++text) value = value * 10 + (*text - '0');
+    return negative ? -value : value;
+}
+
 size_t DbcsCharLength(const char *p) {
     if (!*p) return 0;
     return platform::IsLeadByte(static_cast<unsigned char>(*p)) && p[1] ? 2 : 1;

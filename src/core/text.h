@@ -8,6 +8,11 @@
 // White space as the C library's isspace takes it in the "C" locale.
 inline bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// A decimal number as atoi reads it: leading white space, an optional sign, the digits up to the
+// first other byte (0 when there are none). Its magnitude stops growing once it passes cap, so a
+// number too large for the caller never overflows and still reads as larger than cap.
+long long ReadDecimal(const char *text, long long cap);
+
 // Bytes in the character at p: 2 for a lead byte followed by a trail byte, else 1 (0 at the end).
 size_t DbcsCharLength(const char *p);
 

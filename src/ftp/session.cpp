@@ -22,16 +22,6 @@ namespace {
 constexpr int kDefaultTimeoutMs = 180000;
 constexpr char kQuit[] = "QUIT\r\n";
 
-// The port after the last colon, read as atoi reads it (a text that is no number is 0).
-long long ParsePort(const char *text) {
-    while (IsCSpace(*text)) ++text;
-    bool negative = *text == '-';
-    if (*text == '+' || *text == '-') ++text;
-    long long value = 0;
-    for (; *text >= '0' && *text <= '9' && value <= 65536; ++text) value = value * 10 + (*text - '0');
-    return negative ? -value : value;
-}
-
 // The last ':' of the host, stepping over double-byte characters; null when there is none.
 char *LastColon(char *host) {
     char *found = nullptr;
@@ -151,7 +141,7 @@ extern "C" INET_API int InetFTPLoginEx(char *host, const char *user, const char 
         long long port = 21;
         if (char *colon = LastColon(host)) {
             *colon = '\0';  // the caller's string keeps only the host, whatever follows
-            port = ParsePort(colon + 1);
+            port = ReadDecimal(colon + 1, 65535);  // as atoi reads it: a text that is no number is 0
             if (port < 1 || port > 65535) return InetErrInvalidParameter;
         }
         int slot = FindFreeSlot(FtpSlotCursor, kFtpSlotCount, [](int i) { return FtpConnectionTable[i].inUse != 0; });

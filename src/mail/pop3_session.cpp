@@ -1,4 +1,5 @@
 // POP3 sessions: the session table, login and logout, and the mailbox commands STAT, LIST, DELE.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -27,16 +28,7 @@ namespace {
 // A number as atoi reads it (leading white space, an optional sign, the digits up to the first
 // other byte, 0 when there are none); out of range it stops at the int limits.
 int ReadNumber(const char *text) {
-    while (IsCSpace(*text)) ++text;
-    bool negative = *text == '-';
-    if (*text == '+' || *text == '-') ++text;
-    long long value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        if ((value = value * 10 + (*text - '0')) > INT_MAX) {
-            value = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
-            break;
-        }
-    return static_cast<int>(negative ? -value : value);
+    return static_cast<int>(std::clamp<long long>(ReadDecimal(text, INT_MAX), INT_MIN, INT_MAX));
 }
 
 // "VERB argument\r\n" in a block of its own (the argument is the caller's text); null when memory

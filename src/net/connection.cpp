@@ -24,15 +24,8 @@ bool WouldBlock() { return sock::WSAGetLastError() == ws::kWouldBlock; }
 // The reply code at the start of a line, read as atoi reads it; 0 when there is no usable number
 // (a negative or oversized number could be mistaken for a library error or overflow).
 int ParseReplyCode(const char *line) {
-    while (IsCSpace(*line)) ++line;
-    bool negative = *line == '-';
-    if (*line == '+' || *line == '-') ++line;
-    long long value = 0;
-    for (; *line >= '0' && *line <= '9'; ++line) {
-        value = value * 10 + (*line - '0');
-        if (value > INT_MAX) return 0;
-    }
-    return negative ? 0 : static_cast<int>(value);
+    long long value = ReadDecimal(line, INT_MAX);
+    return value < 0 || value > INT_MAX ? 0 : static_cast<int>(value);
 }
 
 // The reply being read: a private heap buffer that grows geometrically up to the reply limit.
