@@ -56,7 +56,17 @@ enum {
     InetErrHostNotFound = -31,
     InetErrNotSupported = -32,
     InetErrInFtpCallback = -33,
-    InetErrNotInFtpCallback = -34
+    InetErrNotInFtpCallback = -34,
+    /* The extension calls (secure and modern connections). */
+    InetErrTlsUnavailable = -35,
+    InetErrTlsNotOffered = -36,
+    InetErrTlsHandshake = -37,
+    InetErrCertUntrusted = -38,
+    InetErrCertNameMismatch = -39,
+    InetErrCertExpired = -40,
+    InetErrCaFile = -41,
+    InetErrAuthRefused = -42,
+    InetErrCancelled = -43
 };
 
 /* Messages and returned memory. */

@@ -39,9 +39,18 @@ constexpr const char *kMessages[] = {
     "Function not supported on this platform",
     "This function cannot be called from FTP command data callback",
     "This function cannot be called outside FTP command data callback",
+    "TLS is not available on this system",
+    "The server does not offer TLS",
+    "The TLS handshake failed",
+    "The server's certificate is not trusted",
+    "The server's certificate does not carry the server's name",
+    "The server's certificate has expired or is not yet valid",
+    "The CA file cannot be read",
+    "The server refused the login",
+    "Cancelled by the caller",
 };
 constexpr int kLowest = -static_cast<int>(sizeof kMessages / sizeof kMessages[0]) + 1;
-static_assert(kLowest == InetErrNotInFtpCallback);
+static_assert(kLowest == InetErrCancelled);
 }  // namespace
 
 extern "C" INET_API const char *InetGetErrorMessage(int code) {

@@ -1,0 +1,16 @@
+// The text behind the calling thread's last failed call (InetGetErrorDetail): the command and the
+// server's reply, the TLS provider's reason, the system error. Secrets never go in here.
+#pragma once
+
+#include <cstddef>
+
+// Replaces the calling thread's detail (printf-style; cut to its fixed room).
+void SetErrorDetail(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// Forgets it (each extension export starts so).
+void ClearErrorDetail();
+// The detail as it stands ("" when none).
+const char *ErrorDetail();

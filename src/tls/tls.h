@@ -1,0 +1,55 @@
+// The TLS stream below the protocols: one provider per target (OpenSSL on Linux, Schannel on
+// Windows, bound at run time), each in a file of its own beside this interface. A stream runs over
+// a connected, non-blocking socket that the caller keeps owning; its calls behave like the socket
+// calls they stand in for, so that the one readiness wait and the reply readers stay as they are.
+#pragma once
+
+#include <cstddef>
+
+#include "net/wait.h"
+#include "platform/wsock_abi.h"
+
+struct TlsStream;
+
+struct TlsSettings {
+    const char *caFile = nullptr;      // PEM or DER bundle; null: the system's store
+    const char *serverName = nullptr;  // the name (or IP literal) the certificate must carry; SNI
+    bool verify = true;                // false only for the caller's unsafe flag
+    // A data connection resumes the session of this stream (its control connection); null: none.
+    const TlsStream *resume = nullptr;
+};
+
+// True when the provider can be used (the Windows libraries found and bound).
+bool TlsAvailable();
+
+// Runs the client handshake over s within timeoutMs (waiting only through WaitForSocket) and
+// verifies the peer as settings say. 0 with the new stream in *stream, or InetErrTlsUnavailable,
+// InetErrTlsHandshake, InetErrCertUntrusted, InetErrCertNameMismatch, InetErrCertExpired,
+// InetErrCaFile, InetErrTimeout, InetErrSocket, InetErrOutOfMemory; the reason goes to the
+// calling thread's error detail.
+int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsStream **stream);
+
+// As recv on a non-blocking socket: the bytes read (>0), 0 when the stream has ended, -1 when it
+// would block (TlsWantsWrite then says which readiness to wait for) or failed (TlsFailed tells).
+// peek leaves the bytes to be read again.
+int TlsRecv(TlsStream *stream, char *buffer, int length, bool peek);
+// As send on a non-blocking socket: the bytes taken (>0) or -1 (would block, or failed).
+int TlsSend(TlsStream *stream, const char *data, int length);
+
+// After a -1: true when it was a failure rather than a would-block.
+bool TlsFailed(const TlsStream *stream);
+// After a would-block: the readiness the provider waits for (a read may need to write, and so on).
+Readiness TlsWaitsFor(const TlsStream *stream);
+// Decrypted bytes are held that a TlsRecv returns without touching the socket.
+bool TlsBuffered(const TlsStream *stream);
+// The stream ended with the peer's close_notify (not merely a closed TCP connection).
+bool TlsClosedCleanly(const TlsStream *stream);
+
+// For traces: "TLSv1.3 TLS_AES_256_GCM_SHA384, subject CN=localhost" or similar, into text.
+void TlsDescribe(const TlsStream *stream, char *text, size_t size);
+
+// Sends close_notify and awaits the peer's for at most boundMs; then frees the stream. The socket
+// stays open (its owner closes it). Null is ignored.
+void TlsClose(TlsStream *stream, int boundMs);
+// Frees the stream without a word on the wire (a broken connection). Null is ignored.
+void TlsFree(TlsStream *stream);
