@@ -72,6 +72,10 @@ enum {
 /* Messages and returned memory. */
 INET_API const char *InetGetErrorMessage(int code);
 INET_API int InetFreeMemory(void *block);
+/* The text behind the calling thread's last failed extension call, cut to size - 1 bytes and
+   NUL-terminated: the length of the whole detail (0 when there is none), or -1 for a null buffer
+   or a size of 0. */
+INET_API int InetGetErrorDetail(char *buffer, size_t size);
 
 /* Host utilities. */
 INET_API int InetResolveHostname(const char *hostName, char ***addresses, int *count);
