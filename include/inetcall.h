@@ -72,10 +72,6 @@ enum {
 /* Messages and returned memory. */
 INET_API const char *InetGetErrorMessage(int code);
 INET_API int InetFreeMemory(void *block);
-/* The text behind the calling thread's last failed extension call, cut to size - 1 bytes and
-   NUL-terminated: the length of the whole detail (0 when there is none), or -1 for a null buffer
-   or a size of 0. */
-INET_API int InetGetErrorDetail(char *buffer, size_t size);
 
 /* Host utilities. */
 INET_API int InetResolveHostname(const char *hostName, char ***addresses, int *count);
@@ -203,7 +199,8 @@ INET_API int InetPop3OpenEx(const char *server, const char *user, const char *pa
                             const InetOptions *options, int *handle);
 /* Sends one mail as InetSendMail does, with TLS and a login as the options and the mail ask. */
 INET_API int InetSendMailEx(const InetMail *mail, const InetOptions *options);
-/* The length of the text behind the calling thread's last failed call, copied (cut) into buffer. */
+/* The length of the text behind the calling thread's last failed call (0 when there is none),
+   copied into buffer cut to size - 1 bytes and NUL-terminated; -1 for a null buffer or size 0. */
 INET_API int InetGetErrorDetail(char *buffer, size_t size);
 
 #ifdef __cplusplus
