@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The POP3 server of the tests: Debian's dovecot on 127.0.0.10 port 110, with its own
-# configuration under DIR, one throwaway user with a random password and a maildir that the tests
-# (and the demo) fill by dropping messages into MAILDIR/new/.
+# The POP3 server of the tests: Debian's dovecot on 127.0.0.10 port 110 (with STLS) and port 995
+# (TLS from the first byte), with its own configuration under DIR, the good certificate of the
+# test PKI, one throwaway user with a random password and a maildir that the tests (and the demo)
+# fill by dropping messages into MAILDIR/new/.
 #
 #   pop3.sh packages | start DIR | stop DIR
 set -euo pipefail
@@ -9,6 +10,7 @@ source "$(dirname "$0")/common.bash"
 
 host=127.0.0.10
 port=110
+tls_port=995
 user=inetcall
 mail_uid=nobody
 
@@ -21,6 +23,7 @@ start)
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
     chmod 0755 "$dir"
+    pki=$(test_pki "$dir")
     mail_group=$(id -gn "$mail_uid")
     password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
     maildir=$dir/maildir
@@ -36,7 +39,12 @@ state_dir = $dir/state
 log_path = $dir/dovecot.log
 protocols = pop3
 listen = $host
-ssl = no
+# TLS wherever the client asks for it, and a login in plain text still taken as the classic calls
+# send it ("required" refuses USER before STLS even from loopback).
+ssl = yes
+ssl_cert = <$pki/server.pem
+ssl_key = <$pki/server.key
+ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = no
 auth_mechanisms = plain
 # A refused login is answered at once (the default waits two seconds).
@@ -57,6 +65,11 @@ service pop3-login {
     address = $host
     port = $port
   }
+  inet_listener pop3s {
+    address = $host
+    port = $tls_port
+    ssl = yes
+  }
 }
 EOF
     dovecot -c "$dir/dovecot.conf" -F </dev/null >>"$dir/dovecot.log" 2>&1 &
@@ -64,6 +77,8 @@ EOF
     if await_greeting "$host" "$port" "$dir" "+OK"; then
         echo "INETCALL_POP3_HOST=$host"
         echo "INETCALL_POP3_PORT=$port"
+        echo "INETCALL_POP3S_PORT=$tls_port"
+        pki_env "$pki"
         echo "INETCALL_POP3_USER=$user"
         echo "INETCALL_POP3_PASSWORD=$password"
         echo "INETCALL_POP3_MAILDIR=$maildir"
