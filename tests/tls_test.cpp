@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/detail.h"
@@ -226,6 +227,43 @@ TEST_F(Tls, ACleanCloseIsToldFromADroppedConnection) {
         // The end stays the end.
         char byte;
         EXPECT_EQ(LinkRecv(*link, &byte, 1, false), 0) << c.command;
+    }
+}
+
+TEST_F(Tls, StreamsOnOtherThreadsRunSideBySide) {
+    // Without a CA file every stream shares the one context of the system's store.
+    constexpr int kThreads = 4;
+    std::string results[kThreads];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([this, i, &results] {
+            TlsSettings settings;
+            settings.serverName = "localhost";
+            settings.verify = i % 2 == 0;  // the verified ones find the test CA missing there
+            Link link;
+            if (ConnectToServer(peer_.host.c_str(), peer_.good, 0, &link.socket) != InetSuccess) {
+                results[i] = "no connection";
+                return;
+            }
+            int result = LinkStartTls(link, settings, kTimeoutMs);
+            if (result == InetSuccess) {
+                std::string line = "thread " + std::to_string(i) + "\r\n";
+                results[i] = ReadLine(link);
+                if (SendAll(link, line.data(), line.size(), kTimeoutMs) > 0) results[i] += ReadLine(link);
+            } else {
+                results[i] = std::to_string(result) + " " + ErrorDetail();
+            }
+            LinkClose(link);
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+        if (i % 2 == 0) {
+            EXPECT_EQ(results[i].rfind(std::to_string(InetErrCertUntrusted) + " certificate of localhost", 0), 0u)
+                << results[i];
+        } else {
+            EXPECT_EQ(results[i], "+OK tls peer\r\nthread " + std::to_string(i) + "\r\n");
+        }
     }
 }
 

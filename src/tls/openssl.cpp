@@ -30,19 +30,25 @@ struct TlsStream {
 
 namespace {
 
-// The BIO: one socket call per read or write, would-block told as a retry.
+// The BIO: one socket call per read or write, would-block told as a retry. After a socket call
+// failed: a would-block becomes the BIO's retry, any other error is kept for the detail.
+int SocketFailed(BIO *bio, TlsStream *stream, Readiness what) {
+    int error = sock::WSAGetLastError();
+    if (error != ws::kWouldBlock) {
+        stream->socketError = error;
+    } else if (what == Readiness::Read) {
+        BIO_set_retry_read(bio);
+    } else {
+        BIO_set_retry_write(bio);
+    }
+    return -1;
+}
+
 int BioWrite(BIO *bio, const char *data, int length) {
     auto *stream = static_cast<TlsStream *>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     int n = sock::send(stream->socket, data, length, 0);
-    if (n >= 0) return n;
-    int error = sock::WSAGetLastError();
-    if (error == ws::kWouldBlock) {
-        BIO_set_retry_write(bio);
-    } else {
-        stream->socketError = error;
-    }
-    return -1;
+    return n >= 0 ? n : SocketFailed(bio, stream, Readiness::Write);
 }
 
 int BioRead(BIO *bio, char *buffer, int length) {
@@ -54,13 +60,7 @@ int BioRead(BIO *bio, char *buffer, int length) {
         stream->peerClosed = true;
         return 0;
     }
-    int error = sock::WSAGetLastError();
-    if (error == ws::kWouldBlock) {
-        BIO_set_retry_read(bio);
-    } else {
-        stream->socketError = error;
-    }
-    return -1;
+    return SocketFailed(bio, stream, Readiness::Read);
 }
 
 long BioCtrl(BIO *, int command, long, void *) {
