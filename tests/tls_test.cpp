@@ -11,6 +11,7 @@
 
 #include "core/detail.h"
 #include "inetcall.h"
+#include "kit/server.h"
 #include "net/connection.h"
 #include "net/link.h"
 #include "net/wsock.h"
@@ -127,6 +128,31 @@ protected:
     PeerSettings peer_;
     std::deque<Link> links_;  // stay where they are: the tests hold pointers to them
 };
+
+// Servers that never speak TLS, from the scripted server: the handshake fails, nothing is taken
+// for a stream.
+TEST(TlsHandshake, FailsAgainstAServerThatDoesNotSpeakTls) {
+    if (!TlsAvailable()) GTEST_SKIP() << "no TLS provider in this build";
+    const struct {
+        const char *what;
+        std::vector<kit::Step> steps;
+    } cases[] = {
+        {"plain text in answer", {kit::Read(5), kit::Send("220 ready\r\n"), kit::WaitForClose()}},
+        {"closed during the handshake", {kit::Read(5), kit::Close()}},
+    };
+    for (const auto &c : cases) {
+        kit::Server server(c.steps);
+        Link link;
+        ASSERT_EQ(ConnectToServer("127.0.0.1", server.Port(), 0, &link.socket), InetSuccess) << c.what;
+        TlsSettings settings;
+        settings.serverName = "localhost";
+        ClearErrorDetail();
+        EXPECT_EQ(LinkStartTls(link, settings, kTimeoutMs), InetErrTlsHandshake) << c.what << ": " << ErrorDetail();
+        EXPECT_EQ(link.tls, nullptr) << c.what;
+        EXPECT_STRNE(ErrorDetail(), "") << c.what;
+        LinkClose(link);
+    }
+}
 
 TEST_F(Tls, RepliesReadOverTlsTakeNothingPastTheirEnd) {
     Link *link = OpenGreeted(peer_.good, Verified());
