@@ -78,6 +78,11 @@ else
     readelf -d "$work/pkg-config/consumer" | grep -q "NEEDED.*\[libinetcall\.so\.${version%%.*}\]" ||
         fail "the consumer does not load the library by its soname"
     LD_LIBRARY_PATH=$tree/$libdir check "pkg-config" "$work/pkg-config/consumer"
+    # A tree outside the loader's path loads through the run-time path the guide gives.
+    # shellcheck disable=SC2086
+    "$cc" "${flags[@]}" "$here/consumer.c" $pkgflags -Wl,-rpath,"$(pkg-config --variable=libdir inetcall)" \
+        -o "$work/pkg-config/consumer-rpath"
+    check "pkg-config with its libdir as run-time path" "$work/pkg-config/consumer-rpath"
 fi
 
 cmake_args=(-DCMAKE_PREFIX_PATH="$tree" -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${flags[*]}")
