@@ -506,14 +506,14 @@ protected:
 };
 
 // A lead byte just before the closing mark or the line's end is no character with it: neither a
-// quote nor a CR is ever a trail byte, so the name still ends there.
+// quote nor a CR is ever a trail byte, so the name still ends there, the lead byte a character alone.
 TEST_F(FtpDbcs, GetDirEndsTheNameAtTheMarkAfterALeadByte) {
     const struct {
         const char *reply, *directory;
     } cases[] = {
         {"257 \"/\x95\x5c\" is current\r\n", "/\x95\x5c"},
-        {"257 \"/d\x95\" is current\r\n", "/d"},
-        {"257 \"/d\x95\r\n", "/d"},
+        {"257 \"/d\x95\" is current\r\n", "/d\x95"},
+        {"257 \"/d\x95\r\n", "/d\x95"},
     };
     for (const auto &c : cases) {
         kit::Server server(ftptest::AfterLogin({kit::ExpectLine("PWD"), kit::Send(c.reply), kit::WaitForClose()}));

@@ -539,6 +539,10 @@ TEST_F(Pop3Dbcs, FieldNamesAndValuesKeepTheirCharactersWhole) {
         {"\x83\x41: x", "\x83\x61", "<absent>"},              // is not folded to the small one
         {"Subject: " + pad + "\x83\x41", "Subject", pad},      // a pair that would cross the cut goes
         {"Subject: " + pad.substr(1) + "\x83\x41", "Subject", pad.substr(1) + "\x83\x41"},
+        // CR and LF are never trail bytes: a lead byte before them is alone and the line ends there.
+        {"Subject: ab\x81\r\nTo: x", "Subject", "ab\x81"},
+        {"Subject: ab\x81\r\nTo: x", "To", "x"},
+        {"Subject: a\x81\r\n b\x81\r\nTo: x", "Subject", "a\x81 b\x81"},
     };
     for (const auto &c : cases) EXPECT_EQ(Field(c.header, c.name), c.expected) << c.header.substr(0, 20);
 }

@@ -223,6 +223,35 @@ TEST_F(Mail, RecipientListsAsStrtokCutsThem) {
     }
 }
 
+// With the code page 932 (the "dbcs" test run): a comma is never a trail byte, so a lead byte
+// before one ends its address and the next address begins after the comma.
+class DbcsMail : public Mail {
+protected:
+    void SetUp() override {
+        if (!std::getenv("INETCALL_EXPECT_ACP")) GTEST_SKIP() << "runs with a double-byte code page (the dbcs test)";
+        Mail::SetUp();
+    }
+};
+
+TEST_F(DbcsMail, ALeadByteBeforeACommaEndsItsRecipient) {
+    const struct {
+        std::string recipients;
+        std::vector<std::string> rcptLines;
+    } cases[] = {
+        {"a\x81,b", {"RCPT TO:<a\x81>", "RCPT TO:<b>"}},
+        {"a\x81,b\x81", {"RCPT TO:<a\x81>", "RCPT TO:<b\x81>"}},
+        {"\x82\xa0,\x95\x5c", {"RCPT TO:<\x82\xa0>", "RCPT TO:<\x95\x5c>"}},
+    };
+    for (const auto &c : cases) {
+        const std::string data = MailData("s@inetcall.test", c.recipients, "T", "B", {});
+        kit::Server server(WholeMail(c.rcptLines, data.size()), Port25());
+        EXPECT_EQ(InetSendMail("127.0.0.1", "s@inetcall.test", c.recipients.c_str(), "T", "B", nullptr), InetSuccess)
+            << c.recipients;
+        ASSERT_TRUE(server.Finish()) << c.recipients;
+        EXPECT_EQ(Normalized(server.Received()), DialogueStart(c.rcptLines) + data + "QUIT\r\n") << c.recipients;
+    }
+}
+
 TEST_F(Mail, AttachmentLists) {
     Create("a.txt", "first");
     Create("b.txt", "second file");
