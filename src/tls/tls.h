@@ -27,8 +27,8 @@ struct TlsSettings {
 // True when the provider can be used (the Windows libraries found and bound).
 bool TlsAvailable();
 
-// Runs the client handshake over s within timeoutMs (the whole handshake) (waiting only through WaitForSocket) and
-// verifies the peer as settings say. 0 with the new stream in *stream, or InetErrTlsUnavailable,
+// Runs the client handshake over s, the whole of it within timeoutMs, waiting only through
+// WaitForSocket, and verifies the peer as settings say. 0 with the new stream in *stream, or InetErrTlsUnavailable,
 // InetErrTlsHandshake, InetErrCertUntrusted, InetErrCertNameMismatch, InetErrCertExpired,
 // InetErrCaFile, InetErrTimeout, InetErrSocket, InetErrOutOfMemory, or InetErrInvalidParameter
 // when verification is on without a serverName; the reason goes to the calling thread's error
