@@ -2,7 +2,7 @@
 # process id. Sourced by NAME.sh; not a server itself.
 
 # await_greeting HOST PORT DIR BYTES: waits (10 s at most) until a connection to HOST:PORT starts
-# with BYTES, while the process in DIR/pids lives. False when it never does.
+# with BYTES, while the processes in DIR/pids live. False when it never does.
 await_greeting() {
     local host=$1 port=$2 dir=$3 want got _
     want=$(printf '%s' "$4" | od -An -tx1 | tr -d ' \n')
@@ -10,20 +10,22 @@ await_greeting() {
         got=$(timeout 1 bash -c "exec 3<>/dev/tcp/$host/$port && head -c $((${#want} / 2)) <&3" 2>/dev/null |
             od -An -tx1 | tr -d ' \n') || true
         [[ $got == "$want" ]] && return 0
-        kill -0 "$(cat "$dir/pids")" 2>/dev/null || return 1
+        # shellcheck disable=SC2046
+        kill -0 $(cat "$dir/pids") 2>/dev/null || return 1
         sleep 0.1
     done
     return 1
 }
 
 # await_listener HOST PORT DIR: waits (10 s at most) until HOST:PORT accepts a connection, while
-# the process in DIR/pids lives: for a server that waits for the client to speak first (TLS from
+# the processes in DIR/pids live: for a server that waits for the client to speak first (TLS from
 # the first byte). False when it never does.
 await_listener() {
     local host=$1 port=$2 dir=$3 _
     for _ in $(seq 1 100); do
         timeout 1 bash -c "exec 3<>/dev/tcp/$host/$port" 2>/dev/null && return 0
-        kill -0 "$(cat "$dir/pids")" 2>/dev/null || return 1
+        # shellcheck disable=SC2046
+        kill -0 $(cat "$dir/pids") 2>/dev/null || return 1
         sleep 0.1
     done
     return 1
