@@ -11,7 +11,7 @@ await_greeting() {
             od -An -tx1 | tr -d ' \n') || true
         [[ $got == "$want" ]] && return 0
         # shellcheck disable=SC2046
-        kill -0 $(cat "$dir/pids") 2>/dev/null || return 1
+        running $(cat "$dir/pids") || return 1
         sleep 0.1
     done
     return 1
@@ -25,22 +25,42 @@ await_listener() {
     for _ in $(seq 1 100); do
         timeout 1 bash -c "exec 3<>/dev/tcp/$host/$port" 2>/dev/null && return 0
         # shellcheck disable=SC2046
-        kill -0 $(cat "$dir/pids") 2>/dev/null || return 1
+        running $(cat "$dir/pids") || return 1
         sleep 0.1
     done
     return 1
 }
 
-# stop_pids DIR: ends every process that DIR/pids names (TERM, then KILL after 5 s).
+# running PID...: true while every PID names a process that has not ended. A process that has
+# ended but whose parent has not yet collected it (a zombie; the servers are orphans, and the
+# process that inherits them may be slow to collect) counts as ended.
+running() {
+    local pid stat
+    for pid in "$@"; do
+        stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
+        # The state follows the command name, which is in parentheses and may hold spaces.
+        stat=${stat##*) }
+        [[ ${stat%% *} != Z ]] || return 1
+    done
+}
+
+# stop_pids DIR: ends every process that DIR/pids names (TERM to all, then KILL to those left
+# after 5 s).
 stop_pids() {
-    local dir=$1 pid _
+    local dir=$1 pid left _
     [[ -f $dir/pids ]] || return 0
     for pid in $(cat "$dir/pids"); do
-        kill "$pid" 2>/dev/null || continue
-        for _ in $(seq 1 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
+        kill "$pid" 2>/dev/null || true
+    done
+    for _ in $(seq 1 50); do
+        left=()
+        for pid in $(cat "$dir/pids"); do
+            running "$pid" && left+=("$pid")
         done
+        [[ ${#left[@]} -eq 0 ]] && break
+        sleep 0.1
+    done
+    for pid in "${left[@]}"; do
         kill -9 "$pid" 2>/dev/null || true
     done
     rm -f "$dir/pids"
