@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The POP3 server of the tests: Debian's dovecot on 127.0.0.10 port 110 (with STLS) and port 995
-# (TLS from the first byte), with its own configuration under DIR, the good certificate of the
+# (TLS from the first byte), and without TLS on 127.0.0.11 port 110, with its own configuration under DIR, the good certificate of the
 # test PKI, one throwaway user with a random password and a maildir that the tests (and the demo)
 # fill by dropping messages into MAILDIR/new/. What each client sends before its login is kept as
 # it crossed the wire (dovecot's pre-login rawlog: RAWLOG/*.in, one file per connection, each read
@@ -12,6 +12,8 @@ set -euo pipefail
 source "$(dirname "$0")/common.bash"
 
 host=127.0.0.10
+# The same server without TLS (no STLS offered, no port 995), on another address of the namespace.
+plain_host=127.0.0.11
 port=110
 tls_port=995
 user=inetcall
@@ -72,11 +74,18 @@ service pop3-login {
     address = $host
     port = $port
   }
+  inet_listener pop3-plain {
+    address = $plain_host
+    port = $port
+  }
   inet_listener pop3s {
     address = $host
     port = $tls_port
     ssl = yes
   }
+}
+local $plain_host {
+  ssl = no
 }
 EOF
     dovecot -c "$dir/dovecot.conf" -F </dev/null >>"$dir/dovecot.log" 2>&1 &
@@ -85,6 +94,7 @@ EOF
         echo "INETCALL_POP3_HOST=$host"
         echo "INETCALL_POP3_PORT=$port"
         echo "INETCALL_POP3S_PORT=$tls_port"
+        echo "INETCALL_POP3_PLAIN_HOST=$plain_host"
         echo "INETCALL_POP3_RAWLOG=$dir/run/login/rawlogs"
         pki_env "$pki"
         echo "INETCALL_POP3_USER=$user"
