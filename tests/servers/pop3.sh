@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The POP3 server of the tests: Debian's dovecot on 127.0.0.10 port 110 (with STLS) and port 995
-# (TLS from the first byte), and without TLS on 127.0.0.11 port 110, with its own configuration under DIR, the good certificate of the
-# test PKI, one throwaway user with a random password and a maildir that the tests (and the demo)
-# fill by dropping messages into MAILDIR/new/. What each client sends before its login is kept as
-# it crossed the wire (dovecot's pre-login rawlog: RAWLOG/*.in, one file per connection, each read
-# after a time stamp), so a test can show that nothing secret went out before the TLS handshake:
-# after STLS the file holds only TLS records.
+# (TLS from the first byte), and on 127.0.0.11 port 110 without TLS, with its own configuration
+# under DIR, the good certificate of the test PKI, one throwaway user with a random password and a
+# maildir that the tests (and the demo) fill by dropping messages into MAILDIR/new/. What each
+# client sends before its login is kept as it crossed the wire (dovecot's pre-login rawlog:
+# RAWLOG/*.in, one file per connection, each read after a time stamp), so a test can show that
+# nothing secret went out before the TLS handshake: after STLS the file holds only TLS records.
 #
 #   pop3.sh packages | start DIR | stop DIR
 set -euo pipefail
