@@ -10,7 +10,9 @@
 #   990   FTPS, TLS from the first byte, resumption demanded (passive ports 40300-40399)
 #   2123  as 2121, but TLS 1.2 at most (passive ports 40400-40499)
 # The TLS ones use the good certificate of the test PKI, want TLS for the login and for every data
-# connection, and take TLS 1.2 and 1.3 (2123: 1.2 only).
+# connection, and take TLS 1.2 and 1.3 (2123: 1.2 only). Each logs every command and reply it
+# received over TLS into LOGS/NAME.log (ftps, ftps-noreuse, ftps-implicit, ftps-tls12), each line
+# with the session's process id.
 #
 #   ftp.sh packages | start DIR | stop DIR
 set -euo pipefail
@@ -108,7 +110,10 @@ EOF
     # 1.0 and 1.1. A highest version is OpenSSL's to set, through a configuration file of its own.
     tls=(ssl_enable=YES "rsa_cert_file=$pki/server.pem" "rsa_private_key_file=$pki/server.key"
         allow_anon_ssl=NO force_local_logins_ssl=YES force_local_data_ssl=YES
-        ssl_sslv2=NO ssl_sslv3=NO ssl_tlsv1=YES ssl_ciphers=HIGH)
+        ssl_sslv2=NO ssl_sslv3=NO ssl_tlsv1=YES ssl_ciphers=HIGH
+        # Every command and reply into DIR/NAME.log (after the TLS layer), so that a test can show
+        # that no USER arrived when the handshake failed.
+        xferlog_enable=YES log_ftp_protocol=YES)
     : >"$dir/pids"
     instance vsftpd "$port" 40000
     instance ftps "$tls_port" 40100 "${tls[@]}" require_ssl_reuse=YES
@@ -139,6 +144,7 @@ EOF
         echo "INETCALL_FTPS_NOREUSE_PORT=$noreuse_port"
         echo "INETCALL_FTPS_IMPLICIT_PORT=$implicit_port"
         echo "INETCALL_FTPS_TLS12_PORT=$tls12_port"
+        echo "INETCALL_FTPS_LOGS=$dir"
         pki_env "$pki"
         exit 0
     fi
