@@ -8,8 +8,8 @@ After its handshake a connection gets "+OK tls peer" and then answers each CR LF
     DROP    the TCP close without the TLS close
     other   the line itself, echoed
 Sessions resume: TLS 1.3 and 1.2 tickets, and the session cache for a TLS 1.2 client without
-tickets. The stall listener accepts and never answers the handshake. Every connection ends on its own:
-a handshake, a line or a write that takes longer than its time-out ends it.
+tickets. The stall listener accepts and never answers the handshake. Every connection ends on its
+own: a handshake, a line or a write that takes longer than its time-out ends it.
 """
 
 import socket
