@@ -2,7 +2,7 @@
 # process id. Sourced by NAME.sh; not a server itself.
 
 # await_greeting HOST PORT DIR BYTES: waits (10 s at most) until a connection to HOST:PORT starts
-# with BYTES, while the process in DIR/pids lives. False when it never does.
+# with BYTES, while the processes in DIR/pids live. False when it never does.
 await_greeting() {
     local host=$1 port=$2 dir=$3 want got _
     want=$(printf '%s' "$4" | od -An -tx1 | tr -d ' \n')
@@ -10,35 +10,57 @@ await_greeting() {
         got=$(timeout 1 bash -c "exec 3<>/dev/tcp/$host/$port && head -c $((${#want} / 2)) <&3" 2>/dev/null |
             od -An -tx1 | tr -d ' \n') || true
         [[ $got == "$want" ]] && return 0
-        kill -0 "$(cat "$dir/pids")" 2>/dev/null || return 1
+        # shellcheck disable=SC2046
+        running $(cat "$dir/pids") || return 1
         sleep 0.1
     done
     return 1
 }
 
 # await_listener HOST PORT DIR: waits (10 s at most) until HOST:PORT accepts a connection, while
-# the process in DIR/pids lives: for a server that waits for the client to speak first (TLS from
+# the processes in DIR/pids live: for a server that waits for the client to speak first (TLS from
 # the first byte). False when it never does.
 await_listener() {
     local host=$1 port=$2 dir=$3 _
     for _ in $(seq 1 100); do
         timeout 1 bash -c "exec 3<>/dev/tcp/$host/$port" 2>/dev/null && return 0
-        kill -0 "$(cat "$dir/pids")" 2>/dev/null || return 1
+        # shellcheck disable=SC2046
+        running $(cat "$dir/pids") || return 1
         sleep 0.1
     done
     return 1
 }
 
-# stop_pids DIR: ends every process that DIR/pids names (TERM, then KILL after 5 s).
+# running PID...: true while every PID names a process that has not ended. A process that has
+# ended but whose parent has not yet collected it (a zombie; the servers are orphans, and the
+# process that inherits them may be slow to collect) counts as ended.
+running() {
+    local pid stat
+    for pid in "$@"; do
+        stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
+        # The state follows the command name, which is in parentheses and may hold spaces.
+        stat=${stat##*) }
+        [[ ${stat%% *} != Z ]] || return 1
+    done
+}
+
+# stop_pids DIR: ends every process that DIR/pids names (TERM to all, then KILL to those left
+# after 5 s).
 stop_pids() {
-    local dir=$1 pid _
+    local dir=$1 pid left _
     [[ -f $dir/pids ]] || return 0
     for pid in $(cat "$dir/pids"); do
-        kill "$pid" 2>/dev/null || continue
-        for _ in $(seq 1 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
+        kill "$pid" 2>/dev/null || true
+    done
+    for _ in $(seq 1 50); do
+        left=()
+        for pid in $(cat "$dir/pids"); do
+            running "$pid" && left+=("$pid")
         done
+        [[ ${#left[@]} -eq 0 ]] && break
+        sleep 0.1
+    done
+    for pid in "${left[@]}"; do
         kill -9 "$pid" 2>/dev/null || true
     done
     rm -f "$dir/pids"

@@ -7,8 +7,9 @@ After its handshake a connection gets "+OK tls peer" and then answers each CR LF
     CLOSE   the TLS close (close_notify), then the TCP close
     DROP    the TCP close without the TLS close
     other   the line itself, echoed
-The stall listener accepts and never answers the handshake. Every connection ends on its own:
-a handshake, a line or a write that takes longer than its time-out ends it.
+Sessions resume: TLS 1.3 and 1.2 tickets, and the session cache for a TLS 1.2 client without
+tickets. The stall listener accepts and never answers the handshake. Every connection ends on its
+own: a handshake, a line or a write that takes longer than its time-out ends it.
 """
 
 import socket
@@ -109,7 +110,14 @@ class Handler(socketserver.BaseRequestHandler):
             return
         try:
             what = "%s %s" % (tls.version(), "resumed" if tls.session_reused else "new")
-            log(self.server.kind, peer, what, converse(tls))
+            how = converse(tls)
+            log(self.server.kind, peer, what, how)
+            if how == "peer closed":
+                # OpenSSL drops a session from the server's cache when its connection ends
+                # without our close_notify, and a TLS 1.2 client without tickets resumes
+                # through that cache.
+                tls.settimeout(CLOSE_WAIT)
+                tls.unwrap()
         except (OSError, ssl.SSLError) as error:
             log(self.server.kind, peer, "ended:", error)
         finally:
