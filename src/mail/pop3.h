@@ -6,16 +6,28 @@
 #include <cstdint>
 
 #include "core/blocks.h"
+#include "inetcall.h"
+#include "net/link.h"
 #include "platform/wsock_abi.h"
-
-struct Pop3Connection {
-    int32_t inUse;     // 0: free; 1: a session is open
-    ws::Socket socket; // connected, non-blocking; meaningful only while in use
-};
 
 constexpr int kPop3Slots = 100;
 constexpr int kPop3TimeoutMs = 180000;  // without progress, for every send and every receive
 constexpr uint16_t kPop3Port = 110;
+constexpr uint16_t kPop3TlsPort = 995;  // TLS from the first byte
+
+// What every transfer of a session goes through: its connection (plain, or TLS over it), the
+// time-out of each of its waits, and the caller's trace of the lines that cross it.
+struct Pop3Channel {
+    Link link;
+    int timeoutMs = kPop3TimeoutMs;
+    InetTraceCallback trace = nullptr;
+    void *traceContext = nullptr;
+};
+
+struct Pop3Connection {
+    int32_t inUse;        // 0: free; 1: a session is open
+    Pop3Channel channel;  // connected, non-blocking; meaningful only while in use
+};
 
 extern Pop3Connection Pop3ConnectionTable[kPop3Slots];
 extern int Pop3SlotCursor;  // the slot chosen by the latest search; -1 before the first
@@ -23,8 +35,11 @@ extern int Pop3SlotCursor;  // the slot chosen by the latest search; -1 before t
 // The open session that handle names, or null (out of range, or its slot is free).
 Pop3Connection *Pop3Session(int handle);
 
-// Sends the whole text. 0, InetErrInvalidParameter (longer than 2147483647 bytes), InetErrTimeout
-// or InetErrSocket.
+// Sends the whole text and traces it as one line (shown in its place when given: a command with
+// its secret masked). 0, InetErrInvalidParameter (longer than 2147483647 bytes), InetErrTimeout or
+// InetErrSocket, the reason in the error detail. The socket form: a plain connection with the
+// classic time-out.
+int Pop3SendString(const Pop3Channel &channel, const char *text, const char *shown = nullptr);
 int Pop3SendString(ws::Socket s, const char *text);
 
 // Pop3ReadResponse's result when a status line over 1 MiB could not be read to its end: the
@@ -38,7 +53,9 @@ constexpr int kPop3OutOfStep = -1000;
 // starts with "-ERR" is read to the end of its line and gives InetErrPop3Server; one that cannot
 // be stored for lack of memory, and a status line over 1 MiB, are still read to their terminator
 // and give InetErrOutOfMemory. 0, InetErrOutOfMemory, InetErrTimeout, InetErrSocket,
-// InetErrPop3Server or kPop3OutOfStep; *response is null on failure.
+// InetErrPop3Server or kPop3OutOfStep; *response is null on failure, and the error detail holds the
+// server's refusal or the reason. The status line (the first) is traced.
+int Pop3ReadResponse(const Pop3Channel &channel, const char *terminator, char **response, size_t *length = nullptr);
 int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length = nullptr);
 
 // The result of a command on an open session as its export gives it: kPop3OutOfStep ends the
@@ -46,8 +63,10 @@ int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size
 // result is returned unchanged.
 int Pop3SessionResult(Pop3Connection *session, int result);
 
-// Sends command and reads its one-line response, which is freed unless response is given.
-int Pop3Command(ws::Socket s, const char *command, char **response = nullptr);
+// Sends command and reads its one-line response, which is freed unless response is given. A
+// failure's detail names the command (shown in its place when given) before the reason.
+int Pop3Command(const Pop3Channel &channel, const char *command, char **response = nullptr,
+                const char *shown = nullptr);
 
 // Takes over a whole RETR or TOP response as Pop3ReadResponse delivers it (status line, message
 // lines with their leading periods doubled, terminator line) and splits its message text at the
