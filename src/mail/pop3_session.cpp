@@ -166,7 +166,7 @@ int MessageCommand(const Pop3Channel &channel, const char *verb, int index, char
 }
 
 // Splits "host" or "host:port" into the host and the port (0 when none is given). False for an
-// empty host or a port that is not a number from 1 to 65535.
+// empty host, one with a colon of its own, or a port that is not a number from 1 to 65535.
 bool SplitHostPort(const char *server, std::string *host, int *port) {
     *host = server;
     *port = 0;
@@ -174,7 +174,7 @@ bool SplitHostPort(const char *server, std::string *host, int *port) {
     if (colon == std::string::npos) return !host->empty();
     std::string digits = host->substr(colon + 1);
     host->resize(colon);
-    if (host->empty() || digits.empty() || digits.size() > 5) return false;
+    if (host->empty() || host->find(':') != std::string::npos || digits.empty() || digits.size() > 5) return false;
     for (char c : digits)
         if (c < '0' || c > '9') return false;
     *port = std::stoi(digits);
