@@ -41,6 +41,9 @@ expect 64 err "inetcall pop3: list takes no message number" -- pop3 host list 3 
 expect 64 err "inetcall pop3: --user is required" -- pop3 host list
 expect 64 err "inetcall pop3: --field goes with headers" -- pop3 host get 1 --field from --user u
 expect 1 err "cannot read the password file" -- pop3 host list --user u --password-file "$tmp/none"
+expect 64 err "inetcall pop3: --tls and --tls-implicit exclude each other" -- pop3 host list --user u --tls --tls-implicit
+expect 64 err "inetcall pop3: --cacert and --insecure need --tls or --tls-implicit" -- pop3 host list --user u --insecure
+expect 64 err "inetcall pop3: --port: '70000' is no port from 1 to 65535" -- pop3 host list --user u --port 70000
 expect 64 err "inetcall ftp: unknown action 'list'" -- ftp host list
 expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] raw 'COMMAND LINE'" -- ftp host raw
 expect 64 err "inetcall ftp: --receive goes with raw" -- ftp host get a --receive

@@ -126,7 +126,21 @@ From: carl@example.test" -- "${pop3[@]}" headers 2 --field Subject --field cc --
     expect 0 out= "message 2 deleted" -- "${pop3[@]}" delete 2
     expect 0 out= "    #        SIZE  FROM                            SUBJECT
     1          86  Ann <ann@example.test>          first" -- "${pop3[@]}" list
-    INETCALL_PASSWORD=wrong expect 1 err "inetcall: $INETCALL_POP3_HOST: POP3 server returned error" -- "${pop3[@]}" list
+    INETCALL_PASSWORD=wrong expect 1 err "inetcall: $INETCALL_POP3_HOST: The server refused the login (-42)
+inetcall: PASS ****: -ERR" -- "${pop3[@]}" list
+    # The same mailbox over TLS: after STLS, and from the first byte (995), with the test CA.
+    if [[ -n ${INETCALL_TLS_CA:-} ]]; then
+        listed="    1          86  Ann <ann@example.test>          first"
+        expect 0 out "$listed" -- "${pop3[@]}" list --tls --cacert "$INETCALL_TLS_CA"
+        expect 0 out "$listed" -- "${pop3[@]}" list --tls-implicit --cacert "$INETCALL_TLS_CA"
+        expect 0 out "$listed" -- "${pop3[@]}" list --tls-implicit --port "$INETCALL_POP3S_PORT" --cacert "$INETCALL_TLS_CA"
+        expect 0 out "Hello" -- "${pop3[@]}" get 1 --tls --cacert "$INETCALL_TLS_CA" --timeout 20000
+        expect 1 err "inetcall: $INETCALL_POP3_HOST: The server's certificate is not trusted (-38)
+inetcall: certificate of $INETCALL_POP3_HOST: " -- "${pop3[@]}" list --tls --cacert "$INETCALL_TLS_OTHER_CA"
+        expect 0 out "$listed" -- "${pop3[@]}" list --tls --cacert "$INETCALL_TLS_OTHER_CA" --insecure
+        expect 1 err "inetcall: $INETCALL_POP3_PLAIN_HOST: The server does not offer TLS (-36)
+inetcall: the server does not offer TLS: STLS: -ERR" -- pop3 "$INETCALL_POP3_PLAIN_HOST" --user "$INETCALL_POP3_USER" list --tls
+    fi
     unset INETCALL_PASSWORD
 fi
 
