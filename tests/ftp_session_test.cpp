@@ -94,30 +94,51 @@ TEST(FtpLogin, LongUserAndPasswordAreSentWhole) {
     EXPECT_TRUE(server.Finish());
 }
 
-TEST(FtpLogin, ThePortSuffixIsCutInTheCallersString) {
+TEST(FtpLogin, ThePortSuffixIsReadAndTheCallersStringLeftAsItIs) {
     kit::Server server({kit::Send("421 a\r\n"), kit::AcceptNext(), kit::Send("421 b\r\n"), kit::WaitForClose()});
     const std::string port = std::to_string(server.Port());
     const struct {
         std::string host;
-        const char *after;
         int result;  // InetErrFtpConnectionLost: connected (the server greets with 421)
     } cases[] = {
-        {"127.0.0.1:" + port, "127.0.0.1", InetErrFtpConnectionLost},
-        {"localhost:" + port + "abc", "localhost", InetErrFtpConnectionLost},  // read as atoi reads it
-        {"127.0.0.1:0", "127.0.0.1", InetErrInvalidParameter},
-        {"127.0.0.1:65536", "127.0.0.1", InetErrInvalidParameter},
-        {"127.0.0.1:abc", "127.0.0.1", InetErrInvalidParameter},
-        {"127.0.0.1:", "127.0.0.1", InetErrInvalidParameter},
-        {"127.0.0.1:-21", "127.0.0.1", InetErrInvalidParameter},
-        {"127.0.0.1:x:" + port, "127.0.0.1:x", InetErrFtpConnect},  // the last colon counts
-        {"no-such-host.invalid:" + port, "no-such-host.invalid", InetErrFtpConnect},
+        {"127.0.0.1:" + port, InetErrFtpConnectionLost},
+        {"localhost:" + port + "abc", InetErrFtpConnectionLost},  // read as atoi reads it
+        {"127.0.0.1:0", InetErrInvalidParameter},
+        {"127.0.0.1:65536", InetErrInvalidParameter},
+        {"127.0.0.1:abc", InetErrInvalidParameter},
+        {"127.0.0.1:", InetErrInvalidParameter},
+        {"127.0.0.1:-21", InetErrInvalidParameter},
+        {"127.0.0.1:x:" + port, InetErrFtpConnect},  // the last colon counts
+        {"no-such-host.invalid:" + port, InetErrFtpConnect},
     };
     for (const auto &c : cases) {
-        std::vector<char> host(c.host.begin(), c.host.end());
-        host.push_back('\0');
-        EXPECT_EQ(InetFTPLoginEx(host.data(), "u", "p", 2000), c.result) << c.host;
-        EXPECT_STREQ(host.data(), c.after) << c.host;
+        const std::string host = c.host;  // the library only reads it
+        EXPECT_EQ(InetFTPLoginEx(host.c_str(), "u", "p", 2000), c.result) << c.host;
+        EXPECT_EQ(host, c.host);
     }
+}
+
+TEST(FtpLogin, AHostInReadOnlyMemoryIsOnlyRead) {
+    // A literal and a const buffer: a write into either would fault or show.
+    static const char kHost[] = "127.0.0.1:21";
+    kit::Server server(AfterLogin({kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"), kit::WaitForClose()}));
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    test::Recorder &recorder = test::Recorder::Get();
+    recorder.Bind();
+    recorder.Clear();
+    int handle = InetFTPLogin(host.c_str(), ftptest::kUser, ftptest::kPassword);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(host, "127.0.0.1:" + std::to_string(server.Port()));
+    std::vector<RecordedResource> entries = recorder.Entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_STREQ(entries[0].description, "FTP connection to '127.0.0.1'") << "registered without the port";
+    EXPECT_EQ(InetFTPClose(handle), InetSuccess);
+    EXPECT_TRUE(server.Finish());
+    // Refused before any connection, and still untouched.
+    EXPECT_EQ(InetFTPLoginEx("127.0.0.1:0", "u", "p", 100), InetErrInvalidParameter);
+    EXPECT_EQ(InetFTPAutoRetrieve("127.0.0.1:0", "u", "p", "local", "remote", 2), InetErrInvalidParameter);
+    EXPECT_EQ(InetFTPAutoSend(kHost, "u", "p", "", "remote", 2), InetErrInvalidParameter);
+    EXPECT_STREQ(kHost, "127.0.0.1:21");
 }
 
 // Logs in on a server that expects count logins one after another.

@@ -453,10 +453,10 @@ TEST(FtpAutoTransfer, SendSplitsTheRemotePathAtItsLastBackslash) {
     };
     for (const auto &c : cases) {
         kit::Server server(AutoLogin(c.steps));
-        std::string host = ftptest::HostOf(server);
-        EXPECT_EQ(InetFTPAutoSend(host.data(), ftptest::kUser, ftptest::kPassword, local.c_str(), c.remote, 2), c.result)
+        const std::string host = ftptest::HostOf(server);
+        EXPECT_EQ(InetFTPAutoSend(host.c_str(), ftptest::kUser, ftptest::kPassword, local.c_str(), c.remote, 2), c.result)
             << c.what;
-        EXPECT_STREQ(host.c_str(), "127.0.0.1") << c.what;
+        EXPECT_EQ(host, ftptest::HostOf(server)) << c.what << ": the host is only read";
         EXPECT_TRUE(server.Finish()) << c.what;
         EXPECT_EQ(ftptest::SessionsInUse(), 0) << c.what;
     }

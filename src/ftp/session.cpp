@@ -23,9 +23,9 @@ constexpr int kDefaultTimeoutMs = 180000;
 constexpr char kQuit[] = "QUIT\r\n";
 
 // The last ':' of the host, stepping over double-byte characters; null when there is none.
-char *LastColon(char *host) {
-    char *found = nullptr;
-    for (char *p = host; *p; p += DbcsCharLength(p))
+const char *LastColon(const char *host) {
+    const char *found = nullptr;
+    for (const char *p = host; *p; p += DbcsCharLength(p))
         if (*p == ':') found = p;
     return found;
 }
@@ -133,14 +133,16 @@ int FtpReadPassiveDefault(uint32_t *value) {
     return read ? 0 : 1;
 }
 
-extern "C" INET_API int InetFTPLoginEx(char *host, const char *user, const char *password, int timeoutMs) {
+extern "C" INET_API int InetFTPLoginEx(const char *host, const char *user, const char *password, int timeoutMs) {
     int handle = -1;
+    std::string name;  // the host without its port, a copy: the caller's string is never written
     int result = RunFtpExport([&]() -> int {
         if (!host || !user || !password || HasLineBreak(user) || HasLineBreak(password) || timeoutMs < 0)
             return InetErrInvalidParameter;
         long long port = 21;
-        if (char *colon = LastColon(host)) {
-            *colon = '\0';  // the caller's string keeps only the host, whatever follows
+        const char *colon = LastColon(host);
+        name.assign(host, colon ? colon : host + std::strlen(host));
+        if (colon) {
             port = ReadDecimal(colon + 1, 65535);  // as atoi reads it: a text that is no number is 0
             if (port < 1 || port > 65535) return InetErrInvalidParameter;
         }
@@ -149,7 +151,7 @@ extern "C" INET_API int InetFTPLoginEx(char *host, const char *user, const char 
 
         // The address is resolved once: passive data connections go to this very peer.
         uint32_t peer;
-        if (!ResolveFirstAddress(host, &peer)) return InetErrFtpConnect;
+        if (!ResolveFirstAddress(name.c_str(), &peer)) return InetErrFtpConnect;
         ws::InAddr address{peer};
         const char *dotted = sock::inet_ntoa(address);
         ws::Socket control;
@@ -176,11 +178,11 @@ extern "C" INET_API int InetFTPLoginEx(char *host, const char *user, const char 
         return slot;
     });
     // Registered after the lock has been left.
-    if (handle >= 0) ResourceAcquire(&FtpSession(handle), "Internet library", "FTP connection to '%s'", host);
+    if (handle >= 0) ResourceAcquire(&FtpSession(handle), "Internet library", "FTP connection to '%s'", name.c_str());
     return result;
 }
 
-extern "C" INET_API int InetFTPLogin(char *host, const char *user, const char *password) {
+extern "C" INET_API int InetFTPLogin(const char *host, const char *user, const char *password) {
     return InetFTPLoginEx(host, user, password, kDefaultTimeoutMs);
 }
 
