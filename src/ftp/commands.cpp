@@ -80,11 +80,10 @@ extern "C" INET_API int InetFTPGetDir(int handle, char *buffer, size_t size) {
     return RunFtpExport([&]() -> int {
         if (!FtpHandleInRange(handle) || !buffer || size == 0) return InetErrInvalidParameter;
         if (int check = FtpCheckInUse(handle)) return check;
-        if (FtpSendCommand(handle, "PWD") < 0) return InetErrSocket;
+        if (int sent = FtpSendCommand(handle, "PWD")) return sent;
         // The reader's own block with the whole reply, so that the directory is never cut.
-        FtpConnection &session = FtpSession(handle);
-        char *owned;
-        int reply = ReadReplyText(session.control, session.timeoutMs, &owned);
+        char *owned = nullptr;
+        int reply = FtpReadReply(handle, FtpSession(handle).timeoutMs, nullptr, 0, &owned);
         std::unique_ptr<char, decltype(&std::free)> text(owned, std::free);
         int result = FtpMapReply(handle, reply, kPwdReply);
         if (result != kFtpGoOn) return result;

@@ -66,8 +66,9 @@ int Retrieve(int handle, const char *localPath, const char *remoteName, int file
     if (result >= 0) result = FtpReceiveToFile(handle, localPath);
     if (result >= 0) return FinishTransfer(handle);
     FtpDiscardDataConnection(handle);
-    // A late answer of the server is taken off the control connection.
-    if (result == InetErrTimeout) ReadReply(session.control, session.timeoutMs / 100, nullptr, 0);
+    // A late answer of the server is taken off the control connection now if it comes soon;
+    // otherwise the session's next command reads it first.
+    if (result == InetErrTimeout) FtpReadReply(handle, session.timeoutMs / 100);
     return result;
 }
 

@@ -117,7 +117,7 @@ int Pop3SendString(ws::Socket s, const char *text) {
     return sent < 0 ? sent : InetSuccess;
 }
 
-int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length) {
+int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length, int timeoutMs) {
     *response = nullptr;
     ResponseBuffer buffer;
     TerminatorSearch search(terminator);
@@ -130,7 +130,7 @@ int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size
         if (n == 0) return InetErrSocket;
         if (n < 0) {
             if (!WouldBlock()) return InetErrSocket;
-            if (!WaitForSocket(s, Readiness::Read, start, kPop3TimeoutMs)) return InetErrTimeout;
+            if (!WaitForSocket(s, Readiness::Read, start, timeoutMs)) return InetErrTimeout;
             continue;
         }
         size_t from = buffer.Length(), arrived = from + static_cast<size_t>(n);
