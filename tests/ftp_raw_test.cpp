@@ -386,12 +386,13 @@ TEST(FtpCommand, DataCallsOutsideTheCallbackAndTheirArguments) {
 // and then runs normally (it never sees the callback state).
 std::atomic<bool> g_otherDone{false};
 std::atomic<int> g_otherResult{0};
+int g_otherHandle = -1;  // a free slot
 std::thread g_other;
 int StartingAnotherThread(int handle, int code) {
     Recording(handle, code);
     g_other = std::thread([] {
         char buffer[16];
-        g_otherResult = InetFTPGetDir(kFtpSlotCount - 1, buffer, sizeof buffer);
+        g_otherResult = InetFTPGetDir(g_otherHandle, buffer, sizeof buffer);
         g_otherDone = true;
     });
     std::this_thread::sleep_for(100ms);
@@ -403,7 +404,8 @@ TEST(FtpCommand, AnotherThreadWaitsWhileTheCallbackRuns) {
     kit::Server server(AfterLogin(Join({Opened(true, "LIST", "150 here"), {kit::DataClose(), kit::Send("226 done\r\n")}})));
     ftptest::Session session(server);
     ASSERT_GE(session.handle, 0);
-    ASSERT_NE(session.handle, kFtpSlotCount - 1);
+    g_otherHandle = (session.handle + 1) % kFtpSlotCount;
+    ASSERT_FALSE(FtpConnectionTable[g_otherHandle].inUse);
     g_state = {};
     g_otherDone = false;
     EXPECT_EQ(InetFTPCommand(session.handle, "LIST", nullptr, 0, &StartingAnotherThread), 226);
