@@ -45,6 +45,9 @@ bool TlsBuffered(const TlsStream *stream);
 // The stream ended with the peer's close_notify (not merely a closed TCP connection).
 bool TlsClosedCleanly(const TlsStream *stream);
 
+// The handshake resumed the session of settings.resume (as the provider reports it).
+bool TlsResumed(const TlsStream *stream);
+
 // For traces: "TLSv1.3 TLS_AES_256_GCM_SHA384, subject CN=localhost" or similar, into text.
 void TlsDescribe(const TlsStream *stream, char *text, size_t size);
 
