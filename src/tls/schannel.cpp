@@ -20,6 +20,7 @@
 #include "core/system.h"
 #include "inetcall.h"
 #include "net/wsock.h"
+#include "tls/schannel.h"
 #include "tls/tls.h"
 
 namespace {
@@ -778,6 +779,11 @@ int Fail(TlsStream *stream) {
 
 bool TlsAvailable() { return Bound(); }
 
+void ResetTlsBindingForTest() {
+    ResetBinding(g_sspiBinding);
+    ResetBinding(g_cryptBinding);
+}
+
 int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsStream **streamOut) {
     *streamOut = nullptr;
     if (!Bound()) {
@@ -962,10 +968,12 @@ void TlsDescribe(const TlsStream *stream, char *text, size_t size) {
     }
     char cipher[96] = "";
     SecPkgContext_CipherInfo info{};
-    if (Sspi.queryAttributes(&context, SECPKG_ATTR_CIPHER_INFO, &info) == SEC_E_OK &&
-        WideCharToMultiByte(CP_ACP, 0, info.szCipherSuite, -1, cipher, sizeof cipher, nullptr, nullptr) == 0) {
+    bool named = Sspi.queryAttributes(&context, SECPKG_ATTR_CIPHER_INFO, &info) == SEC_E_OK;
+    if (named && !WideCharToMultiByte(CP_ACP, 0, info.szCipherSuite, -1, cipher, sizeof cipher, nullptr, nullptr)) {
         cipher[0] = '\0';
     }
+    // Wine names some suites only in part ("..._AES_256_GCM_<unknown>"), without their number.
+    if (char *unknown = std::strstr(cipher, "_<")) *unknown = '\0';
     if (!cipher[0]) {
         std::snprintf(cipher, sizeof cipher, "cipher 0x%X/%lu bits", unsigned(connection.aiCipher),
                       static_cast<unsigned long>(connection.dwCipherStrength));
