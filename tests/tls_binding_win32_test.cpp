@@ -56,7 +56,9 @@ protected:
 TEST_P(TlsBinding, IsAvailableOnlyWithEveryFunction) {
     const Missing &row = GetParam();
     EXPECT_EQ(TlsAvailable(), row.available);
-    if (row.bound) EXPECT_EQ(std::count(g_loads.begin(), g_loads.end(), row.bound), 1);
+    if (row.bound) {
+        EXPECT_EQ(std::count(g_loads.begin(), g_loads.end(), row.bound), 1);
+    }
     if (!row.available) {
         TlsStream *stream = reinterpret_cast<TlsStream *>(&g_loads);
         TlsSettings settings;
