@@ -668,8 +668,9 @@ int HandshakeTimedOut(int timeoutMs) {
 // Runs the handshake until the context is complete, waiting only through WaitForSocket.
 int RunHandshake(TlsStream *stream, uint32_t start, int timeoutMs) {
     SECURITY_STATUS status = HandshakeStep(stream, false);
-    // Each pass either makes progress on the wire or waits for it, and the time-out ends the waits.
+    // Each pass either makes progress on the wire or waits for it, and the time-out ends both.
     for (;;) {
+        if (status != SEC_E_OK && TimedOut(start, timeoutMs)) return HandshakeTimedOut(timeoutMs);
         if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_E_INCOMPLETE_MESSAGE) {
             Flush(stream, 0, 0);
             SetStatusDetail(status == SEC_I_INCOMPLETE_CREDENTIALS
