@@ -136,7 +136,7 @@ constexpr StatusName kStatusNames[] = {
     {SEC_I_CONTEXT_EXPIRED, "SEC_I_CONTEXT_EXPIRED", "the peer ended the session"},
     {SEC_I_RENEGOTIATE, "SEC_I_RENEGOTIATE", "the peer asks for a new handshake"},
     {SEC_I_INCOMPLETE_CREDENTIALS, "SEC_I_INCOMPLETE_CREDENTIALS", "the server asked for a client certificate"},
-    {CERT_E_EXPIRED, "CERT_E_EXPIRED", "the certificate has expired or is not yet valid"},
+    {CERT_E_EXPIRED, "CERT_E_EXPIRED", "it has expired or is not yet valid"},
     {CERT_E_UNTRUSTEDROOT, "CERT_E_UNTRUSTEDROOT", "the chain ends at a root that is not trusted"},
     {CERT_E_CHAINING, "CERT_E_CHAINING", "the chain does not reach a trusted root"},
     {CERT_E_CN_NO_MATCH, "CERT_E_CN_NO_MATCH", "the certificate does not carry the name"},
@@ -157,10 +157,13 @@ void DescribeStatus(SECURITY_STATUS status, char *text, size_t size) {
     std::snprintf(text, size, "status 0x%08lX", static_cast<unsigned long>(status));
 }
 
-void SetStatusDetail(const char *what, SECURITY_STATUS status) {
+// "<what>: SEC_E_... (0x...: words)"; what is formatted first with the name.
+void SetStatusDetail(const char *what, const char *name, SECURITY_STATUS status) {
     char words[160];
     DescribeStatus(status, words, sizeof words);
-    SetErrorDetail("TLS: %s: %s", what, words);
+    char head[320];
+    std::snprintf(head, sizeof head, what, name);
+    SetErrorDetail("%s: %s", head, words);
 }
 
 // ---- buffers ----
@@ -254,6 +257,7 @@ struct TlsStream {
     bool cleanEnd = false;       // the peer's close_notify ended it
     bool failed = false;
     bool shutdownSent = false;
+    int socketError = 0;  // the socket's error number of the last failed call
     Readiness waitsFor = Readiness::Read;
 };
 
@@ -280,7 +284,8 @@ int Flush(TlsStream *stream, uint32_t start, int timeoutMs) {
             continue;
         }
         if (sent == 0 || sock::WSAGetLastError() != ws::kWouldBlock) {
-            SetErrorDetail("TLS: sending failed (socket error %d)", sent == 0 ? 0 : sock::WSAGetLastError());
+            stream->socketError = sent == 0 ? 0 : sock::WSAGetLastError();
+            SetErrorDetail("TLS stream: socket error %d", stream->socketError);
             return -1;
         }
         stream->waitsFor = Readiness::Write;
@@ -300,11 +305,11 @@ int Receive(TlsStream *stream) {
         stream->plainBegin = stream->plainEnd = 0;
     }
     if (in.end - stream->plainEnd > kMaxInput) {
-        SetErrorDetail("TLS: the peer sent more than %u bytes that do not make a record", unsigned(kMaxInput));
+        SetErrorDetail("TLS stream: the peer sent more than %u bytes that do not make a record", unsigned(kMaxInput));
         return -2;
     }
     if (!in.Reserve(in.end + kReceiveRoom)) {
-        SetErrorDetail("TLS: out of memory for the received bytes");
+        SetErrorDetail("TLS stream: out of memory for the received bytes");
         return -2;
     }
     size_t room = in.room - in.end;
@@ -319,7 +324,8 @@ int Receive(TlsStream *stream) {
         stream->waitsFor = Readiness::Read;
         return -1;
     }
-    SetErrorDetail("TLS: receiving failed (socket error %d)", error);
+    stream->socketError = error;
+    SetErrorDetail("TLS stream: socket error %d", error);
     return -2;
 }
 
@@ -331,7 +337,7 @@ bool QueueToken(TlsStream *stream, SecBuffer &token) {
         Sspi.freeBuffer(token.pvBuffer);
         token.pvBuffer = nullptr;
     }
-    if (!ok) SetErrorDetail("TLS: out of memory for a handshake message");
+    if (!ok) SetErrorDetail("TLS: out of memory");
     return ok;
 }
 
@@ -403,7 +409,7 @@ bool AddCertificate(HCERTSTORE store, const BYTE *der, DWORD length) {
 HCERTSTORE LoadCaFile(const char *path) {
     std::FILE *file = std::fopen(path, "rb");
     if (!file) {
-        SetErrorDetail("TLS: the CA file \"%s\" cannot be opened", path);
+        SetErrorDetail("CA file %s: cannot be opened", path);
         return nullptr;
     }
     Bytes text;
@@ -418,7 +424,7 @@ HCERTSTORE LoadCaFile(const char *path) {
     HCERTSTORE store = ok ? Crypt.openStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr) : nullptr;
     if (!store) {
         text.Release();
-        SetErrorDetail("TLS: the CA file \"%s\" cannot be read", path);
+        SetErrorDetail("CA file %s: cannot be read", path);
         return nullptr;
     }
     int added = 0;
@@ -456,7 +462,7 @@ HCERTSTORE LoadCaFile(const char *path) {
     text.Release();
     if (bad || added == 0) {
         Crypt.closeStore(store, 0);
-        SetErrorDetail("TLS: the CA file \"%s\" holds no readable certificate", path);
+        SetErrorDetail("CA file %s: holds no readable certificate", path);
         return nullptr;
     }
     return store;
@@ -573,7 +579,7 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const char *name) {
     PCCERT_CONTEXT certificate = nullptr;
     SECURITY_STATUS status = Sspi.queryAttributes(&stream->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
     if (status != SEC_E_OK || !certificate) {
-        SetStatusDetail("the server sent no certificate", status);
+        SetStatusDetail("certificate of %s: the server sent none", name, status);
         return InetErrCertUntrusted;
     }
     HCERTCHAINENGINE engine = nullptr;  // null: the system's engine and roots
@@ -585,7 +591,7 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const char *name) {
         config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) + sizeof(HCERTSTORE);
         config.hExclusiveRoot = roots;
         if (!Crypt.createEngine(&config, &engine)) {
-            SetErrorDetail("TLS: no chain engine for the CA file (system error %lu)", GetLastError());
+            SetErrorDetail("certificate of %s: no chain engine for the CA file (system error %lu)", name, GetLastError());
             result = InetErrCaFile;
         }
     }
@@ -599,7 +605,7 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const char *name) {
         para.RequestedUsage.Usage.cUsageIdentifier = 1;
         para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
         if (!Crypt.getChain(engine, certificate, nullptr, certificate->hCertStore, &para, 0, nullptr, &chain)) {
-            SetErrorDetail("TLS: the certificate chain cannot be built (system error %lu)", GetLastError());
+            SetErrorDetail("certificate of %s: the chain cannot be built (system error %lu)", name, GetLastError());
             result = InetErrCertUntrusted;
         }
     }
@@ -607,9 +613,9 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const char *name) {
         DWORD trust = chain->TrustStatus.dwErrorStatus;
         result = ChainError(trust);
         if (result) {
-            SetErrorDetail("TLS: %s (chain status 0x%lX)",
-                           result == InetErrCertExpired ? "the certificate has expired or is not yet valid"
-                                                        : "the certificate chain does not reach a trusted root",
+            SetErrorDetail("certificate of %s: %s (chain status 0x%lX)", name,
+                           result == InetErrCertExpired ? "it has expired or is not yet valid"
+                                                        : "its chain does not reach a trusted root",
                            static_cast<unsigned long>(trust));
         }
     }
@@ -629,16 +635,16 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const char *name) {
         CERT_CHAIN_POLICY_STATUS verdict{};
         verdict.cbSize = sizeof verdict;
         if (!Crypt.verifyPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &verdict)) {
-            SetErrorDetail("TLS: the certificate policy cannot be checked (system error %lu)", GetLastError());
+            SetErrorDetail("certificate of %s: the policy cannot be checked (system error %lu)", name, GetLastError());
             result = InetErrCertUntrusted;
         } else if ((result = PolicyError(verdict.dwError)) != 0) {
             char words[160];
             DescribeStatus(static_cast<SECURITY_STATUS>(verdict.dwError), words, sizeof words);
-            SetErrorDetail("TLS: the certificate for \"%s\" is refused: %s", name ? name : "", words);
+            SetErrorDetail("certificate of %s: %s", name, words);
         }
     }
     if (result == 0 && addressLength && !CarriesAddress(certificate, address, addressLength)) {
-        SetErrorDetail("TLS: the certificate does not carry the address %s", name);
+        SetErrorDetail("certificate of %s: the address is not among its IP names", name);
         result = InetErrCertNameMismatch;
     }
     if (chain) Crypt.freeChain(chain);
@@ -660,9 +666,17 @@ int HandshakeFailure(SECURITY_STATUS status) {
     }
 }
 
-int HandshakeTimedOut(int timeoutMs) {
-    SetErrorDetail("TLS: the handshake did not finish within %d ms", timeoutMs);
+// The name that the messages of a handshake give the server.
+const char *PeerName(const TlsStream *stream) { return stream->targetName ? stream->targetName : "the server"; }
+
+int HandshakeTimedOut(const TlsStream *stream, int timeoutMs) {
+    SetErrorDetail("TLS handshake with %s: no answer within %d ms", PeerName(stream), timeoutMs);
     return InetErrTimeout;
+}
+
+int HandshakeSocketError(const TlsStream *stream) {
+    SetErrorDetail("TLS handshake with %s: socket error %d", PeerName(stream), stream->socketError);
+    return InetErrSocket;
 }
 
 // Runs the handshake until the context is complete, waiting only through WaitForSocket.
@@ -670,29 +684,29 @@ int RunHandshake(TlsStream *stream, uint32_t start, int timeoutMs) {
     SECURITY_STATUS status = HandshakeStep(stream, false);
     // Each pass either makes progress on the wire or waits for it, and the time-out ends both.
     for (;;) {
-        if (status != SEC_E_OK && TimedOut(start, timeoutMs)) return HandshakeTimedOut(timeoutMs);
+        if (status != SEC_E_OK && TimedOut(start, timeoutMs)) return HandshakeTimedOut(stream, timeoutMs);
         if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_E_INCOMPLETE_MESSAGE) {
             Flush(stream, 0, 0);
             SetStatusDetail(status == SEC_I_INCOMPLETE_CREDENTIALS
-                                ? "the server requires a client certificate"
-                                : "the handshake failed",
-                            status);
+                                ? "TLS handshake with %s: the server requires a client certificate"
+                                : "TLS handshake with %s failed",
+                            PeerName(stream), status);
             return HandshakeFailure(status);
         }
         int flushed = Flush(stream, start, timeoutMs);
-        if (flushed < 0) return InetErrSocket;
-        if (flushed == 0) return HandshakeTimedOut(timeoutMs);
+        if (flushed < 0) return HandshakeSocketError(stream);
+        if (flushed == 0) return HandshakeTimedOut(stream, timeoutMs);
         if (status == SEC_E_OK) return 0;
         if (status == SEC_E_INCOMPLETE_MESSAGE || stream->input.size() == 0) {
             int got = Receive(stream);
             if (got == 0) {
-                SetErrorDetail("TLS: the server closed the connection during the handshake");
+                SetErrorDetail("TLS handshake with %s: the server closed the connection", PeerName(stream));
                 return InetErrTlsHandshake;
             }
-            if (got == -2) return InetErrSocket;
+            if (got == -2) return stream->socketError ? HandshakeSocketError(stream) : InetErrOutOfMemory;
             if (got == -1) {
                 if (!WaitForSocket(stream->socket, Readiness::Read, start, timeoutMs)) {
-                    return HandshakeTimedOut(timeoutMs);
+                    return HandshakeTimedOut(stream, timeoutMs);
                 }
                 continue;
             }
@@ -715,7 +729,7 @@ bool AnswerHandshake(TlsStream *stream) {
         stream->renegotiating = true;
         return true;
     }
-    SetStatusDetail("a handshake started by the server failed", status);
+    SetStatusDetail("TLS stream: a handshake started by %s failed", PeerName(stream), status);
     return false;
 }
 
@@ -739,7 +753,7 @@ int DecryptRecord(TlsStream *stream) {
     SECURITY_STATUS status = Sspi.decrypt(&stream->context, &desc, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) return 0;
     if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED) {
-        SetStatusDetail("a record cannot be decrypted", status);
+        SetStatusDetail("TLS stream: a record from %s cannot be decrypted", PeerName(stream), status);
         return -1;
     }
     SecBuffer *data = nullptr;
@@ -791,6 +805,10 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
         SetErrorDetail("TLS: secur32.dll or crypt32.dll cannot be bound");
         return InetErrTlsUnavailable;
     }
+    if (settings.verify && !settings.serverName && !(settings.resume && settings.resume->targetName)) {
+        SetErrorDetail("TLS: verification needs the server's name");
+        return InetErrInvalidParameter;
+    }
     uint32_t start = TickNow();
     HCERTSTORE roots = nullptr;
     if (settings.verify && settings.caFile) {
@@ -828,7 +846,7 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
             SECURITY_STATUS status = AcquireCredentials(credentials);
             if (status != SEC_E_OK) {
                 std::free(memory);
-                SetStatusDetail("no client credentials", status);
+                SetStatusDetail("TLS: no client credentials%s", "", status);
                 result = InetErrTlsUnavailable;
             } else {
                 stream->credentials = credentials;
@@ -838,7 +856,7 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
     if (result == 0) result = RunHandshake(stream, start, timeoutMs);
     if (result == 0 &&
         Sspi.queryAttributes(&stream->context, SECPKG_ATTR_STREAM_SIZES, &stream->sizes) != SEC_E_OK) {
-        SetErrorDetail("TLS: the record sizes of the connection are unknown");
+        SetErrorDetail("TLS handshake with %s: the record sizes are unknown", PeerName(stream));
         result = InetErrTlsHandshake;
     }
     if (result == 0 && settings.verify) {
@@ -900,7 +918,7 @@ int TlsSend(TlsStream *stream, const char *data, int length) {
         Bytes &out = stream->output;
         out.begin = out.end = 0;
         if (!out.Reserve(total + records * overhead)) {
-            SetErrorDetail("TLS: out of memory for the records to send");
+            SetErrorDetail("TLS: out of memory");
             return Fail(stream);
         }
         for (size_t taken = 0; taken < total;) {
@@ -915,7 +933,7 @@ int TlsSend(TlsStream *stream, const char *data, int length) {
             SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
             SECURITY_STATUS status = Sspi.encrypt(&stream->context, 0, &desc, 0);
             if (status != SEC_E_OK) {
-                SetStatusDetail("a record cannot be encrypted", status);
+                SetStatusDetail("TLS stream: a record for %s cannot be encrypted", PeerName(stream), status);
                 return Fail(stream);
             }
             // The trailer may come out shorter than its room.
