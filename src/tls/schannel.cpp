@@ -674,6 +674,15 @@ int HandshakeTimedOut(const TlsStream *stream, int timeoutMs) {
     return InetErrTimeout;
 }
 
+// Whether the held input starts as a TLS record does (a known content type, major version 3).
+// Wine's Schannel takes any five bytes for a record header and waits for the length they make,
+// so a server that answers in plain text would hold the handshake until its time-out.
+bool LooksLikeRecord(const Bytes &in) {
+    const unsigned char *at = reinterpret_cast<const unsigned char *>(in.data + in.begin);
+    if (in.size() >= 1 && (at[0] < 20 || at[0] > 23)) return false;
+    return in.size() < 2 || at[1] == 3;
+}
+
 int HandshakeSocketError(const TlsStream *stream) {
     SetErrorDetail("TLS handshake with %s: socket error %d", PeerName(stream), stream->socketError);
     return InetErrSocket;
@@ -710,6 +719,10 @@ int RunHandshake(TlsStream *stream, uint32_t start, int timeoutMs) {
                 }
                 continue;
             }
+        }
+        if (!LooksLikeRecord(stream->input)) {
+            SetErrorDetail("TLS handshake with %s: the server's answer is not TLS", PeerName(stream));
+            return InetErrTlsHandshake;
         }
         status = HandshakeStep(stream, true);
     }
