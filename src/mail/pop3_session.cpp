@@ -25,6 +25,22 @@ Pop3Connection *Pop3Session(int handle) {
 
 namespace {
 
+void EndSession(Pop3Connection *session) {
+    sock::closesocket(session->socket);
+    session->inUse = 0;
+    ResourceRelease(session);
+}
+
+}  // namespace
+
+int Pop3SessionResult(Pop3Connection *session, int result) {
+    if (result != kPop3OutOfStep) return result;
+    EndSession(session);
+    return InetErrSocket;
+}
+
+namespace {
+
 // A number as atoi reads it (leading white space, an optional sign, the digits up to the first
 // other byte, 0 when there are none); out of range it stops at the int limits.
 int ReadNumber(const char *text) {
@@ -78,7 +94,7 @@ extern "C" INET_API int InetPop3Open(const char *server, const char *user, const
         result = LogIn(s, user, password);
         if (result != InetSuccess) {
             sock::closesocket(s);
-            return result;
+            return result == kPop3OutOfStep ? InetErrSocket : result;
         }
         Pop3Connection &session = Pop3ConnectionTable[slot];
         session.socket = s;
@@ -93,13 +109,12 @@ extern "C" INET_API int InetPop3Close(int handle) {
     return RunLockedExport([&]() -> int {
         Pop3Connection *session = Pop3Session(handle);
         if (!session) return InetErrInvalidParameter;
-        int result = Pop3Command(session->socket, "QUIT\r\n");
+        int result = Pop3SessionResult(session, Pop3Command(session->socket, "QUIT\r\n"));
+        if (!session->inUse) return result;
         // A broken connection can never send QUIT: the session ends with it. A time-out, a refusal
         // or a lack of memory keeps the session, and close may be called again.
         if (result != InetSuccess && result != InetErrSocket) return result;
-        sock::closesocket(session->socket);
-        session->inUse = 0;
-        ResourceRelease(session);
+        EndSession(session);
         return result;
     });
 }
@@ -109,7 +124,7 @@ extern "C" INET_API int InetPop3GetNumMessages(int handle, int *count) {
         Pop3Connection *session = Pop3Session(handle);
         if (!session || !count) return InetErrInvalidParameter;
         char *reply;
-        int result = Pop3Command(session->socket, "STAT\r\n", &reply);
+        int result = Pop3SessionResult(session, Pop3Command(session->socket, "STAT\r\n", &reply));
         if (result != InetSuccess) return result;
         if (std::strncmp(reply, "+OK ", 4) == 0) {
             *count = ReadNumber(reply + 4);  // the mailbox size after it is not used
@@ -127,7 +142,7 @@ extern "C" INET_API int InetPop3GetMessageSize(int handle, int index, int *size)
         if (!session || index < 0 || !size) return InetErrInvalidParameter;
         *size = 0;
         char *reply;
-        int result = MessageCommand(session->socket, "LIST", index, &reply);
+        int result = Pop3SessionResult(session, MessageCommand(session->socket, "LIST", index, &reply));
         if (result != InetSuccess) return result;
         // "+OK number size": past the status word, the message number and the blanks after each.
         const char *p = reply;
@@ -145,6 +160,6 @@ extern "C" INET_API int InetPop3DeleteMessage(int handle, int index) {
     return RunLockedExport([&]() -> int {
         Pop3Connection *session = Pop3Session(handle);
         if (!session || index < 0) return InetErrInvalidParameter;
-        return MessageCommand(session->socket, "DELE", index);
+        return Pop3SessionResult(session, MessageCommand(session->socket, "DELE", index));
     });
 }
