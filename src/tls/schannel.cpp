@@ -818,7 +818,7 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
         SetErrorDetail("TLS: secur32.dll or crypt32.dll cannot be bound");
         return InetErrTlsUnavailable;
     }
-    if (settings.verify && !settings.serverName && !(settings.resume && settings.resume->targetName)) {
+    if (settings.verify && !settings.serverName) {
         SetErrorDetail("TLS: verification needs the server's name");
         return InetErrInvalidParameter;
     }
@@ -873,7 +873,7 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
         result = InetErrTlsHandshake;
     }
     if (result == 0 && settings.verify) {
-        result = VerifyPeer(stream, roots, settings.serverName ? settings.serverName : stream->targetName);
+        result = VerifyPeer(stream, roots, settings.serverName);
     }
     if (roots) Crypt.closeStore(roots, 0);
     if (result != 0) {
