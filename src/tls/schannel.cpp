@@ -859,7 +859,7 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
             SECURITY_STATUS status = AcquireCredentials(credentials);
             if (status != SEC_E_OK) {
                 std::free(memory);
-                SetStatusDetail("TLS: no client credentials%s", "", status);
+                SetStatusDetail("TLS handshake with %s: no client credentials", PeerName(stream), status);
                 result = InetErrTlsUnavailable;
             } else {
                 stream->credentials = credentials;
