@@ -34,6 +34,13 @@ extern int Pop3SlotCursor;  // the slot chosen by the latest search; -1 before t
 
 // The open session that handle names, or null (out of range, or its slot is free).
 Pop3Connection *Pop3Session(int handle);
+// Ends the session's connection (its TLS with close_notify, the wait for the server's bounded by
+// closeBoundMs), frees its slot and withdraws its registration with the tracker.
+void Pop3ReleaseSession(Pop3Connection &session, int closeBoundMs = kLinkCloseBoundMs);
+// The close-all at unload, in two steps within one bound for all sessions (from start): QUIT goes
+// out on every open session, then the answers are awaited and the sessions released.
+void SendQuitToAllPop3Sessions(uint32_t start, int boundMs);
+void CloseAllPop3Sessions(uint32_t start, int boundMs);
 
 // Sends the whole text and traces it as one line (shown in its place when given: a command with
 // its secret masked). 0, InetErrInvalidParameter (longer than 2147483647 bytes), InetErrTimeout or
@@ -54,9 +61,11 @@ constexpr int kPop3OutOfStep = -1000;
 // be stored for lack of memory, and a status line over 1 MiB, are still read to their terminator
 // and give InetErrOutOfMemory. 0, InetErrOutOfMemory, InetErrTimeout, InetErrSocket,
 // InetErrPop3Server or kPop3OutOfStep; *response is null on failure, and the error detail holds the
-// server's refusal or the reason. The status line (the first) is traced.
+// server's refusal or the reason. The status line (the first) is traced. The channel's time-out
+// limits the time without progress; the socket form: a plain connection, timeoutMs.
 int Pop3ReadResponse(const Pop3Channel &channel, const char *terminator, char **response, size_t *length = nullptr);
-int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length = nullptr);
+int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length = nullptr,
+                     int timeoutMs = kPop3TimeoutMs);
 
 // The result of a command on an open session as its export gives it: kPop3OutOfStep ends the
 // session (socket closed, slot freed, registration withdrawn) and becomes InetErrSocket; any other

@@ -203,8 +203,8 @@ int Pop3ReadResponse(const Pop3Channel &channel, const char *terminator, char **
     return InetSuccess;
 }
 
-int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length) {
-    return Pop3ReadResponse(Pop3Channel{Link{s}}, terminator, response, length);
+int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length, int timeoutMs) {
+    return Pop3ReadResponse(Pop3Channel{Link{s}, timeoutMs}, terminator, response, length);
 }
 
 int Pop3Command(const Pop3Channel &channel, const char *command, char **response, const char *shown) {
