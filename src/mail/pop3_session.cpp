@@ -32,6 +32,7 @@ Pop3Connection *Pop3Session(int handle) {
 
 void Pop3ReleaseSession(Pop3Connection &session, int closeBoundMs) {
     Link &link = session.channel.link;
+    // TLS ends within the caller's bound (unload's, for all sessions, is shorter than a close's).
     TlsClose(link.tls, closeBoundMs);
     link.tls = nullptr;
     LinkClose(link);
