@@ -1,6 +1,7 @@
 // FTP sessions: the table, login, close, release, the passive-mode default, the close-all at unload.
 #include "ftp/session.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +11,14 @@
 #include "core/slots.h"
 #include "core/text.h"
 #include "net/connection.h"
+#include "net/wait.h"
 #include "net/wsock.h"
 #include "platform/platform.h"
 
 FtpConnection FtpConnectionTable[kFtpSlotCount];
+SessionGate FtpGates[kFtpSlotCount];
 int FtpSlotCursor = -1;
-int FtpInCallback = 0;
+thread_local int FtpInCallback = 0;
 
 namespace {
 
@@ -66,9 +69,12 @@ int Quit(int handle) {
     if (sent == InetErrTimeout) return sent;
     if (sent >= 0) ReadReply(session.control, session.timeoutMs, nullptr, 0);
     FtpReleaseSession(handle);
+    LibraryLockGuard registrations;
     ResourceRelease(&session);
     return sent;
 }
+
+bool InUse(int handle) { return FtpConnectionTable[handle].inUse != 0; }
 
 }  // namespace
 
@@ -76,6 +82,11 @@ void FtpCloseSocket(ws::Socket &s) {
     if (s == ws::kInvalidSocket) return;
     sock::closesocket(s);
     s = ws::kInvalidSocket;
+}
+
+int FtpEnterSession(SessionHold &hold, int handle) {
+    return hold.Enter(FtpGates[handle], InetErrInvalidFtpHandle, [&] { return InUse(handle); },
+                      [&] { return FtpSession(handle).timeoutMs; });
 }
 
 int FtpSendLine(ws::Socket s, const char *verb, const char *argument, int timeoutMs) {
@@ -118,7 +129,9 @@ void FtpReleaseSession(int handle) {
     }
     if (session.control != ws::kInvalidSocket) {
         FtpCloseSocket(session.control);
+        LibraryLockGuard table;
         session.inUse = 0;
+        EndSessionInSlot(FtpGates[handle]);
     }
 }
 
@@ -134,8 +147,7 @@ int FtpReadPassiveDefault(uint32_t *value) {
 }
 
 extern "C" INET_API int InetFTPLoginEx(char *host, const char *user, const char *password, int timeoutMs) {
-    int handle = -1;
-    int result = RunFtpExport([&]() -> int {
+    return RunFtpExport([&]() -> int {
         if (!host || !user || !password || HasLineBreak(user) || HasLineBreak(password) || timeoutMs < 0)
             return InetErrInvalidParameter;
         long long port = 21;
@@ -144,8 +156,9 @@ extern "C" INET_API int InetFTPLoginEx(char *host, const char *user, const char 
             port = ReadDecimal(colon + 1, 65535);  // as atoi reads it: a text that is no number is 0
             if (port < 1 || port > 65535) return InetErrInvalidParameter;
         }
-        int slot = FindFreeSlot(FtpSlotCursor, kFtpSlotCount, [](int i) { return FtpConnectionTable[i].inUse != 0; });
-        if (slot < 0) return InetErrTooManyConnections;
+        SlotReservation reservation;
+        int slot = reservation.Reserve(FtpGates, FtpSlotCursor, kFtpSlotCount, InetErrTooManyConnections, InUse);
+        if (slot < 0) return slot;
 
         // The address is resolved once: passive data connections go to this very peer.
         uint32_t peer;
@@ -163,21 +176,22 @@ extern "C" INET_API int InetFTPLoginEx(char *host, const char *user, const char 
         uint32_t passive = 0;
         bool passiveDefault = FtpReadPassiveDefault(&passive) == 0 && passive != 0;
         FtpConnection &session = FtpSession(slot);
-        session = FtpConnection{};
-        session.inUse = 1;
-        session.control = control;
-        session.listener = ws::kInvalidSocket;
-        session.data = ws::kInvalidSocket;
-        session.dataPort = -1;
-        session.timeoutMs = timeoutMs;
-        session.passiveMode = passiveDefault ? 1 : 0;
-        session.peerAddress = peer;
-        handle = slot;
+        // Registered as the slot is marked in use, so that a close on another thread, which can
+        // come as soon as the handle is in use, always withdraws a registration already made.
+        reservation.Publish([&] {
+            session = FtpConnection{};
+            session.inUse = 1;
+            session.control = control;
+            session.listener = ws::kInvalidSocket;
+            session.data = ws::kInvalidSocket;
+            session.dataPort = -1;
+            session.timeoutMs = timeoutMs;
+            session.passiveMode = passiveDefault ? 1 : 0;
+            session.peerAddress = peer;
+            ResourceAcquire(&session, "Internet library", "FTP connection to '%s'", host);
+        });
         return slot;
     });
-    // Registered after the lock has been left.
-    if (handle >= 0) ResourceAcquire(&FtpSession(handle), "Internet library", "FTP connection to '%s'", host);
-    return result;
 }
 
 extern "C" INET_API int InetFTPLogin(char *host, const char *user, const char *password) {
@@ -187,15 +201,23 @@ extern "C" INET_API int InetFTPLogin(char *host, const char *user, const char *p
 extern "C" INET_API int InetFTPClose(int handle) {
     return RunFtpExport([&]() -> int {
         if (!FtpHandleInRange(handle)) return InetErrInvalidParameter;
-        if (int check = FtpCheckInUse(handle)) return check;
+        SessionHold hold;
+        if (int check = FtpEnterSession(hold, handle)) return check;
         return Quit(handle) < 0 ? InetErrSocket : InetSuccess;
     });
 }
 
 void CloseAllFtpSessions() {
+    // A session another thread still uses is waited for, all of them together about a second at
+    // most; one still busy then is left as it is.
+    constexpr int kBusyWaitMs = 1000;
+    const uint32_t start = TickNow();
     for (int handle = 0; handle < kFtpSlotCount; ++handle) {
-        if (!FtpConnectionTable[handle].inUse) continue;
-        LibraryLockGuard lock;
-        if (!FtpInCallback && FtpConnectionTable[handle].inUse) Quit(handle);
+        SessionHold hold;
+        int waitMs = std::max(0, kBusyWaitMs - static_cast<int>(std::min<uint32_t>(ElapsedMs(start), kBusyWaitMs)));
+        if (hold.Enter(FtpGates[handle], InetErrInvalidFtpHandle, [&] { return InUse(handle); },
+                       [&] { return waitMs; }) != 0)
+            continue;
+        if (!FtpInCallback) Quit(handle);
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/blocks.h"
+#include "core/sessions.h"
 #include "platform/wsock_abi.h"
 
 struct Pop3Connection {
@@ -20,8 +21,15 @@ constexpr uint16_t kPop3Port = 110;
 extern Pop3Connection Pop3ConnectionTable[kPop3Slots];
 extern int Pop3SlotCursor;  // the slot chosen by the latest search; -1 before the first
 
-// The open session that handle names, or null (out of range, or its slot is free).
+extern SessionGate Pop3Gates[kPop3Slots];
+
+// The open session that handle names, or null (out of range, or its slot is free). For a session
+// the call holds.
 Pop3Connection *Pop3Session(int handle);
+// Waits, within the POP3 time-out, for another thread's call on the session to end, and holds it
+// for this call: 0, InetErrInvalidParameter (out of range, a free slot, or the session ended
+// meanwhile) or InetErrTimeout.
+int Pop3EnterSession(SessionHold &hold, int handle);
 
 // Sends the whole text. 0, InetErrInvalidParameter (longer than 2147483647 bytes), InetErrTimeout
 // or InetErrSocket.

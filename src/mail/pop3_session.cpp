@@ -16,11 +16,18 @@
 
 constinit Pop3Connection Pop3ConnectionTable[kPop3Slots] = {};
 constinit int Pop3SlotCursor = -1;
+SessionGate Pop3Gates[kPop3Slots];
 
 Pop3Connection *Pop3Session(int handle) {
     if (static_cast<unsigned>(handle) >= kPop3Slots) return nullptr;
     Pop3Connection *session = &Pop3ConnectionTable[handle];
     return session->inUse ? session : nullptr;
+}
+
+int Pop3EnterSession(SessionHold &hold, int handle) {
+    if (static_cast<unsigned>(handle) >= kPop3Slots) return InetErrInvalidParameter;
+    return hold.Enter(Pop3Gates[handle], InetErrInvalidParameter, [&] { return Pop3ConnectionTable[handle].inUse != 0; },
+                      [] { return kPop3TimeoutMs; });
 }
 
 namespace {
@@ -67,11 +74,13 @@ int MessageCommand(ws::Socket s, const char *verb, int index, char **response = 
 }  // namespace
 
 extern "C" INET_API int InetPop3Open(const char *server, const char *user, const char *password, int *handle) {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         if (!server || !*server || !user || !password || !handle || HasLineBreak(user) || HasLineBreak(password))
             return InetErrInvalidParameter;
-        int slot = FindFreeSlot(Pop3SlotCursor, kPop3Slots, [](int i) { return Pop3ConnectionTable[i].inUse != 0; });
-        if (slot < 0) return InetErrTooManyConnections;
+        SlotReservation reservation;
+        int slot = reservation.Reserve(Pop3Gates, Pop3SlotCursor, kPop3Slots, InetErrTooManyConnections,
+                                       [](int i) { return Pop3ConnectionTable[i].inUse != 0; });
+        if (slot < 0) return slot;
         ws::Socket s;
         int result = ConnectToServer(server, kPop3Port, 0, &s);
         if (result != InetSuccess) return result;
@@ -81,33 +90,40 @@ extern "C" INET_API int InetPop3Open(const char *server, const char *user, const
             return result;
         }
         Pop3Connection &session = Pop3ConnectionTable[slot];
-        session.socket = s;
-        session.inUse = 1;
+        reservation.Publish([&] {
+            session.socket = s;
+            session.inUse = 1;
+            ResourceAcquire(&session, "Internet library", "POP3 connection to '%s'", server);
+        });
         *handle = slot;
-        ResourceAcquire(&session, "Internet library", "POP3 connection to '%s'", server);
         return InetSuccess;
     });
 }
 
 extern "C" INET_API int InetPop3Close(int handle) {
-    return RunLockedExport([&]() -> int {
-        Pop3Connection *session = Pop3Session(handle);
-        if (!session) return InetErrInvalidParameter;
+    return RunExport([&]() -> int {
+        SessionHold hold;
+        if (int check = Pop3EnterSession(hold, handle)) return check;
+        Pop3Connection *session = &Pop3ConnectionTable[handle];
         int result = Pop3Command(session->socket, "QUIT\r\n");
         // A broken connection can never send QUIT: the session ends with it. A time-out, a refusal
         // or a lack of memory keeps the session, and close may be called again.
         if (result != InetSuccess && result != InetErrSocket) return result;
         sock::closesocket(session->socket);
+        LibraryLockGuard table;
         session->inUse = 0;
+        EndSessionInSlot(Pop3Gates[handle]);
         ResourceRelease(session);
         return result;
     });
 }
 
 extern "C" INET_API int InetPop3GetNumMessages(int handle, int *count) {
-    return RunLockedExport([&]() -> int {
-        Pop3Connection *session = Pop3Session(handle);
-        if (!session || !count) return InetErrInvalidParameter;
+    return RunExport([&]() -> int {
+        if (!count) return InetErrInvalidParameter;
+        SessionHold hold;
+        if (int check = Pop3EnterSession(hold, handle)) return check;
+        Pop3Connection *session = &Pop3ConnectionTable[handle];
         char *reply;
         int result = Pop3Command(session->socket, "STAT\r\n", &reply);
         if (result != InetSuccess) return result;
@@ -122,9 +138,11 @@ extern "C" INET_API int InetPop3GetNumMessages(int handle, int *count) {
 }
 
 extern "C" INET_API int InetPop3GetMessageSize(int handle, int index, int *size) {
-    return RunLockedExport([&]() -> int {
-        Pop3Connection *session = Pop3Session(handle);
-        if (!session || index < 0 || !size) return InetErrInvalidParameter;
+    return RunExport([&]() -> int {
+        if (index < 0 || !size) return InetErrInvalidParameter;
+        SessionHold hold;
+        if (int check = Pop3EnterSession(hold, handle)) return check;
+        Pop3Connection *session = &Pop3ConnectionTable[handle];
         *size = 0;
         char *reply;
         int result = MessageCommand(session->socket, "LIST", index, &reply);
@@ -142,9 +160,11 @@ extern "C" INET_API int InetPop3GetMessageSize(int handle, int index, int *size)
 }
 
 extern "C" INET_API int InetPop3DeleteMessage(int handle, int index) {
-    return RunLockedExport([&]() -> int {
-        Pop3Connection *session = Pop3Session(handle);
-        if (!session || index < 0) return InetErrInvalidParameter;
+    return RunExport([&]() -> int {
+        if (index < 0) return InetErrInvalidParameter;
+        SessionHold hold;
+        if (int check = Pop3EnterSession(hold, handle)) return check;
+        Pop3Connection *session = &Pop3ConnectionTable[handle];
         return MessageCommand(session->socket, "DELE", index);
     });
 }

@@ -12,10 +12,18 @@
 
 TelnetConnection TelnetConnectionTable[kTelnetSlots];
 int TelnetSlotCursor = -1;
+SessionGate TelnetGates[kTelnetSlots];
 
-int CheckTelnetHandle(int handle) {
+namespace {
+bool InUse(int index) { return TelnetConnectionTable[index].inUse != 0; }
+}  // namespace
+
+int TelnetEnterSession(SessionHold &hold, int handle, int waitMs) {
     if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kTelnetSlots)) return InetErrInvalidParameter;
-    return TelnetConnectionTable[handle].inUse ? InetSuccess : InetErrInvalidTelnetHandle;
+    // A time-out below -1 is refused by the call after this check; it waits for nothing meanwhile.
+    int limit = waitMs < kSessionWaitForever ? 0 : waitMs;
+    return hold.Enter(TelnetGates[handle], InetErrInvalidTelnetHandle, [&] { return InUse(handle); },
+                      [&] { return limit; });
 }
 
 bool TelnetWait(ws::Socket s, Readiness what, uint32_t start, int timeoutMs) {
@@ -71,29 +79,35 @@ int TelnetSend(ws::Socket s, const char *data, const char *lineTerminator, size_
 
 extern "C" INET_API int InetTelnetOpen(const char *host, unsigned short port, unsigned short localPort) {
     return RunExport([&]() -> int {
-        TelnetConnection *slot;
-        {
-            LibraryLockGuard lock;
-            if (!host || !*host) return InetErrInvalidParameter;
-            int index = FindFreeSlot(TelnetSlotCursor, kTelnetSlots,
-                                     [](int i) { return TelnetConnectionTable[i].inUse != 0; });
-            if (index < 0) return InetErrTooManyTelnetConnections;
-            ws::Socket s;
-            if (ConnectToServer(host, port, localPort, &s) != InetSuccess) return InetErrTelnetConnect;
-            slot = &TelnetConnectionTable[index];
-            slot->inUse = 1;
-            slot->socket = s;
-        }
-        ResourceAcquire(slot, "Internet library", "Telnet connection to '%s' on port %u", host,
-                        static_cast<unsigned>(port));
-        return static_cast<int>(slot - TelnetConnectionTable);
+        if (!host || !*host) return InetErrInvalidParameter;
+        SlotReservation reservation;
+        int index = reservation.Reserve(TelnetGates, TelnetSlotCursor, kTelnetSlots, InetErrTooManyTelnetConnections,
+                                        InUse);
+        if (index < 0) return index;
+        // The connect has no time-out of the library's; no other call waits for it.
+        ws::Socket s;
+        if (ConnectToServer(host, port, localPort, &s) != InetSuccess) return InetErrTelnetConnect;
+        TelnetConnection &slot = TelnetConnectionTable[index];
+        reservation.Publish([&] {
+            slot.inUse = 1;
+            slot.socket = s;
+            ResourceAcquire(&slot, "Internet library", "Telnet connection to '%s' on port %u", host,
+                            static_cast<unsigned>(port));
+        });
+        return index;
     });
 }
 
 extern "C" INET_API int InetTelnetWrite(int handle, const char *data, const char *lineTerminator, long long length,
                                         unsigned long long *bytesWritten, int timeoutMs) {
-    return RunLockedExport([&]() -> int {
-        if (int check = CheckTelnetHandle(handle)) return check;
+    return RunExport([&]() -> int {
+        SessionHold hold;
+        int check = TelnetEnterSession(hold, handle, timeoutMs);
+        if (check == InetErrTimeout) {
+            if (bytesWritten) *bytesWritten = 0;
+            return InetSuccess;  // as a write whose time ran out before a byte went
+        }
+        if (check) return check;
         if (!data || length == 0 || length < -1) return InetErrInvalidParameter;
         size_t size = length == -1 ? std::strlen(data) : static_cast<size_t>(length);
         uint64_t written = 0;
@@ -105,12 +119,16 @@ extern "C" INET_API int InetTelnetWrite(int handle, const char *data, const char
 }
 
 extern "C" INET_API int InetTelnetClose(int handle) {
-    return RunLockedExport([&]() -> int {
-        if (int check = CheckTelnetHandle(handle)) return check;
+    return RunExport([&]() -> int {
+        // A call under way on another thread ends by its own time-out; close waits for it.
+        SessionHold hold;
+        if (int check = TelnetEnterSession(hold, handle, kSessionWaitForever)) return check;
         TelnetConnection &slot = TelnetConnectionTable[handle];
         sock::closesocket(slot.socket);  // nothing is sent before
+        LibraryLockGuard table;
         slot.inUse = 0;
         slot.socket = ws::kInvalidSocket;
+        EndSessionInSlot(TelnetGates[handle]);
         ResourceRelease(&slot);
         return InetSuccess;
     });
