@@ -9,13 +9,13 @@
 #include "net/connection.h"
 #include "net/wait.h"
 
-thread_local int FtpDataAccepted = 0;
+constinit thread_local int FtpDataAccepted = 0;
 
 namespace {
 
 // A receive that failed after bytes had reached the caller's buffer returns their count; the
 // failure is kept here for the next receive of the same callback.
-thread_local int FtpPendingReceiveError = 0;
+constinit thread_local int FtpPendingReceiveError = 0;
 
 // The command's line, then its first reply: the reply code or an error.
 int Exchange(int handle, const char *command, char *replyText, size_t replySize) {

@@ -3,4 +3,4 @@
 
 // Cleared just before the data callback is called; set by the first data call in active mode,
 // which accepts the server's data connection. The callback's thread's own.
-extern thread_local int FtpDataAccepted;
+extern constinit thread_local int FtpDataAccepted;

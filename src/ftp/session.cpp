@@ -18,7 +18,7 @@
 FtpConnection FtpConnectionTable[kFtpSlotCount];
 SessionGate FtpGates[kFtpSlotCount];
 int FtpSlotCursor = -1;
-thread_local int FtpInCallback = 0;
+constinit thread_local int FtpInCallback = 0;
 
 namespace {
 

@@ -30,7 +30,7 @@ extern int FtpSlotCursor;
 extern SessionGate FtpGates[kFtpSlotCount];
 // Set while InetFTPCommand runs a data callback on this thread: the state is the thread's own, so
 // only the callback itself meets it.
-extern thread_local int FtpInCallback;
+extern constinit thread_local int FtpInCallback;
 
 // Runs an FTP export's body; refused with InetErrInFtpCallback on the thread of a running data
 // callback. The body holds the session it works on (FtpEnterSession), not InetLibraryLock.
