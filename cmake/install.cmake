@@ -1,7 +1,7 @@
 # What `cmake --install` puts under the prefix: the header, the library (on Windows the DLL, its
-# import library and its .def file), the command-line client, a pkg-config file and a CMake package
-# giving the imported target inetcall::inetcall. The tests, the test kit and the benchmarks install
-# nothing.
+# import library and its .def file), the command-line client, a pkg-config file, a CMake package
+# giving the imported target inetcall::inetcall, and the README, the license and docs/. The tests,
+# the test kit and the benchmarks install nothing.
 include(CMakePackageConfigHelpers)
 
 set(INETCALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/inetcall)
@@ -34,3 +34,8 @@ file(RELATIVE_PATH INETCALL_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FU
 string(REGEX REPLACE "/$" "" INETCALL_PC_PREFIX "${INETCALL_PC_PREFIX}")
 configure_file(cmake/inetcall.pc.in ${CMAKE_CURRENT_BINARY_DIR}/inetcall.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/inetcall.pc DESTINATION ${INETCALL_PC_DIR})
+
+# The README, the license and the reference pages, laid out as in the source tree so that the
+# README's links into docs/ hold.
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)

@@ -156,6 +156,52 @@ INET_API int InetTelnetReadUntil(int handle, char *buffer, unsigned long long bu
 INET_API int InetTelnetRunScript(int handle, const char **script, const char *lineTerminator, int pairCount,
                                  char *transcript, unsigned long long transcriptSize, int timeoutMs);
 
+/* The extension calls: secure and modern connections beside the classic calls. Every structure
+   starts with its size, set by the caller to sizeof as its header knows it; the library reads only
+   the fields that fit and takes defaults for the rest; a null pointer means all defaults. */
+enum { InetTlsNone = 0, InetTlsExplicit = 1, InetTlsImplicit = 2 };
+/* Explicit: AUTH TLS, PBSZ 0, PROT P (FTP), STLS (POP3), STARTTLS (SMTP), required.
+   Implicit: TLS from the first byte (FTP 990, POP3 995, SMTP 465). */
+enum { InetTlsNoVerifyUnsafe = 0x1, InetTlsClearData = 0x2 /* FTP: PROT C */ };
+
+/* One control line, sent (direction 0) or received (1), without its CR LF; secrets are masked. */
+typedef void (*InetTraceCallback)(void *context, int direction, const char *line, size_t length);
+
+typedef struct InetOptions {
+    size_t size;
+    int port;                 /* 0: the protocol's default for the TLS mode */
+    int timeoutMs;            /* 0: the call's default (3 minutes) */
+    int tls;                  /* InetTls... mode */
+    int tlsFlags;             /* InetTls... flags */
+    const char *caFile;       /* PEM or DER bundle; null: the system's store */
+    const char *serverName;   /* the name the certificate must carry; null: the host */
+    int family;               /* 0: any (the resolver's order), 4 or 6 */
+    InetTraceCallback trace;
+    void *traceContext;
+} InetOptions;
+
+typedef struct InetMail {
+    size_t size;
+    const char *server;       /* host, or host:port (the options' port wins when set) */
+    const char *sender;
+    const char *recipients;   /* as InetSendMail */
+    const char *subject;
+    const char *body;
+    const char *attachments;  /* as InetSendMail; null: none */
+    const char *user;         /* the login name; null: no login */
+    const char *password;
+} InetMail;
+
+/* The FTP session handle (0 to 99), usable with every FTP call, or an error code. */
+INET_API int InetFTPOpen(const char *host, const char *user, const char *password, const InetOptions *options);
+/* 0 with the POP3 session handle in *handle, usable with every POP3 call, or an error code. */
+INET_API int InetPop3OpenEx(const char *server, const char *user, const char *password,
+                            const InetOptions *options, int *handle);
+/* Sends one mail as InetSendMail does, with TLS and a login as the options and the mail ask. */
+INET_API int InetSendMailEx(const InetMail *mail, const InetOptions *options);
+/* The length of the text behind the calling thread's last failed call, copied (cut) into buffer. */
+INET_API int InetGetErrorDetail(char *buffer, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

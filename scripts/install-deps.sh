@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need (only those missing).
-# Usage: scripts/install-deps.sh [native|demo|all]
-#   native: what the Linux build and its tests need; demo: that and the real servers; all: both
-#   targets, the servers and the Windows test set.
+# Usage: scripts/install-deps.sh [native|demo|package|all]
+#   native: what the Linux build and its tests need; demo: that and the real servers; package: the
+#   release builds of both targets and nothing of the tests; all: both targets, the servers and the
+#   Windows test set.
 set -euo pipefail
 set_name=${1:-all}
-packages=(cmake make g++ libgtest-dev libbenchmark-dev iproute2 util-linux procps)
+packages=(cmake make g++)
+if [ "$set_name" != package ]; then
+  packages+=(libgtest-dev libbenchmark-dev iproute2 util-linux procps)
+fi
+if [ "$set_name" = all ] || [ "$set_name" = package ]; then
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+fi
 if [ "$set_name" = all ]; then
-  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 locales curl python3)
+  packages+=(wine wine64 locales curl python3)
   # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
   packages+=(clang libclang-rt-14-dev)
 fi

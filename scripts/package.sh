@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Linux library and the Windows DLL for release, installs each into a staging folder
 # and packs them: build/dist/inetcall-VERSION-linux-x86_64.tar.gz and build/dist/inetcall-VERSION-win64.zip.
-# Each holds bin/ (the client; the DLL), include/inetcall.h and lib/ (the library or the import
-# library and inetcall.def, the pkg-config file, the CMake package) under inetcall-VERSION-TARGET/.
+# Each holds bin/ (the client; the DLL), include/inetcall.h, lib/ (the library or the import
+# library and inetcall.def, the pkg-config file, the CMake package) and share/doc/inetcall/ (the
+# README, the license and docs/) under inetcall-VERSION-TARGET/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh all
+scripts/install-deps.sh package
 jobs=$(nproc)
 mkdir -p build/dist
 rm -rf build/stage
@@ -21,12 +22,23 @@ package() {
     cmake --install "$tree" --prefix "build/stage/$name" --strip >/dev/null
 }
 
+# Each archive ships the README, the license and the reference pages beside the library.
+check_archive() {
+    local archive=$1 listing
+    listing=$(cmake -E tar tf "$archive")
+    for file in README.md LICENSE docs/ftp.md docs/packaging.md; do
+        grep -qx "$name/share/doc/inetcall/$file" <<<"$listing" || { echo "$archive lacks $file" >&2; exit 1; }
+    done
+}
+
 package linux-x86_64
 tar -C build/stage -czf "build/dist/$name.tar.gz" --owner=0 --group=0 --numeric-owner "$name"
+check_archive "build/dist/$name.tar.gz"
 echo "build/dist/$name.tar.gz"
 
 package win64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
 # cmake writes the zip itself, so packing needs no archiver beyond the build's own tools.
 rm -f "build/dist/$name.zip"
 (cd build/stage && cmake -E tar cf "../dist/$name.zip" --format=zip "$name")
+check_archive "build/dist/$name.zip"
 echo "build/dist/$name.zip"

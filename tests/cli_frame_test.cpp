@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,6 +191,28 @@ TEST(CliScript, PairsEscapesAndFaults) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
         EXPECT_EQ(ParsedScript(c.source), c.parsed);
+    }
+}
+
+TEST(CliScript, PasswordMaskTellsNoLength) {
+    const struct {
+        const char *text, *secret, *shown;
+    } cases[] = {
+        {"Password: hunter2\r\n$ ", "hunter2", "Password: ********\r\n$ "},
+        {"Password: x\r\n", "x", "Password: ********\r\n"},
+        {"pw correct-horse-battery-staple ok", "correct-horse-battery-staple", "pw ******** ok"},
+        {"s3cret and s3cret", "s3cret", "******** and ********"},
+        {"aaa", "aa", "********a"},
+        {"no secret here", "hunter2", "no secret here"},
+        {"an empty password masks nothing", "", "an empty password masks nothing"},
+        {"", "hunter2", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        char *shown = CliMaskSecret(c.text, c.secret);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_STREQ(shown, c.shown);
+        free(shown);
     }
 }
 

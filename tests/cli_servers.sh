@@ -133,7 +133,7 @@ fi
 if [[ -n ${INETCALL_TELNET_HOST:-} ]]; then
     ran=1
     export INETCALL_PASSWORD=$INETCALL_TELNET_PASSWORD
-    mask=${INETCALL_TELNET_PASSWORD//?/*}
+    mask='********'
     printf 'wait login:\\s\nsend %s\nwait Password:\\s\npassword\nwait %s\nsend echo $((6 * 7))\nwait %s\nsend exit\n' \
         "$INETCALL_TELNET_USER" "${INETCALL_TELNET_PROMPT// /\\s}" "${INETCALL_TELNET_PROMPT// /\\s}" >"$tmp/login.script"
     telnet=(telnet "$INETCALL_TELNET_HOST" "$INETCALL_TELNET_PORT" --timeout 5000)

@@ -327,6 +327,34 @@ TEST_F(Dbcs, CopiesAreNeverCutInsideACharacter) {
     }
 }
 
+// No trail byte is below 0x40: a lead byte before CR, LF, NUL or a separator is a character alone,
+// and the scan goes on at the byte after it.
+TEST_F(Dbcs, ALeadByteBeforeAByteBelow0x40IsACharacterAlone) {
+    const struct {
+        const char *text;
+        size_t length;
+    } lengths[] = {
+        {"\x81\r", 1}, {"\x81\n", 1}, {"\x81", 1},   {"\x81,", 1},    {"\x81;", 1}, {"\x81\"", 1},
+        {"\x81:", 1},  {"\x81\x3f", 1}, {"\x81\x40", 2}, {"\x81\x5c", 2}, {"\x9f\xfc", 2}, {"a\x81", 1},
+    };
+    for (const auto &c : lengths) EXPECT_EQ(DbcsCharLength(c.text), c.length) << c.text;
+    const struct {
+        const char *text;
+        char c;
+        size_t at;
+    } finds[] = {
+        {"a\x81,b", ',', 2},
+        {"a\x81;b", ';', 2},
+        {"\x81\r\n", '\r', 1},
+        {"\x82\x5c\\", '\\', 2},  // the first backslash is a trail byte
+        {"\x82\x2c", ',', 1},
+    };
+    for (const auto &c : finds) EXPECT_EQ(static_cast<size_t>(DbcsFind(c.text, c.c) - c.text), c.at) << c.text;
+    EXPECT_FALSE(DbcsInPair("a\x81\r\n", 4, 1));
+    EXPECT_FALSE(DbcsInPair("a\x81\r\n", 4, 2));
+    EXPECT_TRUE(DbcsInPair("a\x81\x81\r", 4, 2));
+}
+
 TEST_F(Dbcs, ReplyTextIsCutAtCharacterBoundaries) {
     kit::Server server({kit::Send("220 \x93\xfa\x96\x7b\r\n"), kit::Send("221 \x93\xfa\x96\x7b\r\n"), kit::WaitForClose()});
     Client client(server);

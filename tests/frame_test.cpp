@@ -322,12 +322,26 @@ protected:
     test::Recorder &recorder = test::Recorder::Get();
 };
 
+// The description as the Windows runtime writes it: "0x" and the address in 16 upper-case hex
+// digits, spelled out here without any "%p" (glibc's adds a prefix of its own and writes "(nil)").
 std::string BlockDescription(const void *block, unsigned long long size, const char *ending) {
-    // Formatted the way the tracker formats the library's description.
-    const char *format = "Block 0x%016p of %llu byte%s";
-    char text[128];
-    std::snprintf(text, sizeof text, format, block, size, ending);
-    return text;
+    static const char kDigits[] = "0123456789ABCDEF";
+    const uint64_t address = reinterpret_cast<uintptr_t>(block);
+    std::string hex;
+    for (int shift = 60; shift >= 0; shift -= 4) hex += kDigits[(address >> shift) & 15];
+    return "Block 0x" + hex + " of " + std::to_string(size) + " byte" + ending;
+}
+
+TEST_F(Tracking, AnEmptyResultIsANullArrayOfNoBytes) {
+    recorder.Enable(true);
+    TrackedStringArray result(0);
+    char **array = result.HandOut();
+    ASSERT_EQ(array, nullptr);
+    result.Register(array);
+    auto entries = recorder.Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].resource, nullptr);
+    EXPECT_STREQ(entries[0].description, "Block 0x0000000000000000 of 0 bytes");
 }
 
 TEST_F(Tracking, ArraysRegisterTheirStringsInOrderThenThemselves) {

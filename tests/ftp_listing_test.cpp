@@ -142,8 +142,9 @@ TEST(FtpGetDirList, LinesOfTheListing) {
 }
 
 // Lines of a listing in the double-byte code page 932 (the "dbcs" test run sets it up): a byte
-// pair is one character, so a CR or LF that is its second byte ends no line.
-TEST(FtpGetDirListDbcs, LineEndsInsideACharacterEndNoLine) {
+// pair is one character, but neither CR nor LF is ever a trail byte, so a lead byte before one is a
+// character alone and the line still ends there.
+TEST(FtpGetDirListDbcs, ALeadByteBeforeALineEndIsACharacterAlone) {
     if (!std::getenv("INETCALL_EXPECT_ACP")) GTEST_SKIP() << "runs with a double-byte code page (the dbcs test)";
     ASSERT_TRUE(platform::IsLeadByte(0x81));
     const struct {
@@ -151,8 +152,11 @@ TEST(FtpGetDirListDbcs, LineEndsInsideACharacterEndNoLine) {
         std::string listing;
         Names names;
     } cases[] = {
-        {"LF as a second byte", "a\x81\nb\r\nc\r\n", {"a\x81\nb", "c"}},
-        {"CR as a second byte before LF", "\x82\r\nd\r\n", {"\x82\r\nd"}},
+        {"a lead byte before LF", "a\x81\nb\n", {"a\x81", "b"}},
+        {"a lead byte before CR LF", "\x82\r\nd\r\n", {"\x82", "d"}},
+        {"a lead byte before a bare LF that stays inside its line", "a\x81\nb\r\nc\r\n", {"a\x81\nb", "c"}},
+        {"a lead byte before LF, the listing's last byte", "e\r\nf\x81\n", {"e", "f\x81"}},
+        {"a pair whose trail byte is 0x40, the lowest there is", "\x82\x40\r\n", {"\x82\x40"}},
         {"a lead byte last", "x\r\ny\x81", {"x", "y\x81"}},
         {"pairs of plain names", "\x82\xa0\r\n\x82\xa2\n", {"\x82\xa0", "\x82\xa2"}},
     };

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -385,6 +386,9 @@ TEST(FtpTransfer, ArgumentsAndLocalFiles) {
     const std::string content = "x";
     std::string existing = ftptest::LocalFile("exists.bin", &content);
     std::string missing = ftptest::LocalFile("missing.bin");
+    // A folder opens for reading on Linux; sent, it would leave an empty remote file.
+    const std::string folder = kit::TempPath("folder.bin");
+    std::filesystem::create_directories(folder);
     const struct {
         const char *what;
         int result;
@@ -398,6 +402,7 @@ TEST(FtpTransfer, ArgumentsAndLocalFiles) {
         {"retrieve: handle 100", InetFTPRetrieveFile(100, existing.c_str(), "f", 2), InetErrInvalidParameter},
         {"retrieve: free slot", InetFTPRetrieveFile(freeSlot, existing.c_str(), "f", 2), InetErrInvalidFtpHandle},
         {"send: missing local file", InetFTPSendFile(h, missing.c_str(), "f", 2), InetErrInvalidParameter},
+        {"send: a folder as the local file", InetFTPSendFile(h, folder.c_str(), "f", 2), InetErrInvalidParameter},
         {"send: empty remote name", InetFTPSendFile(h, existing.c_str(), "", 2), InetErrInvalidParameter},
         {"send: LF in the remote name", InetFTPSendFile(h, existing.c_str(), "a\nb", 1), InetErrInvalidParameter},
         {"send: handle -1", InetFTPSendFile(-1, existing.c_str(), "f", 2), InetErrInvalidParameter},
@@ -505,14 +510,14 @@ protected:
 };
 
 // A lead byte just before the closing mark or the line's end is no character with it: neither a
-// quote nor a CR is ever a trail byte, so the name still ends there.
+// quote nor a CR is ever a trail byte, so the name still ends there, the lead byte a character alone.
 TEST_F(FtpDbcs, GetDirEndsTheNameAtTheMarkAfterALeadByte) {
     const struct {
         const char *reply, *directory;
     } cases[] = {
         {"257 \"/\x95\x5c\" is current\r\n", "/\x95\x5c"},
-        {"257 \"/d\x95\" is current\r\n", "/d"},
-        {"257 \"/d\x95\r\n", "/d"},
+        {"257 \"/d\x95\" is current\r\n", "/d\x95"},
+        {"257 \"/d\x95\r\n", "/d\x95"},
     };
     for (const auto &c : cases) {
         kit::Server server(ftptest::AfterLogin({kit::ExpectLine("PWD"), kit::Send(c.reply), kit::WaitForClose()}));

@@ -106,11 +106,17 @@ TEST(Pop3ReadResponse, LongResponsesAndTheLineLimit) {
     big += ".\r\n";
     const std::string line5000 = "+OK " + std::string(4994, 'x') + "\r\n";
     const std::string huge = "+OK " + std::string(kMaxReplyBytes + 10, 'y') + "\r\n";
-    kit::Server server({kit::Send(big), kit::Send(line5000), kit::Send(huge), kit::WaitForClose()});
+    const std::string hugeRefusal = "-ERR " + std::string(kMaxReplyBytes, 'n') + "\r\n";
+    kit::Server server({kit::Send(big), kit::Send(line5000), kit::Send(huge), kit::Send("+OK next\r\n"),
+                        kit::Send(hugeRefusal), kit::Send("+OK last\r\n"), kit::WaitForClose()});
     Raw raw(server);
     EXPECT_EQ(raw.Read("\r\n.\r\n"), big);
     EXPECT_EQ(raw.Read("\r\n"), line5000);
-    EXPECT_EQ(raw.Read("\r\n"), "<-2>");  // a status line over 1 MiB
+    // A status line over 1 MiB is refused, but read to its end: the next read gets the next line.
+    EXPECT_EQ(raw.Read("\r\n"), "<-2>");
+    EXPECT_EQ(raw.Read("\r\n"), "+OK next\r\n");
+    EXPECT_EQ(raw.Read("\r\n.\r\n"), "<-2>");
+    EXPECT_EQ(raw.Read("\r\n"), "+OK last\r\n");
 }
 
 TEST(Pop3ReadResponse, Failures) {
@@ -539,6 +545,10 @@ TEST_F(Pop3Dbcs, FieldNamesAndValuesKeepTheirCharactersWhole) {
         {"\x83\x41: x", "\x83\x61", "<absent>"},              // is not folded to the small one
         {"Subject: " + pad + "\x83\x41", "Subject", pad},      // a pair that would cross the cut goes
         {"Subject: " + pad.substr(1) + "\x83\x41", "Subject", pad.substr(1) + "\x83\x41"},
+        // CR and LF are never trail bytes: a lead byte before them is alone and the line ends there.
+        {"Subject: ab\x81\r\nTo: x", "Subject", "ab\x81"},
+        {"Subject: ab\x81\r\nTo: x", "To", "x"},
+        {"Subject: a\x81\r\n b\x81\r\nTo: x", "Subject", "a\x81 b\x81"},
     };
     for (const auto &c : cases) EXPECT_EQ(Field(c.header, c.name), c.expected) << c.header.substr(0, 20);
 }
@@ -774,6 +784,50 @@ TEST(Pop3Open, RunningOutOfMemoryAnywhereLeavesNoSession) {
         for (const Pop3Connection &slot : Pop3ConnectionTable) EXPECT_EQ(slot.inUse, 0) << failAt;
         EXPECT_TRUE(server.Finish()) << failAt;
     }
+    recorder.Clear();
+    BindResourceHooks();
+}
+
+TEST(Pop3Commands, AStatusLineOver1MiBIsReadToItsEnd) {
+    POP3_NEEDS_TEST_NETWORK();
+    const std::string tooLong = "+OK 1 " + std::string(kMaxReplyBytes + 100 - 8, '7') + "\r\n";
+    ASSERT_EQ(tooLong.size(), kMaxReplyBytes + 100);
+    InSession({kit::ExpectLine("LIST 1"), kit::SendSplit(tooLong, {1000, 600000}), kit::ExpectLine("DELE 1"),
+               kit::Send("-ERR no such message\r\n"), kit::ExpectLine("STAT"), kit::Send("+OK 2 180\r\n")},
+              [](int handle) {
+                  int size = -1, count = -1;
+                  EXPECT_EQ(InetPop3GetMessageSize(handle, 0, &size), InetErrOutOfMemory);
+                  EXPECT_EQ(size, 0);
+                  EXPECT_EQ(InetPop3DeleteMessage(handle, 0), InetErrPop3Server);
+                  EXPECT_EQ(InetPop3GetNumMessages(handle, &count), InetSuccess);
+                  EXPECT_EQ(count, 2);
+              });
+}
+
+// A status line over 1 MiB whose end never comes (the server goes away in it) leaves the
+// connection out of step for good: the session ends, its slot is free and its registration withdrawn.
+TEST(Pop3Commands, AStatusLineOver1MiBThatNeverEndsEndsTheSession) {
+    POP3_NEEDS_TEST_NETWORK();
+    test::Recorder &recorder = test::Recorder::Get();
+    recorder.Bind();
+    recorder.Clear();
+    recorder.Enable(true);
+    std::vector<kit::Step> script =
+        LoggedIn({kit::ExpectLine("LIST 1"), kit::Send("+OK " + std::string(kMaxReplyBytes + 100, '7'))});
+    script.back() = kit::Close();
+    kit::Server server(script, OnPop3Port());
+    int handle = -1, size = -1;
+    ASSERT_EQ(InetPop3Open("127.0.0.1", "u", "p", &handle), InetSuccess);
+    EXPECT_EQ(InetPop3GetMessageSize(handle, 0, &size), InetErrSocket);
+    recorder.Enable(false);
+    EXPECT_EQ(Pop3ConnectionTable[handle].inUse, 0);
+    EXPECT_EQ(InetPop3GetNumMessages(handle, &size), InetErrInvalidParameter);
+    EXPECT_EQ(InetPop3Close(handle), InetErrInvalidParameter);
+    auto entries = recorder.Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].released, 1);
+    EXPECT_EQ(entries[1].resource, static_cast<void *>(&Pop3ConnectionTable[handle]));
+    EXPECT_TRUE(server.Finish());
     recorder.Clear();
     BindResourceHooks();
 }

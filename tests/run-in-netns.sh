@@ -40,8 +40,12 @@ inside() {
     export INETCALL_NETNS=1
     unset INETCALL_NETNS_HOSTS
     # The command runs as a child so that a stop of this script reaches it and the clean-up still runs.
+    # A background child of a non-interactive shell starts with SIGINT and SIGQUIT ignored (as
+    # does everything when this script itself was started in the background), and an ignore
+    # inherited at shell start cannot be undone by trap: env puts both back to their defaults, so
+    # Ctrl-C stops the command.
     run() {
-        "$@" <&0 &
+        env --default-signal=INT,QUIT "$@" <&0 &
         child=$!
         trap 'kill -TERM "$child" 2>/dev/null; exit 143' TERM INT HUP
         wait "$child"

@@ -70,8 +70,8 @@ TEST(SmtpRealServer, MailWithAttachmentsArrivesIntact) {
         const std::string native = kit::NativePath(s.files + "/" + a.file);
         ASSERT_TRUE(mailtest::WriteTestFile(native, a.content)) << native;
         list += (list.empty() ? "" : ";") + native;
-        // The name is what follows the last backslash: the file name on Windows, the whole path here.
-        expected += "attachment " + native.substr(native.rfind('\\') + 1) + " " + s.files + "/" + a.file + "\n";
+        // The name is what follows the last backslash or slash: the file name on either target.
+        expected += "attachment " + a.file + " " + s.files + "/" + a.file + "\n";
     }
     ASSERT_TRUE(mailtest::WriteTestFile(kit::NativePath(s.files + "/expected.txt"), expected));
 

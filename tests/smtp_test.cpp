@@ -147,7 +147,7 @@ TEST_F(Mail, ReplyFailuresCloseTheConnectionWithoutQuit) {
         {kit::ExpectLine(kHelo), "250 hello\r\n"},
         {kit::ExpectLine("MAIL FROM:<s@inetcall.test>"), "250 ok\r\n"},
         {kit::ExpectLine("RCPT TO:<a@x>"), "250 ok\r\n"},
-        {kit::ExpectLine("RCPT TO:< b@x>"), "251 will forward\r\n"},
+        {kit::ExpectLine("RCPT TO:<b@x>"), "251 will forward\r\n"},
         {kit::ExpectLine("DATA"), "354 go on\r\n"},
         {kit::Read(data.size()), "250 queued\r\n"},
         {kit::ExpectLine("QUIT"), "221 bye\r\n"},
@@ -189,14 +189,16 @@ TEST_F(Mail, ReplyFailuresCloseTheConnectionWithoutQuit) {
         ASSERT_TRUE(server.Finish()) << c.what;
         // Everything up to the failing step's command, nothing after it: in particular no QUIT.
         const std::string commands[] = {"", kHelo + "\r\n", "MAIL FROM:<s@inetcall.test>\r\n", "RCPT TO:<a@x>\r\n",
-                                        "RCPT TO:< b@x>\r\n", "DATA\r\n", data, "QUIT\r\n"};
+                                        "RCPT TO:<b@x>\r\n", "DATA\r\n", data, "QUIT\r\n"};
         std::string expected;
         for (size_t i = 1; i <= c.stage; ++i) expected += commands[i];
         EXPECT_EQ(Normalized(server.Received()), expected) << c.what;
     }
 }
 
-TEST_F(Mail, RecipientListsAsStrtokCutsThem) {
+// The To: header carries the list as given; RCPT gets each address without the blanks and tabs
+// around it, and pieces that are empty (or only blanks) are skipped.
+TEST_F(Mail, RecipientLists) {
     const struct {
         std::string recipients;
         std::vector<std::string> rcptLines;
@@ -204,9 +206,14 @@ TEST_F(Mail, RecipientListsAsStrtokCutsThem) {
     } cases[] = {
         {"a,b", {"RCPT TO:<a>", "RCPT TO:<b>"}, InetSuccess},
         {",a,,b,", {"RCPT TO:<a>", "RCPT TO:<b>"}, InetSuccess},
-        {"a, b", {"RCPT TO:<a>", "RCPT TO:< b>"}, InetSuccess},
+        {"a, b", {"RCPT TO:<a>", "RCPT TO:<b>"}, InetSuccess},
+        {"ann@x, bob@x", {"RCPT TO:<ann@x>", "RCPT TO:<bob@x>"}, InetSuccess},
+        {" \ta@x\t , \tb@x \t", {"RCPT TO:<a@x>", "RCPT TO:<b@x>"}, InetSuccess},
+        {"a, ,\t,b", {"RCPT TO:<a>", "RCPT TO:<b>"}, InetSuccess},
+        {"first last@x", {"RCPT TO:<first last@x>"}, InetSuccess},  // a blank inside stays
         {"one@inetcall.test", {"RCPT TO:<one@inetcall.test>"}, InetSuccess},
         {",,,", {}, InetErrSendMail},  // no RCPT at all: the server refuses DATA
+        {" , \t", {}, InetErrSendMail},
     };
     for (const auto &c : cases) {
         const std::string data = MailData("s@inetcall.test", c.recipients, "T", "B", {});
@@ -220,6 +227,35 @@ TEST_F(Mail, RecipientListsAsStrtokCutsThem) {
         std::string expected = DialogueStart(c.rcptLines);
         if (c.result == InetSuccess) expected += data + "QUIT\r\n";
         EXPECT_EQ(Normalized(server.Received()), expected) << c.recipients;
+    }
+}
+
+// With the code page 932 (the "dbcs" test run): a comma is never a trail byte, so a lead byte
+// before one ends its address and the next address begins after the comma.
+class DbcsMail : public Mail {
+protected:
+    void SetUp() override {
+        if (!std::getenv("INETCALL_EXPECT_ACP")) GTEST_SKIP() << "runs with a double-byte code page (the dbcs test)";
+        Mail::SetUp();
+    }
+};
+
+TEST_F(DbcsMail, ALeadByteBeforeACommaEndsItsRecipient) {
+    const struct {
+        std::string recipients;
+        std::vector<std::string> rcptLines;
+    } cases[] = {
+        {"a\x81,b", {"RCPT TO:<a\x81>", "RCPT TO:<b>"}},
+        {"a\x81,b\x81", {"RCPT TO:<a\x81>", "RCPT TO:<b\x81>"}},
+        {"\x82\xa0,\x95\x5c", {"RCPT TO:<\x82\xa0>", "RCPT TO:<\x95\x5c>"}},
+    };
+    for (const auto &c : cases) {
+        const std::string data = MailData("s@inetcall.test", c.recipients, "T", "B", {});
+        kit::Server server(WholeMail(c.rcptLines, data.size()), Port25());
+        EXPECT_EQ(InetSendMail("127.0.0.1", "s@inetcall.test", c.recipients.c_str(), "T", "B", nullptr), InetSuccess)
+            << c.recipients;
+        ASSERT_TRUE(server.Finish()) << c.recipients;
+        EXPECT_EQ(Normalized(server.Received()), DialogueStart(c.rcptLines) + data + "QUIT\r\n") << c.recipients;
     }
 }
 
@@ -238,30 +274,50 @@ TEST_F(Mail, AttachmentLists) {
         {a + ";", {{"a.txt", "first"}}, InetSuccess},
         {a + "; \t" + b + ";  ", {{"a.txt", "first"}, {"b.txt", "second file"}}, InetSuccess},
         {Attachment("dir/f.bin") + ";" + Attachment("empty"),
-         {{"dir/f.bin", std::string("\0\1\2", 3)}, {"empty", ""}}, InetSuccess},
-        {";" + a, {}, InetErrFileOperation},                      // an empty first path
-        {a + "; ;" + b, {{"a.txt", "first"}}, InetErrFileOperation},  // an empty path between
-        {Attachment("missing.bin"), {}, InetErrFileOperation},
-        {a + ";" + Attachment("missing.bin") + ";" + b, {{"a.txt", "first"}}, InetErrFileOperation},
-        {" " + a, {}, InetErrFileOperation},  // a blank before the first path stays part of it
+         {{"f.bin", std::string("\0\1\2", 3)}, {"empty", ""}}, InetSuccess},
     };
     for (const auto &c : cases) {
-        std::string data = MailData("s@inetcall.test", "r@x", "T", "B", c.parts);
-        if (c.result != InetSuccess) data.resize(data.find("\r\n--" + kBoundary + "--\r\n"));  // unterminated
-        std::vector<kit::Step> script = c.result == InetSuccess ? WholeMail({"RCPT TO:<r@x>"}, data.size())
-                                                                : UpToData({"RCPT TO:<r@x>"});
-        if (c.result != InetSuccess) script.push_back(kit::WaitForClose());
-        kit::Server server(script, Port25());
+        const std::string data = MailData("s@inetcall.test", "r@x", "T", "B", c.parts);
+        kit::Server server(WholeMail({"RCPT TO:<r@x>"}, data.size()), Port25());
         EXPECT_EQ(InetSendMail("127.0.0.1", "s@inetcall.test", "r@x", "T", "B", c.list.c_str()), c.result) << c.list;
         ASSERT_TRUE(server.Finish()) << c.list;
-        std::string expected = DialogueStart({"RCPT TO:<r@x>"}) + data;
-        if (c.result == InetSuccess) expected += "QUIT\r\n";
-        EXPECT_EQ(Normalized(server.Received()), expected) << c.list;
+        EXPECT_EQ(Normalized(server.Received()), DialogueStart({"RCPT TO:<r@x>"}) + data + "QUIT\r\n") << c.list;
     }
 }
 
-// An attachment that opens but cannot be read (a folder: fopen takes it on Linux, Windows refuses
-// it), and a server that goes away during an attachment: the mail is left unterminated, no QUIT.
+int g_connects;
+// Counts the connection attempts and refuses each: a call that got that far would fail with -4.
+void CountConnects() {
+    g_connects = 0;
+    WSockWrapper.connect = [](ws::Socket, const ws::SockAddr *, int) {
+        ++g_connects;
+        return -1;
+    };
+}
+
+// A path that names no regular file (a folder, which Linux would open and fail to read, a missing
+// file, an empty path) is refused before the server hears of the mail, wherever it is in the list.
+TEST_F(Mail, AttachmentsThatAreNoRegularFilesAreRefusedBeforeAnyConnection) {
+    CountConnects();
+    Create("a.txt", "first");
+    Create("b.txt", "second file");
+    const std::string a = Attachment("a.txt"), b = Attachment("b.txt");
+    const std::string lists[] = {
+        Attachment("dir"),
+        a + ";" + Attachment("dir") + ";" + b,
+        Attachment("missing.bin"),
+        a + ";" + Attachment("missing.bin") + ";" + b,
+        ";" + a,         // an empty first path
+        a + "; ;" + b,   // an empty path between
+        " " + a,         // a blank before the first path stays part of it
+    };
+    for (const std::string &list : lists)
+        EXPECT_EQ(InetSendMail("127.0.0.1", "s@inetcall.test", "r@x", "T", "B", list.c_str()), InetErrFileOperation)
+            << list;
+    EXPECT_EQ(g_connects, 0);
+}
+
+// A server that goes away during an attachment: the mail is left unterminated, no QUIT.
 TEST_F(Mail, AttachmentFailuresAfterData) {
     Create("large.bin", mailtest::TestBytes(8 << 20, 3));
     const struct {
@@ -269,7 +325,6 @@ TEST_F(Mail, AttachmentFailuresAfterData) {
         std::vector<kit::Step> afterData;
         int result;
     } cases[] = {
-        {Attachment("dir"), {kit::WaitForClose()}, InetErrFileOperation},
         {Attachment("large.bin"), {kit::Read(100000), kit::Close()}, InetErrSocket},
     };
     for (const auto &c : cases) {
@@ -329,13 +384,8 @@ TEST_F(Mail, HeloName) {
     }
 }
 
-int g_connects;
 TEST_F(Mail, RefusesBadArgumentsBeforeAnyConnection) {
-    g_connects = 0;
-    WSockWrapper.connect = [](ws::Socket, const ws::SockAddr *, int) {
-        ++g_connects;
-        return -1;
-    };
+    CountConnects();
     Create("a.txt", "first");
     const std::string a = Attachment("a.txt");
     const std::string withBreak = a + ";" + Attachment("b\r\nX-Injected: 1");
@@ -393,14 +443,18 @@ TEST_F(Mail, BodyGoesOutAsMailData) {
     }
 }
 
-// The name in the part header: what follows the last backslash, as a MIME quoted string.
+// The name in the part header: what follows the last backslash or slash, as a MIME quoted string.
 TEST(AttachmentPartHeader, NameAndQuoting) {
     const std::string longName = std::string(400, 'n') + ".bin";  // no limit: the header is built to fit
     const struct {
         std::string path, name;
     } cases[] = {
         {"C:\\dir\\f.bin", "f.bin"},
-        {"dir/f.bin", "dir/f.bin"},
+        {"dir/f.bin", "f.bin"},
+        {"/home/ann/notes.txt", "notes.txt"},
+        {"C:\\dir/sub\\a.txt", "a.txt"},
+        {"C:\\dir\\sub/a.txt", "a.txt"},
+        {"sub/", ""},
         {"f.bin", "f.bin"},
         {"C:\\dir\\", ""},
         {"C:\\say \"hi\".txt", "say \\\"hi\\\".txt"},
@@ -417,6 +471,8 @@ TEST(DbcsAttachmentPartHeader, TrailBytesAreNeitherSeparatorsNorEscaped) {
     } cases[] = {
         {"C:\\d\\\x95\x5c.txt", "\x95\x5c.txt"},
         {"C:\\d\x95\x5c\\x.txt", "x.txt"},
+        {"/home/d/\x95\x5c.txt", "\x95\x5c.txt"},
+        {"d/\x95\x5c/x.txt", "x.txt"},
         {"\x95\x5c\"\x95\x5c", "\x95\x5c\\\"\x95\x5c"},
     };
     for (const auto &c : cases) EXPECT_EQ(AttachmentPartHeader(c.path.c_str()), PartHeader(c.name)) << c.path;

@@ -141,6 +141,7 @@ TEST(TelnetWrite, SendsTheBytesAsGivenThenTheTerminator) {
         {"an empty terminator", "exit", "", -1, 5000, "exit"},
         {"the length counts, not the NUL", std::string("a\0b", 3), "\n", 3, 5000, std::string("a\0b\n", 4)},
         {"time-out 0 on a free connection", "short", "\r\n", -1, 0, "short\r\n"},
+        {"time-out 0: the first send takes all 1000 bytes", thousand, "\r\n", 1000, 0, thousand + "\r\n"},
     };
     for (const auto &c : cases) {
         kit::Server server({kit::Expect(c.wire), kit::WaitForClose()});

@@ -16,8 +16,12 @@ char *NewTrackedString(const char *text, size_t length) {
 }
 
 namespace {
+// The address goes in as a number: "%p" is the system's own text (glibc writes "0x..." itself and
+// "(nil)" for null), and the description reads the same on every target: "0x" and 16 upper-case
+// hex digits, as the Windows runtime writes a pointer.
 void Acquire(const void *block, uint64_t size, const char *ending) {
-    ResourceAcquire(const_cast<void *>(block), "Memory", "Block 0x%016p of %llu byte%s", block,
+    ResourceAcquire(const_cast<void *>(block), "Memory", "Block 0x%016llX of %llu byte%s",
+                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(block)),
                     static_cast<unsigned long long>(size), ending);
 }
 }  // namespace

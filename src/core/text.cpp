@@ -15,7 +15,7 @@ long long ReadDecimal(const char *text, long long cap) {
 
 size_t DbcsCharLength(const char *p) {
     if (!*p) return 0;
-    return platform::IsLeadByte(static_cast<unsigned char>(*p)) && p[1] ? 2 : 1;
+    return platform::IsLeadByte(static_cast<unsigned char>(*p)) && CanBeTrailByte(p[1]) ? 2 : 1;
 }
 
 const char *DbcsFind(const char *text, char c) {

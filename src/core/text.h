@@ -13,6 +13,10 @@ inline bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // number too large for the caller never overflows and still reads as larger than cap.
 long long ReadDecimal(const char *text, long long cap);
 
+// No double-byte code page has a trail byte below 0x40: a lead byte before such a byte (NUL, CR,
+// LF, ',', ';', '"', ':') is a character alone, and the byte after it begins the next character.
+inline bool CanBeTrailByte(char c) { return static_cast<unsigned char>(c) >= 0x40; }
+
 // Bytes in the character at p: 2 for a lead byte followed by a trail byte, else 1 (0 at the end).
 size_t DbcsCharLength(const char *p);
 

@@ -7,6 +7,7 @@
 
 #include "core/blocks.h"
 #include "core/system.h"
+#include "core/text.h"
 #include "ftp/data.h"
 #include "ftp/session.h"
 #include "net/connection.h"
@@ -95,8 +96,9 @@ struct LeadBytes {
 
 // Calls onLineFeed(offset, afterCr) for every LF of the text that is a character of its own, with
 // afterCr set when a CR character comes right before it. The scan steps over the double-byte
-// characters of the ANSI code page (a lead byte before the text's NUL is a character alone); NUL
-// bytes inside the text are stepped over like any other. Without lead bytes it jumps from LF to LF.
+// characters of the ANSI code page (a lead byte before a byte that is never a trail byte, the
+// text's NUL, a CR or an LF among them, is a character alone); NUL bytes inside the text are
+// stepped over like any other. Without lead bytes it jumps from LF to LF.
 template <class OnLineFeed>
 void ForEachLineFeed(const char *text, size_t length, OnLineFeed onLineFeed) {
     const LeadBytes codePage;
@@ -111,7 +113,7 @@ void ForEachLineFeed(const char *text, size_t length, OnLineFeed onLineFeed) {
     bool afterCr = false;
     for (size_t i = 0; i < length;) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (codePage.lead[c] && text[i + 1] != '\0') {  // text[length] is the buffer's NUL
+        if (codePage.lead[c] && CanBeTrailByte(text[i + 1])) {  // text[length] is the buffer's NUL
             afterCr = false;
             i += 2;
             continue;

@@ -11,6 +11,7 @@
 #include "ftp/transfer.h"
 #include "net/connection.h"
 #include "net/wait.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -72,7 +73,9 @@ int Retrieve(int handle, const char *localPath, const char *remoteName, int file
 }
 
 int Send(int handle, const char *localPath, const char *remoteName, int fileType) {
-    File file(std::fopen(localPath, "rb"));
+    // A folder would open on Linux and fail only at its first read, after STOR has emptied the
+    // remote file: anything but a regular file is refused before any traffic.
+    File file(platform::IsRegularFile(localPath) ? std::fopen(localPath, "rb") : nullptr);
     if (!file) return InetErrInvalidParameter;
     int result = FtpOpenDataConnection(handle, FtpSession(handle).control);
     if (result >= 0) result = StartTransfer(handle, fileType, "STOR ", remoteName, kStorReply);

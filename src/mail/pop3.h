@@ -35,14 +35,24 @@ int Pop3EnterSession(SessionHold &hold, int handle);
 // or InetErrSocket.
 int Pop3SendString(ws::Socket s, const char *text);
 
+// Pop3ReadResponse's result when a status line over 1 MiB could not be read to its end: the
+// connection is out of step for good. It never leaves the POP3 code: Pop3SessionResult turns it
+// into InetErrSocket and ends the session.
+constexpr int kPop3OutOfStep = -1000;
+
 // Reads one response up to and including terminator ("\r\n" for a status line, "\r\n.\r\n" for a
 // message) and stores it, NUL-terminated, in *response (a block for std::free; its length in
 // *length when given). Takes nothing off the connection past the terminator. A response that
 // starts with "-ERR" is read to the end of its line and gives InetErrPop3Server; one that cannot
-// be stored for lack of memory is still read to its terminator and gives InetErrOutOfMemory. 0,
-// InetErrOutOfMemory (also for a status line over 1 MiB), InetErrTimeout, InetErrSocket or
-// InetErrPop3Server; *response is null on failure.
+// be stored for lack of memory, and a status line over 1 MiB, are still read to their terminator
+// and give InetErrOutOfMemory. 0, InetErrOutOfMemory, InetErrTimeout, InetErrSocket,
+// InetErrPop3Server or kPop3OutOfStep; *response is null on failure.
 int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length = nullptr);
+
+// The result of a command on an open session as its export gives it: kPop3OutOfStep ends the
+// session (socket closed, slot freed, registration withdrawn) and becomes InetErrSocket; any other
+// result is returned unchanged.
+int Pop3SessionResult(Pop3Connection *session, int result);
 
 // Sends command and reads its one-line response, which is freed unless response is given.
 int Pop3Command(ws::Socket s, const char *command, char **response = nullptr);

@@ -83,7 +83,7 @@ int RetrieveMessage(int handle, int index, int lines, TrackedText *header, Track
     if (result != InetSuccess) return result;
     char *response;
     size_t length;
-    result = Pop3ReadResponse(session->socket, "\r\n.\r\n", &response, &length);
+    result = Pop3SessionResult(session, Pop3ReadResponse(session->socket, "\r\n.\r\n", &response, &length));
     if (result != InetSuccess) return result;
     return Pop3SplitMessage(response, length, header, body);
 }

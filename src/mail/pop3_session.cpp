@@ -32,6 +32,26 @@ int Pop3EnterSession(SessionHold &hold, int handle) {
 
 namespace {
 
+// Closes the session's socket, then frees its slot and withdraws its registration under the
+// library lock; a call that waited for the session finds it ended.
+void EndSession(Pop3Connection *session) {
+    sock::closesocket(session->socket);
+    LibraryLockGuard table;
+    session->inUse = 0;
+    EndSessionInSlot(Pop3Gates[session - Pop3ConnectionTable]);
+    ResourceRelease(session);
+}
+
+}  // namespace
+
+int Pop3SessionResult(Pop3Connection *session, int result) {
+    if (result != kPop3OutOfStep) return result;
+    EndSession(session);
+    return InetErrSocket;
+}
+
+namespace {
+
 // A number as atoi reads it (leading white space, an optional sign, the digits up to the first
 // other byte, 0 when there are none); out of range it stops at the int limits.
 int ReadNumber(const char *text) {
@@ -87,7 +107,7 @@ extern "C" INET_API int InetPop3Open(const char *server, const char *user, const
         result = LogIn(s, user, password);
         if (result != InetSuccess) {
             sock::closesocket(s);
-            return result;
+            return result == kPop3OutOfStep ? InetErrSocket : result;
         }
         Pop3Connection &session = Pop3ConnectionTable[slot];
         reservation.Publish([&] {
@@ -105,15 +125,12 @@ extern "C" INET_API int InetPop3Close(int handle) {
         SessionHold hold;
         if (int check = Pop3EnterSession(hold, handle)) return check;
         Pop3Connection *session = &Pop3ConnectionTable[handle];
-        int result = Pop3Command(session->socket, "QUIT\r\n");
+        int result = Pop3SessionResult(session, Pop3Command(session->socket, "QUIT\r\n"));
+        if (!session->inUse) return result;
         // A broken connection can never send QUIT: the session ends with it. A time-out, a refusal
         // or a lack of memory keeps the session, and close may be called again.
         if (result != InetSuccess && result != InetErrSocket) return result;
-        sock::closesocket(session->socket);
-        LibraryLockGuard table;
-        session->inUse = 0;
-        EndSessionInSlot(Pop3Gates[handle]);
-        ResourceRelease(session);
+        EndSession(session);
         return result;
     });
 }
@@ -125,7 +142,7 @@ extern "C" INET_API int InetPop3GetNumMessages(int handle, int *count) {
         if (int check = Pop3EnterSession(hold, handle)) return check;
         Pop3Connection *session = &Pop3ConnectionTable[handle];
         char *reply;
-        int result = Pop3Command(session->socket, "STAT\r\n", &reply);
+        int result = Pop3SessionResult(session, Pop3Command(session->socket, "STAT\r\n", &reply));
         if (result != InetSuccess) return result;
         if (std::strncmp(reply, "+OK ", 4) == 0) {
             *count = ReadNumber(reply + 4);  // the mailbox size after it is not used
@@ -145,7 +162,7 @@ extern "C" INET_API int InetPop3GetMessageSize(int handle, int index, int *size)
         Pop3Connection *session = &Pop3ConnectionTable[handle];
         *size = 0;
         char *reply;
-        int result = MessageCommand(session->socket, "LIST", index, &reply);
+        int result = Pop3SessionResult(session, MessageCommand(session->socket, "LIST", index, &reply));
         if (result != InetSuccess) return result;
         // "+OK number size": past the status word, the message number and the blanks after each.
         const char *p = reply;
@@ -165,6 +182,6 @@ extern "C" INET_API int InetPop3DeleteMessage(int handle, int index) {
         SessionHold hold;
         if (int check = Pop3EnterSession(hold, handle)) return check;
         Pop3Connection *session = &Pop3ConnectionTable[handle];
-        return MessageCommand(session->socket, "DELE", index);
+        return Pop3SessionResult(session, MessageCommand(session->socket, "DELE", index));
     });
 }

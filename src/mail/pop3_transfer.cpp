@@ -48,6 +48,8 @@ public:
         dropped_ += length_ - kKeep;
         length_ = kKeep;
     }
+    // Keeps no more of the response: the rest is read and let go as when memory runs out.
+    void LetGo() { exhausted_ = true; }
     bool Exhausted() const { return exhausted_; }
     char *Data() const { return data_; }
     size_t Length() const { return length_; }
@@ -121,16 +123,19 @@ int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size
     *response = nullptr;
     ResponseBuffer buffer;
     TerminatorSearch search(terminator);
-    bool refused = false;
+    bool refused = false, tooLong = false;
+    // A line too long to keep is still read to its end, so that the next command reads its own
+    // reply; one whose end never comes leaves the connection out of step for good.
+    auto fail = [&tooLong](int code) { return tooLong ? kPop3OutOfStep : code; };
     uint32_t start = TickNow();
     for (;;) {
         buffer.MakeRoom();
         // Look first, then take only up to the terminator: what follows belongs to the next reader.
         int n = sock::recv(s, buffer.End(), buffer.Room(), ws::kMsgPeek);
-        if (n == 0) return InetErrSocket;
+        if (n == 0) return fail(InetErrSocket);
         if (n < 0) {
-            if (!WouldBlock()) return InetErrSocket;
-            if (!WaitForSocket(s, Readiness::Read, start, kPop3TimeoutMs)) return InetErrTimeout;
+            if (!WouldBlock()) return fail(InetErrSocket);
+            if (!WaitForSocket(s, Readiness::Read, start, kPop3TimeoutMs)) return fail(InetErrTimeout);
             continue;
         }
         size_t from = buffer.Length(), arrived = from + static_cast<size_t>(n);
@@ -141,16 +146,19 @@ int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size
             from = 0;
         }
         size_t end = search.EndIn(buffer.Data(), from, arrived);
-        if (search.IsLine() && buffer.Dropped() + (end ? end : arrived) > kMaxReplyBytes) return InetErrOutOfMemory;
+        if (!tooLong && search.IsLine() && buffer.Dropped() + (end ? end : arrived) > kMaxReplyBytes) {
+            tooLong = true;
+            buffer.LetGo();
+        }
         size_t take = (end ? end : arrived) - buffer.Length();
         int got = sock::recv(s, buffer.End(), static_cast<int>(take), 0);
-        if (got <= 0) return InetErrSocket;
+        if (got <= 0) return fail(InetErrSocket);
         buffer.Add(static_cast<size_t>(got));
         start = TickNow();
         if (end && buffer.Length() == end) break;
     }
+    if (tooLong || (!refused && buffer.Exhausted())) return InetErrOutOfMemory;
     if (refused) return InetErrPop3Server;
-    if (buffer.Exhausted()) return InetErrOutOfMemory;
     if (length) *length = buffer.Length();
     *response = buffer.Release();
     return InetSuccess;

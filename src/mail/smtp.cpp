@@ -12,6 +12,7 @@
 #include "mail/smtp_date.h"
 #include "net/connection.h"
 #include "net/wsock.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -63,14 +64,18 @@ std::string HeloName(const char *localHost) {
     return entry->h_name;
 }
 
-// Calls visit with every address of the comma-separated list, as strtok cuts it: empty pieces
-// are skipped and blanks stay part of an address.
+// Calls visit with every address of the comma-separated list. Blanks and tabs around an address
+// are not part of it ("ann@x, bob@x" names bob@x); pieces left empty are skipped.
 template <class Visit>
 int ForEachRecipient(const char *list, Visit &&visit) {
     for (const char *p = list; *p;) {
         const char *end = DbcsFind(p, ',');
-        if (end != p)
-            if (int result = visit(std::string_view(p, static_cast<size_t>(end - p)))) return result;
+        std::string_view address(p, static_cast<size_t>(end - p));
+        size_t first = address.find_first_not_of(" \t");
+        if (first != std::string_view::npos) {
+            address = address.substr(first, address.find_last_not_of(" \t") + 1 - first);
+            if (int result = visit(address)) return result;
+        }
         p = *end ? end + 1 : end;
     }
     return 0;
@@ -122,6 +127,13 @@ extern "C" INET_API int InetSendMail(const char *server, const char *sender, con
                 return HasLineBreak(path) ? InetErrInvalidParameter : InetSuccess;
             }))
             return InetErrInvalidParameter;
+        // Every attachment must be a regular file before the server hears of the mail: a folder or
+        // a missing file found after DATA would leave the server a mail that never ends.
+        if (hasAttachments)
+            if (int r = ForEachAttachmentPath(attachments, [](const std::string &path) {
+                    return platform::IsRegularFile(path.c_str()) ? InetSuccess : InetErrFileOperation;
+                }))
+                return r;
 
         char localHost[256];
         if (sock::gethostname(localHost, sizeof localHost) != 0) return InetErrSocket;

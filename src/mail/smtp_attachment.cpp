@@ -21,14 +21,12 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // A file is read in pieces of whole lines, and each piece goes out as one write.
 constexpr size_t kPieceBytes = kBase64LineBytes * 1150;
 
-// The part of the path after its last backslash; slashes are part of the name.
+// The part of the path after its last separator: a backslash or a slash, as Windows takes either
+// in a path, so no folder of the sender's goes into the mail on either target.
 const char *AttachmentName(const char *path) {
     const char *name = path;
-    for (const char *p = path; *p;) {
-        const char *backslash = DbcsFind(p, '\\');
-        if (!*backslash) break;
-        name = p = backslash + 1;
-    }
+    for (const char *p = path; *p; p += DbcsCharLength(p))
+        if (*p == '\\' || *p == '/') name = p + 1;
     return name;
 }
 

@@ -48,6 +48,10 @@ void CloseRegistryKey(RegistryKey key);
 // Starts the program of a command line (Windows command-line rules), not waiting for it.
 bool StartProcess(const char *commandLine);
 
+// True when path (in the ANSI code page) names a regular file: false for a folder, a device, a pipe
+// or nothing at all. A local file is read for sending only when this holds.
+bool IsRegularFile(const char *path);
+
 // Lead-byte test of the ANSI code page.
 bool IsLeadByte(unsigned char byte);
 

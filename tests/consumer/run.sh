@@ -4,11 +4,11 @@
 # through pkg-config and through find_package, and for the DLL also through an import library
 # made from the installed inetcall.def. The Windows programs run under wine.
 #
-#   run.sh BUILD_DIR VERSION LIBDIR C_COMPILER [TOOLCHAIN_FILE]
+#   run.sh BUILD_DIR VERSION LIBDIR DOCDIR C_COMPILER [TOOLCHAIN_FILE]
 # INETCALL_TARGET: win32 for the DLL.
 # CONSUMER_FLAGS: extra compile and link flags (the sanitizers of an instrumented build).
 set -euo pipefail
-build=$1 version=$2 libdir=$3 cc=$4 toolchain=${5:-}
+build=$1 version=$2 libdir=$3 docdir=$4 cc=$5 toolchain=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 flags=(${CONSUMER_FLAGS:-})
 work=$(mktemp -d /tmp/inetcall-consumer.XXXXXX)
@@ -20,7 +20,8 @@ cmake --install "$build" --prefix "$work/staged" >/dev/null
 mv "$work/staged" "$work/tree"
 tree=$work/tree
 
-# Exactly the package's files: nothing from the tests, the test kit, the benchmarks or googletest.
+# Exactly the package's files: nothing from the tests, the test kit, the benchmarks or googletest;
+# the README, the license and every page of docs/.
 if [[ ${INETCALL_TARGET:-} == win32 ]]; then
     expected=(bin/inetcall.dll bin/inetcall.exe include/inetcall.h "$libdir/inetcall.def" "$libdir/libinetcall.dll.a")
 else
@@ -28,7 +29,8 @@ else
     expected=(bin/inetcall include/inetcall.h "$libdir/libinetcall.so -> libinetcall.so.$major"
               "$libdir/libinetcall.so.$major -> libinetcall.so.$version" "$libdir/libinetcall.so.$version")
 fi
-expected+=("$libdir/pkgconfig/inetcall.pc")
+expected+=("$libdir/pkgconfig/inetcall.pc" "$docdir/README.md" "$docdir/LICENSE")
+while IFS= read -r page; do expected+=("$docdir/docs/$page"); done < <(cd "$here/../../docs" && find . -type f -printf '%P\n')
 for file in Config ConfigVersion Targets Targets-CONFIG; do expected+=("$libdir/cmake/inetcall/inetcall$file.cmake"); done
 expected=$(printf '%s\n' "${expected[@]}" | sort)
 actual=$(cd "$tree" && find . \( -type f -printf '%P\n' \) -o \( -type l -printf '%P -> %l\n' \) |
@@ -76,6 +78,11 @@ else
     readelf -d "$work/pkg-config/consumer" | grep -q "NEEDED.*\[libinetcall\.so\.${version%%.*}\]" ||
         fail "the consumer does not load the library by its soname"
     LD_LIBRARY_PATH=$tree/$libdir check "pkg-config" "$work/pkg-config/consumer"
+    # A tree outside the loader's path loads through the run-time path the guide gives.
+    # shellcheck disable=SC2086
+    "$cc" "${flags[@]}" "$here/consumer.c" $pkgflags -Wl,-rpath,"$(pkg-config --variable=libdir inetcall)" \
+        -o "$work/pkg-config/consumer-rpath"
+    check "pkg-config with its libdir as run-time path" "$work/pkg-config/consumer-rpath"
 fi
 
 cmake_args=(-DCMAKE_PREFIX_PATH="$tree" -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${flags[*]}")

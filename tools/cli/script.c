@@ -121,3 +121,30 @@ int CliParseScript(const char *source, size_t length, CliScript *script, char *e
     }
     return 1;
 }
+
+const char kCliPasswordMask[] = "********";
+
+/* Writes text with each copy of secret masked to out, or only measures it when out is NULL; the
+ * length written. */
+static size_t MaskInto(const char *text, const char *secret, char *out) {
+    size_t secretLength = strlen(secret), maskLength = strlen(kCliPasswordMask), length = 0;
+    for (const char *in = text;;) {
+        const char *at = secretLength ? strstr(in, secret) : NULL;
+        size_t keep = at ? (size_t)(at - in) : strlen(in);
+        if (out) memcpy(out + length, in, keep);
+        length += keep;
+        if (!at) return length;
+        if (out) memcpy(out + length, kCliPasswordMask, maskLength);
+        length += maskLength;
+        in = at + secretLength;
+    }
+}
+
+char *CliMaskSecret(const char *text, const char *secret) {
+    size_t length = MaskInto(text, secret, NULL);
+    char *masked = malloc(length + 1);
+    if (!masked) return NULL;
+    MaskInto(text, secret, masked);
+    masked[length] = '\0';
+    return masked;
+}

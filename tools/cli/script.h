@@ -30,6 +30,12 @@ extern const char kCliScriptPassword[];
 int CliParseScript(const char *source, size_t length, CliScript *script, char *error, size_t errorSize);
 void CliFreeScript(CliScript *script);
 
+/* The transcript's stand-in for the password: the same whatever the password's length. */
+extern const char kCliPasswordMask[];
+/* A copy of text with each copy of secret replaced by kCliPasswordMask (an empty secret replaces
+ * nothing), for free(); NULL when out of memory. */
+char *CliMaskSecret(const char *text, const char *secret);
+
 #ifdef __cplusplus
 }
 #endif

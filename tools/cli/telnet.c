@@ -30,14 +30,15 @@ static char *ReadScript(const char *path, size_t *length) {
     return text;
 }
 
-/* Writes the transcript with each copy of the password shown as asterisks. */
-static void PrintTranscript(char *transcript, const char *password) {
-    size_t length = strlen(password);
-    if (length)
-        for (char *at = strstr(transcript, password); at; at = strstr(at + length, password))
-            memset(at, '*', length);
-    CliPrintText(transcript);
-    if (transcript[0] && transcript[strlen(transcript) - 1] != '\n') printf("\n");
+/* Writes the transcript with each copy of the password shown as a mask of fixed length, which
+ * tells nothing of the password's own; CliExitFailure after a message when out of memory. */
+static int PrintTranscript(const char *transcript, const char *password) {
+    char *masked = CliMaskSecret(transcript, password);
+    if (!masked) return CliFail("transcript", InetErrOutOfMemory);
+    CliPrintText(masked);
+    if (masked[0] && masked[strlen(masked) - 1] != '\n') printf("\n");
+    free(masked);
+    return CliExitOk;
 }
 
 static const struct {
@@ -93,7 +94,7 @@ static int RunTelnet(const CliArgs *args) {
         int result = InetTelnetRunScript(handle, script.items, lineEnd, script.pairCount, transcript,
                                          TranscriptBytes, timeoutMs);
         /* The transcript holds the dialogue up to where it stopped, also after a failure. */
-        PrintTranscript(transcript, password);
+        status = PrintTranscript(transcript, password);
         if (result < 0) status = CliFail("script", result);
         InetTelnetClose(handle);
     }
@@ -117,7 +118,7 @@ const CliCommand kTelnetCommand = {
     "  wait TEXT   wait until TEXT has arrived\n"
     "  send TEXT   then send TEXT and the line end (a bare 'send' sends only the line end)\n"
     "  password    then send the password (--password-file or $INETCALL_PASSWORD) and the line\n"
-    "              end; the transcript shows it as asterisks\n"
+    "              end; the transcript shows it as ********\n"
     "  # ...       a comment\n"
     "TEXT may use \\\\ \\r \\n \\t \\s (a blank) and \\xHH. The time-out (default 10000 ms) applies\n"
     "to each wait and each reply. The transcript shows what came and what was sent.\n",
