@@ -199,7 +199,8 @@ INET_API int InetPop3OpenEx(const char *server, const char *user, const char *pa
                             const InetOptions *options, int *handle);
 /* Sends one mail as InetSendMail does, with TLS and a login as the options and the mail ask. */
 INET_API int InetSendMailEx(const InetMail *mail, const InetOptions *options);
-/* The length of the text behind the calling thread's last failed call, copied (cut) into buffer. */
+/* The length of the text behind the calling thread's last failed call (0 when there is none),
+   copied into buffer cut to size - 1 bytes and NUL-terminated; -1 for a null buffer or size 0. */
 INET_API int InetGetErrorDetail(char *buffer, size_t size);
 
 #ifdef __cplusplus

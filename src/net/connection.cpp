@@ -8,6 +8,7 @@
 #include "core/system.h"
 #include "core/text.h"
 #include "inetcall.h"
+#include "net/link.h"
 #include "net/wait.h"
 #include "net/wsock.h"
 
@@ -111,19 +112,23 @@ int ConnectToServer(const char *host, uint16_t port, uint16_t localPort, ws::Soc
 }
 
 int SendAll(ws::Socket s, const char *data, size_t length, int timeoutMs) {
+    return SendAll(Link{s}, data, length, timeoutMs);
+}
+
+int SendAll(const Link &link, const char *data, size_t length, int timeoutMs) {
     constexpr size_t kChunk = 65536;
     size_t sent = 0;
     uint32_t start = TickNow();
     while (sent < length) {
         size_t chunk = length - sent < kChunk ? length - sent : kChunk;
-        int n = sock::send(s, data + sent, static_cast<int>(chunk), 0);
+        int n = LinkSend(link, data + sent, static_cast<int>(chunk));
         if (n >= 0) {
             sent += static_cast<size_t>(n);
             start = TickNow();
             continue;
         }
         if (!WouldBlock()) return InetErrSocket;
-        if (!WaitForSocket(s, Readiness::Write, start, timeoutMs)) return InetErrTimeout;
+        if (!LinkWait(link, Readiness::Write, start, timeoutMs)) return InetErrTimeout;
     }
     return sent > INT_MAX ? INT_MAX : static_cast<int>(sent);
 }
@@ -131,7 +136,7 @@ int SendAll(ws::Socket s, const char *data, size_t length, int timeoutMs) {
 namespace {
 
 // Reads one reply into reply: its code or an error.
-int ReadInto(ReplyBuffer &reply, ws::Socket s, int timeoutMs) {
+int ReadInto(ReplyBuffer &reply, const Link &link, int timeoutMs) {
     if (!reply.Reserve(kReadChunk)) return InetErrOutOfMemory;
 
     int code = 0;
@@ -144,16 +149,16 @@ int ReadInto(ReplyBuffer &reply, ws::Socket s, int timeoutMs) {
         // Look at what has arrived, then take only up to the end of the current line: the bytes
         // after the reply belong to whoever reads next.
         int room = static_cast<int>(reply.Room() < kReadChunk ? reply.Room() : kReadChunk);
-        int n = sock::recv(s, reply.End(), room, ws::kMsgPeek);
+        int n = LinkRecv(link, reply.End(), room, true);
         if (n == 0) return InetErrSocket;
         if (n < 0) {
             if (!WouldBlock()) return InetErrSocket;
-            if (!WaitForSocket(s, Readiness::Read, start, timeoutMs)) return InetErrTimeout;
+            if (!LinkWait(link, Readiness::Read, start, timeoutMs)) return InetErrTimeout;
             continue;
         }
         const char *newline = static_cast<const char *>(std::memchr(reply.End(), '\n', static_cast<size_t>(n)));
         int take = newline ? static_cast<int>(newline - reply.End()) + 1 : n;
-        int got = sock::recv(s, reply.End(), take, 0);
+        int got = LinkRecv(link, reply.End(), take, false);
         if (got <= 0) return InetErrSocket;
         reply.Grow(static_cast<size_t>(got));
         start = TickNow();
@@ -176,15 +181,23 @@ int ReadInto(ReplyBuffer &reply, ws::Socket s, int timeoutMs) {
 }  // namespace
 
 int ReadReply(ws::Socket s, int timeoutMs, char *text, size_t textSize) {
+    return ReadReply(Link{s}, timeoutMs, text, textSize);
+}
+
+int ReadReply(const Link &link, int timeoutMs, char *text, size_t textSize) {
     ReplyBuffer reply;
-    int code = ReadInto(reply, s, timeoutMs);
+    int code = ReadInto(reply, link, timeoutMs);
     if (code > 0 && text && textSize >= 1) DbcsCopyCut(text, textSize, reply.Data());
     return code;
 }
 
 int ReadReplyText(ws::Socket s, int timeoutMs, char **text) {
+    return ReadReplyText(Link{s}, timeoutMs, text);
+}
+
+int ReadReplyText(const Link &link, int timeoutMs, char **text) {
     ReplyBuffer reply;
-    int code = ReadInto(reply, s, timeoutMs);
+    int code = ReadInto(reply, link, timeoutMs);
     *text = code > 0 ? reply.Release() : nullptr;
     return code;
 }

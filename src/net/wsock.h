@@ -66,5 +66,6 @@ INET_SOCK_CALL(socket, ws::kInvalidSocket)
 INET_SOCK_CALL(WSAStartup, ws::kSysNotReady)
 INET_SOCK_CALL(WSACleanup, ws::kSocketError)
 INET_SOCK_CALL(WSAGetLastError, ws::kSysNotReady)
+INET_SOCK_CALL(WSASetLastError, 0)
 #undef INET_SOCK_CALL
 }  // namespace sock

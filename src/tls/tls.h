@@ -15,23 +15,30 @@ struct TlsSettings {
     const char *caFile = nullptr;      // PEM or DER bundle; null: the system's store
     const char *serverName = nullptr;  // the name (or IP literal) the certificate must carry; SNI
     bool verify = true;                // false only for the caller's unsafe flag
-    // A data connection resumes the session of this stream (its control connection); null: none.
+    // A data connection resumes the session of this stream (its control connection) and shares
+    // its settings; null: none. Under TLS 1.3 the server sends the session ticket after the
+    // handshake, and the control stream takes it in with the records it reads (TlsRecv, peeks
+    // included): resume only from a stream that has read a reply since its handshake (FTP: the
+    // PBSZ reply), which the server sends after the ticket. A stream without a session yet is
+    // not an error: the new stream then makes a full handshake.
     const TlsStream *resume = nullptr;
 };
 
 // True when the provider can be used (the Windows libraries found and bound).
 bool TlsAvailable();
 
-// Runs the client handshake over s within timeoutMs (waiting only through WaitForSocket) and
-// verifies the peer as settings say. 0 with the new stream in *stream, or InetErrTlsUnavailable,
+// Runs the client handshake over s, the whole of it within timeoutMs, waiting only through
+// WaitForSocket, and verifies the peer as settings say. 0 with the new stream in *stream, or InetErrTlsUnavailable,
 // InetErrTlsHandshake, InetErrCertUntrusted, InetErrCertNameMismatch, InetErrCertExpired,
-// InetErrCaFile, InetErrTimeout, InetErrSocket, InetErrOutOfMemory; the reason goes to the
-// calling thread's error detail.
+// InetErrCaFile, InetErrTimeout, InetErrSocket, InetErrOutOfMemory, or InetErrInvalidParameter
+// when verification is on without a serverName; the reason goes to the calling thread's error
+// detail.
 int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsStream **stream);
 
 // As recv on a non-blocking socket: the bytes read (>0), 0 when the stream has ended, -1 when it
-// would block (TlsWantsWrite then says which readiness to wait for) or failed (TlsFailed tells).
-// peek leaves the bytes to be read again.
+// would block (TlsWaitsFor then says which readiness to wait for) or failed (TlsFailed tells).
+// peek leaves the bytes to be read again. A TCP close without the peer's close_notify also ends
+// the stream with 0: TlsClosedCleanly tells the two apart (only a clean end proves the data whole).
 int TlsRecv(TlsStream *stream, char *buffer, int length, bool peek);
 // As send on a non-blocking socket: the bytes taken (>0) or -1 (would block, or failed).
 int TlsSend(TlsStream *stream, const char *data, int length);
@@ -44,6 +51,8 @@ Readiness TlsWaitsFor(const TlsStream *stream);
 bool TlsBuffered(const TlsStream *stream);
 // The stream ended with the peer's close_notify (not merely a closed TCP connection).
 bool TlsClosedCleanly(const TlsStream *stream);
+// The handshake resumed the session of settings.resume (no full handshake was made).
+bool TlsResumed(const TlsStream *stream);
 
 // For traces: "TLSv1.3 TLS_AES_256_GCM_SHA384, subject CN=localhost" or similar, into text.
 void TlsDescribe(const TlsStream *stream, char *text, size_t size);

@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
-# The FTP server of the tests: Debian's vsftpd on 127.0.0.10 port 21, in the foreground with its
-# own configuration under DIR, one local user (made if missing, a fresh random password at every
-# start) whose folder is DIR/home, passive ports 40000-40099 and active mode allowed.
+# The FTP servers of the tests: Debian's vsftpd on 127.0.0.10, one instance per port, each in the
+# foreground with its own configuration under DIR, all serving one local user (made if missing, a
+# fresh random password at every start) whose folder is DIR/home, passive and active mode allowed:
+#   21    plain FTP (passive ports 40000-40099)
+#   2121  FTPS, explicit (AUTH TLS); a data connection must resume the control connection's TLS
+#         session (require_ssl_reuse=YES; passive ports 40100-40199)
+#   2122  the same without that demand (require_ssl_reuse=NO, for clients that cannot resume;
+#         passive ports 40200-40299)
+#   990   FTPS, TLS from the first byte, resumption demanded (passive ports 40300-40399)
+#   2123  as 2121, but TLS 1.2 at most (passive ports 40400-40499)
+# The TLS ones use the good certificate of the test PKI, want TLS for the login and for every data
+# connection, and take TLS 1.2 and 1.3 (2123: 1.2 only). Each logs every command and reply it
+# received over TLS into LOGS/NAME.log (ftps, ftps-noreuse, ftps-implicit, ftps-tls12), each line
+# with the session's process id.
 #
 #   ftp.sh packages | start DIR | stop DIR
 set -euo pipefail
@@ -9,6 +20,10 @@ source "$(dirname "$0")/common.bash"
 
 host=127.0.0.10
 port=21
+tls_port=2121
+noreuse_port=2122
+implicit_port=990
+tls12_port=2123
 user=inetcall-ftpuser
 # The account's password, for every run on this machine until it restarts.
 secret=/run/inetcall-ftpuser.password
@@ -51,11 +66,16 @@ start)
     echo "$user:$password" | chpasswd
     exec 9>&-
     chown "$user:" "$home"
-    cat >"$dir/vsftpd.conf" <<EOF
+    pki=$(test_pki "$dir")
+    # instance NAME PORT PASSIVE_BASE [SETTING...]: writes DIR/NAME.conf and starts vsftpd with it.
+    instance() {
+        local name=$1 listen_port=$2 passive=$3
+        shift 3
+        cat >"$dir/$name.conf" <<EOF
 listen=YES
 listen_ipv6=NO
 listen_address=$host
-listen_port=$port
+listen_port=$listen_port
 background=NO
 isolate=NO
 isolate_network=NO
@@ -68,8 +88,8 @@ chroot_local_user=NO
 local_root=$home
 pasv_enable=YES
 pasv_address=$host
-pasv_min_port=40000
-pasv_max_port=40099
+pasv_min_port=$passive
+pasv_max_port=$((passive + 99))
 port_enable=YES
 connect_from_port_20=NO
 secure_chroot_dir=$dir/empty
@@ -79,20 +99,57 @@ max_clients=0
 max_per_ip=0
 delay_failed_login=0
 xferlog_enable=NO
-vsftpd_log_file=$dir/vsftpd.log
+vsftpd_log_file=$dir/$name.log
 EOF
-    vsftpd "$dir/vsftpd.conf" </dev/null >>"$dir/vsftpd.out" 2>&1 &
-    echo $! >"$dir/pids"
-    if await_greeting "$host" "$port" "$dir" "220"; then
+        printf '%s\n' "$@" >>"$dir/$name.conf"
+        vsftpd "$dir/$name.conf" </dev/null >>"$dir/$name.out" 2>&1 &
+        echo $! >>"$dir/pids"
+    }
+    # vsftpd 3.0.3 has one switch for the TLS versions: ssl_tlsv1 lets in TLS 1.0 and every newer
+    # version that OpenSSL has, 1.3 included; OpenSSL 3's default security level already refuses
+    # 1.0 and 1.1. A highest version is OpenSSL's to set, through a configuration file of its own.
+    tls=(ssl_enable=YES "rsa_cert_file=$pki/server.pem" "rsa_private_key_file=$pki/server.key"
+        allow_anon_ssl=NO force_local_logins_ssl=YES force_local_data_ssl=YES
+        ssl_sslv2=NO ssl_sslv3=NO ssl_tlsv1=YES ssl_ciphers=HIGH
+        # Every command and reply into DIR/NAME.log (after the TLS layer), so that a test can show
+        # that no USER arrived when the handshake failed.
+        xferlog_enable=YES log_ftp_protocol=YES)
+    : >"$dir/pids"
+    instance vsftpd "$port" 40000
+    instance ftps "$tls_port" 40100 "${tls[@]}" require_ssl_reuse=YES
+    instance ftps-noreuse "$noreuse_port" 40200 "${tls[@]}" require_ssl_reuse=NO
+    instance ftps-implicit "$implicit_port" 40300 "${tls[@]}" require_ssl_reuse=YES implicit_ssl=YES
+    cat >"$dir/tls12.cnf" <<EOF
+openssl_conf = init
+[init]
+ssl_conf = ssl
+[ssl]
+system_default = versions
+[versions]
+MinProtocol = TLSv1.2
+MaxProtocol = TLSv1.2
+CipherString = DEFAULT:@SECLEVEL=2
+EOF
+    OPENSSL_CONF=$dir/tls12.cnf instance ftps-tls12 "$tls12_port" 40400 "${tls[@]}" require_ssl_reuse=YES
+    # Each wait also ends as soon as any of them has died.
+    if await_greeting "$host" "$port" "$dir" "220" && await_greeting "$host" "$tls_port" "$dir" "220" &&
+        await_greeting "$host" "$noreuse_port" "$dir" "220" && await_greeting "$host" "$tls12_port" "$dir" "220" &&
+        await_listener "$host" "$implicit_port" "$dir"; then
         echo "INETCALL_FTP_HOST=$host"
         echo "INETCALL_FTP_PORT=$port"
         echo "INETCALL_FTP_USER=$user"
         echo "INETCALL_FTP_PASSWORD=$password"
         echo "INETCALL_FTP_HOME=$home"
+        echo "INETCALL_FTPS_PORT=$tls_port"
+        echo "INETCALL_FTPS_NOREUSE_PORT=$noreuse_port"
+        echo "INETCALL_FTPS_IMPLICIT_PORT=$implicit_port"
+        echo "INETCALL_FTPS_TLS12_PORT=$tls12_port"
+        echo "INETCALL_FTPS_LOGS=$dir"
+        pki_env "$pki"
         exit 0
     fi
-    echo "ftp.sh: vsftpd did not answer on $host:$port; its output:" >&2
-    cat "$dir/vsftpd.out" >&2 || true
+    echo "ftp.sh: vsftpd did not answer on every port of $host; its output:" >&2
+    cat "$dir"/*.out >&2 || true
     exit 1
     ;;
 stop)

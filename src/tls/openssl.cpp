@@ -1,0 +1,391 @@
+// The TLS stream over OpenSSL 3: a client engine on a BIO of the library's own that moves bytes
+// through the socket table, so every socket call still goes the checked way and a send never
+// raises a signal.
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "core/detail.h"
+#include "inetcall.h"
+#include "net/wsock.h"
+#include "tls/tls.h"
+
+struct TlsStream {
+    SSL *ssl = nullptr;
+    ws::Socket socket = ws::kInvalidSocket;
+    int socketError = 0;  // the last error the socket reported to the BIO, other than would-block
+    bool peerClosed = false;  // the socket gave 0: the peer closed TCP
+    bool failed = false;
+    bool ended = false;
+    bool closedCleanly = false;
+    Readiness waitsFor = Readiness::Read;
+};
+
+namespace {
+
+// The BIO: one socket call per read or write, would-block told as a retry. After a socket call
+// failed: a would-block becomes the BIO's retry, any other error is kept for the detail.
+int SocketFailed(BIO *bio, TlsStream *stream, Readiness what) {
+    int error = sock::WSAGetLastError();
+    if (error != ws::kWouldBlock) {
+        stream->socketError = error;
+    } else if (what == Readiness::Read) {
+        BIO_set_retry_read(bio);
+    } else {
+        BIO_set_retry_write(bio);
+    }
+    return -1;
+}
+
+int BioWrite(BIO *bio, const char *data, int length) {
+    auto *stream = static_cast<TlsStream *>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    int n = sock::send(stream->socket, data, length, 0);
+    return n >= 0 ? n : SocketFailed(bio, stream, Readiness::Write);
+}
+
+int BioRead(BIO *bio, char *buffer, int length) {
+    auto *stream = static_cast<TlsStream *>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    int n = sock::recv(stream->socket, buffer, length, 0);
+    if (n > 0) return n;
+    if (n == 0) {
+        stream->peerClosed = true;
+        return 0;
+    }
+    return SocketFailed(bio, stream, Readiness::Read);
+}
+
+long BioCtrl(BIO *, int command, long, void *) {
+    // The engine flushes after each flight; the socket holds nothing back.
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int BioCreate(BIO *bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+// A BIO method made once and shared: OpenSSL only reads it.
+BIO_METHOD *SocketMethod() {
+    static BIO_METHOD *method = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "inetcall socket");
+        if (m) {
+            BIO_meth_set_write(m, BioWrite);
+            BIO_meth_set_read(m, BioRead);
+            BIO_meth_set_ctrl(m, BioCtrl);
+            BIO_meth_set_create(m, BioCreate);
+        }
+        return m;
+    }();
+    return method;
+}
+
+// The provider's reason for the last failure, from the thread's error queue.
+void ProviderReason(char *text, size_t size) {
+    unsigned long code = ERR_peek_last_error();
+    if (code == 0) {
+        std::snprintf(text, size, "no reason given");
+    } else {
+        ERR_error_string_n(code, text, size);
+    }
+}
+
+SSL_CTX *NewContext() {
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    if (!context) return nullptr;
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // send() semantics: a write takes what fits; the caller repeats with the rest, maybe elsewhere.
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    return context;
+}
+
+// The context for the system's store, made once and shared by every stream that names no CA file
+// (a context is safe to use from many threads once configured). Null when it cannot be made.
+SSL_CTX *SystemContext() {
+    static std::mutex lock;
+    static SSL_CTX *shared = nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!shared) {
+        SSL_CTX *context = NewContext();
+        if (context && SSL_CTX_set_default_verify_paths(context) != 1) {
+            SSL_CTX_free(context);
+            context = nullptr;
+        }
+        shared = context;
+    }
+    if (shared) SSL_CTX_up_ref(shared);
+    return shared;
+}
+
+// A context trusting only the certificates of caFile (PEM, or a single DER certificate).
+int CaFileContext(const char *caFile, SSL_CTX **out) {
+    SSL_CTX *context = NewContext();
+    if (!context) return InetErrOutOfMemory;
+    if (SSL_CTX_load_verify_locations(context, caFile, nullptr) != 1) {
+        char reason[256];
+        ProviderReason(reason, sizeof reason);
+        X509_LOOKUP *lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(context), X509_LOOKUP_file());
+        if (!lookup || X509_load_cert_file(lookup, caFile, X509_FILETYPE_ASN1) != 1) {
+            SetErrorDetail("CA file %s: %s", caFile, reason);
+            SSL_CTX_free(context);
+            return InetErrCaFile;
+        }
+    }
+    *out = context;
+    return InetSuccess;
+}
+
+bool IsIpLiteral(const char *name) {
+    ASN1_OCTET_STRING *address = a2i_IPADDRESS(name);
+    ASN1_OCTET_STRING_free(address);
+    return address != nullptr;
+}
+
+int VerifyFailure(long result) {
+    switch (result) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+    case X509_V_ERR_EMAIL_MISMATCH:
+        return InetErrCertNameMismatch;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+        return InetErrCertExpired;
+    default:
+        return InetErrCertUntrusted;
+    }
+}
+
+// The code and the detail of a handshake that the engine gave up.
+int HandshakeFailure(TlsStream *stream, const char *name, int sslError) {
+    long verify = SSL_get_verify_result(stream->ssl);
+    if (verify != X509_V_OK) {
+        SetErrorDetail("certificate of %s: %s", name, X509_verify_cert_error_string(verify));
+        return VerifyFailure(verify);
+    }
+    if (stream->socketError != 0) {
+        SetErrorDetail("TLS handshake with %s: socket error %d", name, stream->socketError);
+    } else if (stream->peerClosed) {
+        SetErrorDetail("TLS handshake with %s: the server closed the connection", name);
+    } else {
+        char reason[256];
+        ProviderReason(reason, sizeof reason);
+        SetErrorDetail("TLS handshake with %s failed (%d): %s", name, sslError, reason);
+    }
+    return InetErrTlsHandshake;
+}
+
+// Prepares the engine for one client stream: trust, name checks, SNI, the session to resume.
+int Configure(TlsStream *stream, const TlsSettings &settings) {
+    SSL_CTX *context = nullptr;
+    if (settings.resume) {
+        context = SSL_get_SSL_CTX(settings.resume->ssl);
+        SSL_CTX_up_ref(context);
+    } else if (settings.caFile) {
+        int result = CaFileContext(settings.caFile, &context);
+        if (result != InetSuccess) return result;
+    } else {
+        context = SystemContext();
+        if (!context) {
+            char reason[256];
+            ProviderReason(reason, sizeof reason);
+            SetErrorDetail("the system's certificate store: %s", reason);
+            return InetErrTlsHandshake;
+        }
+    }
+    stream->ssl = SSL_new(context);
+    SSL_CTX_free(context);  // the engine holds its own reference
+    if (!stream->ssl) return InetErrOutOfMemory;
+
+    BIO *bio = BIO_new(SocketMethod());
+    if (!bio) return InetErrOutOfMemory;
+    BIO_set_data(bio, stream);
+    SSL_set_bio(stream->ssl, bio, bio);
+
+    const char *name = settings.serverName;
+    bool ip = name && IsIpLiteral(name);
+    // Server names only: an address is never sent as SNI.
+    if (name && !ip && SSL_set_tlsext_host_name(stream->ssl, name) != 1) return InetErrOutOfMemory;
+    if (settings.verify) {
+        X509_VERIFY_PARAM *param = SSL_get0_param(stream->ssl);
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        int set = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, name) : X509_VERIFY_PARAM_set1_host(param, name, 0);
+        if (set != 1) return InetErrOutOfMemory;
+        SSL_set_verify(stream->ssl, SSL_VERIFY_PEER, nullptr);
+    } else {
+        SSL_set_verify(stream->ssl, SSL_VERIFY_NONE, nullptr);
+    }
+
+    if (settings.resume) {
+        SSL_SESSION *session = SSL_get1_session(settings.resume->ssl);
+        if (session && SSL_SESSION_is_resumable(session)) SSL_set_session(stream->ssl, session);
+        SSL_SESSION_free(session);
+    }
+    return InetSuccess;
+}
+
+// What one engine call that returned result means: would-block (noting the readiness it waits
+// for), the end of the stream, or a failure; true for would-block.
+bool WouldBlockAfter(TlsStream *stream, int result) {
+    int error = SSL_get_error(stream->ssl, result);
+    switch (error) {
+    case SSL_ERROR_WANT_READ:
+        stream->waitsFor = Readiness::Read;
+        return true;
+    case SSL_ERROR_WANT_WRITE:
+        stream->waitsFor = Readiness::Write;
+        return true;
+    case SSL_ERROR_ZERO_RETURN:
+        stream->ended = stream->closedCleanly = true;
+        return false;
+    default:
+        break;
+    }
+    if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING ||
+        (error == SSL_ERROR_SYSCALL && stream->peerClosed && stream->socketError == 0)) {
+        stream->ended = true;  // TCP closed without close_notify
+        return false;
+    }
+    char reason[256];
+    ProviderReason(reason, sizeof reason);
+    if (stream->socketError != 0) {
+        SetErrorDetail("TLS stream: socket error %d", stream->socketError);
+    } else {
+        SetErrorDetail("TLS stream: %s", reason);
+    }
+    stream->failed = true;
+    return false;
+}
+
+}  // namespace
+
+bool TlsAvailable() { return true; }
+
+int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsStream **out) {
+    *out = nullptr;
+    if (settings.verify && !settings.serverName) {
+        SetErrorDetail("TLS: verification needs the server's name");
+        return InetErrInvalidParameter;
+    }
+    if (settings.resume && !settings.resume->ssl) return InetErrInvalidParameter;
+    ERR_clear_error();
+    auto *stream = new (std::nothrow) TlsStream;
+    if (!stream) return InetErrOutOfMemory;
+    stream->socket = s;
+    int result = Configure(stream, settings);
+    if (result != InetSuccess) {
+        if (result == InetErrOutOfMemory) SetErrorDetail("TLS: out of memory");
+        TlsFree(stream);
+        return result;
+    }
+
+    const char *name = settings.serverName ? settings.serverName : "the server";
+    uint32_t start = TickNow();
+    for (;;) {
+        ERR_clear_error();
+        int r = SSL_connect(stream->ssl);
+        if (r == 1) break;
+        int error = SSL_get_error(stream->ssl, r);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            Readiness what = error == SSL_ERROR_WANT_READ ? Readiness::Read : Readiness::Write;
+            if (WaitForSocket(s, what, start, timeoutMs)) continue;
+            SetErrorDetail("TLS handshake with %s: no answer within %d ms", name, timeoutMs);
+            result = InetErrTimeout;
+        } else {
+            result = HandshakeFailure(stream, name, error);
+        }
+        TlsFree(stream);
+        return result;
+    }
+    *out = stream;
+    return InetSuccess;
+}
+
+int TlsRecv(TlsStream *stream, char *buffer, int length, bool peek) {
+    if (stream->ended) return 0;
+    if (stream->failed) return -1;
+    if (length <= 0) return 0;
+    ERR_clear_error();
+    int n = peek ? SSL_peek(stream->ssl, buffer, length) : SSL_read(stream->ssl, buffer, length);
+    if (n > 0) {
+        stream->waitsFor = Readiness::Read;
+        return n;
+    }
+    WouldBlockAfter(stream, n);
+    return stream->ended ? 0 : -1;
+}
+
+int TlsSend(TlsStream *stream, const char *data, int length) {
+    if (stream->failed || length <= 0) return stream->failed ? -1 : 0;
+    ERR_clear_error();
+    int n = SSL_write(stream->ssl, data, length);
+    if (n > 0) {
+        stream->waitsFor = Readiness::Write;
+        return n;
+    }
+    // A send on a stream that has ended fails, as a send on a closed connection does.
+    if (!WouldBlockAfter(stream, n)) stream->failed = true;
+    return -1;
+}
+
+bool TlsFailed(const TlsStream *stream) { return stream->failed; }
+
+Readiness TlsWaitsFor(const TlsStream *stream) { return stream->waitsFor; }
+
+bool TlsBuffered(const TlsStream *stream) { return !stream->ended && SSL_pending(stream->ssl) > 0; }
+
+bool TlsClosedCleanly(const TlsStream *stream) { return stream->closedCleanly; }
+
+bool TlsResumed(const TlsStream *stream) { return SSL_session_reused(stream->ssl) == 1; }
+
+void TlsDescribe(const TlsStream *stream, char *text, size_t size) {
+    if (size == 0) return;
+    char subject[256] = "none";
+    if (X509 *peer = SSL_get0_peer_certificate(stream->ssl))
+        X509_NAME_oneline(X509_get_subject_name(peer), subject, sizeof subject);
+    std::snprintf(text, size, "%s %s, subject %s%s", SSL_get_version(stream->ssl), SSL_get_cipher_name(stream->ssl),
+                  subject, TlsResumed(stream) ? ", resumed" : "");
+}
+
+void TlsClose(TlsStream *stream, int boundMs) {
+    if (!stream) return;
+    // close_notify goes out first; then the peer's is awaited within the bound, what it still
+    // sends before it being dropped. A close reports nothing: the detail stays as it was.
+    uint32_t start = TickNow();
+    bool sent = false;
+    while (!stream->failed && !stream->peerClosed && !stream->ended) {
+        ERR_clear_error();
+        char scratch[4096];
+        int r = sent ? SSL_read(stream->ssl, scratch, sizeof scratch) : SSL_shutdown(stream->ssl);
+        if (sent && r > 0) {
+            if (TimedOut(start, boundMs)) break;
+            continue;
+        }
+        if (!sent && r >= 0) {
+            sent = true;
+            if (r == 1) break;  // the peer's close_notify had already come
+            continue;
+        }
+        int error = SSL_get_error(stream->ssl, r);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;  // the peer's, or none
+        if (!WaitForSocket(stream->socket, error == SSL_ERROR_WANT_READ ? Readiness::Read : Readiness::Write, start,
+                           boundMs))
+            break;
+    }
+    TlsFree(stream);
+}
+
+void TlsFree(TlsStream *stream) {
+    if (!stream) return;
+    SSL_free(stream->ssl);
+    delete stream;
+}

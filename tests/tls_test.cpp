@@ -1,0 +1,394 @@
+// The TLS stream and the Link over it, against the TLS peer of tests/servers: verification and its
+// refusals, the reply reader over TLS, the ends of a stream, a large read, TLS 1.2, resumption.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/detail.h"
+#include "inetcall.h"
+#include "kit/server.h"
+#include "net/connection.h"
+#include "net/link.h"
+#include "net/wsock.h"
+#include "tls/tls.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 10000;
+
+struct PeerSettings {
+    std::string host, ca, otherCa;
+    uint16_t good = 0, otherCaPort = 0, expired = 0, wrongName = 0, stall = 0, tls12 = 0;
+};
+
+bool ReadPeerSettings(PeerSettings *peer) {
+    auto text = [](const char *name, std::string *out) {
+        const char *value = std::getenv(name);
+        if (!value || !*value) return false;
+        *out = value;
+        return true;
+    };
+    auto port = [&](const char *name, uint16_t *out) {
+        std::string value;
+        if (!text(name, &value)) return false;
+        *out = static_cast<uint16_t>(std::atoi(value.c_str()));
+        return *out != 0;
+    };
+    return text("INETCALL_TLS_PEER_HOST", &peer->host) && text("INETCALL_TLS_CA", &peer->ca) &&
+           text("INETCALL_TLS_OTHER_CA", &peer->otherCa) && port("INETCALL_TLS_PEER_GOOD", &peer->good) &&
+           port("INETCALL_TLS_PEER_OTHERCA", &peer->otherCaPort) && port("INETCALL_TLS_PEER_EXPIRED", &peer->expired) &&
+           port("INETCALL_TLS_PEER_WRONGNAME", &peer->wrongName) && port("INETCALL_TLS_PEER_STALL", &peer->stall) &&
+           port("INETCALL_TLS_PEER_TLS12", &peer->tls12);
+}
+
+class Tls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TlsAvailable()) GTEST_SKIP() << "no TLS provider in this build";
+        if (!ReadPeerSettings(&peer_)) GTEST_SKIP() << "the TLS peer is not running (tests/servers/run.sh)";
+    }
+    void TearDown() override {
+        for (Link &link : links_) LinkClose(link);
+    }
+
+    TlsSettings Verified(const char *serverName = "localhost") const {
+        TlsSettings settings;
+        settings.caFile = peer_.ca.c_str();
+        settings.serverName = serverName;
+        return settings;
+    }
+
+    // Connects to the peer's port and runs the handshake: its result, the link in *link (closed
+    // at the end of the test).
+    int Open(uint16_t port, const TlsSettings &settings, Link **link, int timeoutMs = kTimeoutMs) {
+        links_.emplace_back();
+        *link = &links_.back();
+        EXPECT_EQ(ConnectToServer(peer_.host.c_str(), port, 0, &(*link)->socket), InetSuccess);
+        return LinkStartTls(**link, settings, timeoutMs);
+    }
+
+    // Opens a verified link and reads the peer's greeting.
+    Link *OpenGreeted(uint16_t port, const TlsSettings &settings) {
+        Link *link = nullptr;
+        EXPECT_EQ(Open(port, settings, &link), InetSuccess) << ErrorDetail();
+        if (link->tls) {
+            EXPECT_EQ(ReadLine(*link), "+OK tls peer\r\n");
+        }
+        return link;
+    }
+
+    // One line through LinkRecv and LinkWait: peek, then take up to the line feed.
+    static std::string ReadLine(const Link &link) {
+        std::string line;
+        uint32_t start = TickNow();
+        while (line.empty() || line.back() != '\n') {
+            char buffer[256];
+            int n = LinkRecv(link, buffer, sizeof buffer, true);
+            if (n == 0) return line + "<end>";
+            if (n < 0) {
+                if (sock::WSAGetLastError() != ws::kWouldBlock) return line + "<failed>";
+                if (!LinkWait(link, Readiness::Read, start, kTimeoutMs)) return line + "<timeout>";
+                continue;
+            }
+            const void *newline = std::memchr(buffer, '\n', static_cast<size_t>(n));
+            int take = newline ? static_cast<int>(static_cast<const char *>(newline) - buffer) + 1 : n;
+            int got = LinkRecv(link, buffer, take, false);
+            if (got != take) return line + "<short>";
+            line.append(buffer, static_cast<size_t>(got));
+        }
+        return line;
+    }
+
+    // Reads until the stream ends: the bytes read, and whether the end was a failure.
+    static std::string ReadToEnd(const Link &link, bool *failed) {
+        std::string data;
+        uint32_t start = TickNow();
+        *failed = false;
+        for (;;) {
+            char buffer[16384];
+            int n = LinkRecv(link, buffer, sizeof buffer, false);
+            if (n == 0) return data;
+            if (n > 0) {
+                data.append(buffer, static_cast<size_t>(n));
+                start = TickNow();
+                continue;
+            }
+            if (sock::WSAGetLastError() != ws::kWouldBlock || !LinkWait(link, Readiness::Read, start, kTimeoutMs)) {
+                *failed = true;
+                return data;
+            }
+        }
+    }
+
+    PeerSettings peer_;
+    std::deque<Link> links_;  // stay where they are: the tests hold pointers to them
+};
+
+// Servers that never speak TLS, from the scripted server: the handshake fails, nothing is taken
+// for a stream.
+TEST(TlsHandshake, FailsAgainstAServerThatDoesNotSpeakTls) {
+    if (!TlsAvailable()) GTEST_SKIP() << "no TLS provider in this build";
+    const struct {
+        const char *what;
+        std::vector<kit::Step> steps;
+    } cases[] = {
+        {"plain text in answer", {kit::Read(5), kit::Send("220 ready\r\n"), kit::WaitForClose()}},
+        {"closed during the handshake", {kit::Read(5), kit::Close()}},
+    };
+    for (const auto &c : cases) {
+        kit::Server server(c.steps);
+        Link link;
+        ASSERT_EQ(ConnectToServer("127.0.0.1", server.Port(), 0, &link.socket), InetSuccess) << c.what;
+        TlsSettings settings;
+        settings.serverName = "localhost";
+        ClearErrorDetail();
+        EXPECT_EQ(LinkStartTls(link, settings, kTimeoutMs), InetErrTlsHandshake) << c.what << ": " << ErrorDetail();
+        EXPECT_EQ(link.tls, nullptr) << c.what;
+        EXPECT_STRNE(ErrorDetail(), "") << c.what;
+        LinkClose(link);
+    }
+}
+
+TEST_F(Tls, RepliesReadOverTlsTakeNothingPastTheirEnd) {
+    Link *link = OpenGreeted(peer_.good, Verified());
+    ASSERT_NE(link->tls, nullptr);
+    // The peer echoes each line; two replies sent at once come back as two.
+    const std::string replies = "250-first\r\n250-second\r\n250 last\r\n221 bye\r\n";
+    EXPECT_EQ(SendAll(*link, replies.data(), replies.size(), kTimeoutMs), static_cast<int>(replies.size()));
+    char text[256];
+    EXPECT_EQ(ReadReply(*link, kTimeoutMs, text, sizeof text), 250);
+    EXPECT_STREQ(text, "250-first\r\n250-second\r\n250 last\r\n");
+    EXPECT_EQ(ReadReply(*link, kTimeoutMs, text, sizeof text), 221);
+    EXPECT_STREQ(text, "221 bye\r\n");
+    // Everything the peer sent has been taken, and nothing more.
+    char byte;
+    EXPECT_EQ(LinkRecv(*link, &byte, 1, true), -1);
+    EXPECT_EQ(sock::WSAGetLastError(), ws::kWouldBlock);
+}
+
+TEST_F(Tls, VerificationAcceptsTheRightCertificateAndRefusesEachWrongOne) {
+    const std::string garbage = std::string(INETCALL_TEST_SRCDIR) + "/tls_test.cpp";
+    const struct {
+        const char *what;
+        uint16_t port;
+        const char *serverName;
+        const char *caFile;  // null: the system's store
+        int result;
+    } cases[] = {
+        {"host name", peer_.good, "localhost", peer_.ca.c_str(), InetSuccess},
+        {"IP literal among the certificate's addresses", peer_.good, "127.0.0.10", peer_.ca.c_str(), InetSuccess},
+        {"IP literal not in the certificate", peer_.good, "127.0.0.11", peer_.ca.c_str(), InetErrCertNameMismatch},
+        {"another host name", peer_.good, "other.test", peer_.ca.c_str(), InetErrCertNameMismatch},
+        {"certificate for another name", peer_.wrongName, "localhost", peer_.ca.c_str(), InetErrCertNameMismatch},
+        {"certificate from another CA", peer_.otherCaPort, "localhost", peer_.ca.c_str(), InetErrCertUntrusted},
+        {"the other CA's file only", peer_.good, "localhost", peer_.otherCa.c_str(), InetErrCertUntrusted},
+        {"the system's store", peer_.good, "localhost", nullptr, InetErrCertUntrusted},
+        {"expired certificate", peer_.expired, "localhost", peer_.ca.c_str(), InetErrCertExpired},
+        {"TLS 1.2 peer", peer_.tls12, "localhost", peer_.ca.c_str(), InetSuccess},
+        {"CA file missing", peer_.good, "localhost", "/nonexistent/ca.pem", InetErrCaFile},
+        {"CA file without a certificate", peer_.good, "localhost", garbage.c_str(), InetErrCaFile},
+    };
+    for (const auto &c : cases) {
+        TlsSettings settings;
+        settings.caFile = c.caFile;
+        settings.serverName = c.serverName;
+        ClearErrorDetail();
+        Link *link = nullptr;
+        EXPECT_EQ(Open(c.port, settings, &link), c.result) << c.what << ": " << ErrorDetail();
+        if (c.result == InetSuccess) {
+            if (link->tls) {
+                EXPECT_EQ(ReadLine(*link), "+OK tls peer\r\n") << c.what;
+            }
+        } else {
+            EXPECT_EQ(link->tls, nullptr) << c.what;
+            EXPECT_STRNE(ErrorDetail(), "") << c.what;
+        }
+    }
+}
+
+TEST_F(Tls, TheUnsafeFlagAcceptsEveryCertificate) {
+    for (uint16_t port : {peer_.otherCaPort, peer_.expired, peer_.wrongName}) {
+        for (const char *caFile : {peer_.ca.c_str(), static_cast<const char *>(nullptr)}) {
+            TlsSettings settings;
+            settings.caFile = caFile;
+            settings.serverName = "localhost";
+            settings.verify = false;
+            Link *link = OpenGreeted(port, settings);
+            EXPECT_NE(link->tls, nullptr) << "port " << port;
+        }
+    }
+}
+
+TEST_F(Tls, VerificationNeedsAName) {
+    Link *link = nullptr;
+    EXPECT_EQ(Open(peer_.good, Verified(nullptr), &link), InetErrInvalidParameter);
+    EXPECT_EQ(link->tls, nullptr);
+}
+
+TEST_F(Tls, AHandshakeThatNeverAnswersEndsAtTheTimeOut) {
+    Link *link = nullptr;
+    EXPECT_EQ(Open(peer_.stall, Verified(), &link, 300), InetErrTimeout);
+    EXPECT_EQ(link->tls, nullptr);
+    EXPECT_NE(std::string(ErrorDetail()).find("300 ms"), std::string::npos) << ErrorDetail();
+}
+
+TEST_F(Tls, ACleanCloseIsToldFromADroppedConnection) {
+    const struct {
+        const char *command;
+        bool clean;
+    } cases[] = {{"CLOSE\r\n", true}, {"DROP\r\n", false}};
+    for (const auto &c : cases) {
+        Link *link = OpenGreeted(peer_.good, Verified());
+        ASSERT_NE(link->tls, nullptr);
+        ASSERT_GT(SendAll(*link, c.command, std::strlen(c.command), kTimeoutMs), 0);
+        bool failed = true;
+        EXPECT_EQ(ReadToEnd(*link, &failed), "") << c.command;
+        EXPECT_FALSE(failed) << c.command;
+        EXPECT_EQ(TlsClosedCleanly(link->tls), c.clean) << c.command;
+        // The end stays the end.
+        char byte;
+        EXPECT_EQ(LinkRecv(*link, &byte, 1, false), 0) << c.command;
+    }
+}
+
+TEST_F(Tls, StreamsOnOtherThreadsRunSideBySide) {
+    // Without a CA file every stream shares the one context of the system's store.
+    constexpr int kThreads = 4;
+    std::string results[kThreads];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([this, i, &results] {
+            TlsSettings settings;
+            settings.serverName = "localhost";
+            settings.verify = i % 2 == 0;  // the verified ones find the test CA missing there
+            Link link;
+            if (ConnectToServer(peer_.host.c_str(), peer_.good, 0, &link.socket) != InetSuccess) {
+                results[i] = "no connection";
+                return;
+            }
+            int result = LinkStartTls(link, settings, kTimeoutMs);
+            if (result == InetSuccess) {
+                std::string line = "thread " + std::to_string(i) + "\r\n";
+                results[i] = ReadLine(link);
+                if (SendAll(link, line.data(), line.size(), kTimeoutMs) > 0) results[i] += ReadLine(link);
+            } else {
+                results[i] = std::to_string(result) + " " + ErrorDetail();
+            }
+            LinkClose(link);
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+        if (i % 2 == 0) {
+            EXPECT_EQ(results[i].rfind(std::to_string(InetErrCertUntrusted) + " certificate of localhost", 0), 0u)
+                << results[i];
+        } else {
+            EXPECT_EQ(results[i], "+OK tls peer\r\nthread " + std::to_string(i) + "\r\n");
+        }
+    }
+}
+
+TEST_F(Tls, ALargeReadArrivesIntact) {
+    constexpr size_t kSize = 10 * 1024 * 1024;
+    Link *link = OpenGreeted(peer_.good, Verified());
+    ASSERT_NE(link->tls, nullptr);
+    const std::string command = "BIG " + std::to_string(kSize) + "\r\n";
+    ASSERT_GT(SendAll(*link, command.data(), command.size(), kTimeoutMs), 0);
+    std::string data;
+    data.reserve(kSize + 2);
+    uint32_t start = TickNow();
+    while (data.size() < kSize + 2) {
+        std::vector<char> buffer(65536);
+        size_t want = kSize + 2 - data.size() < buffer.size() ? kSize + 2 - data.size() : buffer.size();
+        int n = LinkRecv(*link, buffer.data(), static_cast<int>(want), false);
+        ASSERT_NE(n, 0) << "ended after " << data.size();
+        if (n < 0) {
+            ASSERT_EQ(sock::WSAGetLastError(), ws::kWouldBlock) << "failed after " << data.size();
+            ASSERT_TRUE(LinkWait(*link, Readiness::Read, start, kTimeoutMs)) << "stalled after " << data.size();
+            continue;
+        }
+        data.append(buffer.data(), static_cast<size_t>(n));
+        start = TickNow();
+    }
+    size_t bad = 0;
+    while (bad < kSize && data[bad] == static_cast<char>('a' + bad % 26)) ++bad;
+    EXPECT_EQ(bad, kSize) << "first wrong byte";
+    EXPECT_EQ(data.substr(kSize), "\r\n");
+    // The stream goes on after it.
+    ASSERT_GT(SendAll(*link, "after\r\n", 7, kTimeoutMs), 0);
+    EXPECT_EQ(ReadLine(*link), "after\r\n");
+}
+
+TEST_F(Tls, BytesHeldByTheStreamNeedNoWait) {
+    Link *link = OpenGreeted(peer_.good, Verified());
+    ASSERT_NE(link->tls, nullptr);
+    ASSERT_GT(SendAll(*link, "BIG 100\r\n", 9, kTimeoutMs), 0);
+    char first[10] = {};
+    uint32_t start = TickNow();
+    int n;
+    while ((n = LinkRecv(*link, first, sizeof first, false)) < 0)
+        ASSERT_TRUE(LinkWait(*link, Readiness::Read, start, kTimeoutMs));
+    ASSERT_EQ(n, 10);
+    EXPECT_EQ(std::string(first, 10), "abcdefghij");
+    // The rest of the record is held decrypted: with no time left, the wait still says go.
+    EXPECT_TRUE(TlsBuffered(link->tls));
+    EXPECT_TRUE(LinkWait(*link, Readiness::Read, TickNow(), 0));
+    char peeked[5], read[5];
+    EXPECT_EQ(LinkRecv(*link, peeked, sizeof peeked, true), 5);
+    EXPECT_EQ(LinkRecv(*link, read, sizeof read, false), 5);
+    EXPECT_EQ(std::string(peeked, 5), "klmno");
+    EXPECT_EQ(std::string(read, 5), "klmno");
+}
+
+TEST_F(Tls, DescribesTheProtocolAndThePeer) {
+    const struct {
+        uint16_t port;
+        const char *version;
+    } cases[] = {{peer_.good, "TLSv1.3 "}, {peer_.tls12, "TLSv1.2 "}};
+    for (const auto &c : cases) {
+        Link *link = OpenGreeted(c.port, Verified());
+        ASSERT_NE(link->tls, nullptr);
+        char text[256];
+        TlsDescribe(link->tls, text, sizeof text);
+        EXPECT_EQ(std::string(text).rfind(c.version, 0), 0u) << text;
+        EXPECT_NE(std::string(text).find("localhost"), std::string::npos) << text;
+    }
+}
+
+TEST_F(Tls, ASecondStreamResumesTheSessionOfTheFirst) {
+    for (uint16_t port : {peer_.good, peer_.tls12}) {
+        // The control stream has read the greeting, which came after its session ticket.
+        Link *control = OpenGreeted(port, Verified());
+        ASSERT_NE(control->tls, nullptr);
+        EXPECT_FALSE(TlsResumed(control->tls));
+        TlsSettings settings = Verified();
+        settings.resume = control->tls;
+        Link *data = OpenGreeted(port, settings);
+        ASSERT_NE(data->tls, nullptr);
+        EXPECT_TRUE(TlsResumed(data->tls)) << "port " << port;
+        // Both stay usable.
+        ASSERT_GT(SendAll(*data, "data\r\n", 6, kTimeoutMs), 0);
+        EXPECT_EQ(ReadLine(*data), "data\r\n");
+        ASSERT_GT(SendAll(*control, "control\r\n", 9, kTimeoutMs), 0);
+        EXPECT_EQ(ReadLine(*control), "control\r\n");
+    }
+}
+
+TEST_F(Tls, ResumingFromAStreamWithoutItsTicketMakesAFullHandshake) {
+    // Under TLS 1.3 the ticket comes after the handshake: a control stream that has read nothing
+    // yet has no session to give, and the second stream is not refused for it.
+    Link *control = nullptr;
+    ASSERT_EQ(Open(peer_.good, Verified(), &control), InetSuccess) << ErrorDetail();
+    TlsSettings settings = Verified();
+    settings.resume = control->tls;
+    Link *data = OpenGreeted(peer_.good, settings);
+    ASSERT_NE(data->tls, nullptr);
+    EXPECT_FALSE(TlsResumed(data->tls));
+}
+
+}  // namespace
