@@ -12,6 +12,7 @@
 #include "ftp_support.h"
 #include "kit/host.h"
 #include "kit/server.h"
+#include "telnet_support.h"
 
 namespace {
 
@@ -127,6 +128,53 @@ TEST(ParallelSessions, ACallWaitingForASessionThatEndsMeanwhileGetsTheFreedHandl
     EXPECT_EQ(changed, InetErrFtpConnectionLost);
     EXPECT_EQ(waited, InetErrInvalidFtpHandle);
     EXPECT_TRUE(server.Finish());
+}
+
+// A Telnet session that another thread holds: each call that finds it busy for its whole time-out
+// returns as its own time-out with nothing moved would, one with arguments to refuse still gets -1,
+// another session is not held up, and a close waits for the holder and then closes.
+TEST(ParallelSessions, TelnetCallsOnABusySessionReturnAsTheirTimeOutsWould) {
+    kit::Latch latch;
+    kit::Server busy({kit::Hold(latch), kit::Send("go\r\n"), kit::WaitForClose()});
+    kit::Server other({kit::Send("other\r\n"), kit::WaitForClose()});
+    telnet_test::Session held(busy), free(other);
+    ASSERT_GE(held.handle, 0);
+    ASSERT_GE(free.handle, 0);
+    std::atomic<int> waited{1};
+    char heldText[16];
+    std::thread holder([&] { waited = InetTelnetReadUntil(held.handle, heldText, sizeof heldText, "go", 5000); });
+    ASSERT_TRUE(latch.WaitReached(5s));
+
+    char text[16];
+    unsigned long long n = 99;
+    EXPECT_EQ(InetTelnetRead(held.handle, text, sizeof text, &n, 50), InetSuccess);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(InetTelnetReadUntil(held.handle, text, sizeof text, "x", 50), InetErrTelnetTimeoutNoData);
+    n = 99;
+    EXPECT_EQ(InetTelnetWrite(held.handle, "a", nullptr, 1, &n, 50), InetSuccess);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(InetTelnetWrite(held.handle, nullptr, nullptr, 1, &n, 50), InetErrInvalidParameter);
+    EXPECT_EQ(InetTelnetReadUntil(held.handle, text, 1, "x", 50), InetErrInvalidParameter);
+    const char *script[] = {"x", nullptr};
+    EXPECT_EQ(InetTelnetRunScript(held.handle, script, "\r\n", 1, nullptr, 0, 50), InetErrTimeout);
+    EXPECT_EQ(InetTelnetReadUntil(free.handle, text, sizeof text, "other", 5000), InetSuccess);
+
+    std::atomic<int> closed{1};
+    std::atomic<bool> closeDone{false};
+    std::thread closer([&] {
+        closed = InetTelnetClose(held.handle);
+        closeDone = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(closeDone) << "the close waits for the read";
+    latch.Release();
+    holder.join();
+    closer.join();
+    EXPECT_EQ(waited, InetSuccess);
+    EXPECT_STREQ(heldText, "go");
+    EXPECT_EQ(closed, InetSuccess);
+    EXPECT_EQ(InetTelnetRead(held.handle, text, sizeof text, &n, 50), InetErrInvalidTelnetHandle);
+    held.handle = -1;
 }
 
 // The gate alone, on a slot of its own: a session of the slot that another thread holds is waited

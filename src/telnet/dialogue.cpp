@@ -8,13 +8,13 @@
 extern "C" INET_API int InetTelnetReadUntil(int handle, char *buffer, unsigned long long bufferSize,
                                             const char *pattern, int timeoutMs) {
     return RunExport([&]() -> int {
+        // A buffer needs room for at least one byte and its NUL.
+        const bool valid = pattern && *pattern && timeoutMs >= -1 && !(buffer && bufferSize < 2);
         SessionHold hold;
-        int check = TelnetEnterSession(hold, handle, timeoutMs);
+        int check = TelnetEnterSession(hold, handle, timeoutMs, valid);
         if (check == InetErrTimeout) return InetErrTelnetTimeoutNoData;  // nothing arrived meanwhile
         if (check) return check;
-        if (!pattern || !*pattern || timeoutMs < -1) return InetErrInvalidParameter;
-        // A buffer needs room for at least one byte and its NUL.
-        if (buffer && bufferSize < 2) return InetErrInvalidParameter;
+        if (!valid) return InetErrInvalidParameter;
         size_t size = buffer ? static_cast<size_t>(bufferSize) : 0;
         size_t n = 0;
         int result = TelnetReceive(TelnetConnectionTable[handle].socket, buffer, size, buffer ? size - 1 : 0, pattern,
@@ -60,7 +60,7 @@ extern "C" INET_API int InetTelnetRunScript(int handle, const char **script, con
             return InetErrInvalidParameter;
         // A session still busy when the time-out has run out gives the time-out of the first wait.
         SessionHold hold;
-        if (int check = TelnetEnterSession(hold, handle, timeoutMs)) return check;
+        if (int check = TelnetEnterSession(hold, handle, timeoutMs, true)) return check;
         ws::Socket s = TelnetConnectionTable[handle].socket;
         Transcript record(transcript, transcript ? static_cast<size_t>(transcriptSize) : 0);
         for (int i = 0; i < pairCount; ++i) {

@@ -212,11 +212,12 @@ extern "C" INET_API int InetTelnetRead(int handle, char *buffer, long long buffe
                                        int timeoutMs) {
     return RunExport([&]() -> int {
         if (bytesRead) *bytesRead = 0;
+        const bool valid = buffer && bufferSize >= 1 && timeoutMs >= -1;
         SessionHold hold;
-        int check = TelnetEnterSession(hold, handle, timeoutMs);
+        int check = TelnetEnterSession(hold, handle, timeoutMs, valid);
         if (check == InetErrTimeout) return InetSuccess;  // as a read whose time ran out with nothing
         if (check) return check;
-        if (!buffer || bufferSize < 1 || timeoutMs < -1) return InetErrInvalidParameter;
+        if (!valid) return InetErrInvalidParameter;
         // The whole buffer takes data; the NUL follows only when fewer bytes came.
         size_t size = static_cast<size_t>(bufferSize);
         size_t n = 0;

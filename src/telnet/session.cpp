@@ -18,12 +18,13 @@ namespace {
 bool InUse(int index) { return TelnetConnectionTable[index].inUse != 0; }
 }  // namespace
 
-int TelnetEnterSession(SessionHold &hold, int handle, int waitMs) {
+int TelnetEnterSession(SessionHold &hold, int handle, int waitMs, bool argumentsValid) {
     if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kTelnetSlots)) return InetErrInvalidParameter;
-    // A time-out below -1 is refused by the call after this check; it waits for nothing meanwhile.
-    int limit = waitMs < kSessionWaitForever ? 0 : waitMs;
-    return hold.Enter(TelnetGates[handle], InetErrInvalidTelnetHandle, [&] { return InUse(handle); },
-                      [&] { return limit; });
+    // A call with arguments to refuse waits for nothing.
+    int limit = argumentsValid ? waitMs : 0;
+    int entered = hold.Enter(TelnetGates[handle], InetErrInvalidTelnetHandle, [&] { return InUse(handle); },
+                             [&] { return limit; });
+    return entered == InetErrTimeout && !argumentsValid ? InetErrInvalidParameter : entered;
 }
 
 bool TelnetWait(ws::Socket s, Readiness what, uint32_t start, int timeoutMs) {
@@ -101,14 +102,15 @@ extern "C" INET_API int InetTelnetOpen(const char *host, unsigned short port, un
 extern "C" INET_API int InetTelnetWrite(int handle, const char *data, const char *lineTerminator, long long length,
                                         unsigned long long *bytesWritten, int timeoutMs) {
     return RunExport([&]() -> int {
+        const bool valid = data && length != 0 && length >= -1;
         SessionHold hold;
-        int check = TelnetEnterSession(hold, handle, timeoutMs);
+        int check = TelnetEnterSession(hold, handle, timeoutMs, valid);
         if (check == InetErrTimeout) {
             if (bytesWritten) *bytesWritten = 0;
             return InetSuccess;  // as a write whose time ran out before a byte went
         }
         if (check) return check;
-        if (!data || length == 0 || length < -1) return InetErrInvalidParameter;
+        if (!valid) return InetErrInvalidParameter;
         size_t size = length == -1 ? std::strlen(data) : static_cast<size_t>(length);
         uint64_t written = 0;
         int result = TelnetSend(TelnetConnectionTable[handle].socket, data, lineTerminator, size, timeoutMs, &written);
@@ -122,7 +124,7 @@ extern "C" INET_API int InetTelnetClose(int handle) {
     return RunExport([&]() -> int {
         // A call under way on another thread ends by its own time-out; close waits for it.
         SessionHold hold;
-        if (int check = TelnetEnterSession(hold, handle, kSessionWaitForever)) return check;
+        if (int check = TelnetEnterSession(hold, handle, kSessionWaitForever, true)) return check;
         TelnetConnection &slot = TelnetConnectionTable[handle];
         sock::closesocket(slot.socket);  // nothing is sent before
         LibraryLockGuard table;
