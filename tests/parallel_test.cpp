@@ -135,14 +135,19 @@ TEST(ParallelSessions, ACallWaitingForASessionThatEndsMeanwhileGetsTheFreedHandl
 // another session is not held up, and a close waits for the holder and then closes.
 TEST(ParallelSessions, TelnetCallsOnABusySessionReturnAsTheirTimeOutsWould) {
     kit::Latch latch;
-    kit::Server busy({kit::Hold(latch), kit::Send("go\r\n"), kit::WaitForClose()});
+    // The server holds only once the script's first reply has come: the holder is inside its call.
+    kit::Server busy({kit::Send("ready\r\n"), kit::ExpectLine("start"), kit::Hold(latch), kit::Send("go\r\n"),
+                      kit::WaitForClose()});
     kit::Server other({kit::Send("other\r\n"), kit::WaitForClose()});
     telnet_test::Session held(busy), free(other);
     ASSERT_GE(held.handle, 0);
     ASSERT_GE(free.handle, 0);
     std::atomic<int> waited{1};
-    char heldText[16];
-    std::thread holder([&] { waited = InetTelnetReadUntil(held.handle, heldText, sizeof heldText, "go", 5000); });
+    char heldText[64];
+    const char *holderScript[] = {"ready", "start", "go", nullptr};
+    std::thread holder([&] {
+        waited = InetTelnetRunScript(held.handle, holderScript, "\r\n", 2, heldText, sizeof heldText, 5000);
+    });
     ASSERT_TRUE(latch.WaitReached(5s));
 
     char text[16];
@@ -171,7 +176,7 @@ TEST(ParallelSessions, TelnetCallsOnABusySessionReturnAsTheirTimeOutsWould) {
     holder.join();
     closer.join();
     EXPECT_EQ(waited, InetSuccess);
-    EXPECT_STREQ(heldText, "go");
+    EXPECT_STREQ(heldText, "readystart\r\n\r\ngo\r\n");  // each wait keeps what came up to its text
     EXPECT_EQ(closed, InetSuccess);
     EXPECT_EQ(InetTelnetRead(held.handle, text, sizeof text, &n, 50), InetErrInvalidTelnetHandle);
     held.handle = -1;
