@@ -30,6 +30,14 @@ Pop3Connection *Pop3Session(int handle);
 // for this call: 0, InetErrInvalidParameter (out of range, a free slot, or the session ended
 // meanwhile) or InetErrTimeout.
 int Pop3EnterSession(SessionHold &hold, int handle);
+// Closes the session's socket, then frees its slot and withdraws its registration with the tracker
+// under the library lock; a call that waited for the session finds it ended.
+void Pop3ReleaseSession(Pop3Connection &session);
+// The close-all at unload, in two steps within one bound for all sessions (from start): QUIT goes
+// out on every open session, then the answers are awaited and the sessions released. A session
+// that another thread keeps busy past the bound is left as it is.
+void SendQuitToAllPop3Sessions(uint32_t start, int boundMs);
+void CloseAllPop3Sessions(uint32_t start, int boundMs);
 
 // Sends the whole text. 0, InetErrInvalidParameter (longer than 2147483647 bytes), InetErrTimeout
 // or InetErrSocket.
@@ -46,8 +54,10 @@ constexpr int kPop3OutOfStep = -1000;
 // starts with "-ERR" is read to the end of its line and gives InetErrPop3Server; one that cannot
 // be stored for lack of memory, and a status line over 1 MiB, are still read to their terminator
 // and give InetErrOutOfMemory. 0, InetErrOutOfMemory, InetErrTimeout, InetErrSocket,
-// InetErrPop3Server or kPop3OutOfStep; *response is null on failure.
-int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length = nullptr);
+// InetErrPop3Server or kPop3OutOfStep; *response is null on failure. timeoutMs limits the time
+// without progress.
+int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length = nullptr,
+                     int timeoutMs = kPop3TimeoutMs);
 
 // The result of a command on an open session as its export gives it: kPop3OutOfStep ends the
 // session (socket closed, slot freed, registration withdrawn) and becomes InetErrSocket; any other

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "mail/pop3.h"
 #include "net/connection.h"
+#include "net/wait.h"
 #include "net/wsock.h"
 
 constinit Pop3Connection Pop3ConnectionTable[kPop3Slots] = {};
@@ -30,23 +31,33 @@ int Pop3EnterSession(SessionHold &hold, int handle) {
                       [] { return kPop3TimeoutMs; });
 }
 
+void Pop3ReleaseSession(Pop3Connection &session) {
+    sock::closesocket(session.socket);
+    LibraryLockGuard table;
+    session.inUse = 0;
+    EndSessionInSlot(Pop3Gates[&session - Pop3ConnectionTable]);
+    ResourceRelease(&session);
+}
+
 namespace {
 
-// Closes the session's socket, then frees its slot and withdraws its registration under the
-// library lock; a call that waited for the session finds it ended.
-void EndSession(Pop3Connection *session) {
-    sock::closesocket(session->socket);
-    LibraryLockGuard table;
-    session->inUse = 0;
-    EndSessionInSlot(Pop3Gates[session - Pop3ConnectionTable]);
-    ResourceRelease(session);
+constexpr char kQuit[] = "QUIT\r\n";
+
+// The sessions that the close-all at unload has sent QUIT, whose answers it then awaits.
+bool QuitSentAtUnload[kPop3Slots];
+
+// Holds a session for the close-all within what is left of its bound: false when the slot is free
+// or its session stayed busy.
+bool HoldForUnload(SessionHold &hold, int handle, uint32_t start, int boundMs) {
+    return hold.Enter(Pop3Gates[handle], InetErrInvalidParameter, [&] { return Pop3ConnectionTable[handle].inUse != 0; },
+                      [&] { return RemainingMs(start, boundMs); }) == 0;
 }
 
 }  // namespace
 
 int Pop3SessionResult(Pop3Connection *session, int result) {
     if (result != kPop3OutOfStep) return result;
-    EndSession(session);
+    Pop3ReleaseSession(*session);
     return InetErrSocket;
 }
 
@@ -125,12 +136,12 @@ extern "C" INET_API int InetPop3Close(int handle) {
         SessionHold hold;
         if (int check = Pop3EnterSession(hold, handle)) return check;
         Pop3Connection *session = &Pop3ConnectionTable[handle];
-        int result = Pop3SessionResult(session, Pop3Command(session->socket, "QUIT\r\n"));
+        int result = Pop3SessionResult(session, Pop3Command(session->socket, kQuit));
         if (!session->inUse) return result;
         // A broken connection can never send QUIT: the session ends with it. A time-out, a refusal
         // or a lack of memory keeps the session, and close may be called again.
         if (result != InetSuccess && result != InetErrSocket) return result;
-        EndSession(session);
+        Pop3ReleaseSession(*session);
         return result;
     });
 }
@@ -184,4 +195,34 @@ extern "C" INET_API int InetPop3DeleteMessage(int handle, int index) {
         Pop3Connection *session = &Pop3ConnectionTable[handle];
         return Pop3SessionResult(session, MessageCommand(session->socket, "DELE", index));
     });
+}
+
+void SendQuitToAllPop3Sessions(uint32_t start, int boundMs) {
+    for (int handle = 0; handle < kPop3Slots; ++handle) {
+        QuitSentAtUnload[handle] = false;
+        SessionHold hold;
+        if (!HoldForUnload(hold, handle, start, boundMs)) continue;
+        Pop3Connection &session = Pop3ConnectionTable[handle];
+        // Its answer is awaited after every session's QUIT has gone out; a session that cannot
+        // send it ends at once.
+        if (SendAll(session.socket, kQuit, sizeof kQuit - 1, RemainingMs(start, boundMs)) < 0) {
+            Pop3ReleaseSession(session);
+        } else {
+            QuitSentAtUnload[handle] = true;
+        }
+    }
+}
+
+void CloseAllPop3Sessions(uint32_t start, int boundMs) {
+    for (int handle = 0; handle < kPop3Slots; ++handle) {
+        SessionHold hold;
+        if (!HoldForUnload(hold, handle, start, boundMs)) continue;
+        Pop3Connection &session = Pop3ConnectionTable[handle];
+        if (QuitSentAtUnload[handle]) {
+            char *answer = nullptr;
+            Pop3ReadResponse(session.socket, "\r\n", &answer, nullptr, RemainingMs(start, boundMs));
+            std::free(answer);
+        }
+        Pop3ReleaseSession(session);
+    }
 }
