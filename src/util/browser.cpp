@@ -107,7 +107,7 @@ char *WriteQuotedArgument(char *out, const char *text) {
 }
 
 extern "C" INET_API int InetLaunchDefaultWebBrowser(const char *url) {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         // An address is handed over as exactly one argument: control bytes could split or end it,
         // and a lead byte at its end would take the closing quote with it.
         if (url && (HasControlByte(url) || EndsInLoneLeadByte(url))) return InetErrBrowserLaunch;
