@@ -23,11 +23,18 @@
 
 constinit Pop3Connection Pop3ConnectionTable[kPop3Slots] = {};
 constinit int Pop3SlotCursor = -1;
+SessionGate Pop3Gates[kPop3Slots];
 
 Pop3Connection *Pop3Session(int handle) {
     if (static_cast<unsigned>(handle) >= kPop3Slots) return nullptr;
     Pop3Connection *session = &Pop3ConnectionTable[handle];
     return session->inUse ? session : nullptr;
+}
+
+int Pop3EnterSession(SessionHold &hold, int handle) {
+    if (static_cast<unsigned>(handle) >= kPop3Slots) return InetErrInvalidParameter;
+    return hold.Enter(Pop3Gates[handle], InetErrInvalidParameter, [&] { return Pop3ConnectionTable[handle].inUse != 0; },
+                      [&] { return Pop3ConnectionTable[handle].channel.timeoutMs; });
 }
 
 void Pop3ReleaseSession(Pop3Connection &session, int closeBoundMs) {
@@ -36,13 +43,25 @@ void Pop3ReleaseSession(Pop3Connection &session, int closeBoundMs) {
     TlsClose(link.tls, closeBoundMs);
     link.tls = nullptr;
     LinkClose(link);
+    LibraryLockGuard table;
     session.inUse = 0;
+    EndSessionInSlot(Pop3Gates[&session - Pop3ConnectionTable]);
     ResourceRelease(&session);
 }
 
 namespace {
 
 constexpr char kQuit[] = "QUIT\r\n";
+
+// The sessions that the close-all at unload has sent QUIT, whose answers it then awaits.
+bool QuitSentAtUnload[kPop3Slots];
+
+// Holds a session for the close-all within what is left of its bound: false when the slot is free
+// or its session stayed busy.
+bool HoldForUnload(SessionHold &hold, int handle, uint32_t start, int boundMs) {
+    return hold.Enter(Pop3Gates[handle], InetErrInvalidParameter, [&] { return Pop3ConnectionTable[handle].inUse != 0; },
+                      [&] { return RemainingMs(start, boundMs); }) == 0;
+}
 
 }  // namespace
 
@@ -96,7 +115,7 @@ int ReadGreeting(const Pop3Channel &channel) {
     return InetSuccess;
 }
 
-// USER and PASS; a refusal of either is refused, a code of the caller's choosing.
+// USER and PASS; a refusal of either gives refused (the classic open keeps the server error).
 int SendUserAndPass(const Pop3Channel &channel, const char *user, const char *password, int refused) {
     int result = SendLogin(channel, "USER", user, nullptr);
     if (result == InetSuccess) result = SendLogin(channel, "PASS", password, kMaskedPass);
@@ -147,10 +166,12 @@ int Connect(Pop3Channel &channel, const OpenPlan &plan, const char *user, const 
 // open share. The handle is written only on success.
 int OpenSession(const char *server, const char *user, const char *password, const OpenPlan &plan,
                 Pop3Channel channel, int *handle) {
-    int slot = FindFreeSlot(Pop3SlotCursor, kPop3Slots, [](int i) { return Pop3ConnectionTable[i].inUse != 0; });
+    SlotReservation reservation;
+    int slot = reservation.Reserve(Pop3Gates, Pop3SlotCursor, kPop3Slots, InetErrTooManyConnections,
+                                   [](int i) { return Pop3ConnectionTable[i].inUse != 0; });
     if (slot < 0) {
-        SetErrorDetail("all %d POP3 sessions are in use", kPop3Slots);
-        return InetErrTooManyConnections;
+        SetErrorDetail(slot == InetErrTooManyConnections ? "all POP3 sessions are in use" : "out of memory");
+        return slot;
     }
     int result = Connect(channel, plan, user, password);
     if (result != InetSuccess) {
@@ -158,10 +179,12 @@ int OpenSession(const char *server, const char *user, const char *password, cons
         return result == kPop3OutOfStep ? InetErrSocket : result;
     }
     Pop3Connection &session = Pop3ConnectionTable[slot];
-    session.channel = channel;
-    session.inUse = 1;
+    reservation.Publish([&] {
+        session.channel = channel;
+        session.inUse = 1;
+        ResourceAcquire(&session, "Internet library", "POP3 connection to '%s'", server);
+    });
     *handle = slot;
-    ResourceAcquire(&session, "Internet library", "POP3 connection to '%s'", server);
     return InetSuccess;
 }
 
@@ -195,7 +218,7 @@ bool ValidLogin(const char *server, const char *user, const char *password, cons
 }  // namespace
 
 extern "C" INET_API int InetPop3Open(const char *server, const char *user, const char *password, int *handle) {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         if (!ValidLogin(server, user, password, handle)) return InetErrInvalidParameter;
         OpenPlan plan{server, kPop3Port, InetTlsNone, {}, InetErrPop3Server};
         return OpenSession(server, user, password, plan, Pop3Channel{}, handle);
@@ -204,7 +227,7 @@ extern "C" INET_API int InetPop3Open(const char *server, const char *user, const
 
 extern "C" INET_API int InetPop3OpenEx(const char *server, const char *user, const char *password,
                                        const InetOptions *options, int *handle) {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         ClearErrorDetail();
         ConnectOptions o;
         if (ReadOptions(options, &o) != InetSuccess) {
@@ -239,9 +262,10 @@ extern "C" INET_API int InetPop3OpenEx(const char *server, const char *user, con
 }
 
 extern "C" INET_API int InetPop3Close(int handle) {
-    return RunLockedExport([&]() -> int {
-        Pop3Connection *session = Pop3Session(handle);
-        if (!session) return InetErrInvalidParameter;
+    return RunExport([&]() -> int {
+        SessionHold hold;
+        if (int check = Pop3EnterSession(hold, handle)) return check;
+        Pop3Connection *session = &Pop3ConnectionTable[handle];
         int result = Pop3SessionResult(session, Pop3Command(session->channel, kQuit));
         if (!session->inUse) return result;
         // A broken connection can never send QUIT: the session ends with it. A time-out, a refusal
@@ -253,9 +277,11 @@ extern "C" INET_API int InetPop3Close(int handle) {
 }
 
 extern "C" INET_API int InetPop3GetNumMessages(int handle, int *count) {
-    return RunLockedExport([&]() -> int {
-        Pop3Connection *session = Pop3Session(handle);
-        if (!session || !count) return InetErrInvalidParameter;
+    return RunExport([&]() -> int {
+        if (!count) return InetErrInvalidParameter;
+        SessionHold hold;
+        if (int check = Pop3EnterSession(hold, handle)) return check;
+        Pop3Connection *session = &Pop3ConnectionTable[handle];
         char *reply;
         int result = Pop3SessionResult(session, Pop3Command(session->channel, "STAT\r\n", &reply));
         if (result != InetSuccess) return result;
@@ -270,9 +296,11 @@ extern "C" INET_API int InetPop3GetNumMessages(int handle, int *count) {
 }
 
 extern "C" INET_API int InetPop3GetMessageSize(int handle, int index, int *size) {
-    return RunLockedExport([&]() -> int {
-        Pop3Connection *session = Pop3Session(handle);
-        if (!session || index < 0 || !size) return InetErrInvalidParameter;
+    return RunExport([&]() -> int {
+        if (index < 0 || !size) return InetErrInvalidParameter;
+        SessionHold hold;
+        if (int check = Pop3EnterSession(hold, handle)) return check;
+        Pop3Connection *session = &Pop3ConnectionTable[handle];
         *size = 0;
         char *reply;
         int result = Pop3SessionResult(session, MessageCommand(session->channel, "LIST", index, &reply));
@@ -290,33 +318,43 @@ extern "C" INET_API int InetPop3GetMessageSize(int handle, int index, int *size)
 }
 
 extern "C" INET_API int InetPop3DeleteMessage(int handle, int index) {
-    return RunLockedExport([&]() -> int {
-        Pop3Connection *session = Pop3Session(handle);
-        if (!session || index < 0) return InetErrInvalidParameter;
+    return RunExport([&]() -> int {
+        if (index < 0) return InetErrInvalidParameter;
+        SessionHold hold;
+        if (int check = Pop3EnterSession(hold, handle)) return check;
+        Pop3Connection *session = &Pop3ConnectionTable[handle];
         return Pop3SessionResult(session, MessageCommand(session->channel, "DELE", index));
     });
 }
 
 void SendQuitToAllPop3Sessions(uint32_t start, int boundMs) {
-    LibraryLockGuard lock;
-    for (Pop3Connection &session : Pop3ConnectionTable) {
-        if (!session.inUse) continue;
+    for (int handle = 0; handle < kPop3Slots; ++handle) {
+        QuitSentAtUnload[handle] = false;
+        SessionHold hold;
+        if (!HoldForUnload(hold, handle, start, boundMs)) continue;
+        Pop3Connection &session = Pop3ConnectionTable[handle];
         // Its answer is awaited after every session's QUIT has gone out; a session that cannot
         // send it ends at once.
-        if (SendAll(session.channel.link, kQuit, sizeof kQuit - 1, RemainingMs(start, boundMs)) < 0)
+        if (SendAll(session.channel.link, kQuit, sizeof kQuit - 1, RemainingMs(start, boundMs)) < 0) {
             Pop3ReleaseSession(session, 0);
+        } else {
+            QuitSentAtUnload[handle] = true;
+        }
     }
 }
 
 void CloseAllPop3Sessions(uint32_t start, int boundMs) {
-    LibraryLockGuard lock;
-    for (Pop3Connection &session : Pop3ConnectionTable) {
-        if (!session.inUse) continue;  // every session still open has sent QUIT
-        char *answer = nullptr;
-        Pop3Channel channel = session.channel;
-        channel.timeoutMs = RemainingMs(start, boundMs);
-        Pop3ReadResponse(channel, "\r\n", &answer);
-        std::free(answer);
+    for (int handle = 0; handle < kPop3Slots; ++handle) {
+        SessionHold hold;
+        if (!HoldForUnload(hold, handle, start, boundMs)) continue;
+        Pop3Connection &session = Pop3ConnectionTable[handle];
+        if (QuitSentAtUnload[handle]) {
+            char *answer = nullptr;
+            Pop3Channel channel = session.channel;
+            channel.timeoutMs = RemainingMs(start, boundMs);
+            Pop3ReadResponse(channel, "\r\n", &answer);
+            std::free(answer);
+        }
         Pop3ReleaseSession(session, RemainingMs(start, boundMs));
     }
 }
