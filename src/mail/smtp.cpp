@@ -477,6 +477,9 @@ extern "C" INET_API int InetSendMail(const char *server, const char *sender, con
 extern "C" INET_API int InetSendMailEx(const InetMail *mail, const InetOptions *options) {
     return RunExport([&]() -> int {
         ClearErrorDetail();
-        return SendMailEx(mail, options);
+        int result = SendMailEx(mail, options);
+        // A step that was refused on the way (EHLO, answered by HELO) is no failure of the call.
+        if (result == InetSuccess) ClearErrorDetail();
+        return result;
     });
 }
