@@ -20,8 +20,6 @@
 
 namespace {
 
-char g_hostName[] = "client.inetcall.test";
-ws::HostEnt g_hostEntry{g_hostName, nullptr, 2, 4, nullptr};
 int g_connects;
 
 std::string Detail() {
@@ -45,11 +43,7 @@ class MailEx : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(LoadWSockWrapper(), 0);
-        WSockWrapper.gethostname = [](char *name, int size) {
-            std::snprintf(name, static_cast<size_t>(size), "%s", "client");
-            return 0;
-        };
-        WSockWrapper.gethostbyname = [](const char *) { return &g_hostEntry; };
+        mailtest::FixLocalHost();
         mail_.size = sizeof mail_;
         mail_.sender = "s@inetcall.test";
         mail_.recipients = "r@inetcall.test";
@@ -132,6 +126,14 @@ std::string Commands(const Dialogue &dialogue) {
     return text;
 }
 
+// EHLO answered so, then AUTH LOGIN with the name and the password, the password answered so.
+Dialogue LoginDialogue(const std::string &ehloReply, const std::string &passwordReply = "235 welcome\r\n") {
+    return {{kEhlo, ehloReply},
+            {"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"},
+            {Base64Text("anna"), "334 UGFzc3dvcmQ6\r\n"},
+            {Base64Text("secret"), passwordReply}};
+}
+
 // The choice of EHLO or HELO, of the login mechanism, and the refusals: each row a dialogue, and
 // nothing more sent than its commands (the mail's data and QUIT when it gets that far).
 TEST_F(MailEx, DialogueRules) {
@@ -151,22 +153,15 @@ TEST_F(MailEx, DialogueRules) {
          InetErrTlsNotOffered},
         {"PLAIN and LOGIN offered: PLAIN", InetTlsNone, true,
          {{kEhlo, "250-hello\r\n250 AUTH LOGIN PLAIN\r\n"}, {kPlain, "235 welcome\r\n"}}, InetSuccess},
-        {"LOGIN only", InetTlsNone, true,
-         {{kEhlo, "250-hello\r\n250 AUTH LOGIN CRAM-MD5\r\n"}, {"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"},
-          {Base64Text("anna"), "334 UGFzc3dvcmQ6\r\n"}, {Base64Text("secret"), "235 welcome\r\n"}},
-         InetSuccess},
-        {"the older AUTH= form, lower case", InetTlsNone, true,
-         {{kEhlo, "250-hello\r\n250 auth=login\r\n"}, {"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"},
-          {Base64Text("anna"), "334 UGFzc3dvcmQ6\r\n"}, {Base64Text("secret"), "235 welcome\r\n"}},
+        {"LOGIN only", InetTlsNone, true, LoginDialogue("250-hello\r\n250 AUTH LOGIN CRAM-MD5\r\n"), InetSuccess},
+        {"the older AUTH= form, lower case", InetTlsNone, true, LoginDialogue("250-hello\r\n250 auth=login\r\n"),
          InetSuccess},
         {"no mechanism known", InetTlsNone, true, {{kEhlo, "250-hello\r\n250 AUTH CRAM-MD5 XOAUTH2\r\n"}},
          InetErrAuthRefused},
         {"no AUTH at all", InetTlsNone, true, {{kEhlo, "250 hello\r\n"}}, InetErrAuthRefused},
         {"PLAIN refused", InetTlsNone, true,
          {{kEhlo, "250-hello\r\n250 AUTH PLAIN\r\n"}, {kPlain, "535 5.7.8 bad credentials\r\n"}}, InetErrAuthRefused},
-        {"LOGIN's password refused", InetTlsNone, true,
-         {{kEhlo, "250-hello\r\n250 AUTH LOGIN\r\n"}, {"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"},
-          {Base64Text("anna"), "334 UGFzc3dvcmQ6\r\n"}, {Base64Text("secret"), "535 no\r\n"}},
+        {"LOGIN's password refused", InetTlsNone, true, LoginDialogue("250-hello\r\n250 AUTH LOGIN\r\n", "535 no\r\n"),
          InetErrAuthRefused},
         {"LOGIN's name refused", InetTlsNone, true,
          {{kEhlo, "250-hello\r\n250 AUTH LOGIN\r\n"}, {"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"}, {Base64Text("anna"), "501 no\r\n"}},
@@ -272,11 +267,8 @@ TEST_F(MailEx, PortFromTheOptionsThenTheServerNameThenTwentyFive) {
 
 // The trace: every command and reply line, the login's data masked, nothing of the mail's data.
 TEST_F(MailEx, TraceShowsEveryControlLineWithTheLoginMasked) {
-    Dialogue dialogue = {{"", "220 ready\r\n"},
-                         {kEhlo, "250-hello\r\n250 AUTH LOGIN\r\n"},
-                         {"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"},
-                         {Base64Text("anna"), "334 UGFzc3dvcmQ6\r\n"},
-                         {Base64Text("secret"), "235 welcome\r\n"}};
+    Dialogue dialogue = {{"", "220 ready\r\n"}};
+    for (const auto &step : LoginDialogue("250-hello\r\n250 AUTH LOGIN\r\n")) dialogue.push_back(step);
     for (const auto &step : Transaction()) dialogue.push_back(step);
     kit::Server server(Script(dialogue, MailDataSize(mail_)));
     mail_.user = "anna";
@@ -316,8 +308,8 @@ TEST_F(MailEx, RefusedBeforeAnyConnection) {
     WSockWrapper.gethostbyname = [](const char *name) -> ws::HostEnt * {
         static uint32_t address = 0x0302010a;  // 10.1.2.3 in network order
         static char *list[] = {reinterpret_cast<char *>(&address), nullptr};
-        static ws::HostEnt remote{g_hostName, nullptr, 2, 4, list};
-        return std::strcmp(name, "mail.inetcall.test") == 0 ? &remote : &g_hostEntry;
+        static ws::HostEnt remote{mailtest::FixedHostEntry()->h_name, nullptr, 2, 4, list};
+        return std::strcmp(name, "mail.inetcall.test") == 0 ? &remote : mailtest::FixedHostEntry();
     };
     const InetMail good = mail_;
     const InetOptions goodOptions = options_;
