@@ -79,10 +79,11 @@ INET_API int InetPing(const char *host, int *reachable, int timeoutMs);
 INET_API int InetLaunchDefaultWebBrowser(const char *url);
 
 /* FTP. */
-/* The session handle (0 to 99) or an error code; waits up to 3 minutes; a ":port" on the host is cut off. */
-INET_API int InetFTPLogin(char *host, const char *user, const char *password);
+/* The session handle (0 to 99) or an error code; waits up to 3 minutes; the host may end in ":port" (the
+   string is only read). */
+INET_API int InetFTPLogin(const char *host, const char *user, const char *password);
 /* The session handle (0 to 99) or an error code; every wait of the session is limited to timeoutMs. */
-INET_API int InetFTPLoginEx(char *host, const char *user, const char *password, int timeoutMs);
+INET_API int InetFTPLoginEx(const char *host, const char *user, const char *password, int timeoutMs);
 /* 0 or an error code; the session stays open when QUIT times out, and is freed when its connection is broken. */
 INET_API int InetFTPClose(int handle);
 /* 0 when the remote file was deleted, or an error code. */
@@ -104,13 +105,14 @@ INET_API int InetFTPRetrieveFile(int handle, const char *localPath, const char *
 /* 0 when the local file was stored byte for byte, or an error code; fileType 1 is ASCII, 2 binary. */
 INET_API int InetFTPSendFile(int handle, const char *localPath, const char *remoteName, int fileType);
 /* 0 or an error code: login, retrieve, close in one call. */
-INET_API int InetFTPAutoRetrieve(char *host, const char *user, const char *password, const char *localPath,
+INET_API int InetFTPAutoRetrieve(const char *host, const char *user, const char *password, const char *localPath,
                                  const char *remoteName, int fileType);
 /* 0 or an error code: login, change to the part before the last backslash, send, close. */
-INET_API int InetFTPAutoSend(char *host, const char *user, const char *password, const char *localPath,
+INET_API int InetFTPAutoSend(const char *host, const char *user, const char *password, const char *localPath,
                              const char *remotePath, int fileType);
 
-/* The data callback of InetFTPCommand: gets the first reply's code; 0 lets the final reply be read. */
+/* The data callback of InetFTPCommand: gets the first reply's code; 0 lets the final reply be read
+   (otherwise the session's next command reads it first). */
 typedef int (*FtpDataCallback)(int handle, int replyCode);
 /* 0 with one string per NLST line (each, then the array, freed with InetFreeMemory), or an error code. */
 INET_API int InetFTPGetDirList(int handle, char ***list, int *count);

@@ -5,5 +5,6 @@
 
 // The load steps: lock, socket table, socket API start, resource hooks. 0 or InetErrSocket.
 int InitializeLibrary();
-// The unload steps, the FTP sessions still open closed first (also safe after a refused load).
+// The unload steps, the FTP and POP3 sessions still open closed first, within a short bound in all
+// (also safe after a refused load).
 void UnloadLibrary();

@@ -232,7 +232,8 @@ TEST(AllocationFailures, Ftp) {
              return FtpScript({kit::ExpectLine("TYPE A"), kit::Send("200 ok\r\n"), kit::ExpectLine("PASV"),
                                kit::Send("227 Entering Passive Mode ({pasv})\r\n"), kit::AcceptData(),
                                kit::ExpectLine("NLST -aF"), kit::Send("150 here\r\n"), kit::DataSend("a\r\nb\r\n"),
-                               kit::DataClose(), kit::Send("226 done\r\n")});
+                               kit::DataClose(), kit::Send("226 done\r\n"), kit::ExpectLine("PASV"),
+                               kit::Send("500 not now\r\n")});
          }, {}, FtpOpenPassive, [](char *, int h) {
              char **list = nullptr;
              int count = 0;
@@ -242,8 +243,9 @@ TEST(AllocationFailures, Ftp) {
              return result;
          },
          FtpDrop,
-         // A reply of the first attempt that cannot be read sends the plain NLST, which this server
-         // does not expect: the failure is then the command's.
+         // A reply of the first attempt that cannot be read stays owed and turns to the plain NLST,
+         // which reads it first; this server refuses the plain attempt's PASV: the failure is then
+         // the command's.
          {InetErrOutOfMemory, InetErrFtpCommandFailed}},
         {"login, default time-out", [] { return FtpScript({}); }, {}, nullptr,
          [](char *host, int) { return InetFTPLogin(host, ftptest::kUser, ftptest::kPassword); }, FtpDrop},

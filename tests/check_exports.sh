@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks a built library's export table against src/exports.def and, for the DLL, its imports:
-# no socket or ICMP module (bound at run time) and no compiler runtime DLL.
+# no socket, ICMP or TLS module (bound at run time) and no compiler runtime DLL.
 set -euo pipefail
 library=$1 def=$2
 expected=$(awk '/^EXPORTS/{on=1; next} on && NF {print $1}' "$def" | sort)
@@ -9,7 +9,7 @@ if [ "${INETCALL_TARGET:-}" = win32 ]; then
   actual=$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^[ \t]*\[/ {print $NF; next} on {on=0}' <<<"$dump" | sort)
   imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u)
   echo "imports: $(tr '\n' ' ' <<<"$imports")"
-  if grep -E -x 'ws2_32\.dll|wsock32\.dll|icmp\.dll|libwinpthread-1\.dll|libgcc_s.*\.dll|libstdc\+\+.*\.dll' <<<"$imports"; then
+  if grep -E -x 'ws2_32\.dll|wsock32\.dll|icmp\.dll|secur32\.dll|sspicli\.dll|crypt32\.dll|libwinpthread-1\.dll|libgcc_s.*\.dll|libstdc\+\+.*\.dll' <<<"$imports"; then
     echo "FAIL: forbidden import"; exit 1
   fi
 else

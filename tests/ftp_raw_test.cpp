@@ -148,9 +148,9 @@ TEST(FtpCommand, TheCallbackResultDecidesWhetherTheFinalReplyIsRead) {
     for (const auto &c : cases) {
         std::vector<kit::Step> script = Join({Opened(true, "LIST", "150 here"), {kit::DataClose(), kit::Send("226 done\r\n")}});
         if (c.callbackResult != 0) {
-            // The final reply stays on the control connection for whoever reads next.
-            script.push_back(kit::ExpectLine("NOOP"));
-            script.push_back(kit::Send("200 ok\r\n"));
+            // The final reply is still owed: the next command reads it before its own line goes out.
+            script.push_back(kit::ExpectLine("PWD"));
+            script.push_back(kit::Send("257 \"/home\" is current\r\n"));
         }
         kit::Server server(AfterLogin(script));
         ftptest::Session session(server);
@@ -168,7 +168,8 @@ TEST(FtpCommand, TheCallbackResultDecidesWhetherTheFinalReplyIsRead) {
         EXPECT_EQ(FtpInCallback, 0) << c.what;
         ftptest::ExpectNoDataConnection(session.handle, c.what);
         if (c.callbackResult != 0) {
-            EXPECT_EQ(InetFTPCommand(session.handle, "NOOP", nullptr, 0, nullptr), 226) << c.what;
+            EXPECT_EQ(InetFTPCommand(session.handle, "PWD", reply, sizeof reply, nullptr), 257) << c.what;
+            EXPECT_STREQ(reply, "257 \"/home\" is current\r\n") << c.what << ": not the stale 226";
         }
         EXPECT_TRUE(server.Finish()) << c.what;
     }
@@ -385,12 +386,13 @@ TEST(FtpCommand, DataCallsOutsideTheCallbackAndTheirArguments) {
 // and then runs normally (it never sees the callback state).
 std::atomic<bool> g_otherDone{false};
 std::atomic<int> g_otherResult{0};
+int g_otherHandle = -1;  // a free slot
 std::thread g_other;
 int StartingAnotherThread(int handle, int code) {
     Recording(handle, code);
     g_other = std::thread([] {
         char buffer[16];
-        g_otherResult = InetFTPGetDir(kFtpSlotCount - 1, buffer, sizeof buffer);
+        g_otherResult = InetFTPGetDir(g_otherHandle, buffer, sizeof buffer);
         g_otherDone = true;
     });
     std::this_thread::sleep_for(100ms);
@@ -402,7 +404,8 @@ TEST(FtpCommand, AnotherThreadWaitsWhileTheCallbackRuns) {
     kit::Server server(AfterLogin(Join({Opened(true, "LIST", "150 here"), {kit::DataClose(), kit::Send("226 done\r\n")}})));
     ftptest::Session session(server);
     ASSERT_GE(session.handle, 0);
-    ASSERT_NE(session.handle, kFtpSlotCount - 1);
+    g_otherHandle = (session.handle + 1) % kFtpSlotCount;
+    ASSERT_FALSE(FtpConnectionTable[g_otherHandle].inUse);
     g_state = {};
     g_otherDone = false;
     EXPECT_EQ(InetFTPCommand(session.handle, "LIST", nullptr, 0, &StartingAnotherThread), 226);

@@ -2,13 +2,18 @@
 // close, the passive-mode default, and the sessions closed at unload.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ftp_support.h"
 #include "lifecycle.h"
+#include "mail/pop3.h"
 #include "net/connection.h"
+#include "pop3_support.h"
 #include "support.h"
 
 namespace {
@@ -94,30 +99,51 @@ TEST(FtpLogin, LongUserAndPasswordAreSentWhole) {
     EXPECT_TRUE(server.Finish());
 }
 
-TEST(FtpLogin, ThePortSuffixIsCutInTheCallersString) {
+TEST(FtpLogin, ThePortSuffixIsReadAndTheCallersStringLeftAsItIs) {
     kit::Server server({kit::Send("421 a\r\n"), kit::AcceptNext(), kit::Send("421 b\r\n"), kit::WaitForClose()});
     const std::string port = std::to_string(server.Port());
     const struct {
         std::string host;
-        const char *after;
         int result;  // InetErrFtpConnectionLost: connected (the server greets with 421)
     } cases[] = {
-        {"127.0.0.1:" + port, "127.0.0.1", InetErrFtpConnectionLost},
-        {"localhost:" + port + "abc", "localhost", InetErrFtpConnectionLost},  // read as atoi reads it
-        {"127.0.0.1:0", "127.0.0.1", InetErrInvalidParameter},
-        {"127.0.0.1:65536", "127.0.0.1", InetErrInvalidParameter},
-        {"127.0.0.1:abc", "127.0.0.1", InetErrInvalidParameter},
-        {"127.0.0.1:", "127.0.0.1", InetErrInvalidParameter},
-        {"127.0.0.1:-21", "127.0.0.1", InetErrInvalidParameter},
-        {"127.0.0.1:x:" + port, "127.0.0.1:x", InetErrFtpConnect},  // the last colon counts
-        {"no-such-host.invalid:" + port, "no-such-host.invalid", InetErrFtpConnect},
+        {"127.0.0.1:" + port, InetErrFtpConnectionLost},
+        {"localhost:" + port + "abc", InetErrFtpConnectionLost},  // read as atoi reads it
+        {"127.0.0.1:0", InetErrInvalidParameter},
+        {"127.0.0.1:65536", InetErrInvalidParameter},
+        {"127.0.0.1:abc", InetErrInvalidParameter},
+        {"127.0.0.1:", InetErrInvalidParameter},
+        {"127.0.0.1:-21", InetErrInvalidParameter},
+        {"127.0.0.1:x:" + port, InetErrFtpConnect},  // the last colon counts
+        {"no-such-host.invalid:" + port, InetErrFtpConnect},
     };
     for (const auto &c : cases) {
-        std::vector<char> host(c.host.begin(), c.host.end());
-        host.push_back('\0');
-        EXPECT_EQ(InetFTPLoginEx(host.data(), "u", "p", 2000), c.result) << c.host;
-        EXPECT_STREQ(host.data(), c.after) << c.host;
+        const std::string host = c.host;  // the library only reads it
+        EXPECT_EQ(InetFTPLoginEx(host.c_str(), "u", "p", 2000), c.result) << c.host;
+        EXPECT_EQ(host, c.host);
     }
+}
+
+TEST(FtpLogin, AHostInReadOnlyMemoryIsOnlyRead) {
+    // A literal and a const buffer: a write into either would fault or show.
+    static const char kHost[] = "127.0.0.1:21";
+    kit::Server server(AfterLogin({kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"), kit::WaitForClose()}));
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    test::Recorder &recorder = test::Recorder::Get();
+    recorder.Bind();
+    recorder.Clear();
+    int handle = InetFTPLogin(host.c_str(), ftptest::kUser, ftptest::kPassword);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(host, "127.0.0.1:" + std::to_string(server.Port()));
+    std::vector<RecordedResource> entries = recorder.Entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_STREQ(entries[0].description, "FTP connection to '127.0.0.1'") << "registered without the port";
+    EXPECT_EQ(InetFTPClose(handle), InetSuccess);
+    EXPECT_TRUE(server.Finish());
+    // Refused before any connection, and still untouched.
+    EXPECT_EQ(InetFTPLoginEx("127.0.0.1:0", "u", "p", 100), InetErrInvalidParameter);
+    EXPECT_EQ(InetFTPAutoRetrieve("127.0.0.1:0", "u", "p", "local", "remote", 2), InetErrInvalidParameter);
+    EXPECT_EQ(InetFTPAutoSend(kHost, "u", "p", "", "remote", 2), InetErrInvalidParameter);
+    EXPECT_STREQ(kHost, "127.0.0.1:21");
 }
 
 // Logs in on a server that expects count logins one after another.
@@ -195,8 +221,10 @@ TEST(FtpClose, ABrokenConnectionIsReleasedAndReported) {
     int handle = ftptest::LogIn(server);
     ASSERT_GE(handle, 0);
     ASSERT_TRUE(server.Finish());
-    // The first QUIT may still reach the closed connection's buffer; a later one meets the reset.
-    for (int i = 0; i < 50 && FtpSendCommand(handle, "NOOP") == 0; ++i) std::this_thread::sleep_for(10ms);
+    // The first line may still reach the closed connection's buffer; a later one meets the reset.
+    const FtpConnection &session = FtpConnectionTable[handle];
+    for (int i = 0; i < 50 && FtpSendLine(session.control, "NOOP", nullptr, 1000) == 0; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(InetFTPClose(handle), InetErrSocket);
     EXPECT_FALSE(FtpConnectionTable[handle].inUse) << "the slot is free again";
     EXPECT_EQ(FtpConnectionTable[handle].control, ws::kInvalidSocket);
@@ -226,6 +254,115 @@ TEST(FtpSessions, UnloadSaysQuitOnEverySessionStillOpen) {
     EXPECT_TRUE(two.Finish());
     EXPECT_EQ(one.Received(), "USER anna\r\nPASS secret\r\nQUIT\r\n");
     EXPECT_EQ(two.Received(), "USER anna\r\nPASS secret\r\nQUIT\r\n");
+}
+
+// Every way the library ends a session withdraws its registration: the tracker lists no session
+// that is gone, and a later close finds a free slot without releasing anything again.
+TEST(FtpSessions, ASessionTheLibraryEndsLeavesTheTracker) {
+    const struct {
+        const char *what;
+        std::vector<kit::Step> steps;
+        std::function<int(int handle)> call;
+        int result;
+    } cases[] = {
+        {"421 to DELE", {kit::ExpectLine("DELE a"), kit::Send("421 closing\r\n")},
+         [](int h) { return InetFTPDelete(h, "a"); }, InetErrFtpConnectionLost},
+        {"421 to PASV", {kit::ExpectLine("PASV"), kit::Send("421 closing\r\n")},
+         [](int h) {
+             InetFTPSetPassiveMode(h, 1);
+             return InetFTPRetrieveFile(h, "never-made.bin", "f", 2);
+         },
+         InetErrFtpConnectionLost},
+        {"421 to PWD", {kit::ExpectLine("PWD"), kit::Send("421 closing\r\n")},
+         [](int h) {
+             char buffer[16];
+             return InetFTPGetDir(h, buffer, sizeof buffer);
+         },
+         InetErrFtpConnectionLost},
+        {"an owed reply that never comes", {kit::ExpectLine("NOOP")},
+         [](int h) {
+             FtpSendCommand(h, "NOOP");  // as a command whose reply was not read
+             return InetFTPDelete(h, "a");
+         },
+         InetErrFtpConnectionLost},
+        {"a broken connection at close", {kit::Close()},
+         [](int h) {
+             for (int i = 0; i < 50 && FtpSendLine(FtpConnectionTable[h].control, "NOOP", nullptr, 1000) == 0; ++i)
+                 std::this_thread::sleep_for(10ms);
+             return InetFTPClose(h);
+         },
+         InetErrSocket},
+    };
+    test::Recorder &recorder = test::Recorder::Get();
+    recorder.Bind();
+    for (const auto &c : cases) {
+        std::vector<kit::Step> steps = c.steps;
+        steps.push_back(kit::Pause(600ms));
+        kit::Server server(AfterLogin(steps));
+        recorder.Clear();
+        int handle = ftptest::LogIn(server, 300);
+        ASSERT_GE(handle, 0) << c.what;
+        EXPECT_EQ(c.call(handle), c.result) << c.what;
+        EXPECT_FALSE(FtpConnectionTable[handle].inUse) << c.what;
+        EXPECT_EQ(InetFTPClose(handle), InetErrInvalidFtpHandle) << c.what;
+        std::vector<RecordedResource> entries = recorder.Entries();
+        ASSERT_EQ(entries.size(), 2u) << c.what;
+        EXPECT_EQ(entries[0].released, 0) << c.what;
+        EXPECT_EQ(entries[1].released, 1) << c.what;
+        EXPECT_EQ(entries[1].resource, &FtpConnectionTable[handle]) << c.what;
+    }
+    // A one-call transfer whose session the server ends: registered once, released once.
+    ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n"));
+    kit::Server server(AfterLogin({kit::ExpectLineStart("PORT "), kit::Send("421 closing\r\n"), kit::WaitForClose()}));
+    recorder.Clear();
+    const std::string host = ftptest::HostOf(server);
+    EXPECT_EQ(InetFTPAutoRetrieve(host.c_str(), ftptest::kUser, ftptest::kPassword, "never-made.bin", "f", 2),
+              InetErrFtpConnectionLost);
+    EXPECT_TRUE(server.Finish());
+    std::vector<RecordedResource> entries = recorder.Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].released, 0);
+    EXPECT_EQ(entries[1].released, 1);
+    EXPECT_EQ(entries[1].resource, entries[0].resource);
+    recorder.Clear();
+}
+
+// Unload waits for the answers to QUIT only a short while in all, then closes the connections.
+TEST(FtpSessions, UnloadDoesNotWaitLongForServersThatNeverAnswerQuit) {
+    POP3_NEEDS_TEST_NETWORK();
+    kit::Options patient;
+    patient.stepLimit = 60s;  // the servers stay silent until the client closes
+    kit::Options pop3Port = patient;
+    pop3Port.port = 110;
+    const auto silent = AfterLogin({kit::ExpectLine("QUIT"), kit::WaitForClose()});
+    kit::Server one(silent, patient), two(silent, patient);
+    kit::Server mailbox(pop3test::LoggedIn({kit::ExpectLine("QUIT")}), pop3Port);
+    test::Recorder &recorder = test::Recorder::Get();
+    recorder.Bind();
+    int a = ftptest::LogIn(one, 60000), b = ftptest::LogIn(two, 60000), mail = -1;
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_EQ(InetPop3Open("127.0.0.1", "u", "p", &mail), InetSuccess);
+    recorder.Clear();
+    const auto started = std::chrono::steady_clock::now();
+    UnloadLibrary();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(ftptest::SessionsInUse(), 0);
+    EXPECT_EQ(Pop3ConnectionTable[mail].inUse, 0);
+    ASSERT_EQ(InitializeLibrary(), InetSuccess);
+    // Each server got its QUIT and then saw the connection closed.
+    EXPECT_TRUE(one.Finish());
+    EXPECT_TRUE(two.Finish());
+    EXPECT_TRUE(mailbox.Finish());
+    EXPECT_EQ(one.Received(), "USER anna\r\nPASS secret\r\nQUIT\r\n");
+    EXPECT_EQ(two.Received(), "USER anna\r\nPASS secret\r\nQUIT\r\n");
+    // Far below the sessions' own time-outs (a minute for FTP, three for POP3).
+    EXPECT_LT(took, 30s);
+    std::set<void *> released;
+    for (const RecordedResource &entry : recorder.Entries())
+        if (entry.released) released.insert(entry.resource);
+    EXPECT_EQ(released, (std::set<void *>{&FtpConnectionTable[a], &FtpConnectionTable[b], &Pop3ConnectionTable[mail]}));
+    recorder.Clear();
 }
 
 TEST(FtpSessions, PassiveModeDefaultComesFromTheRegistry) {

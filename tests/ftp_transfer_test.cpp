@@ -378,6 +378,56 @@ TEST(FtpSend, ATimeOutWhenTheServerStopsReading) {
     kit::RemoveFile(local);
 }
 
+// A failed data phase leaves the upload's final reply owed: the next commands read it first, so each
+// gets its own reply.
+TEST(FtpSend, AResetDataConnectionLeavesTheSessionInStep) {
+    const std::string big = ftptest::Pattern(16 << 20);  // still being sent when the reset comes
+    std::string local = ftptest::LocalFile("reset.bin", &big);
+    for (bool passive : {true, false}) {
+        const char *what = passive ? "passive" : "active";
+        kit::Server server(AfterLogin(Start(passive, "TYPE I", "STOR f") +
+                                      Steps{kit::DataRead(1000), kit::DataReset(), kit::Send("426 transfer aborted\r\n"),
+                                            kit::ExpectLine("DELE a"), kit::Send("250 deleted\r\n"),
+                                            kit::ExpectLine("CWD b"), kit::Send("550 no such folder\r\n"),
+                                            kit::ExpectLine("MKD c"), kit::Send("550 not allowed\r\n"),
+                                            kit::WaitForClose()}));
+        ftptest::Session session(server, passive, 3000);
+        ASSERT_GE(session.handle, 0) << what;
+        EXPECT_EQ(InetFTPSendFile(session.handle, local.c_str(), "f", 2), InetErrSocket) << what;
+        ftptest::ExpectNoDataConnection(session.handle, what);
+        EXPECT_EQ(InetFTPDelete(session.handle, "a"), InetSuccess) << what;
+        EXPECT_EQ(InetFTPChangeDir(session.handle, "b"), InetErrFtpFile) << what;
+        EXPECT_EQ(InetFTPMakeDir(session.handle, "c"), InetErrFtpNotAuthorized) << what;
+        EXPECT_EQ(FtpConnectionTable[session.handle].pendingReplies, 0) << what;
+        ftptest::Drop(session.handle);
+        EXPECT_TRUE(server.Finish()) << what;
+    }
+    kit::RemoveFile(local);
+}
+
+// An owed reply that cannot be read ends the session before the next command goes out.
+TEST(FtpSend, AnOwedReplyThatCannotBeReadEndsTheSession) {
+    const std::string big = ftptest::Pattern(16 << 20);
+    std::string local = ftptest::LocalFile("unanswered.bin", &big);
+    const struct {
+        const char *what;
+        kit::Step after;  // after the data connection was reset
+    } cases[] = {{"no final reply", kit::Pause(1500ms)}, {"the control connection closes", kit::Close()}};
+    for (const auto &c : cases) {
+        kit::Server server(AfterLogin(Start(true, "TYPE I", "STOR f") + Steps{kit::DataRead(1000), kit::DataReset(), c.after}));
+        ftptest::Session session(server, 1, 400);
+        ASSERT_GE(session.handle, 0) << c.what;
+        EXPECT_EQ(InetFTPSendFile(session.handle, local.c_str(), "f", 2), InetErrSocket) << c.what;
+        EXPECT_EQ(InetFTPDelete(session.handle, "a"), InetErrFtpConnectionLost) << c.what;
+        EXPECT_FALSE(FtpConnectionTable[session.handle].inUse) << c.what;
+        EXPECT_EQ(FtpConnectionTable[session.handle].control, ws::kInvalidSocket) << c.what;
+        EXPECT_EQ(InetFTPDelete(session.handle, "a"), InetErrInvalidFtpHandle) << c.what;
+        EXPECT_TRUE(server.Finish()) << c.what;
+        EXPECT_EQ(server.Received().find("DELE"), std::string::npos) << c.what << ": DELE went out";
+    }
+    kit::RemoveFile(local);
+}
+
 TEST(FtpTransfer, ArgumentsAndLocalFiles) {
     kit::Server server(AfterLogin({kit::WaitForClose()}));
     ftptest::Session session(server);
@@ -458,10 +508,10 @@ TEST(FtpAutoTransfer, SendSplitsTheRemotePathAtItsLastBackslash) {
     };
     for (const auto &c : cases) {
         kit::Server server(AutoLogin(c.steps));
-        std::string host = ftptest::HostOf(server);
-        EXPECT_EQ(InetFTPAutoSend(host.data(), ftptest::kUser, ftptest::kPassword, local.c_str(), c.remote, 2), c.result)
+        const std::string host = ftptest::HostOf(server);
+        EXPECT_EQ(InetFTPAutoSend(host.c_str(), ftptest::kUser, ftptest::kPassword, local.c_str(), c.remote, 2), c.result)
             << c.what;
-        EXPECT_STREQ(host.c_str(), "127.0.0.1") << c.what;
+        EXPECT_EQ(host, ftptest::HostOf(server)) << c.what << ": the host is only read";
         EXPECT_TRUE(server.Finish()) << c.what;
         EXPECT_EQ(ftptest::SessionsInUse(), 0) << c.what;
     }

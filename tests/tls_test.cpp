@@ -15,11 +15,18 @@
 #include "net/connection.h"
 #include "net/link.h"
 #include "net/wsock.h"
+#include "platform/platform.h"
 #include "tls/tls.h"
 
 namespace {
 
 constexpr int kTimeoutMs = 10000;
+
+// The DLL runs under wine, whose Schannel has no TLS 1.3 and cannot resume a session.
+bool UnderWine() {
+    platform::Module ntdll = platform::FindLoadedModule("ntdll.dll");
+    return ntdll && platform::FindFunction(ntdll, "wine_get_version");
+}
 
 struct PeerSettings {
     std::string host, ca, otherCa;
@@ -346,22 +353,45 @@ TEST_F(Tls, BytesHeldByTheStreamNeedNoWait) {
 }
 
 TEST_F(Tls, DescribesTheProtocolAndThePeer) {
+    const bool wine = UnderWine();
     const struct {
+        const char *what;
         uint16_t port;
         const char *version;
-    } cases[] = {{peer_.good, "TLSv1.3 "}, {peer_.tls12, "TLSv1.2 "}};
+        bool applies;
+    } cases[] = {
+        {"TLS 1.3 peer", peer_.good, "TLSv1.3 ", !wine},
+        {"TLS 1.3 peer under wine, whose Schannel stops at TLS 1.2", peer_.good, "TLSv1.2 ", wine},
+        {"TLS 1.2 peer", peer_.tls12, "TLSv1.2 ", true},
+    };
     for (const auto &c : cases) {
+        if (!c.applies) continue;
         Link *link = OpenGreeted(c.port, Verified());
         ASSERT_NE(link->tls, nullptr);
         char text[256];
         TlsDescribe(link->tls, text, sizeof text);
-        EXPECT_EQ(std::string(text).rfind(c.version, 0), 0u) << text;
-        EXPECT_NE(std::string(text).find("localhost"), std::string::npos) << text;
+        EXPECT_EQ(std::string(text).rfind(c.version, 0), 0u) << c.what << ": " << text;
+        EXPECT_NE(std::string(text).find("localhost"), std::string::npos) << c.what << ": " << text;
     }
 }
 
 TEST_F(Tls, ASecondStreamResumesTheSessionOfTheFirst) {
-    for (uint16_t port : {peer_.good, peer_.tls12}) {
+    const bool wine = UnderWine();
+    const struct {
+        const char *what;
+        uint16_t port;
+        bool resumed;
+        bool applies;
+    } cases[] = {
+        {"TLS 1.3 peer", peer_.good, true, !wine},
+        {"TLS 1.2 peer", peer_.tls12, true, !wine},
+        // The second stream still makes its full handshake with the same credentials and name.
+        {"TLS 1.3 peer under wine, whose Schannel cannot resume", peer_.good, false, wine},
+        {"TLS 1.2 peer under wine, whose Schannel cannot resume", peer_.tls12, false, wine},
+    };
+    for (const auto &c : cases) {
+        if (!c.applies) continue;
+        const uint16_t port = c.port;
         // The control stream has read the greeting, which came after its session ticket.
         Link *control = OpenGreeted(port, Verified());
         ASSERT_NE(control->tls, nullptr);
@@ -370,7 +400,7 @@ TEST_F(Tls, ASecondStreamResumesTheSessionOfTheFirst) {
         settings.resume = control->tls;
         Link *data = OpenGreeted(port, settings);
         ASSERT_NE(data->tls, nullptr);
-        EXPECT_TRUE(TlsResumed(data->tls)) << "port " << port;
+        EXPECT_EQ(TlsResumed(data->tls), c.resumed) << c.what;
         // Both stay usable.
         ASSERT_GT(SendAll(*data, "data\r\n", 6, kTimeoutMs), 0);
         EXPECT_EQ(ReadLine(*data), "data\r\n");

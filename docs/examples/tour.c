@@ -14,9 +14,7 @@ static int Failed(const char *what, int code) {
 }
 
 static int Transfer(const char *host, const char *user, const char *password) {
-    char server[256];
-    snprintf(server, sizeof server, "%s", host); /* login cuts ":port" off this copy */
-    int ftp = InetFTPLoginEx(server, user, password, 10000);
+    int ftp = InetFTPLoginEx(host, user, password, 10000);
     if (ftp < 0) return Failed("FTP login", ftp);
     InetFTPSetPassiveMode(ftp, 1);
 

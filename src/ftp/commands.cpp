@@ -44,16 +44,16 @@ int RunCommands(int handle, std::initializer_list<std::pair<const SimpleCommand 
 const FtpReplyMap kPwdReply{{{257, kFtpGoOn}, kLost, {550, InetErrFtpFile}}, InetErrFtpCommandFailed};
 
 // The directory of a 257 reply: after the code and the byte after it, white space, then one
-// character taken as the opening mark; the name runs to the first '"' or CR. Empty when there is none.
-// Neither is ever a trail byte, so the end is searched byte by byte: a lead byte just before it
-// must not carry the name past its line.
+// character taken as the opening mark; the name runs to the first '"', CR or LF (a server may end
+// its line with LF alone). Empty when there is none. None of them is ever a trail byte, so the end
+// is searched byte by byte: a lead byte just before it must not carry the name past its line.
 void ParseDirectory(const char *text, const char **start, size_t *length) {
     const char *p = text;
     for (int i = 0; i < 4 && *p; ++i) ++p;
     while (IsCSpace(*p)) ++p;
     p += DbcsCharLength(p);
     *start = p;
-    *length = std::strcspn(p, "\"\r");
+    *length = std::strcspn(p, "\"\r\n");
 }
 
 }  // namespace
@@ -80,11 +80,10 @@ extern "C" INET_API int InetFTPGetDir(int handle, char *buffer, size_t size) {
     return RunFtpExport([&]() -> int {
         if (!FtpHandleInRange(handle) || !buffer || size == 0) return InetErrInvalidParameter;
         if (int check = FtpCheckInUse(handle)) return check;
-        if (FtpSendCommand(handle, "PWD") < 0) return InetErrSocket;
+        if (int sent = FtpSendCommand(handle, "PWD")) return sent;
         // The reader's own block with the whole reply, so that the directory is never cut.
-        FtpConnection &session = FtpSession(handle);
-        char *owned;
-        int reply = ReadReplyText(session.control, session.timeoutMs, &owned);
+        char *owned = nullptr;
+        int reply = FtpReadReply(handle, FtpSession(handle).timeoutMs, nullptr, 0, &owned);
         std::unique_ptr<char, decltype(&std::free)> text(owned, std::free);
         int result = FtpMapReply(handle, reply, kPwdReply);
         if (result != kFtpGoOn) return result;

@@ -67,9 +67,9 @@ int FtpOpenPassive(int handle) {
     if (!FtpHandleInRange(handle)) return InetErrInvalidParameter;
     if (int check = FtpCheckInUse(handle)) return check;
     FtpConnection &session = FtpSession(handle);
-    if (FtpSendCommand(handle, "PASV") < 0) return InetErrSocket;
+    if (int sent = FtpSendCommand(handle, "PASV")) return sent;
     char reply[2048];
-    int result = FtpMapReply(handle, ReadReply(session.control, session.timeoutMs, reply, sizeof reply), kPasvReply);
+    int result = FtpMapReply(handle, FtpReadReply(handle, session.timeoutMs, reply, sizeof reply), kPasvReply);
     if (result != kFtpGoOn) return result;
     if (FtpParsePasvReply(reply, session.passiveAddress, &session.dataPort) < 0) return InetErrFtpCommandFailed;
     // The data connection goes to the control connection's peer, whatever address the reply names:
@@ -93,13 +93,11 @@ int FtpOpenDataConnection(int handle, ws::Socket control) {
     if (!DottedAddress(local.sin_addr.s_addr, address, sizeof address)) return InetErrSocket;
     for (char *p = address; *p; ++p)
         if (*p == '.') *p = ',';
-    char line[256];
-    int lineLength = std::snprintf(line, sizeof line, "PORT %s,%d,%d\r\n", address, session.dataPort / 256,
-                                   session.dataPort % 256);
-    int sent = SendAll(control, line, static_cast<size_t>(lineLength), session.timeoutMs);
-    if (sent < 0) return InetErrSocket;
+    char argument[256];
+    std::snprintf(argument, sizeof argument, "%s,%d,%d", address, session.dataPort / 256, session.dataPort % 256);
+    if (int sent = FtpSendCommand(handle, "PORT ", argument)) return sent;
     int result = FtpReadMapped(handle, kPortReply);
-    return result == kFtpGoOn ? sent : result;
+    return result == kFtpGoOn ? 0 : result;
 }
 
 int FtpAcceptDataConnection(int handle) {

@@ -48,8 +48,7 @@ const Attempt kPlain{"NLST",
                      false};
 
 int ReadAttemptReply(int handle, const Attempt &attempt, const FtpReplyMap &map) {
-    FtpConnection &session = FtpSession(handle);
-    int reply = ReadReply(session.control, session.timeoutMs, nullptr, 0);
+    int reply = FtpReadReply(handle, FtpSession(handle).timeoutMs);
     if (reply < 0 && attempt.abandonOnFailure) return kAbandon;
     return FtpMapReply(handle, reply, map);
 }
@@ -60,7 +59,7 @@ int RunAttempt(int handle, const Attempt &attempt) {
     FtpConnection &session = FtpSession(handle);
     int result = FtpOpenDataConnection(handle, session.control);
     if (result < 0) return result;
-    if (FtpSendCommand(handle, attempt.command) < 0) return InetErrSocket;
+    if (int sent = FtpSendCommand(handle, attempt.command)) return sent;
     result = ReadAttemptReply(handle, attempt, attempt.started);
     if (result != kFtpGoOn) return result;
     if (!session.passiveMode && (result = FtpAcceptDataConnection(handle)) < 0) return result;

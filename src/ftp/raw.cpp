@@ -20,9 +20,8 @@ int FtpPendingReceiveError = 0;
 // The command's line, then its first reply: the reply code or an error.
 int Exchange(int handle, const char *command, char *replyText, size_t replySize) {
     // The line leaves in one send, as every command line does.
-    if (FtpSendCommand(handle, command) < 0) return InetErrSocket;
-    FtpConnection &session = FtpSession(handle);
-    return ReadReply(session.control, session.timeoutMs, replyText, replyText ? replySize : 0);
+    if (int sent = FtpSendCommand(handle, command)) return sent;
+    return FtpReadReply(handle, FtpSession(handle).timeoutMs, replyText, replyText ? replySize : 0);
 }
 
 // From the opened data connection to the callback's end: however it ends, the data connection is
@@ -54,9 +53,10 @@ int RunWithCallback(int handle, const char *command, char *replyText, size_t rep
         // Every reply reaches the callback, an error reply such as 550 too.
         result = callback(handle, reply);
     }
-    // A nonzero result of the callback is its own; the final reply then stays unread.
+    // A nonzero result of the callback is its own; the final reply is then left owed, and the
+    // session's next command reads it first.
     if (result != 0) return result;
-    return ReadReply(session.control, session.timeoutMs, nullptr, 0);
+    return FtpReadReply(handle, session.timeoutMs);
 }
 
 // The checks of the data calls, then the accept of the server's connection at the first data call

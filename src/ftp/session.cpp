@@ -10,6 +10,7 @@
 #include "core/slots.h"
 #include "core/text.h"
 #include "net/connection.h"
+#include "net/wait.h"
 #include "net/wsock.h"
 #include "platform/platform.h"
 
@@ -23,9 +24,9 @@ constexpr int kDefaultTimeoutMs = 180000;
 constexpr char kQuit[] = "QUIT\r\n";
 
 // The last ':' of the host, stepping over double-byte characters; null when there is none.
-char *LastColon(char *host) {
-    char *found = nullptr;
-    for (char *p = host; *p; p += DbcsCharLength(p))
+const char *LastColon(const char *host) {
+    const char *found = nullptr;
+    for (const char *p = host; *p; p += DbcsCharLength(p))
         if (*p == ':') found = p;
     return found;
 }
@@ -66,8 +67,24 @@ int Quit(int handle) {
     if (sent == InetErrTimeout) return sent;
     if (sent >= 0) ReadReply(session.control, session.timeoutMs, nullptr, 0);
     FtpReleaseSession(handle);
-    ResourceRelease(&session);
     return sent;
+}
+
+// A server may send a few preliminary replies before a final one; more reads than this while
+// settling are no conversation in step.
+constexpr int kMostOwedReads = 16;
+
+// Reads the replies the session owes, each within the time-out that limit() gives: true once all
+// are read. A 421 among them means the server is closing the connection.
+template <class Limit>
+bool ReadOwedReplies(int handle, Limit limit) {
+    FtpConnection &session = FtpSession(handle);
+    for (int reads = 0; session.pendingReplies > 0; ++reads) {
+        if (reads == kMostOwedReads) return false;
+        int reply = FtpReadReply(handle, limit());
+        if (reply < 0 || reply == 421) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -89,8 +106,29 @@ int FtpSendLine(ws::Socket s, const char *verb, const char *argument, int timeou
 }
 
 int FtpSendCommand(int handle, const char *verb, const char *argument) {
+    if (int settled = FtpSettleReplies(handle)) return settled;
     FtpConnection &session = FtpSession(handle);
-    return FtpSendLine(session.control, verb, argument, session.timeoutMs);
+    if (FtpSendLine(session.control, verb, argument, session.timeoutMs) < 0) return InetErrSocket;
+    ++session.pendingReplies;
+    return 0;
+}
+
+int FtpReadReply(int handle, int timeoutMs, char *text, size_t textSize, char **owned) {
+    FtpConnection &session = FtpSession(handle);
+    int reply = owned ? ReadReplyText(session.control, timeoutMs, owned)
+                      : ReadReply(session.control, timeoutMs, text, textSize);
+    // A preliminary reply (1xx) announces the final one, which is still to come.
+    bool final = reply > 0 && (reply < 100 || reply >= 200);
+    if (final && session.pendingReplies > 0) --session.pendingReplies;
+    return reply;
+}
+
+int FtpSettleReplies(int handle) {
+    FtpConnection &session = FtpSession(handle);
+    if (ReadOwedReplies(handle, [&] { return session.timeoutMs; })) return 0;
+    // Out of step for good: the session ends as a broken connection does.
+    FtpReleaseSession(handle);
+    return InetErrFtpConnectionLost;
 }
 
 int FtpMapReply(int handle, int reply, const FtpReplyMap &map) {
@@ -100,12 +138,11 @@ int FtpMapReply(int handle, int reply, const FtpReplyMap &map) {
 }
 
 int FtpReadMapped(int handle, const FtpReplyMap &map) {
-    FtpConnection &session = FtpSession(handle);
-    return FtpMapReply(handle, ReadReply(session.control, session.timeoutMs, nullptr, 0), map);
+    return FtpMapReply(handle, FtpReadReply(handle, FtpSession(handle).timeoutMs), map);
 }
 
 int FtpExchange(int handle, const char *verb, const char *argument, const FtpReplyMap &map) {
-    if (FtpSendCommand(handle, verb, argument) < 0) return InetErrSocket;
+    if (int sent = FtpSendCommand(handle, verb, argument)) return sent;
     return FtpReadMapped(handle, map);
 }
 
@@ -119,6 +156,8 @@ void FtpReleaseSession(int handle) {
     if (session.control != ws::kInvalidSocket) {
         FtpCloseSocket(session.control);
         session.inUse = 0;
+        // Whichever way the session ends, the host's tracker no longer lists it.
+        ResourceRelease(&session);
     }
 }
 
@@ -133,14 +172,16 @@ int FtpReadPassiveDefault(uint32_t *value) {
     return read ? 0 : 1;
 }
 
-extern "C" INET_API int InetFTPLoginEx(char *host, const char *user, const char *password, int timeoutMs) {
+extern "C" INET_API int InetFTPLoginEx(const char *host, const char *user, const char *password, int timeoutMs) {
     int handle = -1;
+    std::string name;  // the host without its port, a copy: the caller's string is never written
     int result = RunFtpExport([&]() -> int {
         if (!host || !user || !password || HasLineBreak(user) || HasLineBreak(password) || timeoutMs < 0)
             return InetErrInvalidParameter;
         long long port = 21;
-        if (char *colon = LastColon(host)) {
-            *colon = '\0';  // the caller's string keeps only the host, whatever follows
+        const char *colon = LastColon(host);
+        name.assign(host, colon ? colon : host + std::strlen(host));
+        if (colon) {
             port = ReadDecimal(colon + 1, 65535);  // as atoi reads it: a text that is no number is 0
             if (port < 1 || port > 65535) return InetErrInvalidParameter;
         }
@@ -149,7 +190,7 @@ extern "C" INET_API int InetFTPLoginEx(char *host, const char *user, const char 
 
         // The address is resolved once: passive data connections go to this very peer.
         uint32_t peer;
-        if (!ResolveFirstAddress(host, &peer)) return InetErrFtpConnect;
+        if (!ResolveFirstAddress(name.c_str(), &peer)) return InetErrFtpConnect;
         ws::InAddr address{peer};
         const char *dotted = sock::inet_ntoa(address);
         ws::Socket control;
@@ -176,11 +217,11 @@ extern "C" INET_API int InetFTPLoginEx(char *host, const char *user, const char 
         return slot;
     });
     // Registered after the lock has been left.
-    if (handle >= 0) ResourceAcquire(&FtpSession(handle), "Internet library", "FTP connection to '%s'", host);
+    if (handle >= 0) ResourceAcquire(&FtpSession(handle), "Internet library", "FTP connection to '%s'", name.c_str());
     return result;
 }
 
-extern "C" INET_API int InetFTPLogin(char *host, const char *user, const char *password) {
+extern "C" INET_API int InetFTPLogin(const char *host, const char *user, const char *password) {
     return InetFTPLoginEx(host, user, password, kDefaultTimeoutMs);
 }
 
@@ -188,14 +229,34 @@ extern "C" INET_API int InetFTPClose(int handle) {
     return RunFtpExport([&]() -> int {
         if (!FtpHandleInRange(handle)) return InetErrInvalidParameter;
         if (int check = FtpCheckInUse(handle)) return check;
+        if (int settled = FtpSettleReplies(handle)) return settled;
         return Quit(handle) < 0 ? InetErrSocket : InetSuccess;
     });
 }
 
-void CloseAllFtpSessions() {
+void SendQuitToAllFtpSessions(uint32_t start, int boundMs) {
+    LibraryLockGuard lock;
+    if (FtpInCallback) return;
     for (int handle = 0; handle < kFtpSlotCount; ++handle) {
-        if (!FtpConnectionTable[handle].inUse) continue;
-        LibraryLockGuard lock;
-        if (!FtpInCallback && FtpConnectionTable[handle].inUse) Quit(handle);
+        FtpConnection &session = FtpSession(handle);
+        if (!session.inUse) continue;
+        // Its answer is awaited after every session's QUIT has gone out; a session that cannot send
+        // it ends at once.
+        if (SendAll(session.control, kQuit, sizeof kQuit - 1, RemainingMs(start, boundMs)) >= 0) {
+            ++session.pendingReplies;
+        } else {
+            FtpReleaseSession(handle);
+        }
+    }
+}
+
+void CloseAllFtpSessions(uint32_t start, int boundMs) {
+    LibraryLockGuard lock;
+    if (FtpInCallback) return;
+    for (int handle = 0; handle < kFtpSlotCount; ++handle) {
+        if (!FtpSession(handle).inUse) continue;  // every session still open has sent QUIT
+        // The replies still owed, QUIT's answer last, as far as they come within the bound.
+        ReadOwedReplies(handle, [&] { return RemainingMs(start, boundMs); });
+        FtpReleaseSession(handle);
     }
 }

@@ -2,6 +2,7 @@
 // reading a reply and mapping its code, releasing a session.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -21,6 +22,7 @@ struct FtpConnection {
     char passiveAddress[256];  // the address text of the last 227 reply (not connected to)
     int passiveMode;
     uint32_t peerAddress;      // the control connection's peer, network byte order
+    int pendingReplies;        // commands sent whose final reply has not been read yet
 };
 
 constexpr int kFtpSlotCount = 100;
@@ -52,8 +54,17 @@ inline bool FtpValidName(const char *name) { return name && *name && !HasLineBre
 // Sends verb, argument and CR LF (the argument may be null) in one piece, without a length limit.
 // 0 or InetErrSocket.
 int FtpSendLine(ws::Socket s, const char *verb, const char *argument, int timeoutMs);
-// The same on the session's control connection.
+// The same on the session's control connection, once the replies the session still owes have been
+// read (FtpSettleReplies); the command's own reply is owed from then on. 0, InetErrSocket, or
+// InetErrFtpConnectionLost with the session released.
 int FtpSendCommand(int handle, const char *verb, const char *argument = nullptr);
+
+// Reads one reply on the session's control connection (ReadReply, or ReadReplyText when owned is
+// given); a final one (not 1xx) pays a reply the session owes.
+int FtpReadReply(int handle, int timeoutMs, char *text = nullptr, size_t textSize = 0, char **owned = nullptr);
+// Reads the replies the session still owes, each within its time-out, so that the next reply is the
+// next command's. 0, or InetErrFtpConnectionLost when one cannot be read: the session is released.
+int FtpSettleReplies(int handle);
 
 // How a reply code maps to a result: kFtpGoOn for the codes that let the caller go on.
 // InetErrFtpConnectionLost releases the session.
@@ -73,6 +84,10 @@ int FtpReadMapped(int handle, const FtpReplyMap &map);
 // Sends one command and maps its reply: kFtpGoOn or an error.
 int FtpExchange(int handle, const char *verb, const char *argument, const FtpReplyMap &map);
 
+// Closes the session's sockets, frees its slot and withdraws its registration with the tracker.
 void FtpReleaseSession(int handle);
 int FtpReadPassiveDefault(uint32_t *value);
-void CloseAllFtpSessions();
+// The close-all at unload, in two steps within one bound for all sessions (from start): QUIT goes
+// out on every open session, then the answers are awaited and the sessions released.
+void SendQuitToAllFtpSessions(uint32_t start, int boundMs);
+void CloseAllFtpSessions(uint32_t start, int boundMs);

@@ -67,8 +67,9 @@ int Retrieve(int handle, const char *localPath, const char *remoteName, int file
     if (result >= 0) result = FtpReceiveToFile(handle, localPath);
     if (result >= 0) return FinishTransfer(handle);
     FtpDiscardDataConnection(handle);
-    // A late answer of the server is taken off the control connection.
-    if (result == InetErrTimeout) ReadReply(session.control, session.timeoutMs / 100, nullptr, 0);
+    // A late answer of the server is taken off the control connection now if it comes soon;
+    // otherwise the session's next command reads it first.
+    if (result == InetErrTimeout) FtpReadReply(handle, session.timeoutMs / 100);
     return result;
 }
 
@@ -141,7 +142,7 @@ namespace {
 
 // Login, one step on the session, close whatever the step gave: the step's result.
 template <class Step>
-int InOneSession(char *host, const char *user, const char *password, const char *localPath, const char *remote,
+int InOneSession(const char *host, const char *user, const char *password, const char *localPath, const char *remote,
                  int fileType, Step step) {
     return RunFtpExport([&]() -> int {
         if (!host || !user || !password || !ValidTransfer(localPath, remote, fileType)) return InetErrInvalidParameter;
@@ -163,14 +164,14 @@ const char *LastBackslash(const char *path) {
 
 }  // namespace
 
-extern "C" INET_API int InetFTPAutoRetrieve(char *host, const char *user, const char *password, const char *localPath,
+extern "C" INET_API int InetFTPAutoRetrieve(const char *host, const char *user, const char *password, const char *localPath,
                                             const char *remoteName, int fileType) {
     return InOneSession(host, user, password, localPath, remoteName, fileType, [&](int handle) {
         return InetFTPRetrieveFile(handle, localPath, remoteName, fileType);
     });
 }
 
-extern "C" INET_API int InetFTPAutoSend(char *host, const char *user, const char *password, const char *localPath,
+extern "C" INET_API int InetFTPAutoSend(const char *host, const char *user, const char *password, const char *localPath,
                                         const char *remotePath, int fileType) {
     return InOneSession(host, user, password, localPath, remotePath, fileType, [&](int handle) {
         const char *name = remotePath;

@@ -22,6 +22,12 @@ extern int Pop3SlotCursor;  // the slot chosen by the latest search; -1 before t
 
 // The open session that handle names, or null (out of range, or its slot is free).
 Pop3Connection *Pop3Session(int handle);
+// Closes the session's socket, frees its slot and withdraws its registration with the tracker.
+void Pop3ReleaseSession(Pop3Connection &session);
+// The close-all at unload, in two steps within one bound for all sessions (from start): QUIT goes
+// out on every open session, then the answers are awaited and the sessions released.
+void SendQuitToAllPop3Sessions(uint32_t start, int boundMs);
+void CloseAllPop3Sessions(uint32_t start, int boundMs);
 
 // Sends the whole text. 0, InetErrInvalidParameter (longer than 2147483647 bytes), InetErrTimeout
 // or InetErrSocket.
@@ -38,8 +44,10 @@ constexpr int kPop3OutOfStep = -1000;
 // starts with "-ERR" is read to the end of its line and gives InetErrPop3Server; one that cannot
 // be stored for lack of memory, and a status line over 1 MiB, are still read to their terminator
 // and give InetErrOutOfMemory. 0, InetErrOutOfMemory, InetErrTimeout, InetErrSocket,
-// InetErrPop3Server or kPop3OutOfStep; *response is null on failure.
-int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length = nullptr);
+// InetErrPop3Server or kPop3OutOfStep; *response is null on failure. timeoutMs limits the time
+// without progress.
+int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length = nullptr,
+                     int timeoutMs = kPop3TimeoutMs);
 
 // The result of a command on an open session as its export gives it: kPop3OutOfStep ends the
 // session (socket closed, slot freed, registration withdrawn) and becomes InetErrSocket; any other

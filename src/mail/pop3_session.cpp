@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "mail/pop3.h"
 #include "net/connection.h"
+#include "net/wait.h"
 #include "net/wsock.h"
 
 constinit Pop3Connection Pop3ConnectionTable[kPop3Slots] = {};
@@ -23,19 +24,21 @@ Pop3Connection *Pop3Session(int handle) {
     return session->inUse ? session : nullptr;
 }
 
+void Pop3ReleaseSession(Pop3Connection &session) {
+    sock::closesocket(session.socket);
+    session.inUse = 0;
+    ResourceRelease(&session);
+}
+
 namespace {
 
-void EndSession(Pop3Connection *session) {
-    sock::closesocket(session->socket);
-    session->inUse = 0;
-    ResourceRelease(session);
-}
+constexpr char kQuit[] = "QUIT\r\n";
 
 }  // namespace
 
 int Pop3SessionResult(Pop3Connection *session, int result) {
     if (result != kPop3OutOfStep) return result;
-    EndSession(session);
+    Pop3ReleaseSession(*session);
     return InetErrSocket;
 }
 
@@ -109,12 +112,12 @@ extern "C" INET_API int InetPop3Close(int handle) {
     return RunLockedExport([&]() -> int {
         Pop3Connection *session = Pop3Session(handle);
         if (!session) return InetErrInvalidParameter;
-        int result = Pop3SessionResult(session, Pop3Command(session->socket, "QUIT\r\n"));
+        int result = Pop3SessionResult(session, Pop3Command(session->socket, kQuit));
         if (!session->inUse) return result;
         // A broken connection can never send QUIT: the session ends with it. A time-out, a refusal
         // or a lack of memory keeps the session, and close may be called again.
         if (result != InetSuccess && result != InetErrSocket) return result;
-        EndSession(session);
+        Pop3ReleaseSession(*session);
         return result;
     });
 }
@@ -162,4 +165,26 @@ extern "C" INET_API int InetPop3DeleteMessage(int handle, int index) {
         if (!session || index < 0) return InetErrInvalidParameter;
         return Pop3SessionResult(session, MessageCommand(session->socket, "DELE", index));
     });
+}
+
+void SendQuitToAllPop3Sessions(uint32_t start, int boundMs) {
+    LibraryLockGuard lock;
+    for (Pop3Connection &session : Pop3ConnectionTable) {
+        if (!session.inUse) continue;
+        // Its answer is awaited after every session's QUIT has gone out; a session that cannot
+        // send it ends at once.
+        if (SendAll(session.socket, kQuit, sizeof kQuit - 1, RemainingMs(start, boundMs)) < 0)
+            Pop3ReleaseSession(session);
+    }
+}
+
+void CloseAllPop3Sessions(uint32_t start, int boundMs) {
+    LibraryLockGuard lock;
+    for (Pop3Connection &session : Pop3ConnectionTable) {
+        if (!session.inUse) continue;  // every session still open has sent QUIT
+        char *answer = nullptr;
+        Pop3ReadResponse(session.socket, "\r\n", &answer, nullptr, RemainingMs(start, boundMs));
+        std::free(answer);
+        Pop3ReleaseSession(session);
+    }
 }

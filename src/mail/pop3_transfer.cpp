@@ -119,7 +119,7 @@ int Pop3SendString(ws::Socket s, const char *text) {
     return sent < 0 ? sent : InetSuccess;
 }
 
-int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length) {
+int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length, int timeoutMs) {
     *response = nullptr;
     ResponseBuffer buffer;
     TerminatorSearch search(terminator);
@@ -135,7 +135,7 @@ int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size
         if (n == 0) return fail(InetErrSocket);
         if (n < 0) {
             if (!WouldBlock()) return fail(InetErrSocket);
-            if (!WaitForSocket(s, Readiness::Read, start, kPop3TimeoutMs)) return fail(InetErrTimeout);
+            if (!WaitForSocket(s, Readiness::Read, start, timeoutMs)) return fail(InetErrTimeout);
             continue;
         }
         size_t from = buffer.Length(), arrived = from + static_cast<size_t>(n);

@@ -3,26 +3,22 @@
 #include "core/system.h"
 #include "net/wsock.h"
 
-namespace {
-// What is left of a time-out of timeoutMs since start, from one reading of the tick; 0 once it has
-// run out. Never more than timeoutMs.
-uint32_t RemainingMs(uint32_t start, int timeoutMs) {
-    if (timeoutMs <= 0) return 0;
-    uint32_t elapsed = ElapsedMs(start);
-    return elapsed >= static_cast<uint32_t>(timeoutMs) ? 0 : static_cast<uint32_t>(timeoutMs) - elapsed;
-}
-}  // namespace
-
 uint32_t TickNow() { return InetSystem.tickCount(); }
 
 uint32_t ElapsedMs(uint32_t start) { return TickNow() - start; }
+
+int RemainingMs(uint32_t start, int timeoutMs) {
+    if (timeoutMs <= 0) return 0;
+    uint32_t elapsed = ElapsedMs(start);
+    return elapsed >= static_cast<uint32_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(elapsed);
+}
 
 bool TimedOut(uint32_t start, int timeoutMs) { return RemainingMs(start, timeoutMs) == 0; }
 
 bool WaitForSocket(ws::Socket s, Readiness what, uint32_t start, int timeoutMs) {
     // The test and the remaining time come from the same reading: a tick that passed the time-out
     // between two readings would leave a remainder wrapped to 49 days.
-    uint32_t remaining = RemainingMs(start, timeoutMs);
+    uint32_t remaining = static_cast<uint32_t>(RemainingMs(start, timeoutMs));
     if (remaining == 0) return false;
     ws::FdSet set{};
     set.fd_count = 1;

@@ -11,6 +11,10 @@ uint32_t ElapsedMs(uint32_t start);
 // The current tick, as the time-outs read it.
 uint32_t TickNow();
 
+// What is left of a time-out of timeoutMs since start, from one reading of the tick; 0 once it has
+// run out. Never more than timeoutMs.
+int RemainingMs(uint32_t start, int timeoutMs);
+
 // True when a time-out of timeoutMs has run out since start (always for 0 or less).
 bool TimedOut(uint32_t start, int timeoutMs);
 

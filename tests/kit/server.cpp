@@ -127,8 +127,14 @@ Step AcceptNext() { return Make(Step::Kind::AcceptNext); }
 Step AcceptData() { return Make(Step::Kind::AcceptData); }
 Step ConnectData() { return Make(Step::Kind::ConnectData); }
 Step DataSend(std::string bytes) { return Make(Step::Kind::DataSend, std::move(bytes)); }
+Step DataRead(size_t count) {
+    Step step = Make(Step::Kind::DataRead);
+    step.count = count;
+    return step;
+}
 Step DataReadToEnd() { return Make(Step::Kind::DataReadToEnd); }
 Step DataClose() { return Make(Step::Kind::DataClose); }
+Step DataReset() { return Make(Step::Kind::DataReset); }
 
 std::string Step::Describe() const {
     switch (kind) {
@@ -150,8 +156,10 @@ std::string Step::Describe() const {
         case Kind::AcceptData: return "AcceptData()";
         case Kind::ConnectData: return "ConnectData()";
         case Kind::DataSend: return "DataSend(" + Quote(bytes) + ")";
+        case Kind::DataRead: return "DataRead(" + std::to_string(count) + ")";
         case Kind::DataReadToEnd: return "DataReadToEnd()";
         case Kind::DataClose: return "DataClose()";
+        case Kind::DataReset: return "DataReset()";
     }
     return "?";
 }
@@ -282,11 +290,14 @@ std::string Server::Play(const Step &step) {
             pending_.erase(0, n);
             return got == step.bytes ? "" : "expected " + Quote(step.bytes) + ", got " + Quote(got);
         }
-        case Step::Kind::Read: {
-            std::string why = readUntil(control_, pending_, received_, "the bytes to read",
-                                        [&] { return pending_.size() >= step.count; });
+        case Step::Kind::Read:
+        case Step::Kind::DataRead: {
+            bool data = step.kind == Step::Kind::DataRead;
+            std::string &pending = data ? dataPending_ : pending_;
+            std::string why = readUntil(data ? data_ : control_, pending, data ? dataReceived_ : received_,
+                                        "the bytes to read", [&] { return pending.size() >= step.count; });
             if (!why.empty()) return why;
-            pending_.erase(0, step.count);
+            pending.erase(0, step.count);
             return "";
         }
         case Step::Kind::ReadToEnd:
@@ -340,6 +351,10 @@ std::string Server::Play(const Step &step) {
             return data_.SendAll(Expand(step.bytes)) ? "" : "the send failed";
         case Step::Kind::DataClose:
             CloseGently(data_, dataReceived_);
+            dataPending_.clear();
+            return "";
+        case Step::Kind::DataReset:
+            data_.Reset();
             dataPending_.clear();
             return "";
     }

@@ -48,7 +48,7 @@ struct Options {
 struct Step {
     enum class Kind {
         Send, SendEachByte, SendSplit, SendUrgent, Pause, ExpectLine, Expect, Read, ReadToEnd, Close, AcceptNext,
-        AcceptData, ConnectData, DataSend, DataReadToEnd, DataClose
+        AcceptData, ConnectData, DataSend, DataRead, DataReadToEnd, DataClose, DataReset
     };
     Kind kind;
     std::string bytes;
@@ -75,8 +75,10 @@ Step AcceptNext();                   // close the control connection and accept 
 Step AcceptData();                   // accept a connection on the passive data listener
 Step ConnectData();                  // connect, from Options::dataSource, to the last PORT or EPRT received
 Step DataSend(std::string bytes);
+Step DataRead(size_t count);          // the next count bytes of the data connection, whatever they are
 Step DataReadToEnd();
 Step DataClose();
+Step DataReset();                     // drop the data connection with a reset, unread bytes and all
 
 class Server {
  public:

@@ -34,6 +34,7 @@ class Socket {
     void NoDelay() const;
     void ShutdownSend() const;
     void Close();
+    void Reset();  // closes with a reset (no lingering), whatever is still unread or unsent
 
     uint16_t LocalPort() const;
     std::string LocalAddress() const;

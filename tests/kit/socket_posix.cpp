@@ -134,6 +134,13 @@ void Socket::Close() {
     if (Valid()) close(static_cast<int>(std::exchange(handle_, -1)));
 }
 
+void Socket::Reset() {
+    if (!Valid()) return;
+    linger abort{1, 0};
+    setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    Close();
+}
+
 namespace {
 
 sockaddr_in Name(std::intptr_t handle, bool peer) {

@@ -140,6 +140,13 @@ void Socket::Close() {
     if (Valid()) closesocket(Raw(std::exchange(handle_, -1)));
 }
 
+void Socket::Reset() {
+    if (!Valid()) return;
+    linger abort{1, 0};
+    setsockopt(Raw(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abort), sizeof abort);
+    Close();
+}
+
 namespace {
 
 sockaddr_in Name(std::intptr_t handle, bool peer) {

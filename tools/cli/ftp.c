@@ -241,13 +241,8 @@ static int RunFtp(const CliArgs *args) {
     char password[512];
     int status = CliPassword(args, password, sizeof password);
     if (status != CliExitOk) return status;
-    /* The library cuts the port off the host text it is given, so it gets a copy. */
-    char *host = malloc(strlen(args->arguments[0]) + 1);
-    if (!host) return CliFail("login", InetErrOutOfMemory);
-    strcpy(host, args->arguments[0]);
-    int handle = InetFTPLoginEx(host, user, password, CliTimeout(args, 30000));
+    int handle = InetFTPLoginEx(args->arguments[0], user, password, CliTimeout(args, 30000));
     memset(password, 0, sizeof password);
-    free(host);
     if (handle < 0) return CliFail(args->arguments[0], handle);
 
     int result = InetFTPSetPassiveMode(handle, CliValue(args, "active") == NULL);
