@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,7 @@ protected:
         mail_.recipients = "r@inetcall.test";
         mail_.subject = "Greetings";
         mail_.body = "Hello";
+        std::filesystem::create_directories(kit::TempPath("mailex"));
         options_.size = sizeof options_;
         options_.timeoutMs = 10000;
         options_.trace = Record;
@@ -386,21 +388,21 @@ TEST_F(MailEx, RefusedBeforeAnyConnection) {
 }
 
 // STARTTLS's "220" comes with more bytes behind it in the same segment: they are no reply and no
-// part of the handshake. The handshake then reads the server's own alert (left in place, the
-// injected text would have been taken for a broken record), and no EHLO, AUTH or mail data goes
-// out in the clear.
+// part of the handshake. Thrown away, they leave the handshake waiting for the server, which says
+// nothing more, until the time-out; left in place, they would fail the handshake at once as
+// something that is not TLS. No EHLO, AUTH or mail data goes out in the clear.
 TEST_F(MailEx, BytesAfterTheStartTlsReplyAreThrownAway) {
     if (!TlsAvailable()) GTEST_SKIP() << "no TLS provider in this build";
-    const std::string alert("\x15\x03\x03\x00\x02\x02\x28", 7);  // fatal handshake_failure
     kit::Server server({kit::Send("220 ready\r\n"), kit::ExpectLine(kEhlo),
                         kit::Send("250-hello\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n"), kit::ExpectLine("STARTTLS"),
                         kit::Send("220 go ahead\r\n250-injected\r\n250 AUTH PLAIN\r\n"), kit::Read(5),
-                        kit::Send(alert), kit::WaitForClose()});
+                        kit::WaitForClose()});
     options_.tls = InetTlsExplicit;
     options_.serverName = "localhost";
+    options_.timeoutMs = 1000;
     mail_.user = "anna";
     mail_.password = "secret";
-    EXPECT_EQ(Send(server), InetErrTlsHandshake);
+    EXPECT_EQ(Send(server), InetErrTimeout) << Detail();
     ASSERT_TRUE(server.Finish());
     const std::string received = server.Received();
     const std::string clear = kEhlo + "\r\nSTARTTLS\r\n";
@@ -408,7 +410,7 @@ TEST_F(MailEx, BytesAfterTheStartTlsReplyAreThrownAway) {
     EXPECT_EQ(received.substr(clear.size(), 2), "\x16\x03");  // a TLS handshake record
     EXPECT_EQ(received.find("EHLO", clear.size()), std::string::npos);
     EXPECT_EQ(received.find("AUTH"), std::string::npos);
-    EXPECT_NE(Detail().find("alert"), std::string::npos) << Detail();
+    EXPECT_NE(Detail().find("TLS handshake"), std::string::npos) << Detail();
     for (const TraceEntry &entry : trace_) EXPECT_EQ(entry.line.find("injected"), std::string::npos);
 }
 

@@ -105,6 +105,7 @@ protected:
         if (!TlsAvailable()) GTEST_SKIP() << "no TLS provider in this build";
         Clear(s_.maildir + "/new");
         Clear(s_.cleartext);
+        fs::create_directories(kit::TempPath("submit"));
         server_ = s_.host + ":" + std::to_string(s_.port);
         mail_.size = sizeof mail_;
         mail_.server = server_.c_str();
