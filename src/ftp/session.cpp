@@ -1,6 +1,7 @@
 // FTP sessions: the table, login, close, release, the passive-mode default, the close-all at unload.
 #include "ftp/session.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,9 @@
 #include "platform/platform.h"
 
 FtpConnection FtpConnectionTable[kFtpSlotCount];
+SessionGate FtpGates[kFtpSlotCount];
 int FtpSlotCursor = -1;
-int FtpInCallback = 0;
+constinit thread_local int FtpInCallback = 0;
 
 namespace {
 
@@ -70,6 +72,15 @@ int Quit(int handle) {
     return sent;
 }
 
+bool InUse(int handle) { return FtpConnectionTable[handle].inUse != 0; }
+
+// Holds a session for the close-all at unload within what is left of its bound: false when the
+// slot is free or its session stayed busy (it is then left as it is).
+bool HoldForUnload(SessionHold &hold, int handle, uint32_t start, int boundMs) {
+    return hold.Enter(FtpGates[handle], InetErrInvalidFtpHandle, [&] { return InUse(handle); },
+                      [&] { return RemainingMs(start, boundMs); }) == 0;
+}
+
 // A server may send a few preliminary replies before a final one; more reads than this while
 // settling are no conversation in step.
 constexpr int kMostOwedReads = 16;
@@ -93,6 +104,11 @@ void FtpCloseSocket(ws::Socket &s) {
     if (s == ws::kInvalidSocket) return;
     sock::closesocket(s);
     s = ws::kInvalidSocket;
+}
+
+int FtpEnterSession(SessionHold &hold, int handle) {
+    return hold.Enter(FtpGates[handle], InetErrInvalidFtpHandle, [&] { return InUse(handle); },
+                      [&] { return FtpSession(handle).timeoutMs; });
 }
 
 int FtpSendLine(ws::Socket s, const char *verb, const char *argument, int timeoutMs) {
@@ -155,7 +171,9 @@ void FtpReleaseSession(int handle) {
     }
     if (session.control != ws::kInvalidSocket) {
         FtpCloseSocket(session.control);
+        LibraryLockGuard table;
         session.inUse = 0;
+        EndSessionInSlot(FtpGates[handle]);
         // Whichever way the session ends, the host's tracker no longer lists it.
         ResourceRelease(&session);
     }
@@ -173,9 +191,8 @@ int FtpReadPassiveDefault(uint32_t *value) {
 }
 
 extern "C" INET_API int InetFTPLoginEx(const char *host, const char *user, const char *password, int timeoutMs) {
-    int handle = -1;
     std::string name;  // the host without its port, a copy: the caller's string is never written
-    int result = RunFtpExport([&]() -> int {
+    return RunFtpExport([&]() -> int {
         if (!host || !user || !password || HasLineBreak(user) || HasLineBreak(password) || timeoutMs < 0)
             return InetErrInvalidParameter;
         long long port = 21;
@@ -185,8 +202,9 @@ extern "C" INET_API int InetFTPLoginEx(const char *host, const char *user, const
             port = ReadDecimal(colon + 1, 65535);  // as atoi reads it: a text that is no number is 0
             if (port < 1 || port > 65535) return InetErrInvalidParameter;
         }
-        int slot = FindFreeSlot(FtpSlotCursor, kFtpSlotCount, [](int i) { return FtpConnectionTable[i].inUse != 0; });
-        if (slot < 0) return InetErrTooManyConnections;
+        SlotReservation reservation;
+        int slot = reservation.Reserve(FtpGates, FtpSlotCursor, kFtpSlotCount, InetErrTooManyConnections, InUse);
+        if (slot < 0) return slot;
 
         // The address is resolved once: passive data connections go to this very peer.
         uint32_t peer;
@@ -204,21 +222,22 @@ extern "C" INET_API int InetFTPLoginEx(const char *host, const char *user, const
         uint32_t passive = 0;
         bool passiveDefault = FtpReadPassiveDefault(&passive) == 0 && passive != 0;
         FtpConnection &session = FtpSession(slot);
-        session = FtpConnection{};
-        session.inUse = 1;
-        session.control = control;
-        session.listener = ws::kInvalidSocket;
-        session.data = ws::kInvalidSocket;
-        session.dataPort = -1;
-        session.timeoutMs = timeoutMs;
-        session.passiveMode = passiveDefault ? 1 : 0;
-        session.peerAddress = peer;
-        handle = slot;
+        // Registered as the slot is marked in use, so that a close on another thread, which can
+        // come as soon as the handle is in use, always withdraws a registration already made.
+        reservation.Publish([&] {
+            session = FtpConnection{};
+            session.inUse = 1;
+            session.control = control;
+            session.listener = ws::kInvalidSocket;
+            session.data = ws::kInvalidSocket;
+            session.dataPort = -1;
+            session.timeoutMs = timeoutMs;
+            session.passiveMode = passiveDefault ? 1 : 0;
+            session.peerAddress = peer;
+            ResourceAcquire(&session, "Internet library", "FTP connection to '%s'", name.c_str());
+        });
         return slot;
     });
-    // Registered after the lock has been left.
-    if (handle >= 0) ResourceAcquire(&FtpSession(handle), "Internet library", "FTP connection to '%s'", name.c_str());
-    return result;
 }
 
 extern "C" INET_API int InetFTPLogin(const char *host, const char *user, const char *password) {
@@ -228,18 +247,19 @@ extern "C" INET_API int InetFTPLogin(const char *host, const char *user, const c
 extern "C" INET_API int InetFTPClose(int handle) {
     return RunFtpExport([&]() -> int {
         if (!FtpHandleInRange(handle)) return InetErrInvalidParameter;
-        if (int check = FtpCheckInUse(handle)) return check;
+        SessionHold hold;
+        if (int check = FtpEnterSession(hold, handle)) return check;
         if (int settled = FtpSettleReplies(handle)) return settled;
         return Quit(handle) < 0 ? InetErrSocket : InetSuccess;
     });
 }
 
 void SendQuitToAllFtpSessions(uint32_t start, int boundMs) {
-    LibraryLockGuard lock;
     if (FtpInCallback) return;
     for (int handle = 0; handle < kFtpSlotCount; ++handle) {
+        SessionHold hold;
+        if (!HoldForUnload(hold, handle, start, boundMs)) continue;
         FtpConnection &session = FtpSession(handle);
-        if (!session.inUse) continue;
         // Its answer is awaited after every session's QUIT has gone out; a session that cannot send
         // it ends at once.
         if (SendAll(session.control, kQuit, sizeof kQuit - 1, RemainingMs(start, boundMs)) >= 0) {
@@ -251,10 +271,10 @@ void SendQuitToAllFtpSessions(uint32_t start, int boundMs) {
 }
 
 void CloseAllFtpSessions(uint32_t start, int boundMs) {
-    LibraryLockGuard lock;
     if (FtpInCallback) return;
     for (int handle = 0; handle < kFtpSlotCount; ++handle) {
-        if (!FtpSession(handle).inUse) continue;  // every session still open has sent QUIT
+        SessionHold hold;
+        if (!HoldForUnload(hold, handle, start, boundMs)) continue;
         // The replies still owed, QUIT's answer last, as far as they come within the bound.
         ReadOwedReplies(handle, [&] { return RemainingMs(start, boundMs); });
         FtpReleaseSession(handle);

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "core/library.h"
+#include "core/sessions.h"
 #include "core/text.h"
 #include "platform/wsock_abi.h"
 
@@ -28,13 +29,16 @@ struct FtpConnection {
 constexpr int kFtpSlotCount = 100;
 extern FtpConnection FtpConnectionTable[kFtpSlotCount];
 extern int FtpSlotCursor;
-extern int FtpInCallback;  // set while InetFTPCommand runs a data callback
+extern SessionGate FtpGates[kFtpSlotCount];
+// Set while InetFTPCommand runs a data callback on this thread: the state is the thread's own, so
+// only the callback itself meets it.
+extern constinit thread_local int FtpInCallback;
 
-// Runs an FTP export's body under InetLibraryLock; refused with InetErrInFtpCallback while a data
-// callback runs.
+// Runs an FTP export's body; refused with InetErrInFtpCallback on the thread of a running data
+// callback. The body holds the session it works on (FtpEnterSession), not InetLibraryLock.
 template <class Body>
 int RunFtpExport(Body &&body) noexcept {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         if (FtpInCallback) return InetErrInFtpCallback;
         return body();
     });
@@ -42,8 +46,13 @@ int RunFtpExport(Body &&body) noexcept {
 
 inline bool FtpHandleInRange(int handle) { return static_cast<unsigned>(handle) < kFtpSlotCount; }
 inline FtpConnection &FtpSession(int handle) { return FtpConnectionTable[handle]; }
-// InetErrInvalidFtpHandle for a free slot, else 0 (the handle must be in range).
+// InetErrInvalidFtpHandle for a free slot, else 0 (the handle must be in range). For a session the
+// call already holds.
 inline int FtpCheckInUse(int handle) { return FtpSession(handle).inUse ? 0 : InetErrInvalidFtpHandle; }
+// Waits, within the session's time-out, for another thread's call on the session of an in-range
+// handle to end, and holds the session for this call: 0, InetErrInvalidFtpHandle (a free slot, or
+// the session ended meanwhile), InetErrTimeout.
+int FtpEnterSession(SessionHold &hold, int handle);
 
 // Closes a socket that is open and marks it closed.
 void FtpCloseSocket(ws::Socket &s);

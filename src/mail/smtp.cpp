@@ -459,7 +459,7 @@ bool SplitServer(std::string_view server, std::string *host, uint16_t *port) {
 
 extern "C" INET_API int InetSendMail(const char *server, const char *sender, const char *recipients,
                                      const char *subject, const char *body, const char *attachments) {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         ClearErrorDetail();
         const MailFields m{server, sender, recipients, subject, body, attachments};
         if (int r = CheckMail(m)) return r;
