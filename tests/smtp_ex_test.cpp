@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -300,6 +301,32 @@ TEST_F(MailEx, TraceShowsEveryControlLineWithTheLoginMasked) {
         {1, "221 bye"},
     };
     EXPECT_EQ(trace_, expected);
+}
+
+// The call holds no lock of the library's: a second mail on this thread goes out whole while the
+// first, on another thread, waits for its server in the middle of its dialogue.
+TEST_F(MailEx, MailsOnOtherThreadsGoOutSideBySide) {
+    Dialogue dialogue = {{"", "220 ready\r\n"}, {kEhlo, "250 hi\r\n"}};
+    for (const auto &step : Transaction()) dialogue.push_back(step);
+    std::vector<kit::Step> held = Script(dialogue, MailDataSize(mail_));
+    kit::Latch latch;
+    held.insert(held.begin() + 2, kit::Hold(latch));  // after EHLO arrived, before its reply
+    kit::Server first(held), second(Script(dialogue, MailDataSize(mail_)));
+    const std::string firstName = "127.0.0.1:" + std::to_string(first.Port());
+    InetMail firstMail = mail_;
+    firstMail.server = firstName.c_str();
+    InetOptions quiet = options_;
+    quiet.trace = nullptr;
+    int firstResult = 1;
+    std::thread other([&] { firstResult = InetSendMailEx(&firstMail, &quiet); });
+    const bool reached = latch.WaitReached(std::chrono::seconds(5));
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(Send(second), InetSuccess) << Detail();
+    EXPECT_TRUE(second.Finish());
+    latch.Release();
+    other.join();
+    EXPECT_EQ(firstResult, InetSuccess);
+    EXPECT_TRUE(first.Finish());
 }
 
 // What is refused before any connection: the blocks, the fields, the server's form, a login in
