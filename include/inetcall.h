@@ -182,6 +182,12 @@ typedef struct InetOptions {
     void *traceContext;
 } InetOptions;
 
+/* One recipient's answer to its RCPT: the address, the reply code, the reply's lines joined by " / ". */
+typedef void (*InetRecipientCallback)(void *context, const char *address, int code, const char *reply);
+/* InetMail flags. DeliverToAccepted: the mail goes to the recipients the server accepts, and the
+   call returns how many it refused; without it one refusal ends the call with nothing sent. */
+enum { InetMailDeliverToAccepted = 0x1 };
+
 typedef struct InetMail {
     size_t size;
     const char *server;       /* host, or host:port (the options' port wins when set) */
@@ -192,6 +198,16 @@ typedef struct InetMail {
     const char *attachments;  /* as InetSendMail; null: none */
     const char *user;         /* the login name; null: no login */
     const char *password;
+    /* The second version: a block that reaches these fields gets a mail with names, encoded
+       non-ASCII text, Date, Message-ID and charset; a shorter block the first version's mail. */
+    const char *cc;           /* "Name <address>" or bare addresses, comma-separated; null: none */
+    const char *bcc;          /* the envelope only, never the header; null: none */
+    const char *replyTo;      /* null: none */
+    const char *html;         /* an HTML alternative of the body; null: text only */
+    const char *const *headers; /* extra "Name: value" lines, ended by a null pointer; null: none */
+    int flags;                /* InetMail... */
+    InetRecipientCallback recipientResult; /* called for every RCPT; null: not called */
+    void *recipientContext;
 } InetMail;
 
 /* The FTP session handle (0 to 99), usable with every FTP call, or an error code. */
@@ -199,7 +215,8 @@ INET_API int InetFTPOpen(const char *host, const char *user, const char *passwor
 /* 0 with the POP3 session handle in *handle, usable with every POP3 call, or an error code. */
 INET_API int InetPop3OpenEx(const char *server, const char *user, const char *password,
                             const InetOptions *options, int *handle);
-/* Sends one mail as InetSendMail does, with TLS and a login as the options and the mail ask. */
+/* Sends one mail with TLS and a login as the options and the mail ask: 0, or with
+   InetMailDeliverToAccepted the number of recipients refused (the mail went to the others), or an error. */
 INET_API int InetSendMailEx(const InetMail *mail, const InetOptions *options);
 /* The length of the text behind the calling thread's last failed call (0 when there is none),
    copied into buffer cut to size - 1 bytes and NUL-terminated; -1 for a null buffer or size 0. */

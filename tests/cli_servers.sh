@@ -99,6 +99,12 @@ body.txt True"
     expect 1 err "inetcall: none.txt: cannot read the body" -- "${mail[@]}" --to "bob@$domain" --body-file none.txt
     # The server refuses a recipient outside its domain.
     expect 1 err "inetcall: $INETCALL_SMTP_HOST: " -- "${mail[@]}" --to "someone@elsewhere.invalid"
+    # Names, Cc and Bcc; with --to-accepted the others get the mail and the refusal is on stderr.
+    expect 0 out= "sent to bob@$domain,carl@$domain,dora@$domain through $INETCALL_SMTP_HOST" -- "${mail[@]}" \
+        --to "Bob Example <bob@$domain>" --cc "Carl <carl@$domain>" --bcc "dora@$domain" --header "X-Test: cli"
+    expect 0 err "inetcall: someone@elsewhere.invalid refused: 5" -- "${mail[@]}" --to "bob@$domain" \
+        --to someone@elsewhere.invalid --to-accepted
+    expect 1 err "header line 1: not" -- "${mail[@]}" --to "bob@$domain" --header "no colon here"
     cd - >/dev/null
 fi
 

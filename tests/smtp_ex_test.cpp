@@ -3,6 +3,7 @@
 // trace and the error detail; and the rule functions behind them as tables.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -46,7 +47,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(LoadWSockWrapper(), 0);
         mailtest::FixLocalHost();
-        mail_.size = sizeof mail_;
+        // A block of the first version's size: the classic call's message, which these tests check.
+        mail_.size = offsetof(InetMail, cc);
         mail_.sender = "s@inetcall.test";
         mail_.recipients = "r@inetcall.test";
         mail_.subject = "Greetings";

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -107,7 +109,8 @@ protected:
         Clear(s_.cleartext);
         fs::create_directories(kit::TempPath("submit"));
         server_ = s_.host + ":" + std::to_string(s_.port);
-        mail_.size = sizeof mail_;
+        // A block of the first version's size: the classic call's message, which these tests check.
+        mail_.size = offsetof(InetMail, cc);
         mail_.server = server_.c_str();
         mail_.sender = "sender@inetcall.test";
         mail_.recipients = "first@inetcall.test, second@inetcall.test";
@@ -216,6 +219,120 @@ TEST_F(Submit, AHandshakeThatNeverEndsEndsAtTheTimeOut) {
     options_.timeoutMs = 300;
     EXPECT_EQ(InetSendMailEx(&mail_, &options_), InetErrTimeout);
     EXPECT_NE(Detail().find("300 ms"), std::string::npos) << Detail();
+}
+
+// A JSON string of UTF-8 text.
+std::string Json(const std::string &text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", unsigned(c));
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string Hex(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// The second version's mail through the real server: with INETCALL_MAIL_CHECK_DIR set (the
+// mail-decode test), each delivered mail is left there beside its expectations for
+// tests/mail_check.py, which reads it back with Python's email package.
+class SubmitModern : public Submit {
+protected:
+    void SetUp() override {
+        Submit::SetUp();
+        if (IsSkipped()) return;
+        mail_.size = sizeof mail_;
+        mail_.sender = "Sam Sender <sender@inetcall.test>";
+        mail_.recipients = "Ann Ünïcode <first@inetcall.test>, second@inetcall.test";
+        mail_.cc = "\"Example, Carl\" <third@inetcall.test>";
+        mail_.bcc = "Dora Hidden <hidden@inetcall.test>";
+    }
+
+    struct Attachment {
+        std::string name, type, content;
+    };
+
+    // Sends the mail with these attachments, checks the envelope and that no Bcc reached the
+    // delivered copy, and leaves it for the checker with the expectations in json.
+    void SendAndKeep(const std::string &name, const std::vector<Attachment> &attachments, const std::string &json) {
+        std::string list;
+        for (const Attachment &a : attachments) {
+            const std::string path = kit::TempPath("submit") + "\\" + a.name;
+            ASSERT_TRUE(mailtest::WriteTestFile(path, a.content));
+            list += (list.empty() ? "" : ";") + path;
+        }
+        mail_.attachments = list.empty() ? nullptr : list.c_str();
+        ASSERT_EQ(InetSendMailEx(&mail_, &options_), InetSuccess) << Detail();
+        const std::vector<std::string> delivered = WaitForDelivery(s_.maildir);
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(delivered[0].find("hidden@"), std::string::npos);
+        EXPECT_EQ(delivered[0].find("Dora"), std::string::npos);
+        std::string envelopes;
+        ASSERT_TRUE(kit::ReadFile(kit::NativePath(s_.envelopes), &envelopes));
+        const std::string last = envelopes.substr(envelopes.rfind('\n', envelopes.size() - 2) + 1);
+        EXPECT_NE(last.find("\"rcpt_tos\": [\"first@inetcall.test\", \"second@inetcall.test\", "
+                            "\"third@inetcall.test\", \"hidden@inetcall.test\"]"),
+                  std::string::npos)
+            << last;
+        const char *dir = std::getenv("INETCALL_MAIL_CHECK_DIR");
+        if (!dir || !*dir) return;
+        std::string files = "[";
+        for (const Attachment &a : attachments)
+            files += std::string(files.size() > 1 ? ", " : "") + "{\"filename\": " + Json(a.name) +
+                     ", \"type\": " + Json(a.type) + ", \"hex\": \"" + Hex(a.content) + "\"}";
+        files += "]";
+        const std::string base = std::string(dir) + "/" + name;
+        ASSERT_TRUE(mailtest::WriteTestFile(base + ".eml", delivered[0]));
+        ASSERT_TRUE(mailtest::WriteTestFile(base + ".json", "{" + json + ", \"attachments\": " + files + "}"));
+    }
+
+    std::string Headers(const std::string &subject) const {
+        return "\"headers\": {\"Subject\": " + Json(subject) +
+               ", \"From\": \"Sam Sender <sender@inetcall.test>\", \"To\": " +
+               Json("Ann Ünïcode <first@inetcall.test>, second@inetcall.test") +
+               ", \"Cc\": \"\\\"Example, Carl\\\" <third@inetcall.test>\"}, \"absent\": [\"Bcc\"]";
+    }
+};
+
+TEST_F(SubmitModern, NamesSubjectHtmlAndAttachments) {
+    const std::string subject = "Grüße aus Köln — ein Betreff, der lang genug ist, um gefaltet zu werden 😀 ✓ Ende";
+    const std::string body = "Grüße,\r\n.a line that starts with a period\r\nend";
+    const std::string html = "<p>Grüße</p>";
+    mail_.subject = subject.c_str();
+    mail_.body = body.c_str();
+    mail_.html = html.c_str();
+    static const char *const headers[] = {"X-Mailer-Test: one", nullptr};
+    mail_.headers = headers;
+    SendAndKeep("names", {{"Résumé.pdf", "application/pdf", mailtest::TestBytes(20000, 3)},
+                          {"data.CSV", "text/csv", "a,b\r\n1,2\r\n"},
+                          {"blob.bin", "application/octet-stream", mailtest::TestBytes(57 * 10, 5)}},
+                Headers(subject) + ", \"text\": {\"charset\": \"utf-8\", \"cte\": \"8bit\", \"content\": " + Json(body) +
+                    "}, \"html\": {\"charset\": \"utf-8\", \"cte\": \"8bit\", \"content\": " + Json(html) + "}");
+}
+
+TEST_F(SubmitModern, LongLinesGoQuotedPrintable) {
+    const std::string subject = "ASCII subject";
+    std::string body = "Zeile mit Umlaut ä und Leerzeichen am Ende   \r\n";
+    for (int i = 0; i < 150; ++i) body += "ö=lang ";  // 1200 bytes
+    body += "\r\n.\r\nEnde";
+    mail_.subject = subject.c_str();
+    mail_.body = body.c_str();
+    SendAndKeep("long", {}, Headers(subject) + ", \"text\": {\"charset\": \"utf-8\", \"cte\": \"quoted-printable\", "
+                                               "\"content\": " + Json(body) + "}");
 }
 
 }  // namespace

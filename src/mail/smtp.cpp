@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "core/detail.h"
 #include "core/library.h"
@@ -16,6 +17,7 @@
 #include "mail/base64.h"
 #include "mail/smtp_attachment.h"
 #include "mail/smtp_date.h"
+#include "mail/smtp_message.h"
 #include "net/connection.h"
 #include "net/link.h"
 #include "net/wsock.h"
@@ -73,6 +75,8 @@ public:
     int TimeoutMs() const { return options_.timeoutMs; }
     // The text of the last reply read, all its lines with their line ends.
     const std::string &Reply() const { return reply_; }
+    // The code of the last reply read.
+    int Code() const { return code_; }
 
     // The pieces as one write, not traced (mail data): 0 or the failure.
     int Send(std::initializer_list<std::string_view> pieces) {
@@ -97,6 +101,26 @@ public:
             SetErrorDetail("%s: the command did not go out", command.c_str());
             return r;
         }
+        return Answer(command, codes, refused);
+    }
+
+    // Sends commands in one write, each traced, whose replies are read later by Answer (RFC 2920
+    // pipelining): 0 or the failure.
+    int SendCommands(const std::vector<std::string> &lines) {
+        std::string data;
+        for (const std::string &line : lines) {
+            TraceLine(options_, 0, line.data(), line.size() - 2);
+            data.append(line);
+        }
+        if (int r = SendData(data)) {
+            SetErrorDetail("%s: the commands did not go out", lines.empty() ? "" : lines[0].c_str());
+            return r;
+        }
+        return InetSuccess;
+    }
+
+    // Reads the reply of a command already sent (named command in the detail); results as Step's.
+    int Answer(const std::string &command, std::initializer_list<int> codes, int refused = InetErrSendMail) {
         char *reply = nullptr;
         int code = ReadReplyText(link_, options_.timeoutMs, &reply);
         if (code < 0) {
@@ -104,6 +128,7 @@ public:
             return classic_ ? InetErrSocket : code;
         }
         reply_ = reply;
+        code_ = code;
         std::free(reply);
         TraceReply();
         for (int expected : codes)
@@ -134,6 +159,7 @@ private:
     const bool classic_;
     Link link_;
     std::string reply_;
+    int code_ = 0;
 };
 
 bool Filled(const char *text) { return text && *text; }
@@ -183,10 +209,11 @@ struct MailFields {
 // The checks made before anything goes on the wire: InetErrInvalidParameter for a missing field
 // or one whose text would break a command or header line, InetErrFileOperation for an attachment
 // that is no regular file.
-int CheckMail(const MailFields &m) {
-    if (!Filled(m.server) || !Filled(m.sender) || !Filled(m.recipients) || !m.subject || !m.body)
+int CheckMail(const MailFields &m, bool needRecipients = true) {
+    if (!Filled(m.server) || !Filled(m.sender) || (needRecipients && !Filled(m.recipients)) || !m.subject || !m.body)
         return InetErrInvalidParameter;
-    if (HasLineBreak(m.sender) || HasLineBreak(m.recipients) || HasLineBreak(m.subject)) return InetErrInvalidParameter;
+    if (HasLineBreak(m.sender) || (m.recipients && HasLineBreak(m.recipients)) || HasLineBreak(m.subject))
+        return InetErrInvalidParameter;
     if (!Filled(m.attachments)) return InetSuccess;
     // Attachment names go into header lines.
     if (ForEachAttachmentPath(m.attachments, [](const std::string &path) {
@@ -276,9 +303,17 @@ std::string Dotted(uint32_t address) {
 struct MailRequest {
     MailFields fields{};
     const char *user = nullptr, *password = nullptr;
+    // The second version's fields; modern is false for a first version's block.
+    bool modern = false;
+    const char *cc = nullptr, *bcc = nullptr, *replyTo = nullptr, *html = nullptr;
+    const char *const *headers = nullptr;
+    int flags = 0;
+    InetRecipientCallback recipientResult = nullptr;
+    void *recipientContext = nullptr;
 };
 
 constexpr size_t kInetMailFirstSize = offsetof(InetMail, password) + sizeof(const char *);
+constexpr size_t kInetMailSecondSize = offsetof(InetMail, recipientContext) + sizeof(void *);
 
 int ReadMail(const InetMail *mail, MailRequest *out) {
     if (!mail || mail->size < kInetMailFirstSize) return InetErrInvalidParameter;
@@ -286,7 +321,173 @@ int ReadMail(const InetMail *mail, MailRequest *out) {
     out->user = mail->user;
     out->password = mail->password;
     // A field appended in a later version is read only when mail->size reaches past its end.
+    if (mail->size >= kInetMailSecondSize) {
+        out->modern = true;
+        out->cc = mail->cc;
+        out->bcc = mail->bcc;
+        out->replyTo = mail->replyTo;
+        out->html = mail->html;
+        out->headers = mail->headers;
+        out->flags = mail->flags;
+        out->recipientResult = mail->recipientResult;
+        out->recipientContext = mail->recipientContext;
+    }
     return InetSuccess;
+}
+
+// The most extra header lines a mail takes (the list ends at a null pointer).
+constexpr size_t kMaxExtraHeaders = 1000;
+
+// A second version's mail, checked and parsed before any connection: its message (without the
+// parts that depend on what the server offers) and the envelope.
+struct ModernMail {
+    ModernMessage message;
+    std::vector<MailAddress> envelope;  // To, Cc, then Bcc
+    std::string attachments;            // the classic list, or empty
+    bool needsUtf8 = false;             // an address is not ASCII: only with SMTPUTF8
+};
+
+bool ParseList(const char *list, std::vector<MailAddress> *out, const char *field) {
+    out->clear();
+    if (!list) return true;
+    if (HasLineBreak(list) || !ParseAddressList(list, out)) {
+        SetErrorDetail("%s: not a list of addresses (\"Name <address>\" or address)", field);
+        return false;
+    }
+    return true;
+}
+
+int PrepareModern(const MailRequest &request, ModernMail *out) {
+    ModernMessage &m = out->message;
+    std::vector<MailAddress> from, bcc;
+    if (!ParseList(request.fields.sender, &from, "sender") || !ParseList(request.fields.recipients, &m.to, "recipients") ||
+        !ParseList(request.cc, &m.cc, "cc") || !ParseList(request.bcc, &bcc, "bcc") ||
+        !ParseList(request.replyTo, &m.replyTo, "replyTo"))
+        return InetErrInvalidParameter;
+    if (from.size() != 1) {
+        SetErrorDetail("sender: one address is needed");
+        return InetErrInvalidParameter;
+    }
+    m.from = from[0];
+    for (const auto *list : {&m.to, &m.cc, &bcc}) out->envelope.insert(out->envelope.end(), list->begin(), list->end());
+    if (out->envelope.empty()) {
+        SetErrorDetail("no recipient in recipients, cc or bcc");
+        return InetErrInvalidParameter;
+    }
+    out->needsUtf8 = !IsAsciiText(m.from.address);
+    for (const MailAddress &a : out->envelope) out->needsUtf8 = out->needsUtf8 || !IsAsciiText(a.address);
+    for (size_t i = 0; request.headers && request.headers[i]; ++i) {
+        if (i == kMaxExtraHeaders || !IsHeaderLine(request.headers[i])) {
+            SetErrorDetail("header line %u: not \"Name: value\" on one line", unsigned(i + 1));
+            return InetErrInvalidParameter;
+        }
+        m.headers.emplace_back(request.headers[i]);
+    }
+    m.subject = request.fields.subject;
+    m.text = request.fields.body;
+    if (request.html) m.html = request.html;
+    if (Filled(request.fields.attachments)) out->attachments = request.fields.attachments;
+    const size_t at = m.from.address.rfind('@');
+    m.messageId = NewMessageId(at == std::string::npos ? std::string_view() : std::string_view(m.from.address).substr(at + 1));
+    m.date = MailDateNow();
+    return InetSuccess;
+}
+
+// The size the mail data takes on the wire, or -1 when an attachment's size is not known.
+long long MailDataSizeOf(const std::string &start, const std::string &attachments) {
+    long long size = static_cast<long long>(start.size());
+    if (!attachments.empty())
+        if (ForEachAttachmentPath(attachments.c_str(), [&](const std::string &path) {
+                long long part = AttachmentPartSize(path.c_str(), true);
+                if (part < 0) return 1;
+                size += part;
+                return 0;
+            }))
+            return -1;
+    return size + static_cast<long long>(("\r\n--" + std::string(kMailBoundary) + "--\r\n\r\n.\r\n").size());
+}
+
+// Ends a transaction that will not carry the mail: RSET and QUIT, their answers only read.
+void Abandon(SmtpDialogue &mail) {
+    mail.Step({"RSET\r\n"}, {250});
+    mail.Step({"QUIT\r\n"}, {221});
+}
+
+// The second version's transaction: MAIL with the parameters the mail needs, RCPT for every
+// envelope address (pipelined when the server offers it), each answer reported to the caller;
+// DATA only when the recipients allow it.
+int SendModernTransaction(SmtpDialogue &mail, const MailRequest &request, ModernMail &mm, const SmtpExtensions &offered) {
+    ModernMessage &m = mm.message;
+    if (mm.needsUtf8 && !offered.smtpUtf8) {
+        SetErrorDetail("an address is not ASCII and the server does not offer SMTPUTF8: nothing was sent");
+        mail.Step({"QUIT\r\n"}, {221});
+        return InetErrNotSupported;
+    }
+    m.eightBitMime = offered.eightBitMime;
+    m.utf8Header = mm.needsUtf8;
+    const std::string start = ModernMessageStart(m);
+    std::string parameters;
+    if (offered.sizeLimit > 0) {
+        const long long size = MailDataSizeOf(start, mm.attachments);
+        if (size > 0 && static_cast<unsigned long long>(size) > offered.sizeLimit) {
+            SetErrorDetail("the mail takes %lld bytes and the server takes at most %llu: nothing was sent", size,
+                           offered.sizeLimit);
+            mail.Step({"QUIT\r\n"}, {221});
+            return InetErrSendMail;
+        }
+        if (size > 0) parameters += " SIZE=" + std::to_string(size);
+    }
+    if (NeedsEightBit(m)) parameters += " BODY=8BITMIME";
+    if (mm.needsUtf8) parameters += " SMTPUTF8";
+
+    std::vector<std::string> commands;
+    commands.push_back("MAIL FROM:<" + m.from.address + ">" + parameters + "\r\n");
+    for (const MailAddress &a : mm.envelope) commands.push_back("RCPT TO:<" + a.address + ">\r\n");
+    // RFC 2920: with PIPELINING, MAIL and every RCPT go in one write and their replies are read in
+    // order; DATA waits for them, so that a refusal can still end the mail with nothing sent.
+    const bool pipelined = offered.pipelining;
+    if (pipelined)
+        if (int r = mail.SendCommands(commands)) return r;
+    auto answer = [&](size_t i, std::initializer_list<int> codes) {
+        const std::string command = commands[i].substr(0, commands[i].size() - 2);
+        return pipelined ? mail.Answer(command, codes) : mail.Step({commands[i]}, codes);
+    };
+    if (int r = answer(0, {250})) return r;
+    size_t refused = 0;
+    std::string refusals;
+    for (size_t i = 0; i < mm.envelope.size(); ++i) {
+        const int r = answer(i + 1, {250, 251});
+        if (r != InetSuccess && r != InetErrSendMail) return r;
+        const std::string text = OneLine(mail.Reply());
+        if (request.recipientResult)
+            request.recipientResult(request.recipientContext, mm.envelope[i].address.c_str(), mail.Code(), text.c_str());
+        if (r == InetErrSendMail) {
+            ++refused;
+            if (!refusals.empty()) refusals += "; ";
+            refusals += mm.envelope[i].address + ": " + text;
+        }
+    }
+    const bool toAccepted = (request.flags & InetMailDeliverToAccepted) != 0;
+    if (refused == mm.envelope.size() || (refused > 0 && !toAccepted)) {
+        Abandon(mail);
+        SetErrorDetail("recipients refused, nothing was sent: %s", refusals.c_str());
+        return InetErrSendMail;
+    }
+    if (int r = mail.Step({"DATA\r\n"}, {354})) return r;
+    if (int r = mail.Send({start})) return r;
+    if (!mm.attachments.empty())
+        if (int r = SendAttachmentList(mail.Connection(), mm.attachments.c_str(), mail.TimeoutMs(), true)) {
+            SetErrorDetail("sending the attachments failed (%s)", InetGetErrorMessage(r));
+            return r;
+        }
+    if (int r = mail.Step({"\r\n--", kMailBoundary, "--\r\n", "\r\n.\r\n"}, {250}, InetErrSendMail, ".")) return r;
+    mail.Step({"QUIT\r\n"}, {221});
+    if (refused > 0) SetErrorDetail("recipients refused, the mail went to the others: %s", refusals.c_str());
+    return static_cast<int>(refused);
+}
+
+int Transaction(SmtpDialogue &mail, const MailRequest &request, ModernMail &mm, const SmtpExtensions &offered) {
+    return request.modern ? SendModernTransaction(mail, request, mm, offered) : SendTransaction(mail, request.fields);
 }
 
 int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
@@ -301,7 +502,7 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
         return InetErrInvalidParameter;
     }
     const MailFields &m = request.fields;
-    if (int r = CheckMail(m)) {
+    if (int r = CheckMail(m, !request.modern)) {
         if (r == InetErrInvalidParameter) SetErrorDetail("a field of the mail is missing or holds a line break");
         return r;
     }
@@ -310,6 +511,9 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
         SetErrorDetail("a login needs a password, and its name no line break");
         return InetErrInvalidParameter;
     }
+    ModernMail modern;
+    if (request.modern)
+        if (int r = PrepareModern(request, &modern)) return r;
     std::string host;
     uint16_t port = 0;
     if (!SplitServer(m.server, &host, &port)) {
@@ -360,7 +564,7 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
             return r;
         }
         if (int h = mail.Step({"HELO ", name, "\r\n"}, {250})) return h;
-        return SendTransaction(mail, m);
+        return Transaction(mail, request, modern, SmtpExtensions{});
     }
     SmtpExtensions offered = ParseEhloReply(mail.Reply());
     if (options.tls == InetTlsExplicit) {
@@ -376,7 +580,7 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
     }
     if (login)
         if (int r = Login(mail, offered, request.user, request.password)) return r;
-    return SendTransaction(mail, m);
+    return Transaction(mail, request, modern, offered);
 }
 
 }  // namespace
@@ -411,6 +615,14 @@ SmtpExtensions ParseEhloReply(std::string_view reply) {
         if (line.size() < 4) continue;
         line.remove_prefix(4);  // "250-" or "250 "
         if (StartsWithWord(line, "STARTTLS")) offered.startTls = true;
+        if (StartsWithWord(line, "8BITMIME")) offered.eightBitMime = true;
+        if (StartsWithWord(line, "SMTPUTF8")) offered.smtpUtf8 = true;
+        if (StartsWithWord(line, "PIPELINING")) offered.pipelining = true;
+        if (StartsWithWord(line, "SIZE")) {
+            offered.sizeLimit = 0;
+            for (size_t p = 5; p < line.size() && line[p] >= '0' && line[p] <= '9' && offered.sizeLimit < (1ULL << 58); ++p)
+                offered.sizeLimit = offered.sizeLimit * 10 + unsigned(line[p] - '0');
+        }
         if (!StartsWithWord(line, "AUTH")) continue;
         // The mechanisms after "AUTH " or "AUTH=", separated by blanks.
         for (size_t p = 5; p < line.size();) {

@@ -24,24 +24,44 @@ std::string MailBodyData(std::string_view body);
 // with the name (what follows the path's last backslash) as a quoted string, and the empty line.
 std::string AttachmentPartHeader(const char *path);
 
+// The content type of an attachment by its name's extension (a small table, case ignored), else
+// application/octet-stream.
+std::string_view AttachmentContentType(std::string_view name);
+
+// The part header of an attachment in InetSendMailEx's second-version mail: the type from the
+// extension, a name that is not ASCII as encoded words in name= and per RFC 2231 in filename*=.
+std::string ModernAttachmentPartHeader(const char *path);
+
+// Where the encoded name starts on its header line (" name=\"").
+constexpr size_t kEncodedNameAt = 7;
+
 // Sends every attachment of a semicolon-separated list, in order, each send waiting at most
-// timeoutMs without progress: 0, InetErrSocket or InetErrFileOperation.
-int SendAttachmentList(const Link &link, const char *list, int timeoutMs);
+// timeoutMs without progress: 0, InetErrSocket or InetErrFileOperation. modern: with the second
+// version's part headers.
+int SendAttachmentList(const Link &link, const char *list, int timeoutMs, bool modern = false);
 
 // Sends one file as a base64 attachment part: 0, InetErrSocket or InetErrFileOperation (nothing is
 // sent when the file cannot be opened). The socket form is the same over a plain link.
-int SendAttachment(const Link &link, const char *path, int timeoutMs);
+int SendAttachment(const Link &link, const char *path, int timeoutMs, bool modern = false);
 int SendAttachment(ws::Socket s, const char *path);
+
+// The bytes an attachment part of the file at path takes in the mail data, or -1 when the file's
+// size cannot be learnt.
+long long AttachmentPartSize(const char *path, bool modern);
 
 // What an EHLO reply offers that the client uses.
 struct SmtpExtensions {
     bool startTls = false;
     bool authPlain = false;
     bool authLogin = false;
+    bool eightBitMime = false;
+    bool smtpUtf8 = false;
+    bool pipelining = false;
+    unsigned long long sizeLimit = 0;  // SIZE n; 0: none given
 };
 
 // Reads the keywords of an EHLO reply (every line after the first; case does not matter; "AUTH
-// mech..." and the older "AUTH=mech...").
+// mech..." and the older "AUTH=mech...", "SIZE n").
 SmtpExtensions ParseEhloReply(std::string_view reply);
 
 enum class SmtpAuth { None, Plain, Login };

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "inetcall.h"
 #include "mail/base64.h"
+#include "mail/mime_text.h"
 #include "mail/smtp.h"
 #include "mail/smtp_attachment.h"
 #include "net/connection.h"
@@ -44,7 +45,56 @@ std::string Quoted(const char *name) {
     return quoted;
 }
 
+struct TypeByExtension {
+    std::string_view extension, type;
+};
+
+constexpr TypeByExtension kTypes[] = {
+    {"txt", "text/plain"},      {"htm", "text/html"},       {"html", "text/html"},   {"csv", "text/csv"},
+    {"json", "application/json"}, {"xml", "application/xml"}, {"pdf", "application/pdf"}, {"png", "image/png"},
+    {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},     {"gif", "image/gif"},    {"zip", "application/zip"},
+};
+
+bool SameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if ((a[i] >= 'A' && a[i] <= 'Z' ? a[i] - 'A' + 'a' : a[i]) != b[i]) return false;
+    return true;
+}
+
 }  // namespace
+
+std::string_view AttachmentContentType(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos)
+        for (const TypeByExtension &t : kTypes)
+            if (SameLetters(name.substr(dot + 1), t.extension)) return t.type;
+    return "application/octet-stream";
+}
+
+std::string ModernAttachmentPartHeader(const char *path) {
+    const char *name = AttachmentName(path);
+    std::string header;
+    header.append("\r\n--").append(kMailBoundary);
+    header.append("\r\nContent-Type: ").append(AttachmentContentType(name)).append(";\r\n name=\"");
+    // Readers that know no RFC 2231 take the type's name= (as encoded words); the others the
+    // disposition's filename*=.
+    const bool ascii = IsAsciiText(name);
+    header.append(ascii ? Quoted(name) : EncodedWords(name, kEncodedNameAt)).append("\"");
+    header.append("\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n ");
+    if (ascii) header.append("filename=\"").append(Quoted(name)).append("\"");
+    else header.append(ExtendedParameter("filename", name));
+    return header.append("\r\n\r\n");
+}
+
+long long AttachmentPartSize(const char *path, bool modern) {
+    File file(std::fopen(path, "rb"));
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
+    const long size = std::ftell(file.get());
+    if (size < 0) return -1;
+    const std::string header = modern ? ModernAttachmentPartHeader(path) : AttachmentPartHeader(path);
+    return static_cast<long long>(header.size() + Base64LinesSize(static_cast<size_t>(size), true));
+}
 
 std::string AttachmentPartHeader(const char *path) {
     const std::string name = Quoted(AttachmentName(path));
@@ -55,17 +105,17 @@ std::string AttachmentPartHeader(const char *path) {
     return header.append(name).append("\"\r\n\r\n");
 }
 
-int SendAttachmentList(const Link &link, const char *list, int timeoutMs) {
-    return ForEachAttachmentPath(list, [&](const std::string &path) { return SendAttachment(link, path.c_str(), timeoutMs); });
+int SendAttachmentList(const Link &link, const char *list, int timeoutMs, bool modern) {
+    return ForEachAttachmentPath(list, [&](const std::string &path) { return SendAttachment(link, path.c_str(), timeoutMs, modern); });
 }
 
 int SendAttachment(ws::Socket s, const char *path) { return SendAttachment(Link{s}, path, kSmtpTimeoutMs); }
 
-int SendAttachment(const Link &link, const char *path, int timeoutMs) {
+int SendAttachment(const Link &link, const char *path, int timeoutMs, bool modern) {
     File file(std::fopen(path, "rb"));
     if (!file) return InetErrFileOperation;
 
-    const std::string header = AttachmentPartHeader(path);
+    const std::string header = modern ? ModernAttachmentPartHeader(path) : AttachmentPartHeader(path);
     if (SendAll(link, header.data(), header.size(), timeoutMs) < 0) return InetErrSocket;
 
     std::vector<unsigned char> raw(kPieceBytes);

@@ -130,6 +130,7 @@ Step Read(size_t count) {
     step.count = count;
     return step;
 }
+Step ReadThrough(std::string end) { return Make(Step::Kind::Read, std::move(end)); }
 Step ReadToEnd() { return Make(Step::Kind::ReadToEnd); }
 Step WaitForClose() { return Make(Step::Kind::ReadToEnd, "close"); }
 Step Close() { return Make(Step::Kind::Close); }
@@ -160,7 +161,7 @@ std::string Step::Describe() const {
         case Kind::Hold: return "Hold()";
         case Kind::ExpectLine: return (count ? "ExpectLineStart(" : "ExpectLine(") + Quote(bytes) + ")";
         case Kind::Expect: return "Expect(" + Quote(bytes) + ")";
-        case Kind::Read: return "Read(" + std::to_string(count) + ")";
+        case Kind::Read: return bytes.empty() ? "Read(" + std::to_string(count) + ")" : "ReadThrough(" + Quote(bytes) + ")";
         case Kind::ReadToEnd: return bytes.empty() ? "ReadToEnd()" : "WaitForClose()";
         case Kind::Close: return "Close()";
         case Kind::AcceptNext: return "AcceptNext()";
@@ -311,10 +312,18 @@ std::string Server::Play(const Step &step) {
         case Step::Kind::DataRead: {
             bool data = step.kind == Step::Kind::DataRead;
             std::string &pending = data ? dataPending_ : pending_;
+            // ReadThrough: the count is where its end is found.
+            size_t count = step.count;
+            auto done = [&] {
+                if (step.bytes.empty()) return pending.size() >= count;
+                size_t at = pending.find(step.bytes);
+                count = at == std::string::npos ? 0 : at + step.bytes.size();
+                return at != std::string::npos;
+            };
             std::string why = readUntil(data ? data_ : control_, pending, data ? dataReceived_ : received_,
-                                        "the bytes to read", [&] { return pending.size() >= step.count; });
+                                        "the bytes to read", done);
             if (!why.empty()) return why;
-            pending.erase(0, step.count);
+            pending.erase(0, count);
             return "";
         }
         case Step::Kind::ReadToEnd:

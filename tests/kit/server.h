@@ -81,6 +81,7 @@ Step ExpectLine(std::string line);   // the next line, compared without its "\r\
 Step ExpectLineStart(std::string prefix);  // the next line, which must begin with prefix
 Step Expect(std::string bytes);      // exactly these next bytes
 Step Read(size_t count);             // the next count bytes, whatever they are
+Step ReadThrough(std::string end);   // the bytes up to and including the next end
 Step ReadToEnd();                    // everything until the client closes
 Step WaitForClose();                 // the same as ReadToEnd, for a server that stays silent
 Step Close();                        // close the control connection now

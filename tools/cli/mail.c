@@ -69,6 +69,41 @@ static char *Joined(const CliArgs *args, const char *name, char separator) {
     return text;
 }
 
+/* What the server answered each RCPT: the accepted addresses joined by commas for the closing
+ * line, and a line on standard error for each refused one. */
+typedef struct RecipientOutcome {
+    char *accepted;
+    size_t length;
+    int failed; /* no memory for the list */
+} RecipientOutcome;
+
+static void OnRecipient(void *context, const char *address, int code, const char *reply) {
+    RecipientOutcome *outcome = context;
+    if (code != 250 && code != 251) {
+        fprintf(stderr, "inetcall: %s refused: %s\n", address, reply);
+        return;
+    }
+    size_t add = strlen(address);
+    char *grown = realloc(outcome->accepted, outcome->length + add + 2);
+    if (!grown) {
+        outcome->failed = 1;
+        return;
+    }
+    outcome->accepted = grown;
+    if (outcome->length) grown[outcome->length++] = ',';
+    memcpy(grown + outcome->length, address, add + 1);
+    outcome->length += add;
+}
+
+/* The values of a repeatable option as a list ended by NULL; NULL on no memory. */
+static const char **ValueList(const CliArgs *args, const char *name) {
+    int count = 0;
+    while (CliValueAt(args, name, count)) ++count;
+    const char **list = calloc((size_t)count + 1, sizeof *list);
+    for (int i = 0; list && i < count; ++i) list[i] = CliValueAt(args, name, i);
+    return list;
+}
+
 static int RunMail(const CliArgs *args) {
     if (strcmp(args->arguments[0], "send") != 0)
         return CliUsageError(args->command, "unknown action '%s' (send)", args->arguments[0]);
@@ -76,7 +111,8 @@ static int RunMail(const CliArgs *args) {
     const char *subject = CliValue(args, "subject"), *bodyPath = CliValue(args, "body-file");
     if (!server) return CliUsageError(args->command, "--server is required");
     if (!from) return CliUsageError(args->command, "--from is required");
-    if (!CliValue(args, "to")) return CliUsageError(args->command, "--to is required");
+    if (!CliValue(args, "to") && !CliValue(args, "cc") && !CliValue(args, "bcc"))
+        return CliUsageError(args->command, "--to is required (or --cc, --bcc)");
     /* The library takes the attachments as one list separated by ";", so a path cannot hold one. */
     const char *path;
     for (int i = 0; (path = CliValueAt(args, "attach", i)) != NULL; ++i) {
@@ -99,10 +135,20 @@ static int RunMail(const CliArgs *args) {
 
     char *body = bodyPath ? ReadBody(bodyPath) : calloc(1, 1);
     if (!body) return bodyPath ? CliExitFailure : CliFail("body", InetErrOutOfMemory);
-    char *recipients = Joined(args, "to", ',');
+    const char *htmlPath = CliValue(args, "html-file");
+    char *html = htmlPath ? ReadBody(htmlPath) : NULL;
+    if (htmlPath && !html) {
+        free(body);
+        return CliExitFailure;
+    }
+    char *recipients = CliValue(args, "to") ? Joined(args, "to", ',') : calloc(1, 1);
+    char *cc = Joined(args, "cc", ','), *bcc = Joined(args, "bcc", ',');
     char *attachments = CliValue(args, "attach") ? Joined(args, "attach", ';') : NULL;
+    const char **headers = ValueList(args, "header");
+    RecipientOutcome outcome = {NULL, 0, 0};
     int status;
-    if (!recipients || (CliValue(args, "attach") && !attachments)) {
+    if (!recipients || !headers || (CliValue(args, "attach") && !attachments) || (CliValue(args, "cc") && !cc) ||
+        (CliValue(args, "bcc") && !bcc)) {
         status = CliFail("mail", InetErrOutOfMemory);
     } else {
         InetMail mail;
@@ -116,11 +162,26 @@ static int RunMail(const CliArgs *args) {
         mail.attachments = attachments;
         mail.user = user;
         mail.password = user ? password : NULL;
+        mail.cc = cc;
+        mail.bcc = bcc;
+        mail.replyTo = CliValue(args, "reply-to");
+        mail.html = html;
+        mail.headers = headers;
+        mail.flags = CliValue(args, "to-accepted") ? InetMailDeliverToAccepted : 0;
+        mail.recipientResult = OnRecipient;
+        mail.recipientContext = &outcome;
         int result = InetSendMailEx(&mail, &options);
         status = result < 0 ? CliFailDetail(server, result) : CliExitOk;
-        if (status == CliExitOk && !CliQuiet(args)) printf("sent to %s through %s\n", recipients, server);
+        /* Without memory for the accepted list, the line names every envelope recipient. */
+        if (status == CliExitOk && !CliQuiet(args))
+            printf("sent to %s through %s\n", outcome.accepted && !outcome.failed ? outcome.accepted : recipients, server);
     }
+    free(outcome.accepted);
+    free((void *)headers);
     free(attachments);
+    free(bcc);
+    free(cc);
+    free(html);
     free(recipients);
     free(body);
     memset(password, 0, sizeof password);
@@ -130,8 +191,14 @@ static int RunMail(const CliArgs *args) {
 static const CliOption kMailOptions[] = {
     {"server", CliText, "HOST[:PORT]", "the SMTP server (port 25, 465 with --tls-implicit; required)"},
     {"port", CliText, "N", "the server's port (587 for mail submission)"},
-    {"from", CliText, "ADDRESS", "the sender (required)"},
-    {"to", CliText, "ADDRESS[,ADDRESS...]", "the recipients (required; repeatable)"},
+    {"from", CliText, "ADDRESS", "the sender, 'Name <address>' or bare (required)"},
+    {"to", CliText, "ADDRESS[,ADDRESS...]", "the recipients, 'Name <address>' or bare (repeatable)"},
+    {"cc", CliText, "ADDRESS[,ADDRESS...]", "recipients shown in the Cc header (repeatable)"},
+    {"bcc", CliText, "ADDRESS[,ADDRESS...]", "recipients shown in no header (repeatable)"},
+    {"reply-to", CliText, "ADDRESS", "the Reply-To header"},
+    {"header", CliText, "'NAME: VALUE'", "an extra header line (repeatable)"},
+    {"html-file", CliText, "FILE", "an HTML alternative of the text part from FILE"},
+    {"to-accepted", CliFlag, NULL, "send to the recipients the server accepts even when it refuses some"},
     {"subject", CliText, "TEXT", "the subject (default: none)"},
     {"body-file", CliText, "FILE", "the text part from FILE, or from standard input for '-'"},
     {"attach", CliText, "FILE", "attach FILE, base64-encoded (repeatable)"},

@@ -1,0 +1,450 @@
+// The second version of InetSendMailEx's mail: the header encoders and the address reader as
+// tables, and against the scripted server the per-recipient answers in both delivery modes, Bcc
+// kept out of the header, pipelining, SIZE, 8BITMIME and SMTPUTF8.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "inetcall.h"
+#include "kit/server.h"
+#include "mail/mime_text.h"
+#include "mail/smtp.h"
+#include "mail/smtp_message.h"
+#include "net/wsock.h"
+#include "smtp_support.h"
+#include "support.h"
+
+namespace {
+
+std::string Detail() {
+    char text[1024];
+    InetGetErrorDetail(text, sizeof text);
+    return text;
+}
+
+// Base64 decoded, for the encoded words' payloads.
+std::string FromBase64(std::string_view text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0, count = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        bits = (bits << 6) | unsigned(alphabet.find(c));
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += char((bits >> count) & 0xFF);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0;;) {
+        size_t end = text.find("\r\n", at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) return lines;
+        at = end + 2;
+    }
+}
+
+std::string Repeat(std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+// Encoded words at the fold limits: every word within 75 characters, every line within 78, no
+// character split between words, and the payloads together give the text back.
+TEST(MimeText, EncodedWordsFoldWithinTheLimits) {
+    const std::string texts[] = {"é", Repeat("é", 21), Repeat("é", 22), Repeat("é", 23), Repeat("€", 15),
+                                 Repeat("€", 16), Repeat("😀", 11), Repeat("😀", 12), Repeat("aé€😀", 40),
+                                 Repeat("x", 45) + "é"};
+    for (size_t used : {size_t(0), size_t(9), size_t(40)}) {
+        for (const std::string &text : texts) {
+            const std::string encoded = EncodedWords(text, used);
+            std::string decoded;
+            const std::vector<std::string> lines = Lines(encoded);
+            for (size_t i = 0; i < lines.size(); ++i) {
+                std::string word = lines[i];
+                EXPECT_LE((i == 0 ? used : 0) + word.size(), 78u) << text << " used " << used << " line " << i;
+                if (i > 0) {
+                    ASSERT_EQ(word[0], ' ');
+                    word.erase(0, 1);
+                }
+                EXPECT_LE(word.size(), 75u) << word;
+                ASSERT_EQ(word.rfind("=?UTF-8?B?", 0), 0u) << word;
+                ASSERT_EQ(word.substr(word.size() - 2), "?=") << word;
+                const std::string payload = FromBase64(word.substr(10, word.size() - 12));
+                EXPECT_TRUE(IsValidUtf8(payload)) << "a character split: " << word;
+                decoded += payload;
+            }
+            EXPECT_EQ(decoded, text) << "used " << used;
+        }
+    }
+}
+
+// One encoder's input and expected output.
+struct TextCase {
+    std::string text, expected;
+};
+
+template <class Encode>
+void CheckEncoder(Encode encode, const std::vector<TextCase> &cases) {
+    for (const TextCase &c : cases) EXPECT_EQ(encode(c.text), c.expected) << c.text;
+}
+
+TEST(MimeText, HeaderValueEncodesOnlyWhatNeedsIt) {
+    CheckEncoder([](const std::string &t) { return HeaderValue(t, 9); }, {
+        {"Plain subject", "Plain subject"},
+        {"", ""},
+        {"Grüße", "=?UTF-8?B?R3LDvMOfZQ==?="},
+        // Text that looks like an encoded word is encoded, so that a reader shows it as it is.
+        {"=?x?", "=?UTF-8?B?PT94Pw==?="},
+    });
+}
+
+TEST(MimeText, QuotedPrintable) {
+    CheckEncoder(QuotedPrintable, {
+        {"plain", "plain"},
+        {"a = b", "a =3D b"},
+        {"trailing \r\nspace", "trailing=20\r\nspace"},
+        {"tab\t", "tab=09"},
+        {"inner  blanks stay", "inner  blanks stay"},
+        {"bare\nLF and\rCR", "bare\r\nLF and\r\nCR"},
+        {".period\r\n.", "=2Eperiod\r\n=2E"},
+        {"Grüße", "Gr=C3=BC=C3=9Fe"},
+        {Repeat("a", 76), Repeat("a", 76)},
+        {Repeat("a", 77), Repeat("a", 75) + "=\r\naa"},
+        {Repeat("a", 75) + " ", Repeat("a", 75) + "=\r\n=20"},
+        {Repeat("a", 74) + "é", Repeat("a", 74) + "=\r\n=C3=A9"},
+        {Repeat("a", 75) + ".", Repeat("a", 75) + "."},
+        {Repeat("a", 76) + ".b", Repeat("a", 75) + "=\r\na.b"},
+        // A period that a soft break puts at the start of a line.
+        {Repeat("a", 75) + ".b", Repeat("a", 75) + "=\r\n=2Eb"},
+    });
+}
+
+TEST(MimeText, ExtendedParameter) {
+    EXPECT_EQ(ExtendedParameter("filename", "résumé.pdf"), "filename*=UTF-8''r%C3%A9sum%C3%A9.pdf");
+    EXPECT_EQ(ExtendedParameter("filename", "a b'*%\"x"), "filename*=UTF-8''a%20b%27%2A%25%22x");
+}
+
+TEST(MimeText, Utf8Validity) {
+    const struct {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"ascii", true}, {"é€😀", true}, {"\xC3", false}, {"\xC0\xAF", false}, {"\xE0\x80\xAF", false},
+        {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xFF", false}, {"a\xC3(", false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+}
+
+TEST(MimeText, AddressLists) {
+    const struct {
+        std::string list;
+        bool ok;
+        std::vector<std::pair<std::string, std::string>> addresses;
+    } cases[] = {
+        {"ann@x.test", true, {{"", "ann@x.test"}}},
+        {"Ann Example <ann@x.test>, bob@x.test", true, {{"Ann Example", "ann@x.test"}, {"", "bob@x.test"}}},
+        {"\"Example, Ann\" <ann@x.test>,,  <bob@x.test> ", true, {{"Example, Ann", "ann@x.test"}, {"", "bob@x.test"}}},
+        {"\"A \\\"B\\\"\" <ab@x.test>", true, {{"A \"B\"", "ab@x.test"}}},
+        {"Jörg <jörg@x.test>", true, {{"Jörg", "jörg@x.test"}}},
+        {"Ann <ann@x.test", false, {}},
+        {"\"Ann <ann@x.test>", false, {}},
+        {"Ann <>", false, {}},
+        {"ann bob@x.test", false, {}},
+        {"", true, {}},
+    };
+    for (const auto &c : cases) {
+        std::vector<MailAddress> got;
+        EXPECT_EQ(ParseAddressList(c.list, &got), c.ok) << c.list;
+        if (!c.ok) continue;
+        ASSERT_EQ(got.size(), c.addresses.size()) << c.list;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].name, c.addresses[i].first) << c.list;
+            EXPECT_EQ(got[i].address, c.addresses[i].second) << c.list;
+        }
+    }
+}
+
+TEST(MimeText, HeaderAddresses) {
+    const struct {
+        MailAddress address;
+        std::string expected;
+    } cases[] = {
+        {{"", "a@x.test"}, "a@x.test"},
+        {{"Ann Example", "a@x.test"}, "Ann Example <a@x.test>"},
+        {{"Example, Ann", "a@x.test"}, "\"Example, Ann\" <a@x.test>"},
+        {{"Ann \"A\" B.", "a@x.test"}, "\"Ann \\\"A\\\" B.\" <a@x.test>"},
+        {{"Jörg", "j@x.test"}, "=?UTF-8?B?SsO2cmc=?= <j@x.test>"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(HeaderAddress(c.address, false), c.expected) << c.expected;
+}
+
+TEST(MimeText, AddressListsFoldBeforeTheLineLimit) {
+    const MailAddress a{"", Repeat("a", 30) + "@x.test"};  // 37 characters
+    EXPECT_EQ(HeaderAddressList({a}, 4, false), a.address);
+    // 4 + 37 + 1 + 37 = 79: the second address goes on a line of its own.
+    EXPECT_EQ(HeaderAddressList({a, a}, 4, false), a.address + ",\r\n " + a.address);
+    EXPECT_EQ(HeaderAddressList({a, a}, 3, false), a.address + "," + a.address);
+    EXPECT_EQ(HeaderAddressList({a, a, a}, 3, false), a.address + "," + a.address + ",\r\n " + a.address);
+}
+
+TEST(MimeText, HeaderLines) {
+    const struct {
+        const char *line;
+        bool ok;
+    } cases[] = {
+        {"X-Tag: one", true}, {"X-Empty:", true}, {"X-Tag one", false}, {": value", false},
+        {"X Tag: one", false}, {"X-Tag: a\r\nBcc: b", false}, {"X-Tag: a\nb", false}, {"X-Tag: a\rb", false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(IsHeaderLine(c.line), c.ok) << c.line;
+}
+
+TEST(MimeText, TextEncodingChoice) {
+    const std::string longLine = Repeat("a", 999);
+    const struct {
+        std::string text;
+        bool eightBitMime;
+        TextEncoding expected;
+    } cases[] = {
+        {"plain\r\ntext", true, TextEncoding::SevenBit},
+        {"plain", false, TextEncoding::SevenBit},
+        {"Grüße", true, TextEncoding::EightBit},
+        {"Grüße", false, TextEncoding::QuotedPrintable},
+        {"bad \xC3(", true, TextEncoding::QuotedPrintable},
+        {longLine, true, TextEncoding::QuotedPrintable},
+        {longLine.substr(1) + "\r\n" + longLine.substr(1), true, TextEncoding::SevenBit},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ChooseTextEncoding(c.text, c.eightBitMime), c.expected) << c.text.substr(0, 20);
+}
+
+TEST(MimeText, MessageIdsDiffer) {
+    const std::string a = NewMessageId("x.test"), b = NewMessageId("x.test");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.front(), '<');
+    EXPECT_EQ(a.substr(a.size() - 8), "@x.test>");
+}
+
+// One RCPT answer as the callback got it.
+struct Answer {
+    std::string address;
+    int code;
+    std::string reply;
+    bool operator==(const Answer &) const = default;
+};
+
+void RecordAnswer(void *context, const char *address, int code, const char *reply) {
+    static_cast<std::vector<Answer> *>(context)->push_back({address, code, reply});
+}
+
+class MailModern : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(LoadWSockWrapper(), 0);
+        mailtest::FixLocalHost();
+        mail_.size = sizeof mail_;
+        mail_.sender = "Sam Sender <s@inetcall.test>";
+        mail_.recipients = "Ann Example <ann@x.test>, bob@x.test";
+        mail_.cc = "Carl <carl@x.test>";
+        mail_.bcc = "dora@x.test";
+        mail_.subject = "Greetings";
+        mail_.body = "Hello";
+        mail_.recipientResult = RecordAnswer;
+        mail_.recipientContext = &answers_;
+        options_.size = sizeof options_;
+        options_.timeoutMs = 10000;
+    }
+
+    int Send(const kit::Server &server) {
+        server_ = "127.0.0.1:" + std::to_string(server.Port());
+        mail_.server = server_.c_str();
+        return InetSendMailEx(&mail_, &options_);
+    }
+
+    InetMail mail_{};
+    InetOptions options_{};
+    std::string server_;
+    std::vector<Answer> answers_;
+};
+
+const std::vector<std::string> kRcpts = {"RCPT TO:<ann@x.test>", "RCPT TO:<bob@x.test>", "RCPT TO:<carl@x.test>",
+                                         "RCPT TO:<dora@x.test>"};
+
+// The greeting and EHLO with this reply.
+std::vector<kit::Step> Greet(const std::string &ehloReply) {
+    return {kit::Send("220 ready\r\n"), kit::ExpectLine("EHLO client.inetcall.test"), kit::Send(ehloReply)};
+}
+
+// MAIL (with these parameters) and the four RCPTs, bob refused, each answered in turn.
+void OneRefused(std::vector<kit::Step> &steps, const std::string &parameters = "") {
+    steps.push_back(kit::ExpectLine("MAIL FROM:<s@inetcall.test>" + parameters));
+    steps.push_back(kit::Send("250 ok\r\n"));
+    for (const std::string &rcpt : kRcpts) {
+        steps.push_back(kit::ExpectLine(rcpt));
+        steps.push_back(kit::Send(rcpt == kRcpts[1] ? "550-5.1.1 no such user\r\n550 try another\r\n" : "250 ok\r\n"));
+    }
+}
+
+const std::vector<Answer> kOneRefused = {{"ann@x.test", 250, "250 ok"},
+                                         {"bob@x.test", 550, "550-5.1.1 no such user / 550 try another"},
+                                         {"carl@x.test", 250, "250 ok"},
+                                         {"dora@x.test", 250, "250 ok"}};
+
+// Without the flag one refusal ends the transaction: RSET and QUIT, no DATA.
+TEST_F(MailModern, ARefusalEndsTheMailWithoutTheFlag) {
+    std::vector<kit::Step> steps = Greet("250 hello\r\n");
+    OneRefused(steps);
+    for (const auto &s : {kit::ExpectLine("RSET"), kit::Send("250 reset\r\n"), kit::ExpectLine("QUIT"),
+                          kit::Send("221 bye\r\n"), kit::WaitForClose()})
+        steps.push_back(s);
+    kit::Server server(steps);
+    EXPECT_EQ(Send(server), InetErrSendMail);
+    EXPECT_NE(Detail().find("bob@x.test: 550-5.1.1 no such user"), std::string::npos) << Detail();
+    EXPECT_TRUE(server.Finish());
+    EXPECT_EQ(answers_, kOneRefused);
+}
+
+// With the flag the mail goes to the others and the call gives the number refused; Bcc is in the
+// envelope only, the names in the header.
+TEST_F(MailModern, TheFlagDeliversToThoseAccepted) {
+    mail_.flags = InetMailDeliverToAccepted;
+    std::vector<kit::Step> steps = Greet("250 hello\r\n");
+    OneRefused(steps);
+    for (const auto &s : {kit::ExpectLine("DATA"), kit::Send("354 go on\r\n"), kit::ReadThrough("\r\n.\r\n"),
+                          kit::Send("250 queued\r\n"), kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"),
+                          kit::WaitForClose()})
+        steps.push_back(s);
+    kit::Server server(steps);
+    EXPECT_EQ(Send(server), 1) << Detail();
+    EXPECT_TRUE(server.Finish());
+    EXPECT_EQ(answers_, kOneRefused);
+    const std::string received = server.Received();
+    const std::string data = received.substr(received.find("354") == std::string::npos ? received.find("DATA\r\n") + 6 : 0);
+    EXPECT_NE(data.find("\r\nFrom: Sam Sender <s@inetcall.test>\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("\r\nTo: Ann Example <ann@x.test>,bob@x.test\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("\r\nCc: Carl <carl@x.test>\r\n"), std::string::npos) << data;
+    EXPECT_EQ(data.find("dora"), std::string::npos) << data;
+    EXPECT_EQ(data.find("Bcc"), std::string::npos) << data;
+    EXPECT_NE(data.find("\r\nMessage-ID: <"), std::string::npos);
+    EXPECT_NE(data.find("@inetcall.test>\r\nMIME-Version: 1.0\r\n"), std::string::npos);
+    EXPECT_NE(data.find("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n"),
+              std::string::npos);
+}
+
+// Every recipient refused: RSET and QUIT even with the flag.
+TEST_F(MailModern, AllRefusedSendsNothing) {
+    mail_.flags = InetMailDeliverToAccepted;
+    mail_.cc = nullptr;
+    mail_.bcc = nullptr;
+    std::vector<kit::Step> steps = Greet("250 hello\r\n");
+    for (const auto &s : {kit::ExpectLine("MAIL FROM:<s@inetcall.test>"), kit::Send("250 ok\r\n"),
+                          kit::ExpectLine(kRcpts[0]), kit::Send("550 no\r\n"), kit::ExpectLine(kRcpts[1]),
+                          kit::Send("450 later\r\n"), kit::ExpectLine("RSET"), kit::Send("250 reset\r\n"),
+                          kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"), kit::WaitForClose()})
+        steps.push_back(s);
+    kit::Server server(steps);
+    EXPECT_EQ(Send(server), InetErrSendMail);
+    EXPECT_TRUE(server.Finish());
+    EXPECT_EQ(answers_, (std::vector<Answer>{{"ann@x.test", 550, "550 no"}, {"bob@x.test", 450, "450 later"}}));
+}
+
+// With PIPELINING, MAIL and every RCPT arrive before the first reply goes out; the replies, sent
+// together, are matched to their commands in order; DATA follows them.
+TEST_F(MailModern, PipeliningSendsTheEnvelopeInOneGo) {
+    mail_.flags = InetMailDeliverToAccepted;
+    std::vector<kit::Step> steps = Greet("250-hello\r\n250 PIPELINING\r\n");
+    steps.push_back(kit::ExpectLine("MAIL FROM:<s@inetcall.test>"));
+    for (const std::string &rcpt : kRcpts) steps.push_back(kit::ExpectLine(rcpt));
+    steps.push_back(kit::Send("250 ok\r\n250 ok\r\n550-5.1.1 no such user\r\n550 try another\r\n250 ok\r\n250 ok\r\n"));
+    for (const auto &s : {kit::ExpectLine("DATA"), kit::Send("354 go on\r\n"), kit::ReadThrough("\r\n.\r\n"),
+                          kit::Send("250 queued\r\n"), kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"),
+                          kit::WaitForClose()})
+        steps.push_back(s);
+    kit::Server server(steps);
+    EXPECT_EQ(Send(server), 1) << Detail();
+    EXPECT_TRUE(server.Finish());
+    EXPECT_EQ(answers_, kOneRefused);
+}
+
+// What the server offers decides MAIL's parameters and the text's encoding; what it cannot take
+// ends the call before MAIL.
+TEST_F(MailModern, TheServersExtensions) {
+    const struct {
+        const char *what;
+        const char *recipients;
+        const char *body;
+        std::string ehlo;
+        std::string mailLine;  // empty: no MAIL, QUIT after EHLO
+        int result;
+        const char *encoding;
+    } cases[] = {
+        {"8BITMIME offered, UTF-8 text", "ann@x.test", "Grüße", "250-hi\r\n250 8BITMIME\r\n",
+         "MAIL FROM:<s@inetcall.test> BODY=8BITMIME", InetSuccess, "8bit"},
+        {"no 8BITMIME", "ann@x.test", "Grüße", "250 hi\r\n", "MAIL FROM:<s@inetcall.test>", InetSuccess,
+         "quoted-printable"},
+        {"SIZE large enough", "ann@x.test", "Hello", "250-hi\r\n250 SIZE 100000\r\n",
+         "MAIL FROM:<s@inetcall.test> SIZE=", InetSuccess, "7bit"},
+        {"SIZE too small", "ann@x.test", "Hello", "250-hi\r\n250 SIZE 100\r\n", "", InetErrSendMail, nullptr},
+        {"a non-ASCII address without SMTPUTF8", "jörg@x.test", "Hello", "250 hi\r\n", "", InetErrNotSupported,
+         nullptr},
+        {"a non-ASCII address with SMTPUTF8", "jörg@x.test", "Hello", "250-hi\r\n250 SMTPUTF8\r\n",
+         "MAIL FROM:<s@inetcall.test> SMTPUTF8", InetSuccess, "7bit"},
+    };
+    for (const auto &c : cases) {
+        mail_.recipients = c.recipients;
+        mail_.cc = mail_.bcc = nullptr;
+        mail_.body = c.body;
+        std::vector<kit::Step> steps = Greet(c.ehlo);
+        if (c.mailLine.empty()) {
+            steps.push_back(kit::ExpectLine("QUIT"));
+            steps.push_back(kit::Send("221 bye\r\n"));
+        } else {
+            for (const auto &s : {kit::ExpectLineStart(c.mailLine), kit::Send("250 ok\r\n"),
+                                  kit::ExpectLineStart("RCPT TO:<"), kit::Send("250 ok\r\n"), kit::ExpectLine("DATA"),
+                                  kit::Send("354 go on\r\n"), kit::ReadThrough("\r\n.\r\n"), kit::Send("250 queued\r\n"),
+                                  kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n")})
+                steps.push_back(s);
+        }
+        steps.push_back(kit::WaitForClose());
+        kit::Server server(steps);
+        EXPECT_EQ(Send(server), c.result) << c.what << ": " << Detail();
+        EXPECT_TRUE(server.Finish()) << c.what;
+        if (c.encoding) {
+            EXPECT_NE(server.Received().find(std::string("Content-Transfer-Encoding: ") + c.encoding + "\r\n"),
+                      std::string::npos)
+                << c.what;
+        }
+    }
+}
+
+// A list or header line that cannot be sent is refused before any connection.
+TEST_F(MailModern, RefusedBeforeAnyConnection) {
+    static const char *const badHeader[] = {"X-Tag: a\r\nBcc: b", nullptr};
+    static const char *const noColon[] = {"X-Fine: yes", "Not a header", nullptr};
+    const struct {
+        const char *what;
+        void (*change)(InetMail &);
+    } cases[] = {
+        {"header line with a line break", [](InetMail &m) { m.headers = badHeader; }},
+        {"header line without a name", [](InetMail &m) { m.headers = noColon; }},
+        {"two senders", [](InetMail &m) { m.sender = "a@x.test, b@x.test"; }},
+        {"an unclosed bracket in cc", [](InetMail &m) { m.cc = "Carl <carl@x.test"; }},
+        {"no recipient at all", [](InetMail &m) { m.recipients = m.cc = m.bcc = ""; }},
+    };
+    for (const auto &c : cases) {
+        InetMail mail = mail_;
+        mail.server = "127.0.0.1:1";
+        c.change(mail);
+        EXPECT_EQ(InetSendMailEx(&mail, &options_), InetErrInvalidParameter) << c.what;
+        EXPECT_FALSE(Detail().empty()) << c.what;
+    }
+}
+
+}  // namespace
