@@ -65,8 +65,10 @@ int EnterDataCall(int handle, bool argumentsValid) {
     if (!FtpHandleInRange(handle) || !argumentsValid) return InetErrInvalidParameter;
     if (!FtpInCallback) return InetErrNotInFtpCallback;
     if (int check = FtpCheckInUse(handle)) return check;
-    if (!FtpDataAccepted && !FtpSession(handle).passiveMode) {
-        if (int accepted = FtpAcceptDataConnection(handle); accepted < 0) return accepted;
+    // The server's connection in active mode, and the TLS handshake on a protected one, come with
+    // the first data call: the callback sees every reply, refusals too, before any of it.
+    if (!FtpDataAccepted && FtpDataNeedsCompletion(handle)) {
+        if (int completed = FtpCompleteDataConnection(handle); completed < 0) return completed;
         FtpDataAccepted = 1;
     }
     return 0;

@@ -362,6 +362,11 @@ void TlsClose(TlsStream *stream, int boundMs) {
     // sends before it being dropped. A close reports nothing: the detail stays as it was.
     uint32_t start = TickNow();
     bool sent = false;
+    // The peer's close_notify came first: ours answers it, and nothing is left to await.
+    if (stream->closedCleanly && !stream->failed && !stream->peerClosed) {
+        ERR_clear_error();
+        SSL_shutdown(stream->ssl);
+    }
     while (!stream->failed && !stream->peerClosed && !stream->ended) {
         ERR_clear_error();
         char scratch[4096];
