@@ -410,22 +410,33 @@ TEST_F(FtpsReal, ADownloadCutWithoutTheTlsCloseFails) {
 
 TEST_F(FtpsReal, UnderWineADataConnectionThatMustResumeGivesItsOwnError) {
     if (!kit::UnderWine()) GTEST_SKIP() << "only Schannel under wine cannot resume a session";
-    // ftps demands resumption (vsftpd's require_ssl_reuse=YES), which wine's Schannel cannot give.
-    int handle = Open(kExplicit13);
-    ASSERT_GE(handle, 0);
-    std::string back = ftptest::LocalFile("ftps-noresume.bin");
-    for (int passive : {1, 0}) {
-        ASSERT_EQ(InetFTPSetPassiveMode(handle, passive), InetSuccess);
-        EXPECT_EQ(InetFTPRetrieveFile(handle, back.c_str(), "no-such-file-needed", 2), InetErrFtpFile)
-            << "a refusal before the data connection is the server's as always";
-        const std::string one = "1";
-        std::string sent = ftptest::LocalFile("ftps-noresume-sent.bin", &one);
-        EXPECT_EQ(InetFTPSendFile(handle, sent.c_str(), "noresume.bin", 2), InetErrTlsHandshake) << ModeName(passive);
-        EXPECT_NE(Detail().find("resume"), std::string::npos) << Detail();
-        char directory[1024];
-        EXPECT_EQ(InetFTPGetDir(handle, directory, sizeof directory), InetSuccess) << "the session goes on";
-        kit::RemoveFile(sent);
+    // ftps demands resumption (vsftpd's require_ssl_reuse=YES), which wine's Schannel cannot give:
+    // the server answers 522 and ends the session, in either direction and either mode.
+    const std::string one = "1";
+    std::string sent = ftptest::LocalFile("ftps-noresume-sent.bin", &one);
+    {
+        std::FILE *file = std::fopen(kit::NativePath(home_ + "/noresume-there.bin").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputc('1', file);
+        std::fclose(file);
     }
+    std::string back = ftptest::LocalFile("ftps-noresume-back.bin");
+    for (int passive : {1, 0}) {
+        for (bool upload : {true, false}) {
+            const std::string what = std::string(ModeName(passive)) + (upload ? " upload" : " download");
+            int handle = Open(kExplicit13);
+            ASSERT_GE(handle, 0);
+            ASSERT_EQ(InetFTPSetPassiveMode(handle, passive), InetSuccess);
+            int result = upload ? InetFTPSendFile(handle, sent.c_str(), "noresume.bin", 2)
+                                : InetFTPRetrieveFile(handle, back.c_str(), "noresume-there.bin", 2);
+            EXPECT_EQ(result, InetErrTlsHandshake) << what << ": " << Detail();
+            EXPECT_NE(Detail().find("resume the control connection's TLS session"), std::string::npos)
+                << what << ": " << Detail();
+            ftptest::Drop(handle);
+        }
+    }
+    kit::RemoveFile(sent);
+    kit::RemoveFile(back);
 }
 
 }  // namespace
