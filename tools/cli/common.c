@@ -150,7 +150,13 @@ int CliPassword(const CliArgs *args, char *buffer, size_t size) {
 }
 
 int CliFail(const char *what, int code) {
-    fprintf(stderr, "inetcall: %s: %s (%d)\n", what, InetGetErrorMessage(code), code);
+    /* The text behind the failure (the command and the server's reply, the TLS reason), when the
+     * library has one. */
+    char detail[1024];
+    if (InetGetErrorDetail(detail, sizeof detail) > 0)
+        fprintf(stderr, "inetcall: %s: %s (%d): %s\n", what, InetGetErrorMessage(code), code, detail);
+    else
+        fprintf(stderr, "inetcall: %s: %s (%d)\n", what, InetGetErrorMessage(code), code);
     return CliExitFailure;
 }
 

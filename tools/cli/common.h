@@ -81,7 +81,8 @@ int CliQuiet(const CliArgs *args);
  * when the file cannot be read or the password does not fit. */
 int CliPassword(const CliArgs *args, char *buffer, size_t size);
 
-/* The exit rule: "inetcall: WHAT: MESSAGE (CODE)" on stderr, then CliExitFailure. */
+/* The exit rule: "inetcall: WHAT: MESSAGE (CODE)" on stderr, followed by ": DETAIL" when the
+ * library has the text behind the failure (InetGetErrorDetail), then CliExitFailure. */
 int CliFail(const char *what, int code);
 /* A usage error: "inetcall CMD: MESSAGE" and a pointer to --help on stderr, then CliExitUsage. */
 int CliUsageError(const CliCommand *command, const char *format, ...)

@@ -225,6 +225,11 @@ static int RunFtp(const CliArgs *args) {
         return CliUsageError(args->command, "--receive goes with raw");
     if (CliValue(args, "passive") && CliValue(args, "active"))
         return CliUsageError(args->command, "--passive and --active exclude each other");
+    if (CliValue(args, "tls") && CliValue(args, "tls-implicit"))
+        return CliUsageError(args->command, "--tls and --tls-implicit exclude each other");
+    if ((CliValue(args, "cacert") || CliValue(args, "insecure")) && !CliValue(args, "tls") &&
+        !CliValue(args, "tls-implicit"))
+        return CliUsageError(args->command, "--cacert and --insecure go with --tls or --tls-implicit");
     const char *words[2] = {given > 0 ? args->arguments[2] : NULL, given > 1 ? args->arguments[3] : NULL};
 
     if (strcmp(verb, "put") == 0) {
@@ -241,7 +246,17 @@ static int RunFtp(const CliArgs *args) {
     char password[512];
     int status = CliPassword(args, password, sizeof password);
     if (status != CliExitOk) return status;
-    int handle = InetFTPLoginEx(args->arguments[0], user, password, CliTimeout(args, 30000));
+    InetOptions options;
+    memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.timeoutMs = CliTimeout(args, 30000);
+    options.tls = CliValue(args, "tls-implicit") ? InetTlsImplicit : CliValue(args, "tls") ? InetTlsExplicit : InetTlsNone;
+    options.caFile = CliValue(args, "cacert");
+    if (CliValue(args, "insecure")) options.tlsFlags |= InetTlsNoVerifyUnsafe;
+    if (CliValue(args, "port") && (!CliParseNumber(CliValue(args, "port"), 0, &options.port) || options.port < 1 ||
+                                   options.port > 65535))
+        return CliUsageError(args->command, "--port takes a number from 1 to 65535");
+    int handle = InetFTPOpen(args->arguments[0], user, password, &options);
     memset(password, 0, sizeof password);
     if (handle < 0) return CliFail(args->arguments[0], handle);
 
@@ -258,6 +273,11 @@ static const CliOption kFtpOptions[] = {
     {"passive", CliFlag, NULL, "the server listens for each data connection (the default)"},
     {"active", CliFlag, NULL, "this client listens for each data connection"},
     {"ascii", CliFlag, NULL, "transfer in the ASCII type (default: binary); the bytes are kept"},
+    {"port", CliText, "N", "the server's port (default: 21, 990 with --tls-implicit; wins over HOST:PORT)"},
+    {"tls", CliFlag, NULL, "FTPS: AUTH TLS before the login, every data connection over TLS too"},
+    {"tls-implicit", CliFlag, NULL, "FTPS with TLS from the first byte (port 990)"},
+    {"cacert", CliText, "FILE", "trust the CA certificates of FILE (PEM or DER) instead of the system's"},
+    {"insecure", CliFlag, NULL, "UNSAFE: accept any certificate and name from the server"},
     {"receive", CliFlag, NULL, "with raw: the command moves data, which goes to standard output"},
     CLI_TIMEOUT_OPTION,
     CLI_QUIET_OPTION,
@@ -277,5 +297,7 @@ const CliCommand kFtpCommand = {
     "                        goes to standard output)\n"
     "get and put show a progress line on a terminal (not with --quiet).\n"
     "The password comes from --password-file or $INETCALL_PASSWORD; the time-out (default\n"
-    "30000 ms) applies to every wait of the session.\n",
+    "30000 ms) applies to every wait of the session. With --tls or --tls-implicit the server's\n"
+    "certificate must be trusted and carry HOST's name; the login and the data never travel in\n"
+    "plain text, and a server without TLS is an error.\n",
     kFtpOptions, 2, 4, RunFtp};
