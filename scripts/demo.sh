@@ -79,6 +79,36 @@ demo_ftp() {
   unset INETCALL_PASSWORD
 }
 
+demo_ftps() {
+  ready ftp ftp || { skipped FTPS "no FTP server or client family"; return; }
+  [[ -n ${INETCALL_FTPS_PORT:-} ]] || { skipped FTPS "no FTPS server"; return; }
+  step "FTPS: the same file up and down over TLS (AUTH TLS; data connections that resume the control session)"
+  export INETCALL_PASSWORD=$INETCALL_FTP_PASSWORD
+  local ftps=(ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTPS_PORT" --user "$INETCALL_FTP_USER" --tls
+    --cacert "$INETCALL_TLS_CA")
+  cd "$work"
+  show "${ftps[@]}" put sample.bin tls-passive.bin
+  show "${ftps[@]}" put sample.bin tls-active.bin --active
+  show "${ftps[@]}" get tls-passive.bin tls-passive-back.bin
+  show "${ftps[@]}" get tls-active.bin tls-active-back.bin --active
+  for copy in tls-passive-back.bin tls-active-back.bin; do
+    if cmp -s sample.bin "$copy"; then
+      echo "$copy is byte for byte the file that went up"
+    else
+      echo "$copy differs from the file that went up"
+    fi
+  done
+  echo
+  echo "a certificate from another CA, and a server without TLS: refused before the login"
+  show ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTPS_PORT" --user "$INETCALL_FTP_USER" --tls \
+    --cacert "$INETCALL_TLS_OTHER_CA" pwd
+  show ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTP_PORT" --user "$INETCALL_FTP_USER" --tls pwd
+  show "${ftps[@]}" rm tls-passive.bin
+  show "${ftps[@]}" rm tls-active.bin
+  cd - >/dev/null
+  unset INETCALL_PASSWORD
+}
+
 demo_mail() {
   ready smtp mail || { skipped SMTP "no SMTP server or client family"; return; }
   local domain=$INETCALL_SMTP_DOMAIN
@@ -161,6 +191,7 @@ if [[ ${1:-} == --inside ]]; then
   trap 'rm -rf "$work"' EXIT
   demo_hosts
   demo_ftp
+  demo_ftps
   demo_mail
   demo_pop3
   demo_telnet
