@@ -303,16 +303,17 @@ TEST_F(FtpsReal, TheTraceShowsTheProtectionAndMasksThePassword) {
 }
 
 // A loopback proxy in front of one instance: the control connection and every passive data
-// connection (the instance's whole passive range) pass through it on 127.0.0.1, and a data
+// connection (the instance's whole passive range) pass through it on 127.0.0.2 (an address that no
+// client connection of the suite takes its ports from), and a data
 // connection from the server is cut after a number of bytes with a plain TCP close toward the
 // client (no TLS close) and a reset toward the server.
 class CuttingProxy {
 public:
     CuttingProxy(const std::string &target, uint16_t port, uint16_t passiveBase, size_t cutAfter)
         : target_(target), port_(port), cutAfter_(cutAfter) {
-        control_ = kit::Socket::Listen("127.0.0.1", 0);
+        control_ = kit::Socket::Listen(kAddress, 0);
         for (uint16_t p = passiveBase; p < passiveBase + 100; ++p) {
-            kit::Socket listener = kit::Socket::Listen("127.0.0.1", p);
+            kit::Socket listener = kit::Socket::Listen(kAddress, p);
             if (listener.Valid()) data_.push_back({p, std::move(listener)});
         }
         thread_ = std::thread([this] { Run(); });
@@ -321,8 +322,11 @@ public:
         stop_ = true;
         thread_.join();
     }
+    static constexpr char kAddress[] = "127.0.0.2";
     uint16_t Port() const { return control_.LocalPort(); }
     bool Cut() const { return cut_; }
+    // Every port of the passive range listens, so whichever the server names is reached.
+    bool Complete() const { return control_.Valid() && data_.size() == 100; }
 
 private:
     struct Pair {
@@ -388,9 +392,10 @@ TEST_F(FtpsReal, ADownloadCutWithoutTheTlsCloseFails) {
 
     CuttingProxy proxy(host_, static_cast<uint16_t>(std::atoi(Env(instance.portVariable).c_str())),
                        instance.passiveBase, 1000000);
+    ASSERT_TRUE(proxy.Complete());
     InetOptions options = Options(instance);
     options.port = proxy.Port();
-    int handle = InetFTPOpen("127.0.0.1", user_.c_str(), password_.c_str(), &options);
+    int handle = InetFTPOpen(CuttingProxy::kAddress, user_.c_str(), password_.c_str(), &options);
     ASSERT_GE(handle, 0) << Detail();
     handles_.push_back(handle);
     ASSERT_EQ(InetFTPSetPassiveMode(handle, 1), InetSuccess);
