@@ -26,6 +26,18 @@ ready() {
   local variable=INETCALL_${1^^}_HOST
   [[ -n ${!variable:-} ]] && "$cli" "$2" --help >/dev/null 2>&1
 }
+# Says of each file whether it is sample.bin byte for byte.
+same_as_sample() {
+  local copy
+  for copy in "$@"; do
+    if cmp -s sample.bin "$copy"; then
+      echo "$copy is byte for byte the file that went up"
+    else
+      echo "$copy differs from the file that went up"
+    fi
+  done
+  echo
+}
 skipped() {
   echo "=== $1: skipped ($2)"
   echo
@@ -65,14 +77,7 @@ demo_ftp() {
   fi
   show "${ftp[@]}" get demo/sample.bin passive.bin
   show "${ftp[@]}" get demo/sample.bin active.bin --active
-  for copy in passive.bin active.bin; do
-    if cmp -s sample.bin "$copy"; then
-      echo "$copy is byte for byte the file that went up"
-    else
-      echo "$copy differs from the file that went up"
-    fi
-  done
-  echo
+  same_as_sample passive.bin active.bin
   show "${ftp[@]}" rm demo/sample.bin
   show "${ftp[@]}" rmdir demo
   cd - >/dev/null
@@ -91,14 +96,7 @@ demo_ftps() {
   show "${ftps[@]}" put sample.bin tls-active.bin --active
   show "${ftps[@]}" get tls-passive.bin tls-passive-back.bin
   show "${ftps[@]}" get tls-active.bin tls-active-back.bin --active
-  for copy in tls-passive-back.bin tls-active-back.bin; do
-    if cmp -s sample.bin "$copy"; then
-      echo "$copy is byte for byte the file that went up"
-    else
-      echo "$copy differs from the file that went up"
-    fi
-  done
-  echo
+  same_as_sample tls-passive-back.bin tls-active-back.bin
   echo "a certificate from another CA, and a server without TLS: refused before the login"
   show ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTPS_PORT" --user "$INETCALL_FTP_USER" --tls \
     --cacert "$INETCALL_TLS_OTHER_CA" pwd

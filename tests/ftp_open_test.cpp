@@ -103,9 +103,8 @@ TEST(FtpOpen, ARefusedAuthTlsIsNotOfferedAndNothingElseIsSent) {
 }
 
 TEST(FtpOpen, ALoginRefusedOnAnOpenedSessionIsAuthRefused) {
-    const kit::Step greet = kit::Send("220 ready\r\n");
-    const kit::Step user = kit::ExpectLine("USER anna");
-    const kit::Step pass = kit::ExpectLine("PASS secret");
+    const kit::Step greet = kit::Send("220 ready\r\n"), user = kit::ExpectLine("USER anna"),
+                    pass = kit::ExpectLine("PASS secret");
     const struct {
         const char *what;
         std::vector<kit::Step> script;

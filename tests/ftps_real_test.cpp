@@ -44,6 +44,11 @@ std::string Describe(int handle) {
     return text;
 }
 
+// The trace of a session, each line with "> " (sent) or "< " (received).
+void Record(void *context, int direction, const char *line, size_t length) {
+    static_cast<std::vector<std::string> *>(context)->push_back((direction ? "< " : "> ") + std::string(line, length));
+}
+
 // Counts the USER commands in a server log from offset on.
 size_t CountUser(const std::string &log, size_t offset) {
     size_t count = 0;
@@ -252,10 +257,7 @@ TEST_F(FtpsReal, ABadCertificateAndARefusedAuthTlsSendNoUser) {
         const size_t offset = Log(*instance).size();
         InetOptions options = Options(*instance, otherCa.c_str());
         std::vector<std::string> trace;
-        options.trace = [](void *context, int direction, const char *line, size_t length) {
-            static_cast<std::vector<std::string> *>(context)->push_back((direction ? "< " : "> ") +
-                                                                        std::string(line, length));
-        };
+        options.trace = Record;
         options.traceContext = &trace;
         EXPECT_EQ(InetFTPOpen(host_.c_str(), user_.c_str(), password_.c_str(), &options), InetErrCertUntrusted)
             << instance->name << ": " << Detail();
@@ -269,10 +271,7 @@ TEST_F(FtpsReal, ABadCertificateAndARefusedAuthTlsSendNoUser) {
     InetOptions options = Options(kExplicit13);
     options.port = std::atoi(Env("INETCALL_FTP_PORT").c_str());
     std::vector<std::string> trace;
-    options.trace = [](void *context, int direction, const char *line, size_t length) {
-        static_cast<std::vector<std::string> *>(context)->push_back((direction ? "< " : "> ") +
-                                                                    std::string(line, length));
-    };
+    options.trace = Record;
     options.traceContext = &trace;
     EXPECT_EQ(InetFTPOpen(host_.c_str(), user_.c_str(), password_.c_str(), &options), InetErrTlsNotOffered);
     ASSERT_EQ(trace.size(), 3u);
@@ -286,10 +285,7 @@ TEST_F(FtpsReal, TheTraceShowsTheProtectionAndMasksThePassword) {
     const Instance &instance = *Working().front();
     InetOptions options = Options(instance);
     std::vector<std::string> trace;
-    options.trace = [](void *context, int direction, const char *line, size_t length) {
-        static_cast<std::vector<std::string> *>(context)->push_back((direction ? "< " : "> ") +
-                                                                    std::string(line, length));
-    };
+    options.trace = Record;
     options.traceContext = &trace;
     int handle = InetFTPOpen(host_.c_str(), user_.c_str(), password_.c_str(), &options);
     ASSERT_GE(handle, 0) << Detail();

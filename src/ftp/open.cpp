@@ -62,7 +62,6 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
     int handle = -1;
     std::string name;
     int result = RunFtpExport([&]() -> int {
-        ClearErrorDetail();
         ConnectOptions settings;
         if (!host || !user || !password || HasLineBreak(user) || HasLineBreak(password)) {
             SetErrorDetail("InetFTPOpen: a null host, user or password, or a line break in the user or password");
@@ -88,7 +87,10 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
             return InetErrTlsUnavailable;
         }
         int slot = FindFreeSlot(FtpSlotCursor, kFtpSlotCount, [](int i) { return FtpConnectionTable[i].inUse != 0; });
-        if (slot < 0) return InetErrTooManyConnections;
+        if (slot < 0) {
+            SetErrorDetail("InetFTPOpen: all %d FTP sessions are open", kFtpSlotCount);
+            return InetErrTooManyConnections;
+        }
 
         uint32_t peer;
         char dotted[32];

@@ -87,6 +87,7 @@ extern "C" INET_API int InetFTPCommand(int handle, const char *command, char *re
         }
         if (FtpInCallback) return InetErrInFtpCallback;
         if (int check = FtpCheckInUse(handle)) return check;
+        ClearErrorDetail();
         // Without a callback the reply code is the result, whatever it is (421 included).
         if (!callback) return Exchange(handle, command, replyText, replySize);
         return RunWithCallback(handle, command, replyText, replySize, callback);

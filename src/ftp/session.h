@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/detail.h"
 #include "core/library.h"
 #include "core/text.h"
 #include "net/link.h"
@@ -42,11 +43,12 @@ extern int FtpSlotCursor;
 extern int FtpInCallback;  // set while InetFTPCommand runs a data callback
 
 // Runs an FTP export's body under InetLibraryLock; refused with InetErrInFtpCallback while a data
-// callback runs.
+// callback runs. The calling thread's error detail starts empty, so it only ever tells of this call.
 template <class Body>
 int RunFtpExport(Body &&body) noexcept {
     return RunLockedExport([&]() -> int {
         if (FtpInCallback) return InetErrInFtpCallback;
+        ClearErrorDetail();
         return body();
     });
 }
