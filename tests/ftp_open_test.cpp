@@ -9,6 +9,7 @@
 #include "core/detail.h"
 #include "ftp_support.h"
 #include "kit/socket.h"
+#include "support.h"
 
 namespace {
 
@@ -137,9 +138,13 @@ TEST(FtpOpen, ALoginRefusedOnAnOpenedSessionIsAuthRefused) {
     EXPECT_EQ(ftptest::SessionsInUse(), 0);
 }
 
-TEST(FtpOpen, APlainSessionTakesTheOptionsPortAndTimeOutAndTracesEveryLine) {
+TEST(FtpOpen, APlainSessionTakesTheOptionsPortAndTimeOutIsRegisteredAndTracesEveryLine) {
     kit::Server server(ftptest::AfterLogin({kit::ExpectLine("PWD"), kit::Send("257 \"/home/anna\"\r\n"),
                                             kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"), kit::WaitForClose()}));
+    test::Recorder &recorder = test::Recorder::Get();
+    recorder.Bind();
+    recorder.Enable(true);
+    recorder.Clear();
     std::vector<std::string> trace;
     InetOptions options = Defaults();
     options.port = server.Port();  // wins over the host's port
@@ -155,6 +160,14 @@ TEST(FtpOpen, APlainSessionTakesTheOptionsPortAndTimeOutAndTracesEveryLine) {
     EXPECT_STREQ(directory, "/home/anna");
     EXPECT_EQ(InetFTPClose(handle), InetSuccess);
     EXPECT_TRUE(server.Finish());
+    // Registered and withdrawn with the host's tracker as a classic session is.
+    std::vector<RecordedResource> entries = recorder.Entries();
+    recorder.Enable(false);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].resource, &FtpConnectionTable[handle]);
+    EXPECT_STREQ(entries[0].category, "Internet library");
+    EXPECT_STREQ(entries[0].description, "FTP connection to '127.0.0.1'");
+    EXPECT_EQ(entries[1].released, 1);
     const std::vector<std::string> expected{"< 220 ready",  "> USER anna",         "< 331 password please",
                                             "> PASS ****",  "< 230 logged in",     "> PWD",
                                             "< 257 \"/home/anna\"", "> QUIT", "< 221 bye"};
