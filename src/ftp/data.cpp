@@ -197,15 +197,24 @@ void FtpDiscardDataConnection(int handle) {
 
 int FtpRecvData(int handle, char *buffer, int length, uint32_t *start) {
     FtpConnection &session = FtpSession(handle);
+    // What has arrived, as much of it as fits: over TLS one read gives one record (16 KiB at most),
+    // so the reads go on while they find more, and only an empty read waits.
+    int total = 0;
     for (;;) {
-        int n = LinkRecv(session.data, buffer, length, false);
-        if (n >= 0) {
-            if (n > 0) *start = TickNow();
-            // A TCP close without close_notify may be an attacker's cut: the final reply decides.
-            if (n == 0 && session.data.tls && !TlsClosedCleanly(session.data.tls)) session.dataCut = true;
-            return n;
+        int n = LinkRecv(session.data, buffer + total, length - total, false);
+        if (n > 0) {
+            *start = TickNow();
+            total += n;
+            if (total < length && session.data.tls) continue;
+            return total;
         }
-        if (sock::WSAGetLastError() != ws::kWouldBlock) return InetErrSocket;
+        if (n == 0) {
+            // A TCP close without close_notify may be an attacker's cut: the final reply decides.
+            if (session.data.tls && !TlsClosedCleanly(session.data.tls)) session.dataCut = true;
+            return total;  // the next read finds the end again
+        }
+        if (sock::WSAGetLastError() != ws::kWouldBlock) return total > 0 ? total : InetErrSocket;
+        if (total > 0) return total;
         if (!LinkWait(session.data, Readiness::Read, *start, session.timeoutMs)) return InetErrTimeout;
     }
 }

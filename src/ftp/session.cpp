@@ -361,6 +361,10 @@ void CloseAllFtpSessions(uint32_t start, int boundMs) {
         if (!FtpSession(handle).inUse) continue;  // every session still open has sent QUIT
         // The replies still owed, QUIT's answer last, as far as they come within the bound.
         ReadOwedReplies(handle, [&] { return RemainingMs(start, boundMs); });
+        // Over TLS, close_notify goes out and the server's is awaited only within the same bound.
+        FtpConnection &session = FtpSession(handle);
+        TlsClose(session.control.tls, RemainingMs(start, boundMs));
+        session.control.tls = nullptr;
         FtpReleaseSession(handle);
     }
 }
