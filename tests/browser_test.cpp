@@ -184,6 +184,7 @@ TEST_F(DbcsBrowser, QuotingStepsOverDoubleByteCharacters) {
         {"\x95\x5c\\", "\"\x95\x5c\\\\\""},     // a real backslash after the character is doubled
         {"a\\\x95\x5c\"", "\"a\\\x95\x5c\\\"\""},  // one before it is not
         {"a\x95", "\"a\x95\""},                    // a lead byte without its trail
+        {"a\x95\"c", "\"a\x95\"c\""},              // the split pairs a lead byte with a quote too
     };
     for (const auto &c : cases) {
         std::vector<char> out(QuotedArgumentRoom(c.text), 'X');

@@ -382,36 +382,54 @@ TEST(FtpCommand, DataCallsOutsideTheCallbackAndTheirArguments) {
     EXPECT_TRUE(server.Finish());
 }
 
-// The callback holds the library lock: another thread's export waits until the command has ended
-// and then runs normally (it never sees the callback state).
-std::atomic<bool> g_otherDone{false};
+// The callback state is its thread's own: while the callback runs, another thread's export on
+// another slot runs at once and never sees it (a free slot still gives -8, a data call -34), and
+// a call on the command's own session waits for the command to end, then runs normally.
+std::atomic<bool> g_sameDone{false};
 std::atomic<int> g_otherResult{0};
+std::atomic<long long> g_otherData{0};
+std::atomic<int> g_sameResult{1};
+char g_sameDirectory[16];
+std::thread g_same;
 int g_otherHandle = -1;  // a free slot
-std::thread g_other;
-int StartingAnotherThread(int handle, int code) {
+int StartingOtherThreads(int handle, int code) {
     Recording(handle, code);
-    g_other = std::thread([] {
+    std::thread other([] {
         char buffer[16];
         g_otherResult = InetFTPGetDir(g_otherHandle, buffer, sizeof buffer);
-        g_otherDone = true;
     });
+    std::thread data([handle] {
+        char buffer[4];
+        g_otherData = InetFTPReceiveData(handle, buffer, sizeof buffer);
+    });
+    g_same = std::thread([handle] {
+        g_sameResult = InetFTPGetDir(handle, g_sameDirectory, sizeof g_sameDirectory);
+        g_sameDone = true;
+    });
+    other.join();
+    data.join();
     std::this_thread::sleep_for(100ms);
-    g_state.received.push_back(g_otherDone ? 1 : 0);
+    g_state.received.push_back(g_sameDone ? 1 : 0);
     return 0;
 }
 
-TEST(FtpCommand, AnotherThreadWaitsWhileTheCallbackRuns) {
-    kit::Server server(AfterLogin(Join({Opened(true, "LIST", "150 here"), {kit::DataClose(), kit::Send("226 done\r\n")}})));
+TEST(FtpCommand, OtherThreadsRunWhileTheCallbackRunsAndTheSameSessionWaits) {
+    kit::Server server(AfterLogin(Join({Opened(true, "LIST", "150 here"),
+                                        {kit::DataClose(), kit::Send("226 done\r\n"), kit::ExpectLine("PWD"),
+                                         kit::Send("257 \"/x\"\r\n")}})));
     ftptest::Session session(server);
     ASSERT_GE(session.handle, 0);
     g_otherHandle = (session.handle + 1) % kFtpSlotCount;
     ASSERT_FALSE(FtpConnectionTable[g_otherHandle].inUse);
     g_state = {};
-    g_otherDone = false;
-    EXPECT_EQ(InetFTPCommand(session.handle, "LIST", nullptr, 0, &StartingAnotherThread), 226);
-    g_other.join();
-    EXPECT_EQ(g_state.received, (std::vector<long long>{0}));  // still waiting inside the callback
-    EXPECT_EQ(g_otherResult, InetErrInvalidFtpHandle);          // not InetErrInFtpCallback
+    g_sameDone = false;
+    EXPECT_EQ(InetFTPCommand(session.handle, "LIST", nullptr, 0, &StartingOtherThreads), 226);
+    g_same.join();
+    EXPECT_EQ(g_otherResult, InetErrInvalidFtpHandle);             // not InetErrInFtpCallback
+    EXPECT_EQ(g_otherData, InetErrNotInFtpCallback);               // on a thread outside a callback
+    EXPECT_EQ(g_state.received, (std::vector<long long>{0}));      // the same session still waiting
+    EXPECT_EQ(g_sameResult, InetSuccess);
+    EXPECT_STREQ(g_sameDirectory, "/x");
     EXPECT_TRUE(server.Finish());
 }
 

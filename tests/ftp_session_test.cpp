@@ -248,8 +248,8 @@ TEST(FtpSessions, UnloadSaysQuitOnEverySessionStillOpen) {
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     UnloadLibrary();
-    EXPECT_EQ(ftptest::SessionsInUse(), 0);
     ASSERT_EQ(InitializeLibrary(), InetSuccess);
+    EXPECT_EQ(ftptest::SessionsInUse(), 0);  // counted under the lock, which the load made again
     EXPECT_TRUE(one.Finish());
     EXPECT_TRUE(two.Finish());
     EXPECT_EQ(one.Received(), "USER anna\r\nPASS secret\r\nQUIT\r\n");

@@ -38,10 +38,20 @@ inline void Drop(int handle) {
     if (FtpHandleInRange(handle) && FtpConnectionTable[handle].inUse) FtpReleaseSession(handle);
 }
 
+// Counted under InetLibraryLock, which guards the in-use marks: safe while other threads log in.
 inline int SessionsInUse() {
+    LibraryLockGuard table;
     int n = 0;
     for (const FtpConnection &session : FtpConnectionTable) n += session.inUse;
     return n;
+}
+
+// The time-out of the first session in use, 0 when there is none; read as SessionsInUse reads.
+inline int FirstSessionTimeout() {
+    LibraryLockGuard table;
+    for (const FtpConnection &session : FtpConnectionTable)
+        if (session.inUse) return session.timeoutMs;
+    return 0;
 }
 
 // A session on a scripted server, in the mode asked for, dropped at the end of the test.

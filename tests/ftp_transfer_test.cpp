@@ -528,8 +528,7 @@ TEST(FtpAutoTransfer, RetrieveSendsTheWholeNameAndUsesTheDefaultTimeOut) {
     std::string host = ftptest::HostOf(server);
     std::thread watch([&] {
         for (int i = 0; i < 200 && !timeoutSeen; ++i) {
-            for (const FtpConnection &s : FtpConnectionTable)
-                if (s.inUse) timeoutSeen = s.timeoutMs;
+            timeoutSeen = ftptest::FirstSessionTimeout();
             std::this_thread::sleep_for(5ms);
         }
     });

@@ -35,11 +35,13 @@ struct Session {
     int handle;
 };
 
-// Accepts every connection on 127.0.0.1 and holds it until destruction. Its backlog holds a whole
-// table of sessions, so a connect never waits for the accepting thread.
+// Accepts every connection on 127.0.0.1 and holds it until destruction (or, when told not to hold,
+// closes it at once). Its backlog holds a whole table of sessions, so a connect never waits for the
+// accepting thread.
 class Acceptor {
 public:
-    Acceptor() : listener_(kit::Socket::Listen("127.0.0.1", 0, 2 * kTelnetSlots)), thread_([this] { Run(); }) {}
+    explicit Acceptor(bool hold = true)
+        : hold_(hold), listener_(kit::Socket::Listen("127.0.0.1", 0, 2 * kTelnetSlots)), thread_([this] { Run(); }) {}
     ~Acceptor() {
         stop_ = true;
         thread_.join();
@@ -51,9 +53,10 @@ private:
         while (!stop_)
             if (listener_.WaitReadable(std::chrono::milliseconds(20)) == 1) {
                 kit::Socket accepted = listener_.Accept();
-                if (accepted.Valid()) held_.push_back(std::move(accepted));
+                if (hold_ && accepted.Valid()) held_.push_back(std::move(accepted));
             }
     }
+    bool hold_;
     kit::Socket listener_;
     std::vector<kit::Socket> held_;
     std::atomic<bool> stop_{false};

@@ -32,7 +32,8 @@ int RunCommands(int handle, std::initializer_list<std::pair<const SimpleCommand 
         bool valid = FtpHandleInRange(handle);
         for (const auto &step : steps) valid = valid && FtpValidName(step.second);
         if (!valid) return InetErrInvalidParameter;
-        if (int check = FtpCheckInUse(handle)) return check;
+        SessionHold hold;
+        if (int check = FtpEnterSession(hold, handle)) return check;
         for (const auto &step : steps) {
             int result = FtpExchange(handle, step.first->verb, step.second, step.first->reply);
             if (result != kFtpGoOn) return result;
@@ -79,7 +80,8 @@ extern "C" INET_API int InetFTPRemoveDir(int handle, const char *directory) {
 extern "C" INET_API int InetFTPGetDir(int handle, char *buffer, size_t size) {
     return RunFtpExport([&]() -> int {
         if (!FtpHandleInRange(handle) || !buffer || size == 0) return InetErrInvalidParameter;
-        if (int check = FtpCheckInUse(handle)) return check;
+        SessionHold hold;
+        if (int check = FtpEnterSession(hold, handle)) return check;
         if (int sent = FtpSendCommand(handle, "PWD")) return sent;
         // The reader's own block with the whole reply, so that the directory is never cut.
         char *owned = nullptr;
@@ -102,7 +104,8 @@ extern "C" INET_API int InetFTPGetDir(int handle, char *buffer, size_t size) {
 extern "C" INET_API int InetFTPSetPassiveMode(int handle, int passive) {
     return RunFtpExport([&]() -> int {
         if (!FtpHandleInRange(handle)) return InetErrInvalidParameter;
-        if (int check = FtpCheckInUse(handle)) return check;
+        SessionHold hold;
+        if (int check = FtpEnterSession(hold, handle)) return check;
         FtpSession(handle).passiveMode = passive ? 1 : 0;
         return InetSuccess;
     });

@@ -215,7 +215,8 @@ int FtpSplitListing(int handle, char ***listOut, int *countOut) {
 extern "C" INET_API int InetFTPGetDirList(int handle, char ***listOut, int *countOut) {
     return RunFtpExport([&]() -> int {
         if (!FtpHandleInRange(handle) || !listOut || !countOut) return InetErrInvalidParameter;
-        if (int check = FtpCheckInUse(handle)) return check;
+        SessionHold hold;
+        if (int check = FtpEnterSession(hold, handle)) return check;
         return GetDirList(handle, listOut, countOut);
     });
 }

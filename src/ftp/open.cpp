@@ -6,7 +6,7 @@
 #include "core/detail.h"
 #include "core/hooks.h"
 #include "core/options.h"
-#include "core/slots.h"
+#include "core/sessions.h"
 #include "ftp/session.h"
 #include "net/connection.h"
 #include "tls/tls.h"
@@ -59,9 +59,8 @@ int Establish(FtpDialogue &dialogue, const ConnectOptions &options, const TlsSet
 
 extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const char *password,
                                     const InetOptions *options) {
-    int handle = -1;
     std::string name;
-    int result = RunFtpExport([&]() -> int {
+    return RunFtpExport([&]() -> int {
         ConnectOptions settings;
         if (!host || !user || !password || HasLineBreak(user) || HasLineBreak(password)) {
             SetErrorDetail("InetFTPOpen: a null host, user or password, or a line break in the user or password");
@@ -86,10 +85,12 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
             SetErrorDetail("InetFTPOpen: no TLS provider on this system");
             return InetErrTlsUnavailable;
         }
-        int slot = FindFreeSlot(FtpSlotCursor, kFtpSlotCount, [](int i) { return FtpConnectionTable[i].inUse != 0; });
+        SlotReservation reservation;
+        int slot = reservation.Reserve(FtpGates, FtpSlotCursor, kFtpSlotCount, InetErrTooManyConnections,
+                                       [](int i) { return FtpConnectionTable[i].inUse != 0; });
         if (slot < 0) {
-            SetErrorDetail("InetFTPOpen: all %d FTP sessions are open", kFtpSlotCount);
-            return InetErrTooManyConnections;
+            SetErrorDetail("InetFTPOpen: no free FTP session (%d are open or opening)", kFtpSlotCount);
+            return slot;
         }
 
         uint32_t peer;
@@ -111,17 +112,19 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
             LinkClose(control);
             return established;
         }
-        FtpConnection &session = FtpTakeSlot(slot, control, peer, settings.timeoutMs);
-        session.protectData = settings.tls != InetTlsNone && (settings.tlsFlags & InetTlsClearData) == 0;
-        session.verify = tls.verify;
-        session.serverName = tls.serverName;
-        session.caFile = settings.caFile ? settings.caFile : "";
-        session.trace = settings.trace;
-        session.traceContext = settings.traceContext;
-        handle = slot;
+        FtpConnection made = FtpNewSession(control, peer, settings.timeoutMs);
+        made.protectData = settings.tls != InetTlsNone && (settings.tlsFlags & InetTlsClearData) == 0;
+        made.verify = tls.verify;
+        made.serverName = tls.serverName;
+        made.caFile = settings.caFile ? settings.caFile : "";
+        made.trace = settings.trace;
+        made.traceContext = settings.traceContext;
+        // Registered as the slot is marked in use, as the classic login does.
+        reservation.Publish([&] {
+            FtpConnection &session = FtpSession(slot);
+            session = made;
+            ResourceAcquire(&session, "Internet library", "FTP connection to '%s'", name.c_str());
+        });
         return slot;
     });
-    // Registered after the lock has been left, as the classic login does.
-    if (handle >= 0) ResourceAcquire(&FtpSession(handle), "Internet library", "FTP connection to '%s'", name.c_str());
-    return result;
 }

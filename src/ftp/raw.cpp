@@ -9,13 +9,13 @@
 #include "net/connection.h"
 #include "net/wait.h"
 
-int FtpDataAccepted = 0;
+constinit thread_local int FtpDataAccepted = 0;
 
 namespace {
 
 // A receive that failed after bytes had reached the caller's buffer returns their count; the
 // failure is kept here for the next receive of the same callback.
-int FtpPendingReceiveError = 0;
+constinit thread_local int FtpPendingReceiveError = 0;
 
 // The command's line, then its first reply: the reply code or an error.
 int Exchange(int handle, const char *command, char *replyText, size_t replySize) {
@@ -59,12 +59,13 @@ int RunWithCallback(int handle, const char *command, char *replyText, size_t rep
     return FtpReadReply(handle, session.timeoutMs);
 }
 
-// The checks of the data calls, then the accept of the server's connection at the first data call
-// of an active-mode command: 0 or an error.
-int EnterDataCall(int handle, bool argumentsValid) {
+// The checks of the data calls, holding the session (the callback's thread holds it already), then
+// the accept of the server's connection at the first data call of an active-mode command: 0 or an
+// error.
+int EnterDataCall(SessionHold &hold, int handle, bool argumentsValid) {
     if (!FtpHandleInRange(handle) || !argumentsValid) return InetErrInvalidParameter;
     if (!FtpInCallback) return InetErrNotInFtpCallback;
-    if (int check = FtpCheckInUse(handle)) return check;
+    if (int check = FtpEnterSession(hold, handle)) return check;
     // The server's connection in active mode, and the TLS handshake on a protected one, come with
     // the first data call: the callback sees every reply, refusals too, before any of it.
     if (!FtpDataAccepted && FtpDataNeedsCompletion(handle)) {
@@ -78,7 +79,7 @@ int EnterDataCall(int handle, bool argumentsValid) {
 
 extern "C" INET_API int InetFTPCommand(int handle, const char *command, char *replyText, size_t replySize,
                                        FtpDataCallback callback) {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         // One call sends one command line: a line break inside it would send a second command.
         if (!FtpHandleInRange(handle) || !command || !*command || HasLineBreak(command)) return InetErrInvalidParameter;
         if (replyText) {
@@ -86,7 +87,8 @@ extern "C" INET_API int InetFTPCommand(int handle, const char *command, char *re
             *replyText = '\0';
         }
         if (FtpInCallback) return InetErrInFtpCallback;
-        if (int check = FtpCheckInUse(handle)) return check;
+        SessionHold hold;
+        if (int check = FtpEnterSession(hold, handle)) return check;
         ClearErrorDetail();
         // Without a callback the reply code is the result, whatever it is (421 included).
         if (!callback) return Exchange(handle, command, replyText, replySize);
@@ -95,9 +97,10 @@ extern "C" INET_API int InetFTPCommand(int handle, const char *command, char *re
 }
 
 extern "C" INET_API int InetFTPSendData(int handle, const void *data, size_t size) {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         // The result reports the whole size, so a size beyond the result's range is refused.
-        if (int entered = EnterDataCall(handle, data && size > 0 && size <= INT_MAX)) return entered;
+        SessionHold hold;
+        if (int entered = EnterDataCall(hold, handle, data && size > 0 && size <= INT_MAX)) return entered;
         FtpConnection &session = FtpSession(handle);
         // The count of all bytes sent, which is the size: a caller that compares the two sees no
         // short write that did not happen.
@@ -107,8 +110,9 @@ extern "C" INET_API int InetFTPSendData(int handle, const void *data, size_t siz
 
 extern "C" INET_API long long InetFTPReceiveData(int handle, void *buffer, long long size) {
     long long total = 0;
-    int result = RunLockedExport([&]() -> int {
-        if (int entered = EnterDataCall(handle, buffer && size >= 1)) return entered;
+    int result = RunExport([&]() -> int {
+        SessionHold hold;
+        if (int entered = EnterDataCall(hold, handle, buffer && size >= 1)) return entered;
         if (int pending = FtpPendingReceiveError) {
             FtpPendingReceiveError = 0;
             return pending;

@@ -2,5 +2,5 @@
 #pragma once
 
 // Cleared just before the data callback is called; set by the first data call in active mode,
-// which accepts the server's data connection.
-extern int FtpDataAccepted;
+// which accepts the server's data connection. The callback's thread's own.
+extern constinit thread_local int FtpDataAccepted;

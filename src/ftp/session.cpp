@@ -1,6 +1,7 @@
 // FTP sessions: the table, login, close, release, the passive-mode default, the close-all at unload.
 #include "ftp/session.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +19,9 @@
 #include "platform/platform.h"
 
 FtpConnection FtpConnectionTable[kFtpSlotCount];
+SessionGate FtpGates[kFtpSlotCount];
 int FtpSlotCursor = -1;
-int FtpInCallback = 0;
+constinit thread_local int FtpInCallback = 0;
 
 namespace {
 
@@ -87,6 +89,15 @@ int Quit(int handle) {
     return sent;
 }
 
+bool InUse(int handle) { return FtpConnectionTable[handle].inUse != 0; }
+
+// Holds a session for the close-all at unload within what is left of its bound: false when the
+// slot is free or its session stayed busy (it is then left as it is).
+bool HoldForUnload(SessionHold &hold, int handle, uint32_t start, int boundMs) {
+    return hold.Enter(FtpGates[handle], InetErrInvalidFtpHandle, [&] { return InUse(handle); },
+                      [&] { return RemainingMs(start, boundMs); }) == 0;
+}
+
 // A server may send a few preliminary replies before a final one; more reads than this while
 // settling are no conversation in step.
 constexpr int kMostOwedReads = 16;
@@ -110,6 +121,11 @@ void FtpCloseSocket(ws::Socket &s) {
     if (s == ws::kInvalidSocket) return;
     sock::closesocket(s);
     s = ws::kInvalidSocket;
+}
+
+int FtpEnterSession(SessionHold &hold, int handle) {
+    return hold.Enter(FtpGates[handle], InetErrInvalidFtpHandle, [&] { return InUse(handle); },
+                      [&] { return FtpSession(handle).timeoutMs; });
 }
 
 int FtpSendLine(const Link &link, const char *verb, const char *argument, int timeoutMs, InetTraceCallback trace,
@@ -208,7 +224,9 @@ void FtpReleaseSession(int handle) {
     }
     if (session.control.socket != ws::kInvalidSocket) {
         LinkClose(session.control);
+        LibraryLockGuard table;
         session.inUse = 0;
+        EndSessionInSlot(FtpGates[handle]);
         // Whichever way the session ends, the host's tracker no longer lists it.
         ResourceRelease(&session);
     }
@@ -244,11 +262,10 @@ int FtpResolvePeer(const char *host, uint32_t *peer, char *dotted, size_t size) 
     return 0;
 }
 
-FtpConnection &FtpTakeSlot(int slot, Link control, uint32_t peer, int timeoutMs) {
+FtpConnection FtpNewSession(Link control, uint32_t peer, int timeoutMs) {
     uint32_t passive = 0;
     bool passiveDefault = FtpReadPassiveDefault(&passive) == 0 && passive != 0;
-    FtpConnection &session = FtpSession(slot);
-    session = FtpConnection{};
+    FtpConnection session{};
     session.inUse = 1;
     session.control = control;
     session.listener = ws::kInvalidSocket;
@@ -294,16 +311,16 @@ int FtpLogInUser(FtpDialogue &dialogue, const char *user, const char *password, 
 }
 
 extern "C" INET_API int InetFTPLoginEx(const char *host, const char *user, const char *password, int timeoutMs) {
-    int handle = -1;
     std::string name;  // the host without its port, a copy: the caller's string is never written
-    int result = RunFtpExport([&]() -> int {
+    return RunFtpExport([&]() -> int {
         if (!host || !user || !password || HasLineBreak(user) || HasLineBreak(password) || timeoutMs < 0)
             return InetErrInvalidParameter;
         int port = FtpSplitHost(host, &name);
         if (port < 0) return InetErrInvalidParameter;
         if (port == 0) port = 21;
-        int slot = FindFreeSlot(FtpSlotCursor, kFtpSlotCount, [](int i) { return FtpConnectionTable[i].inUse != 0; });
-        if (slot < 0) return InetErrTooManyConnections;
+        SlotReservation reservation;
+        int slot = reservation.Reserve(FtpGates, FtpSlotCursor, kFtpSlotCount, InetErrTooManyConnections, InUse);
+        if (slot < 0) return slot;
 
         uint32_t peer;
         char dotted[32];
@@ -316,13 +333,16 @@ extern "C" INET_API int InetFTPLoginEx(const char *host, const char *user, const
             LinkClose(control);
             return login;
         }
-        FtpTakeSlot(slot, control, peer, timeoutMs);
-        handle = slot;
+        FtpConnection made = FtpNewSession(control, peer, timeoutMs);
+        FtpConnection &session = FtpSession(slot);
+        // Registered as the slot is marked in use, so that a close on another thread, which can
+        // come as soon as the handle is in use, always withdraws a registration already made.
+        reservation.Publish([&] {
+            session = made;
+            ResourceAcquire(&session, "Internet library", "FTP connection to '%s'", name.c_str());
+        });
         return slot;
     });
-    // Registered after the lock has been left.
-    if (handle >= 0) ResourceAcquire(&FtpSession(handle), "Internet library", "FTP connection to '%s'", name.c_str());
-    return result;
 }
 
 extern "C" INET_API int InetFTPLogin(const char *host, const char *user, const char *password) {
@@ -332,18 +352,19 @@ extern "C" INET_API int InetFTPLogin(const char *host, const char *user, const c
 extern "C" INET_API int InetFTPClose(int handle) {
     return RunFtpExport([&]() -> int {
         if (!FtpHandleInRange(handle)) return InetErrInvalidParameter;
-        if (int check = FtpCheckInUse(handle)) return check;
+        SessionHold hold;
+        if (int check = FtpEnterSession(hold, handle)) return check;
         if (int settled = FtpSettleReplies(handle)) return settled;
         return Quit(handle) < 0 ? InetErrSocket : InetSuccess;
     });
 }
 
 void SendQuitToAllFtpSessions(uint32_t start, int boundMs) {
-    LibraryLockGuard lock;
     if (FtpInCallback) return;
     for (int handle = 0; handle < kFtpSlotCount; ++handle) {
+        SessionHold hold;
+        if (!HoldForUnload(hold, handle, start, boundMs)) continue;
         FtpConnection &session = FtpSession(handle);
-        if (!session.inUse) continue;
         // Its answer is awaited after every session's QUIT has gone out; a session that cannot send
         // it ends at once.
         if (SendAll(session.control, kQuit, sizeof kQuit - 1, RemainingMs(start, boundMs)) >= 0) {
@@ -355,10 +376,10 @@ void SendQuitToAllFtpSessions(uint32_t start, int boundMs) {
 }
 
 void CloseAllFtpSessions(uint32_t start, int boundMs) {
-    LibraryLockGuard lock;
     if (FtpInCallback) return;
     for (int handle = 0; handle < kFtpSlotCount; ++handle) {
-        if (!FtpSession(handle).inUse) continue;  // every session still open has sent QUIT
+        SessionHold hold;
+        if (!HoldForUnload(hold, handle, start, boundMs)) continue;
         // The replies still owed, QUIT's answer last, as far as they come within the bound.
         ReadOwedReplies(handle, [&] { return RemainingMs(start, boundMs); });
         // Over TLS, close_notify goes out and the server's is awaited only within the same bound.

@@ -9,6 +9,7 @@
 
 #include "core/detail.h"
 #include "core/library.h"
+#include "core/sessions.h"
 #include "core/text.h"
 #include "net/link.h"
 #include "platform/wsock_abi.h"
@@ -40,13 +41,17 @@ struct FtpConnection {
 constexpr int kFtpSlotCount = 100;
 extern FtpConnection FtpConnectionTable[kFtpSlotCount];
 extern int FtpSlotCursor;
-extern int FtpInCallback;  // set while InetFTPCommand runs a data callback
+extern SessionGate FtpGates[kFtpSlotCount];
+// Set while InetFTPCommand runs a data callback on this thread: the state is the thread's own, so
+// only the callback itself meets it.
+extern constinit thread_local int FtpInCallback;
 
-// Runs an FTP export's body under InetLibraryLock; refused with InetErrInFtpCallback while a data
-// callback runs. The calling thread's error detail starts empty, so it only ever tells of this call.
+// Runs an FTP export's body; refused with InetErrInFtpCallback on the thread of a running data
+// callback. The body holds the session it works on (FtpEnterSession), not InetLibraryLock. The
+// calling thread's error detail starts empty, so it only ever tells of this call.
 template <class Body>
 int RunFtpExport(Body &&body) noexcept {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         if (FtpInCallback) return InetErrInFtpCallback;
         ClearErrorDetail();
         return body();
@@ -55,8 +60,13 @@ int RunFtpExport(Body &&body) noexcept {
 
 inline bool FtpHandleInRange(int handle) { return static_cast<unsigned>(handle) < kFtpSlotCount; }
 inline FtpConnection &FtpSession(int handle) { return FtpConnectionTable[handle]; }
-// InetErrInvalidFtpHandle for a free slot, else 0 (the handle must be in range).
+// InetErrInvalidFtpHandle for a free slot, else 0 (the handle must be in range). For a session the
+// call already holds.
 inline int FtpCheckInUse(int handle) { return FtpSession(handle).inUse ? 0 : InetErrInvalidFtpHandle; }
+// Waits, within the session's time-out, for another thread's call on the session of an in-range
+// handle to end, and holds the session for this call: 0, InetErrInvalidFtpHandle (a free slot, or
+// the session ended meanwhile), InetErrTimeout.
+int FtpEnterSession(SessionHold &hold, int handle);
 
 // Closes a socket that is open and marks it closed.
 void FtpCloseSocket(ws::Socket &s);
@@ -121,8 +131,9 @@ int FtpLogInUser(FtpDialogue &dialogue, const char *user, const char *password, 
 // The dotted address that a control connection goes to (resolved once: passive data connections go
 // to this very peer). InetErrFtpConnect when the name has no address.
 int FtpResolvePeer(const char *host, uint32_t *peer, char *dotted, size_t size);
-// Fills a free slot with a logged-in control connection, in the passive mode of the default.
-FtpConnection &FtpTakeSlot(int slot, Link control, uint32_t peer, int timeoutMs);
+// The record of a new session on a logged-in control connection, in the passive mode of the
+// default, for the open to publish in its slot.
+FtpConnection FtpNewSession(Link control, uint32_t peer, int timeoutMs);
 // The host text of a login split into the name and the port (0 when none is given; -1 for a port
 // outside 1..65535).
 int FtpSplitHost(const char *host, std::string *name);

@@ -127,7 +127,8 @@ int FtpSendFromFile(int handle, std::FILE *file) {
 extern "C" INET_API int InetFTPRetrieveFile(int handle, const char *localPath, const char *remoteName, int fileType) {
     return RunFtpExport([&]() -> int {
         if (!FtpHandleInRange(handle) || !ValidTransfer(localPath, remoteName, fileType)) return InetErrInvalidParameter;
-        if (int check = FtpCheckInUse(handle)) return check;
+        SessionHold hold;
+        if (int check = FtpEnterSession(hold, handle)) return check;
         return Retrieve(handle, localPath, remoteName, fileType);
     });
 }
@@ -135,7 +136,8 @@ extern "C" INET_API int InetFTPRetrieveFile(int handle, const char *localPath, c
 extern "C" INET_API int InetFTPSendFile(int handle, const char *localPath, const char *remoteName, int fileType) {
     return RunFtpExport([&]() -> int {
         if (!FtpHandleInRange(handle) || !ValidTransfer(localPath, remoteName, fileType)) return InetErrInvalidParameter;
-        if (int check = FtpCheckInUse(handle)) return check;
+        SessionHold hold;
+        if (int check = FtpEnterSession(hold, handle)) return check;
         return Send(handle, localPath, remoteName, fileType);
     });
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/blocks.h"
+#include "core/sessions.h"
 #include "platform/wsock_abi.h"
 
 struct Pop3Connection {
@@ -20,12 +21,21 @@ constexpr uint16_t kPop3Port = 110;
 extern Pop3Connection Pop3ConnectionTable[kPop3Slots];
 extern int Pop3SlotCursor;  // the slot chosen by the latest search; -1 before the first
 
-// The open session that handle names, or null (out of range, or its slot is free).
+extern SessionGate Pop3Gates[kPop3Slots];
+
+// The open session that handle names, or null (out of range, or its slot is free). For a session
+// the call holds.
 Pop3Connection *Pop3Session(int handle);
-// Closes the session's socket, frees its slot and withdraws its registration with the tracker.
+// Waits, within the POP3 time-out, for another thread's call on the session to end, and holds it
+// for this call: 0, InetErrInvalidParameter (out of range, a free slot, or the session ended
+// meanwhile) or InetErrTimeout.
+int Pop3EnterSession(SessionHold &hold, int handle);
+// Closes the session's socket, then frees its slot and withdraws its registration with the tracker
+// under the library lock; a call that waited for the session finds it ended.
 void Pop3ReleaseSession(Pop3Connection &session);
 // The close-all at unload, in two steps within one bound for all sessions (from start): QUIT goes
-// out on every open session, then the answers are awaited and the sessions released.
+// out on every open session, then the answers are awaited and the sessions released. A session
+// that another thread keeps busy past the bound is left as it is.
 void SendQuitToAllPop3Sessions(uint32_t start, int boundMs);
 void CloseAllPop3Sessions(uint32_t start, int boundMs);
 

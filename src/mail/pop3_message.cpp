@@ -69,8 +69,10 @@ bool ContinuesField(const char *p, const char *end) { return IsLineBreak(p, end)
 
 // RETR (lines -1) or TOP of the message at index, split; blocks not registered.
 int RetrieveMessage(int handle, int index, int lines, TrackedText *header, TrackedText *body) {
-    Pop3Connection *session = Pop3Session(handle);
-    if (!session || index < 0 || lines < -1 || (!header && !body)) return InetErrInvalidParameter;
+    if (index < 0 || lines < -1 || (!header && !body)) return InetErrInvalidParameter;
+    SessionHold hold;
+    if (int check = Pop3EnterSession(hold, handle)) return check;
+    Pop3Connection *session = &Pop3ConnectionTable[handle];
     char command[64];
     if (lines == -1) {
         std::snprintf(command, sizeof command, "RETR %lld\r\n", index + 1LL);
@@ -161,7 +163,7 @@ int Pop3FindHeaderField(const char *header, const char *name, char **value) {
 }
 
 extern "C" INET_API int InetPop3GetMessage(int handle, int index, int lines, char **header, char **body) {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         if (header) *header = nullptr;
         if (body) *body = nullptr;
         TrackedText headerText, bodyText;
@@ -175,7 +177,7 @@ extern "C" INET_API int InetPop3GetMessage(int handle, int index, int lines, cha
 }
 
 extern "C" INET_API int InetPop3ParseMessageHeader(const char *header, const char *name, char **value) {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         if (value) *value = nullptr;
         if (!header || !*header || !name || !*name || !value) return InetErrInvalidParameter;
         char *found = nullptr;
@@ -189,7 +191,7 @@ extern "C" INET_API int InetPop3ParseMessageHeader(const char *header, const cha
 
 extern "C" INET_API int InetPop3GetMessageInfo(int handle, int index, int lines, char **from, char **to, char **cc,
                                                char **subject, char **body) {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         if (index < 0) return InetErrInvalidParameter;  // the out-parameters are left as they are
         char **fields[] = {from, to, cc, subject};
         static constexpr const char *kNames[] = {"From", "To", "Cc", "Subject"};

@@ -17,6 +17,7 @@
 
 constinit Pop3Connection Pop3ConnectionTable[kPop3Slots] = {};
 constinit int Pop3SlotCursor = -1;
+SessionGate Pop3Gates[kPop3Slots];
 
 Pop3Connection *Pop3Session(int handle) {
     if (static_cast<unsigned>(handle) >= kPop3Slots) return nullptr;
@@ -24,15 +25,33 @@ Pop3Connection *Pop3Session(int handle) {
     return session->inUse ? session : nullptr;
 }
 
+int Pop3EnterSession(SessionHold &hold, int handle) {
+    if (static_cast<unsigned>(handle) >= kPop3Slots) return InetErrInvalidParameter;
+    return hold.Enter(Pop3Gates[handle], InetErrInvalidParameter, [&] { return Pop3ConnectionTable[handle].inUse != 0; },
+                      [] { return kPop3TimeoutMs; });
+}
+
 void Pop3ReleaseSession(Pop3Connection &session) {
     sock::closesocket(session.socket);
+    LibraryLockGuard table;
     session.inUse = 0;
+    EndSessionInSlot(Pop3Gates[&session - Pop3ConnectionTable]);
     ResourceRelease(&session);
 }
 
 namespace {
 
 constexpr char kQuit[] = "QUIT\r\n";
+
+// The sessions that the close-all at unload has sent QUIT, whose answers it then awaits.
+bool QuitSentAtUnload[kPop3Slots];
+
+// Holds a session for the close-all within what is left of its bound: false when the slot is free
+// or its session stayed busy.
+bool HoldForUnload(SessionHold &hold, int handle, uint32_t start, int boundMs) {
+    return hold.Enter(Pop3Gates[handle], InetErrInvalidParameter, [&] { return Pop3ConnectionTable[handle].inUse != 0; },
+                      [&] { return RemainingMs(start, boundMs); }) == 0;
+}
 
 }  // namespace
 
@@ -86,11 +105,13 @@ int MessageCommand(ws::Socket s, const char *verb, int index, char **response = 
 }  // namespace
 
 extern "C" INET_API int InetPop3Open(const char *server, const char *user, const char *password, int *handle) {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         if (!server || !*server || !user || !password || !handle || HasLineBreak(user) || HasLineBreak(password))
             return InetErrInvalidParameter;
-        int slot = FindFreeSlot(Pop3SlotCursor, kPop3Slots, [](int i) { return Pop3ConnectionTable[i].inUse != 0; });
-        if (slot < 0) return InetErrTooManyConnections;
+        SlotReservation reservation;
+        int slot = reservation.Reserve(Pop3Gates, Pop3SlotCursor, kPop3Slots, InetErrTooManyConnections,
+                                       [](int i) { return Pop3ConnectionTable[i].inUse != 0; });
+        if (slot < 0) return slot;
         ws::Socket s;
         int result = ConnectToServer(server, kPop3Port, 0, &s);
         if (result != InetSuccess) return result;
@@ -100,18 +121,21 @@ extern "C" INET_API int InetPop3Open(const char *server, const char *user, const
             return result == kPop3OutOfStep ? InetErrSocket : result;
         }
         Pop3Connection &session = Pop3ConnectionTable[slot];
-        session.socket = s;
-        session.inUse = 1;
+        reservation.Publish([&] {
+            session.socket = s;
+            session.inUse = 1;
+            ResourceAcquire(&session, "Internet library", "POP3 connection to '%s'", server);
+        });
         *handle = slot;
-        ResourceAcquire(&session, "Internet library", "POP3 connection to '%s'", server);
         return InetSuccess;
     });
 }
 
 extern "C" INET_API int InetPop3Close(int handle) {
-    return RunLockedExport([&]() -> int {
-        Pop3Connection *session = Pop3Session(handle);
-        if (!session) return InetErrInvalidParameter;
+    return RunExport([&]() -> int {
+        SessionHold hold;
+        if (int check = Pop3EnterSession(hold, handle)) return check;
+        Pop3Connection *session = &Pop3ConnectionTable[handle];
         int result = Pop3SessionResult(session, Pop3Command(session->socket, kQuit));
         if (!session->inUse) return result;
         // A broken connection can never send QUIT: the session ends with it. A time-out, a refusal
@@ -123,9 +147,11 @@ extern "C" INET_API int InetPop3Close(int handle) {
 }
 
 extern "C" INET_API int InetPop3GetNumMessages(int handle, int *count) {
-    return RunLockedExport([&]() -> int {
-        Pop3Connection *session = Pop3Session(handle);
-        if (!session || !count) return InetErrInvalidParameter;
+    return RunExport([&]() -> int {
+        if (!count) return InetErrInvalidParameter;
+        SessionHold hold;
+        if (int check = Pop3EnterSession(hold, handle)) return check;
+        Pop3Connection *session = &Pop3ConnectionTable[handle];
         char *reply;
         int result = Pop3SessionResult(session, Pop3Command(session->socket, "STAT\r\n", &reply));
         if (result != InetSuccess) return result;
@@ -140,9 +166,11 @@ extern "C" INET_API int InetPop3GetNumMessages(int handle, int *count) {
 }
 
 extern "C" INET_API int InetPop3GetMessageSize(int handle, int index, int *size) {
-    return RunLockedExport([&]() -> int {
-        Pop3Connection *session = Pop3Session(handle);
-        if (!session || index < 0 || !size) return InetErrInvalidParameter;
+    return RunExport([&]() -> int {
+        if (index < 0 || !size) return InetErrInvalidParameter;
+        SessionHold hold;
+        if (int check = Pop3EnterSession(hold, handle)) return check;
+        Pop3Connection *session = &Pop3ConnectionTable[handle];
         *size = 0;
         char *reply;
         int result = Pop3SessionResult(session, MessageCommand(session->socket, "LIST", index, &reply));
@@ -160,31 +188,41 @@ extern "C" INET_API int InetPop3GetMessageSize(int handle, int index, int *size)
 }
 
 extern "C" INET_API int InetPop3DeleteMessage(int handle, int index) {
-    return RunLockedExport([&]() -> int {
-        Pop3Connection *session = Pop3Session(handle);
-        if (!session || index < 0) return InetErrInvalidParameter;
+    return RunExport([&]() -> int {
+        if (index < 0) return InetErrInvalidParameter;
+        SessionHold hold;
+        if (int check = Pop3EnterSession(hold, handle)) return check;
+        Pop3Connection *session = &Pop3ConnectionTable[handle];
         return Pop3SessionResult(session, MessageCommand(session->socket, "DELE", index));
     });
 }
 
 void SendQuitToAllPop3Sessions(uint32_t start, int boundMs) {
-    LibraryLockGuard lock;
-    for (Pop3Connection &session : Pop3ConnectionTable) {
-        if (!session.inUse) continue;
+    for (int handle = 0; handle < kPop3Slots; ++handle) {
+        QuitSentAtUnload[handle] = false;
+        SessionHold hold;
+        if (!HoldForUnload(hold, handle, start, boundMs)) continue;
+        Pop3Connection &session = Pop3ConnectionTable[handle];
         // Its answer is awaited after every session's QUIT has gone out; a session that cannot
         // send it ends at once.
-        if (SendAll(session.socket, kQuit, sizeof kQuit - 1, RemainingMs(start, boundMs)) < 0)
+        if (SendAll(session.socket, kQuit, sizeof kQuit - 1, RemainingMs(start, boundMs)) < 0) {
             Pop3ReleaseSession(session);
+        } else {
+            QuitSentAtUnload[handle] = true;
+        }
     }
 }
 
 void CloseAllPop3Sessions(uint32_t start, int boundMs) {
-    LibraryLockGuard lock;
-    for (Pop3Connection &session : Pop3ConnectionTable) {
-        if (!session.inUse) continue;  // every session still open has sent QUIT
-        char *answer = nullptr;
-        Pop3ReadResponse(session.socket, "\r\n", &answer, nullptr, RemainingMs(start, boundMs));
-        std::free(answer);
+    for (int handle = 0; handle < kPop3Slots; ++handle) {
+        SessionHold hold;
+        if (!HoldForUnload(hold, handle, start, boundMs)) continue;
+        Pop3Connection &session = Pop3ConnectionTable[handle];
+        if (QuitSentAtUnload[handle]) {
+            char *answer = nullptr;
+            Pop3ReadResponse(session.socket, "\r\n", &answer, nullptr, RemainingMs(start, boundMs));
+            std::free(answer);
+        }
         Pop3ReleaseSession(session);
     }
 }

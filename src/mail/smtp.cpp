@@ -117,7 +117,7 @@ std::string MailBodyData(std::string_view body) {
 
 extern "C" INET_API int InetSendMail(const char *server, const char *sender, const char *recipients,
                                      const char *subject, const char *body, const char *attachments) {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         if (!Filled(server) || !Filled(sender) || !Filled(recipients) || !subject || !body)
             return InetErrInvalidParameter;
         if (HasLineBreak(sender) || HasLineBreak(recipients) || HasLineBreak(subject)) return InetErrInvalidParameter;

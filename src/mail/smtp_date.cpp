@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace {
 
 constexpr const char *kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -33,9 +35,7 @@ std::string MailDateText(const std::tm &local, int offsetMinutes) {
 
 std::string MailDateNow() {
     std::time_t now = std::time(nullptr);
-    const std::tm *l = std::localtime(&now);
-    if (!l) return MailDateText(std::tm{}, 0);
-    std::tm local = *l;  // localtime and gmtime share one static result
-    const std::tm *u = std::gmtime(&now);
-    return MailDateText(local, u ? OffsetMinutes(local, *u) : 0);
+    std::tm local{}, universal{};
+    if (!platform::BrokenDownTimes(now, &local, &universal)) return MailDateText(std::tm{}, 0);
+    return MailDateText(local, OffsetMinutes(local, universal));
 }

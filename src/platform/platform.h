@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace platform {
 
@@ -15,8 +16,9 @@ void FreeModule(Module module);
 
 // Named mutexes, owned by a thread and re-entrant for it, as the system's named mutexes are.
 using Mutex = void *;
-Mutex CreateNamedMutex(const char *name);    // null on failure
+Mutex CreateNamedMutex(const char *name);    // null on failure; a null name makes an unnamed one
 void WaitMutex(Mutex mutex);                 // without time limit
+bool WaitMutexFor(Mutex mutex, uint32_t timeoutMs);  // false when the time ran out first
 void ReleaseMutex(Mutex mutex);
 void CloseMutex(Mutex mutex);
 
@@ -25,6 +27,10 @@ void LibraryLockInit();
 void LibraryLockEnter();
 void LibraryLockLeave();
 void LibraryLockDelete();
+
+// The broken-down local and universal time of a moment, into the caller's records (threads may
+// ask at once). False when the moment cannot be converted.
+bool BrokenDownTimes(std::time_t moment, std::tm *local, std::tm *universal);
 
 uint32_t TickCount();      // milliseconds, wraps after 2^32
 uint32_t ProcessId();

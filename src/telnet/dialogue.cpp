@@ -7,11 +7,14 @@
 
 extern "C" INET_API int InetTelnetReadUntil(int handle, char *buffer, unsigned long long bufferSize,
                                             const char *pattern, int timeoutMs) {
-    return RunLockedExport([&]() -> int {
-        if (int check = CheckTelnetHandle(handle)) return check;
-        if (!pattern || !*pattern || timeoutMs < -1) return InetErrInvalidParameter;
+    return RunExport([&]() -> int {
         // A buffer needs room for at least one byte and its NUL.
-        if (buffer && bufferSize < 2) return InetErrInvalidParameter;
+        const bool valid = pattern && *pattern && timeoutMs >= -1 && !(buffer && bufferSize < 2);
+        SessionHold hold;
+        int check = TelnetEnterSession(hold, handle, timeoutMs, valid);
+        if (check == InetErrTimeout) return InetErrTelnetTimeoutNoData;  // nothing arrived meanwhile
+        if (check) return check;
+        if (!valid) return InetErrInvalidParameter;
         size_t size = buffer ? static_cast<size_t>(bufferSize) : 0;
         size_t n = 0;
         int result = TelnetReceive(TelnetConnectionTable[handle].socket, buffer, size, buffer ? size - 1 : 0, pattern,
@@ -51,11 +54,13 @@ private:
 extern "C" INET_API int InetTelnetRunScript(int handle, const char **script, const char *lineTerminator,
                                             int pairCount, char *transcript, unsigned long long transcriptSize,
                                             int timeoutMs) {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kTelnetSlots) || !script || timeoutMs < -1 ||
             !lineTerminator)
             return InetErrInvalidParameter;
-        if (int check = CheckTelnetHandle(handle)) return check;
+        // A session still busy when the time-out has run out gives the time-out of the first wait.
+        SessionHold hold;
+        if (int check = TelnetEnterSession(hold, handle, timeoutMs, true)) return check;
         ws::Socket s = TelnetConnectionTable[handle].socket;
         Transcript record(transcript, transcript ? static_cast<size_t>(transcriptSize) : 0);
         for (int i = 0; i < pairCount; ++i) {

@@ -210,10 +210,14 @@ int TelnetReceive(ws::Socket s, char *buffer, size_t bufferSize, size_t limit, c
 
 extern "C" INET_API int InetTelnetRead(int handle, char *buffer, long long bufferSize, unsigned long long *bytesRead,
                                        int timeoutMs) {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         if (bytesRead) *bytesRead = 0;
-        if (int check = CheckTelnetHandle(handle)) return check;
-        if (!buffer || bufferSize < 1 || timeoutMs < -1) return InetErrInvalidParameter;
+        const bool valid = buffer && bufferSize >= 1 && timeoutMs >= -1;
+        SessionHold hold;
+        int check = TelnetEnterSession(hold, handle, timeoutMs, valid);
+        if (check == InetErrTimeout) return InetSuccess;  // as a read whose time ran out with nothing
+        if (check) return check;
+        if (!valid) return InetErrInvalidParameter;
         // The whole buffer takes data; the NUL follows only when fewer bytes came.
         size_t size = static_cast<size_t>(bufferSize);
         size_t n = 0;

@@ -12,10 +12,19 @@
 
 TelnetConnection TelnetConnectionTable[kTelnetSlots];
 int TelnetSlotCursor = -1;
+SessionGate TelnetGates[kTelnetSlots];
 
-int CheckTelnetHandle(int handle) {
+namespace {
+bool InUse(int index) { return TelnetConnectionTable[index].inUse != 0; }
+}  // namespace
+
+int TelnetEnterSession(SessionHold &hold, int handle, int waitMs, bool argumentsValid) {
     if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kTelnetSlots)) return InetErrInvalidParameter;
-    return TelnetConnectionTable[handle].inUse ? InetSuccess : InetErrInvalidTelnetHandle;
+    // A call with arguments to refuse waits for nothing.
+    int limit = argumentsValid ? waitMs : 0;
+    int entered = hold.Enter(TelnetGates[handle], InetErrInvalidTelnetHandle, [&] { return InUse(handle); },
+                             [&] { return limit; });
+    return entered == InetErrTimeout && !argumentsValid ? InetErrInvalidParameter : entered;
 }
 
 bool TelnetWait(ws::Socket s, Readiness what, uint32_t start, int timeoutMs) {
@@ -71,30 +80,37 @@ int TelnetSend(ws::Socket s, const char *data, const char *lineTerminator, size_
 
 extern "C" INET_API int InetTelnetOpen(const char *host, unsigned short port, unsigned short localPort) {
     return RunExport([&]() -> int {
-        TelnetConnection *slot;
-        {
-            LibraryLockGuard lock;
-            if (!host || !*host) return InetErrInvalidParameter;
-            int index = FindFreeSlot(TelnetSlotCursor, kTelnetSlots,
-                                     [](int i) { return TelnetConnectionTable[i].inUse != 0; });
-            if (index < 0) return InetErrTooManyTelnetConnections;
-            ws::Socket s;
-            if (ConnectToServer(host, port, localPort, &s) != InetSuccess) return InetErrTelnetConnect;
-            slot = &TelnetConnectionTable[index];
-            slot->inUse = 1;
-            slot->socket = s;
-        }
-        ResourceAcquire(slot, "Internet library", "Telnet connection to '%s' on port %u", host,
-                        static_cast<unsigned>(port));
-        return static_cast<int>(slot - TelnetConnectionTable);
+        if (!host || !*host) return InetErrInvalidParameter;
+        SlotReservation reservation;
+        int index = reservation.Reserve(TelnetGates, TelnetSlotCursor, kTelnetSlots, InetErrTooManyTelnetConnections,
+                                        InUse);
+        if (index < 0) return index;
+        // The connect has no time-out of the library's; no other call waits for it.
+        ws::Socket s;
+        if (ConnectToServer(host, port, localPort, &s) != InetSuccess) return InetErrTelnetConnect;
+        TelnetConnection &slot = TelnetConnectionTable[index];
+        reservation.Publish([&] {
+            slot.inUse = 1;
+            slot.socket = s;
+            ResourceAcquire(&slot, "Internet library", "Telnet connection to '%s' on port %u", host,
+                            static_cast<unsigned>(port));
+        });
+        return index;
     });
 }
 
 extern "C" INET_API int InetTelnetWrite(int handle, const char *data, const char *lineTerminator, long long length,
                                         unsigned long long *bytesWritten, int timeoutMs) {
-    return RunLockedExport([&]() -> int {
-        if (int check = CheckTelnetHandle(handle)) return check;
-        if (!data || length == 0 || length < -1) return InetErrInvalidParameter;
+    return RunExport([&]() -> int {
+        const bool valid = data && length != 0 && length >= -1;
+        SessionHold hold;
+        int check = TelnetEnterSession(hold, handle, timeoutMs, valid);
+        if (check == InetErrTimeout) {
+            if (bytesWritten) *bytesWritten = 0;
+            return InetSuccess;  // as a write whose time ran out before a byte went
+        }
+        if (check) return check;
+        if (!valid) return InetErrInvalidParameter;
         size_t size = length == -1 ? std::strlen(data) : static_cast<size_t>(length);
         uint64_t written = 0;
         int result = TelnetSend(TelnetConnectionTable[handle].socket, data, lineTerminator, size, timeoutMs, &written);
@@ -105,12 +121,16 @@ extern "C" INET_API int InetTelnetWrite(int handle, const char *data, const char
 }
 
 extern "C" INET_API int InetTelnetClose(int handle) {
-    return RunLockedExport([&]() -> int {
-        if (int check = CheckTelnetHandle(handle)) return check;
+    return RunExport([&]() -> int {
+        // A call under way on another thread ends by its own time-out; close waits for it.
+        SessionHold hold;
+        if (int check = TelnetEnterSession(hold, handle, kSessionWaitForever, true)) return check;
         TelnetConnection &slot = TelnetConnectionTable[handle];
         sock::closesocket(slot.socket);  // nothing is sent before
+        LibraryLockGuard table;
         slot.inUse = 0;
         slot.socket = ws::kInvalidSocket;
+        EndSessionInSlot(TelnetGates[handle]);
         ResourceRelease(&slot);
         return InetSuccess;
     });

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/sessions.h"
 #include "net/wait.h"
 #include "platform/wsock_abi.h"
 
@@ -20,9 +21,15 @@ extern TelnetConnection TelnetConnectionTable[kTelnetSlots];
 // The slot chosen by the latest search; -1 at load.
 extern int TelnetSlotCursor;
 
-// 0 for the handle of an open session; InetErrInvalidParameter outside 0 to 1023 (compared
-// unsigned), InetErrInvalidTelnetHandle for a free slot.
-int CheckTelnetHandle(int handle);
+extern SessionGate TelnetGates[kTelnetSlots];
+
+// The handle check, then a wait of at most waitMs (-1: no limit) for another thread's call on the
+// session to end, holding the session for this call: 0; InetErrInvalidParameter outside 0 to 1023
+// (compared unsigned); InetErrInvalidTelnetHandle for a free slot or a session that ended
+// meanwhile; InetErrTimeout when the session stayed busy, which each call reports as its own
+// time-out running out with nothing moved. argumentsValid tells whether the call's other checks,
+// which come after the handle's, pass: a busy session is reported only to a call that would run.
+int TelnetEnterSession(SessionHold &hold, int handle, int waitMs, bool argumentsValid);
 
 // Sends length bytes of data, then lineTerminator (when not null) with no time-out test in between;
 // a line and its terminator that fit in 4 KiB go out in one send.

@@ -65,10 +65,19 @@ int CutCommandToProgram(char *command) {
     return quoted ? 0 : 1;
 }
 
+namespace {
+// Bytes in the character at p as the program's own command-line split counts them: it pairs a lead
+// byte with whatever byte follows it (a quote or a blank too), unlike the text scans, so the
+// quoting must count the same way.
+size_t CommandLineCharLength(const char *p) {
+    return platform::IsLeadByte(static_cast<unsigned char>(*p)) && p[1] ? 2 : 1;
+}
+}  // namespace
+
 bool EndsInLoneLeadByte(const char *text) {
     const char *last = text;
-    for (const char *p = text; *p; p += DbcsCharLength(p)) last = p;
-    return *last && DbcsCharLength(last) == 1 && platform::IsLeadByte(static_cast<unsigned char>(*last));
+    for (const char *p = text; *p; p += CommandLineCharLength(p)) last = p;
+    return *last && CommandLineCharLength(last) == 1 && platform::IsLeadByte(static_cast<unsigned char>(*last));
 }
 
 size_t QuotedArgumentRoom(const char *text) { return 2 * std::strlen(text) + 3; }
@@ -90,7 +99,7 @@ char *WriteQuotedArgument(char *out, const char *text) {
         backslashes = 0;
         if (*p == '\0') break;
         // A double-byte character goes whole: its trail byte may look like a backslash.
-        for (size_t n = DbcsCharLength(p); n > 0; --n) *out++ = *p++;
+        for (size_t n = CommandLineCharLength(p); n > 0; --n) *out++ = *p++;
     }
     *out++ = '"';
     *out = '\0';
@@ -98,7 +107,7 @@ char *WriteQuotedArgument(char *out, const char *text) {
 }
 
 extern "C" INET_API int InetLaunchDefaultWebBrowser(const char *url) {
-    return RunLockedExport([&]() -> int {
+    return RunExport([&]() -> int {
         // An address is handed over as exactly one argument: control bytes could split or end it,
         // and a lead byte at its end would take the closing quote with it.
         if (url && (HasControlByte(url) || EndsInLoneLeadByte(url))) return InetErrBrowserLaunch;

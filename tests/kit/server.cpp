@@ -108,6 +108,16 @@ Step Pause(std::chrono::milliseconds duration) {
     step.pause = duration;
     return step;
 }
+Step Hold(Latch &latch) {
+    Step step = Make(Step::Kind::Hold);
+    step.latch = &latch;
+    return step;
+}
+bool Latch::WaitReached(std::chrono::milliseconds limit) const {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!reached && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return reached;
+}
 Step ExpectLine(std::string line) { return Make(Step::Kind::ExpectLine, std::move(line)); }
 Step ExpectLineStart(std::string prefix) {
     Step step = Make(Step::Kind::ExpectLine, std::move(prefix));
@@ -147,6 +157,7 @@ std::string Step::Describe() const {
         }
         case Kind::SendUrgent: return "SendUrgent(" + Quote(bytes) + ")";
         case Kind::Pause: return "Pause(" + std::to_string(pause.count()) + " ms)";
+        case Kind::Hold: return "Hold()";
         case Kind::ExpectLine: return (count ? "ExpectLineStart(" : "ExpectLine(") + Quote(bytes) + ")";
         case Kind::Expect: return "Expect(" + Quote(bytes) + ")";
         case Kind::Read: return "Read(" + std::to_string(count) + ")";
@@ -270,6 +281,12 @@ std::string Server::Play(const Step &step) {
         case Step::Kind::Pause:
             Rest(step.pause);
             return stop_ ? "the server was stopped" : "";
+        case Step::Kind::Hold: {
+            step.latch->reached = true;
+            auto until = Clock::now() + options_.stepLimit;
+            while (!stop_ && !step.latch->released && Clock::now() < until) std::this_thread::sleep_for(kSlice);
+            return step.latch->released ? "" : "not released within the step limit";
+        }
         case Step::Kind::ExpectLine: {
             std::string why = readUntil(control_, pending_, received_, "a line",
                                         [&] { return pending_.find('\n') != std::string::npos; });

@@ -44,17 +44,29 @@ struct Options {
     std::chrono::milliseconds stepLimit = 5s;
 };
 
+// A point of a script where the server stops until the test lets it go on: the Hold step marks it
+// reached, then waits for Release (at most the step limit), so a test knows for certain that the
+// client is in the middle of an exchange.
+struct Latch {
+    std::atomic<bool> reached{false};
+    std::atomic<bool> released{false};
+    // Whether the server reached its Hold within the limit.
+    bool WaitReached(std::chrono::milliseconds limit) const;
+    void Release() { released = true; }
+};
+
 // One step of a script, built by the functions below.
 struct Step {
     enum class Kind {
-        Send, SendEachByte, SendSplit, SendUrgent, Pause, ExpectLine, Expect, Read, ReadToEnd, Close, AcceptNext,
-        AcceptData, ConnectData, DataSend, DataRead, DataReadToEnd, DataClose, DataReset
+        Send, SendEachByte, SendSplit, SendUrgent, Pause, Hold, ExpectLine, Expect, Read, ReadToEnd, Close,
+        AcceptNext, AcceptData, ConnectData, DataSend, DataRead, DataReadToEnd, DataClose, DataReset
     };
     Kind kind;
     std::string bytes;
     std::vector<size_t> offsets;
     size_t count = 0;
     std::chrono::milliseconds pause{0};
+    Latch *latch = nullptr;
 
     std::string Describe() const;
 };
@@ -64,6 +76,7 @@ Step SendEachByte(std::string bytes);                             // one byte a 
 Step SendSplit(std::string bytes, std::vector<size_t> offsets);   // cut at these offsets, a short pause between
 Step SendUrgent(char byte);                                       // one out-of-band (urgent) byte
 Step Pause(std::chrono::milliseconds duration);
+Step Hold(Latch &latch);             // marks the latch reached and waits until it is released
 Step ExpectLine(std::string line);   // the next line, compared without its "\r\n" or "\n"
 Step ExpectLineStart(std::string prefix);  // the next line, which must begin with prefix
 Step Expect(std::string bytes);      // exactly these next bytes

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -73,14 +74,32 @@ Mutex CreateNamedMutex(const char *name) {
     return handle;
 }
 
-void WaitMutex(Mutex mutex) {
-    if (!mutex) return;
+namespace {
+// Waits until the calling thread may own the mutex (free, or its own already) and takes it; with a
+// limit, gives up when it runs out. The steady clock, as the system's tick: a change of the wall
+// clock moves no deadline.
+bool TakeMutex(Mutex mutex, const std::chrono::milliseconds *limit) {
+    if (!mutex) return true;
     MutexObject *object = static_cast<MutexHandle *>(mutex)->object;
     std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(object->guard);
-    object->released.wait(lock, [&] { return object->depth == 0 || object->owner == self; });
+    auto mayOwn = [&] { return object->depth == 0 || object->owner == self; };
+    if (!limit) {
+        object->released.wait(lock, mayOwn);
+    } else if (!object->released.wait_for(lock, *limit, mayOwn)) {
+        return false;
+    }
     object->owner = self;
     ++object->depth;
+    return true;
+}
+}  // namespace
+
+void WaitMutex(Mutex mutex) { TakeMutex(mutex, nullptr); }
+
+bool WaitMutexFor(Mutex mutex, uint32_t timeoutMs) {
+    std::chrono::milliseconds limit(timeoutMs);
+    return TakeMutex(mutex, &limit);
 }
 
 void ReleaseMutex(Mutex mutex) {
@@ -121,6 +140,10 @@ void LibraryLockInit() {
 void LibraryLockEnter() { pthread_mutex_lock(&g_libraryLock); }
 void LibraryLockLeave() { pthread_mutex_unlock(&g_libraryLock); }
 void LibraryLockDelete() { pthread_mutex_destroy(&g_libraryLock); }
+
+bool BrokenDownTimes(std::time_t moment, std::tm *local, std::tm *universal) {
+    return localtime_r(&moment, local) && gmtime_r(&moment, universal);
+}
 
 uint32_t TickCount() {
     timespec now;

@@ -1,0 +1,36 @@
+// The session gates: the slot's lock made on first use, the timed wait for it.
+#include "core/sessions.h"
+
+#include "core/system.h"
+
+bool EnsureSessionLock(SessionGate &gate) {
+    if (!gate.lock) gate.lock = InetSystem.createNamedMutex(nullptr);
+    return gate.lock != nullptr;
+}
+
+bool ReserveSessionSlot(SessionGate &gate) {
+    if (!EnsureSessionLock(gate)) return false;
+    gate.reserved = true;
+    return true;
+}
+
+bool SessionHold::Wait(platform::Mutex lock, int waitMs) {
+    if (waitMs == kSessionWaitForever) {
+        platform::WaitMutex(lock);
+        return true;
+    }
+    return platform::WaitMutexFor(lock, waitMs < 0 ? 0u : static_cast<uint32_t>(waitMs));
+}
+
+SessionHold::~SessionHold() {
+    if (held_) platform::ReleaseMutex(held_);
+}
+
+SlotReservation::~SlotReservation() {
+    if (!gate_) return;
+    if (!published_) {
+        LibraryLockGuard guard;
+        gate_->reserved = false;
+    }
+    platform::ReleaseMutex(gate_->lock);
+}

@@ -1,0 +1,114 @@
+// What each session table adds to its records so that calls on different sessions run in
+// parallel: a lock per slot, held for a call's dialogue, and a generation count that tells a call
+// which waited for a slot whether the session it found there is still the one it came for.
+#pragma once
+
+#include <cstdint>
+
+#include "core/library.h"
+#include "core/slots.h"
+#include "platform/platform.h"
+
+// One slot's gate. Its fields are touched only under InetLibraryLock; the lock lives as long as the
+// library, from the first time the slot is taken.
+struct SessionGate {
+    platform::Mutex lock = nullptr;  // re-entrant for the owning thread, as the data callback needs
+    uint32_t generation = 0;         // counts the sessions that ended in this slot
+    bool reserved = false;           // an open is under way on the slot, which is not in use yet
+};
+
+constexpr int kSessionWaitForever = -1;
+
+// Takes a slot found by the slot search for an open under way (InetLibraryLock held): creates the
+// slot's lock when it has none. False when the lock cannot be created; the slot then stays free.
+bool ReserveSessionSlot(SessionGate &gate);
+// Creates the slot's lock when it has none (InetLibraryLock held). False when it cannot.
+bool EnsureSessionLock(SessionGate &gate);
+// Counts a session's end (InetLibraryLock held), so that no call that waited for the slot uses it.
+inline void EndSessionInSlot(SessionGate &gate) { ++gate.generation; }
+
+// The session lock of one call, left when the hold ends.
+class SessionHold {
+public:
+    SessionHold() = default;
+    ~SessionHold();
+    SessionHold(const SessionHold &) = delete;
+    SessionHold &operator=(const SessionHold &) = delete;
+
+    // Waits for the slot's session within waitMs (kSessionWaitForever: no limit) and holds it.
+    // inUse() tells, under InetLibraryLock, whether the slot holds a session; waitMs(), asked only
+    // then, how long to wait for it. 0; freeError when the slot is free, or was freed while this
+    // call waited (also when another session has taken it since); InetErrOutOfMemory when the slot's
+    // lock cannot be made; InetErrTimeout when the session
+    // stayed busy for the whole wait.
+    template <class InUse, class WaitMs>
+    int Enter(SessionGate &gate, int freeError, InUse inUse, WaitMs waitMs) {
+        platform::Mutex lock;
+        uint32_t generation;
+        int limit;
+        {
+            LibraryLockGuard guard;
+            if (!inUse()) return freeError;
+            if (!EnsureSessionLock(gate)) return InetErrOutOfMemory;
+            lock = gate.lock;
+            generation = gate.generation;
+            limit = waitMs();
+        }
+        if (!Wait(lock, limit)) return InetErrTimeout;
+        {
+            LibraryLockGuard guard;
+            if (!inUse() || gate.generation != generation) {
+                platform::ReleaseMutex(lock);
+                return freeError;
+            }
+        }
+        held_ = lock;
+        return 0;
+    }
+
+private:
+    static bool Wait(platform::Mutex lock, int waitMs);
+    platform::Mutex held_ = nullptr;
+};
+
+// A slot taken for an open under way: found by the slot search and reserved under InetLibraryLock,
+// then held by its session lock (a call still finishing on the session that ended there is waited
+// for) while the open runs without InetLibraryLock. Published as a session, or given back when the
+// reservation ends unpublished.
+class SlotReservation {
+public:
+    SlotReservation() = default;
+    ~SlotReservation();
+    SlotReservation(const SlotReservation &) = delete;
+    SlotReservation &operator=(const SlotReservation &) = delete;
+
+    // The slot search of a table (FindFreeSlot over the slots neither in use nor reserved): the
+    // index, full when every slot is taken (the cursor then stays), InetErrOutOfMemory when the
+    // slot's lock cannot be made.
+    template <class InUse>
+    int Reserve(SessionGate *gates, int &cursor, int slotCount, int full, InUse inUse) {
+        {
+            LibraryLockGuard guard;
+            int index = FindFreeSlot(cursor, slotCount, [&](int i) { return inUse(i) || gates[i].reserved; });
+            if (index < 0) return full;
+            if (!ReserveSessionSlot(gates[index])) return InetErrOutOfMemory;
+            gate_ = &gates[index];
+        }
+        platform::WaitMutex(gate_->lock);
+        return static_cast<int>(gate_ - gates);
+    }
+
+    // Under InetLibraryLock: publish() fills the slot and marks it in use (and registers it); the
+    // reservation is over.
+    template <class Fill>
+    void Publish(Fill publish) {
+        LibraryLockGuard guard;
+        publish();
+        gate_->reserved = false;
+        published_ = true;
+    }
+
+private:
+    SessionGate *gate_ = nullptr;
+    bool published_ = false;
+};
