@@ -347,9 +347,9 @@ TEST(FtpSessions, UnloadDoesNotWaitLongForServersThatNeverAnswerQuit) {
     const auto started = std::chrono::steady_clock::now();
     UnloadLibrary();
     const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(InitializeLibrary(), InetSuccess);  // the count goes through the lock that unload deletes
     EXPECT_EQ(ftptest::SessionsInUse(), 0);
     EXPECT_EQ(Pop3ConnectionTable[mail].inUse, 0);
-    ASSERT_EQ(InitializeLibrary(), InetSuccess);
     // Each server got its QUIT and then saw the connection closed.
     EXPECT_TRUE(one.Finish());
     EXPECT_TRUE(two.Finish());
