@@ -44,8 +44,7 @@ int FtpOpenPassive(int handle);
 int FtpParsePasvReply(const char *replyText, char *addressOut, int *portOut);
 
 // One receive on the data connection (over TLS: every record that has arrived, as far as they
-// fit), waiting while nothing has arrived; the time-out runs from
-// *start, which moves on whenever data arrives. The byte count (0: the server closed the data
-// connection), InetErrTimeout or InetErrSocket. Over TLS an end without close_notify sets the
-// session's dataCut.
+// fit), waiting while nothing has arrived; the time-out runs from *start, which moves on whenever
+// data arrives. The byte count (0: the server closed the data connection), InetErrTimeout or
+// InetErrSocket. Over TLS an end without close_notify sets the session's dataCut.
 int FtpRecvData(int handle, char *buffer, int length, uint32_t *start);
