@@ -143,7 +143,7 @@ demo_mail() {
 
 demo_pop3() {
   ready pop3 pop3 || { skipped POP3 "no POP3 server or client family"; return; }
-  step "POP3: read the mailbox that $INETCALL_POP3_HOST serves"
+  step "POP3: read the mailbox that $INETCALL_POP3_HOST serves, over TLS"
   if [[ -z $(find "$INETCALL_POP3_MAILDIR/new" "$INETCALL_POP3_MAILDIR/cur" -type f | head -1) ]]; then
     # No mail came by SMTP: put one message straight into the server's maildir.
     printf 'From: Demo <demo@inetcall.test>\r\nTo: %s@inetcall.test\r\nSubject: Hello from the demo\r\nDate: %s\r\n\r\nThis message was dropped into the maildir.\r\n.A line that starts with a period.\r\n' \
@@ -153,9 +153,14 @@ demo_pop3() {
     echo
   fi
   export INETCALL_PASSWORD=$INETCALL_POP3_PASSWORD  # the password never goes on the command line
-  show pop3 "$INETCALL_POP3_HOST" list --user "$INETCALL_POP3_USER"
-  show pop3 "$INETCALL_POP3_HOST" headers 1 --user "$INETCALL_POP3_USER" --field From --field Subject --field Date
-  show pop3 "$INETCALL_POP3_HOST" get 1 --user "$INETCALL_POP3_USER"
+  local pop3=(pop3 "$INETCALL_POP3_HOST" --user "$INETCALL_POP3_USER")
+  # Over TLS (STLS, then TLS from the first byte), the server's certificate checked against the
+  # test CA, when the servers have one.
+  local stls=() implicit=()
+  [[ -n ${INETCALL_TLS_CA:-} ]] && stls=(--tls --cacert "$INETCALL_TLS_CA") && implicit=(--tls-implicit --cacert "$INETCALL_TLS_CA")
+  show "${pop3[@]}" list "${stls[@]}"
+  show "${pop3[@]}" headers 1 --field From --field Subject --field Date "${implicit[@]}"
+  show "${pop3[@]}" get 1 "${stls[@]}"
   unset INETCALL_PASSWORD
 }
 

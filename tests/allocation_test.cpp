@@ -311,7 +311,7 @@ int Pop3OpenSession(const kit::Server &) {
 void Pop3Drop(int handle) {
     Pop3Connection *session = handle >= 0 ? Pop3Session(handle) : nullptr;
     if (!session) return;
-    sock::closesocket(session->socket);
+    sock::closesocket(session->channel.link.socket);
     session->inUse = 0;
     ResourceRelease(session);
 }

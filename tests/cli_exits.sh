@@ -41,15 +41,18 @@ expect 64 err "inetcall pop3: list takes no message number" -- pop3 host list 3 
 expect 64 err "inetcall pop3: --user is required" -- pop3 host list
 expect 64 err "inetcall pop3: --field goes with headers" -- pop3 host get 1 --field from --user u
 expect 1 err "cannot read the password file" -- pop3 host list --user u --password-file "$tmp/none"
+expect 64 err "inetcall pop3: --tls and --tls-implicit exclude each other" -- pop3 host list --user u --tls --tls-implicit
+expect 64 err "inetcall pop3: --cacert and --insecure need --tls or --tls-implicit" -- pop3 host list --user u --insecure
+expect 64 err "inetcall pop3: --port: '70000' is no port from 1 to 65535" -- pop3 host list --user u --port 70000
 expect 64 err "inetcall ftp: unknown action 'list'" -- ftp host list
 expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] raw 'COMMAND LINE'" -- ftp host raw
 expect 64 err "inetcall ftp: --receive goes with raw" -- ftp host get a --receive
 expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] mv FROM TO" -- ftp host mv a
 expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] pwd" -- ftp host pwd x
 expect 64 err "--passive and --active exclude each other" -- ftp host pwd --active --passive
-expect 64 err "--tls and --tls-implicit exclude each other" -- ftp host pwd --tls --tls-implicit
-expect 64 err "--cacert and --insecure go with --tls or --tls-implicit" -- ftp host pwd --insecure
-expect 64 err "--port takes a number from 1 to 65535" -- ftp host pwd --port 70000
+expect 64 err "inetcall ftp: --tls and --tls-implicit exclude each other" -- ftp host pwd --tls --tls-implicit
+expect 64 err "inetcall ftp: --cacert and --insecure need --tls or --tls-implicit" -- ftp host pwd --insecure
+expect 64 err "inetcall ftp: --port: '70000' is no port from 1 to 65535" -- ftp host pwd --port 70000
 expect 64 err "inetcall ftp: missing argument" -- ftp host
 expect 1 err "cannot read the password file" -- ftp host pwd --password-file "$tmp/none"
 expect 1 err "inetcall: $tmp/none.bin: cannot read: " -- ftp no-such-host.invalid put "$tmp/none.bin"

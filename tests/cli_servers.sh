@@ -59,7 +59,7 @@ cli/" -- "${ftp[@]}" ls --active
     expect 1 err "inetcall: rmdir cli: A file error occurred in an FTP function (-13)" -- "${ftp[@]}" rmdir cli
     expect 1 err "inetcall: none.bin: cannot read: " -- "${ftp[@]}" put none.bin
     INETCALL_PASSWORD=wrong expect 1 err "inetcall: $INETCALL_FTP_HOST:$INETCALL_FTP_PORT: " -- "${ftp[@]}" pwd
-    INETCALL_PASSWORD=wrong expect 1 err "(-42): PASS ****: 530 Login incorrect." -- "${ftp[@]}" pwd
+    INETCALL_PASSWORD=wrong expect 1 err "inetcall: PASS ****: 530 Login incorrect." -- "${ftp[@]}" pwd
     if [[ -n ${INETCALL_FTPS_PORT:-} ]]; then
         # FTPS: the DLL under wine cannot resume a TLS session, so it uses the instance that does
         # not demand it.
@@ -71,11 +71,11 @@ cli/" -- "${ftp[@]}" ls --active
         cmp -s up.bin tls-back.bin || { echo "FAIL: the FTPS download differs"; failures=$((failures + 1)); }
         expect 0 out= "$INETCALL_FTP_HOME" -- ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTPS_IMPLICIT_PORT" \
             --user "$INETCALL_FTP_USER" --tls-implicit --cacert "$INETCALL_TLS_CA" pwd
-        expect 1 err "(-38): certificate of $INETCALL_FTP_HOST" -- ftp "$INETCALL_FTP_HOST" --port "$port" --user "$INETCALL_FTP_USER" \
+        expect 1 err "inetcall: certificate of $INETCALL_FTP_HOST" -- ftp "$INETCALL_FTP_HOST" --port "$port" --user "$INETCALL_FTP_USER" \
             --tls --cacert "$INETCALL_TLS_OTHER_CA" pwd
         expect 0 out= "$INETCALL_FTP_HOME" -- ftp "$INETCALL_FTP_HOST" --port "$port" --user "$INETCALL_FTP_USER" --tls \
             --cacert "$INETCALL_TLS_OTHER_CA" --insecure pwd
-        expect 1 err "(-36): AUTH TLS: 530 " -- ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTP_PORT" \
+        expect 1 err "inetcall: AUTH TLS: 530 " -- ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTP_PORT" \
             --user "$INETCALL_FTP_USER" --tls pwd
         expect 0 out= "" -- "${ftps[@]}" rm tls.bin
     fi
@@ -146,7 +146,21 @@ From: carl@example.test" -- "${pop3[@]}" headers 2 --field Subject --field cc --
     expect 0 out= "message 2 deleted" -- "${pop3[@]}" delete 2
     expect 0 out= "    #        SIZE  FROM                            SUBJECT
     1          86  Ann <ann@example.test>          first" -- "${pop3[@]}" list
-    INETCALL_PASSWORD=wrong expect 1 err "inetcall: $INETCALL_POP3_HOST: POP3 server returned error" -- "${pop3[@]}" list
+    INETCALL_PASSWORD=wrong expect 1 err "inetcall: $INETCALL_POP3_HOST: The server refused the login (-42)
+inetcall: PASS ****: -ERR" -- "${pop3[@]}" list
+    # The same mailbox over TLS: after STLS, and from the first byte (995), with the test CA.
+    if [[ -n ${INETCALL_TLS_CA:-} ]]; then
+        listed="    1          86  Ann <ann@example.test>          first"
+        expect 0 out "$listed" -- "${pop3[@]}" list --tls --cacert "$INETCALL_TLS_CA"
+        expect 0 out "$listed" -- "${pop3[@]}" list --tls-implicit --cacert "$INETCALL_TLS_CA"
+        expect 0 out "$listed" -- "${pop3[@]}" list --tls-implicit --port "$INETCALL_POP3S_PORT" --cacert "$INETCALL_TLS_CA"
+        expect 0 out "Hello" -- "${pop3[@]}" get 1 --tls --cacert "$INETCALL_TLS_CA" --timeout 20000
+        expect 1 err "inetcall: $INETCALL_POP3_HOST: The server's certificate is not trusted (-38)
+inetcall: certificate of $INETCALL_POP3_HOST: " -- "${pop3[@]}" list --tls --cacert "$INETCALL_TLS_OTHER_CA"
+        expect 0 out "$listed" -- "${pop3[@]}" list --tls --cacert "$INETCALL_TLS_OTHER_CA" --insecure
+        expect 1 err "inetcall: $INETCALL_POP3_PLAIN_HOST: The server does not offer TLS (-36)
+inetcall: the server does not offer TLS: STLS: -ERR" -- pop3 "$INETCALL_POP3_PLAIN_HOST" --user "$INETCALL_POP3_USER" list --tls
+    fi
     unset INETCALL_PASSWORD
 fi
 

@@ -120,7 +120,7 @@ TEST(Pop3RealServer, MailboxRoundTrip) {
     EXPECT_EQ(count, 2);  // gone after QUIT
     // A mark in a session whose connection breaks before QUIT does not last; the close still ends it.
     ASSERT_EQ(InetPop3DeleteMessage(handle, 0), InetSuccess);
-    sock::closesocket(Pop3ConnectionTable[handle].socket);
+    sock::closesocket(Pop3ConnectionTable[handle].channel.link.socket);
     EXPECT_EQ(InetPop3Close(handle), InetErrSocket);
     EXPECT_EQ(InetPop3Close(handle), InetErrInvalidParameter);
 

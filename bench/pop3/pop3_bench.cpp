@@ -1,14 +1,17 @@
 // Retrieval from the real POP3 server (tests/servers/pop3.sh) through the library and through curl in
-// the same run: one large message, then a mailbox of many small ones. Each round runs one client
-// process: curl, timed as a whole process (wall clock around it, CPU and peak memory from wait4),
-// or this program in its client role, which times the session by its own clock and rusage and
-// prints the figures (its peak memory is the process's). The two alternate; the medians are
-// printed side by side.
+// the same run: one large message, then a mailbox of many small ones, in plain text; the large
+// message again over TLS from the first byte (port 995, the test CA), and the time from connect to
+// logged in over TLS. Each round runs one client process: curl, timed as a whole process (wall
+// clock around it, CPU and peak memory from wait4), or this program in its client role, which
+// times the session by its own clock and rusage and prints the figures (its peak memory is the
+// process's). The two alternate; the medians are printed side by side.
 //
-//   pop3_bench [--rounds N] [--large-mb M] [--small-count K] [--small-bytes B]
+//   pop3_bench [--rounds N] [--large-mb M] [--small-count K] [--small-bytes B] [--logins L]
 //   pop3_bench --client FIRST COUNT BYTES   one library session: RETR messages FIRST..FIRST+COUNT-1,
 //                                           their header and body bytes must add up to BYTES; prints
 //                                           "wall-seconds cpu-seconds maxrss-KiB"
+//   pop3_bench --client-tls FIRST COUNT BYTES   the same over TLS (995)
+//   pop3_bench --login-tls                  one session over TLS opened and closed, nothing read
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,12 +29,25 @@ using namespace bench;
 
 namespace fs = std::filesystem;
 
+// Opens the session: plain as the classic call does, or over TLS from the first byte with the
+// certificate checked against the test CA.
+int Open(bool tls, int *handle) {
+    const std::string host = Env("INETCALL_POP3_HOST"), user = Env("INETCALL_POP3_USER"),
+                      password = Env("INETCALL_POP3_PASSWORD");
+    if (!tls) return InetPop3Open(host.c_str(), user.c_str(), password.c_str(), handle);
+    const std::string ca = Env("INETCALL_TLS_CA");
+    InetOptions options{};
+    options.size = sizeof options;
+    options.tls = InetTlsImplicit;
+    options.caFile = ca.c_str();
+    return InetPop3OpenEx(host.c_str(), user.c_str(), password.c_str(), &options, handle);
+}
+
 // The library side of one round, in a process of its own so that its peak memory is its own.
-int RunClient(int first, int count, long long expected) {
+int RunClient(bool tls, int first, int count, long long expected) {
     double cpu = SelfCpu(), start = Now();
     int handle;
-    int result = InetPop3Open(Env("INETCALL_POP3_HOST").c_str(), Env("INETCALL_POP3_USER").c_str(),
-                              Env("INETCALL_POP3_PASSWORD").c_str(), &handle);
+    int result = Open(tls, &handle);
     if (result != InetSuccess) {
         std::fprintf(stderr, "pop3_bench: open failed: %d\n", result);
         return 1;
@@ -60,6 +76,20 @@ int RunClient(int first, int count, long long expected) {
         return 1;
     }
     std::printf("%.6f %.6f %ld\n", wall, cpu, SelfPeakKiB());
+    return 0;
+}
+
+// One session over TLS from connect to logged in, and its close; the same figures as RunClient.
+int RunLogin() {
+    double cpu = SelfCpu(), start = Now();
+    int handle;
+    int result = Open(true, &handle);
+    if (result == InetSuccess) result = InetPop3Close(handle);
+    if (result != InetSuccess) {
+        std::fprintf(stderr, "pop3_bench: TLS login failed: %d\n", result);
+        return 1;
+    }
+    std::printf("%.6f %.6f %ld\n", Now() - start, SelfCpu() - cpu, SelfPeakKiB());
     return 0;
 }
 
@@ -134,12 +164,8 @@ void Report(const char *who, const std::vector<Round> &rounds, double megabytes,
 }
 
 // One workload: the library and curl alternate, rounds times each, after one untimed warm-up each.
-void Compare(const char *title, const std::string &self, int count, long long bytes, long long wireBytes, int rounds) {
-    const std::string url = "pop3://" + Env("INETCALL_POP3_USER") + ":" + Env("INETCALL_POP3_PASSWORD") + "@" +
-                            Env("INETCALL_POP3_HOST") + "/" +
-                            (count == 1 ? std::string("1") : "[1-" + std::to_string(count) + "]");
-    const std::vector<std::string> library = {self, "--client", "0", std::to_string(count), std::to_string(bytes)};
-    const std::vector<std::string> curl = {"curl", "-sS", "--fail", url};
+void Compare(const char *title, const std::vector<std::string> &library, const std::vector<std::string> &curl,
+             int count, long long wireBytes, int rounds) {
     std::vector<Round> ours, theirs;
     Measure(library, true);
     Measure(curl, false);
@@ -153,6 +179,25 @@ void Compare(const char *title, const std::string &self, int count, long long by
     Report("curl", theirs, megabytes, count);
 }
 
+// curl's command for messages 1..count (or, with count 0, a login and NOOP only), plain or over
+// TLS from the first byte with the same CA.
+std::vector<std::string> Curl(bool tls, int count) {
+    const std::string target = count == 0   ? ""
+                               : count == 1 ? "1"
+                                            : "[1-" + std::to_string(count) + "]";
+    const std::string url = std::string(tls ? "pop3s" : "pop3") + "://" + Env("INETCALL_POP3_USER") + ":" +
+                            Env("INETCALL_POP3_PASSWORD") + "@" + Env("INETCALL_POP3_HOST") + "/" + target;
+    std::vector<std::string> args = {"curl", "-sS", "--fail", url};
+    if (tls) args.insert(args.end(), {"--cacert", Env("INETCALL_TLS_CA")});
+    // NOOP with no body expected: connect, TLS, greeting, capabilities, the login, NOOP, QUIT.
+    if (count == 0) args.insert(args.end(), {"-X", "NOOP", "-I"});
+    return args;
+}
+
+std::vector<std::string> Library(const std::string &self, bool tls, int count, long long bytes) {
+    return {self, tls ? "--client-tls" : "--client", "0", std::to_string(count), std::to_string(bytes)};
+}
+
 long long MaildirBytes(const fs::path &maildir) {
     long long total = 0;
     for (const char *sub : {"new", "cur"})
@@ -164,21 +209,44 @@ long long MaildirBytes(const fs::path &maildir) {
 
 int main(int argc, char **argv) {
     if (argc == 5 && std::strcmp(argv[1], "--client") == 0)
-        return RunClient(std::atoi(argv[2]), std::atoi(argv[3]), std::atoll(argv[4]));
-    int rounds = 7, largeMb = 50, smallCount = 2000, smallBytes = 2000;
+        return RunClient(false, std::atoi(argv[2]), std::atoi(argv[3]), std::atoll(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "--client-tls") == 0)
+        return RunClient(true, std::atoi(argv[2]), std::atoi(argv[3]), std::atoll(argv[4]));
+    if (argc == 2 && std::strcmp(argv[1], "--login-tls") == 0) return RunLogin();
+    int rounds = 7, largeMb = 50, smallCount = 2000, smallBytes = 2000, logins = 21;
     for (int i = 1; i + 1 < argc; i += 2) {
         int value = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = value;
         else if (std::strcmp(argv[i], "--large-mb") == 0) largeMb = value;
         else if (std::strcmp(argv[i], "--small-count") == 0) smallCount = value;
         else if (std::strcmp(argv[i], "--small-bytes") == 0) smallBytes = value;
+        else if (std::strcmp(argv[i], "--logins") == 0) logins = value;
     }
     const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path maildir = Env("INETCALL_POP3_MAILDIR");
 
     long long bytes = FillMaildir(maildir, 1, static_cast<size_t>(largeMb) << 20);
-    Compare("one large message", self, 1, bytes, MaildirBytes(maildir), rounds);
+    Compare("one large message", Library(self, false, 1, bytes), Curl(false, 1), 1, MaildirBytes(maildir), rounds);
+    Compare("one large message over TLS (995)", Library(self, true, 1, bytes), Curl(true, 1), 1,
+            MaildirBytes(maildir), rounds);
+    // The library's time runs from its open to its close; curl's is its whole process. The
+    // library's whole process (start, open, close, exit) is shown beside them.
+    std::vector<Round> ours, whole, theirs;
+    const std::vector<std::string> login = {self, "--login-tls"}, curlLogin = Curl(true, 0);
+    Measure(login, true);
+    Measure(curlLogin, false);
+    for (int i = 0; i < logins; ++i) {
+        ours.push_back(Measure(login, true));
+        whole.push_back(Measure(login, false));
+        theirs.push_back(Measure(curlLogin, false));
+    }
+    std::printf("connect to logged in over TLS (995), then QUIT: medians of %d rounds\n", logins);
+    Report("library", ours, 0, 1);
+    Report("process", whole, 0, 1);
+    Report("curl", theirs, 0, 1);
+
     bytes = FillMaildir(maildir, smallCount, static_cast<size_t>(smallBytes));
-    Compare("many small messages", self, smallCount, bytes, MaildirBytes(maildir), rounds);
+    Compare("many small messages", Library(self, false, smallCount, bytes), Curl(false, smallCount), smallCount,
+            MaildirBytes(maildir), rounds);
     return 0;
 }

@@ -7,16 +7,28 @@
 
 #include "core/blocks.h"
 #include "core/sessions.h"
+#include "inetcall.h"
+#include "net/link.h"
 #include "platform/wsock_abi.h"
-
-struct Pop3Connection {
-    int32_t inUse;     // 0: free; 1: a session is open
-    ws::Socket socket; // connected, non-blocking; meaningful only while in use
-};
 
 constexpr int kPop3Slots = 100;
 constexpr int kPop3TimeoutMs = 180000;  // without progress, for every send and every receive
 constexpr uint16_t kPop3Port = 110;
+constexpr uint16_t kPop3TlsPort = 995;  // TLS from the first byte
+
+// What every transfer of a session goes through: its connection (plain, or TLS over it), the
+// time-out of each of its waits, and the caller's trace of the lines that cross it.
+struct Pop3Channel {
+    Link link;
+    int timeoutMs = kPop3TimeoutMs;
+    InetTraceCallback trace = nullptr;
+    void *traceContext = nullptr;
+};
+
+struct Pop3Connection {
+    int32_t inUse;        // 0: free; 1: a session is open
+    Pop3Channel channel;  // connected, non-blocking; meaningful only while in use
+};
 
 extern Pop3Connection Pop3ConnectionTable[kPop3Slots];
 extern int Pop3SlotCursor;  // the slot chosen by the latest search; -1 before the first
@@ -26,21 +38,25 @@ extern SessionGate Pop3Gates[kPop3Slots];
 // The open session that handle names, or null (out of range, or its slot is free). For a session
 // the call holds.
 Pop3Connection *Pop3Session(int handle);
-// Waits, within the POP3 time-out, for another thread's call on the session to end, and holds it
-// for this call: 0, InetErrInvalidParameter (out of range, a free slot, or the session ended
+// Waits, within the session's time-out, for another thread's call on the session to end, and holds
+// it for this call: 0, InetErrInvalidParameter (out of range, a free slot, or the session ended
 // meanwhile) or InetErrTimeout.
 int Pop3EnterSession(SessionHold &hold, int handle);
-// Closes the session's socket, then frees its slot and withdraws its registration with the tracker
-// under the library lock; a call that waited for the session finds it ended.
-void Pop3ReleaseSession(Pop3Connection &session);
+// Ends the session's connection (its TLS with close_notify, the wait for the server's bounded by
+// closeBoundMs), then frees its slot and withdraws its registration with the tracker under the
+// library lock; a call that waited for the session finds it ended.
+void Pop3ReleaseSession(Pop3Connection &session, int closeBoundMs = kLinkCloseBoundMs);
 // The close-all at unload, in two steps within one bound for all sessions (from start): QUIT goes
 // out on every open session, then the answers are awaited and the sessions released. A session
 // that another thread keeps busy past the bound is left as it is.
 void SendQuitToAllPop3Sessions(uint32_t start, int boundMs);
 void CloseAllPop3Sessions(uint32_t start, int boundMs);
 
-// Sends the whole text. 0, InetErrInvalidParameter (longer than 2147483647 bytes), InetErrTimeout
-// or InetErrSocket.
+// Sends the whole text and traces it as one line (shown in its place when given: a command with
+// its secret masked). 0, InetErrInvalidParameter (longer than 2147483647 bytes), InetErrTimeout or
+// InetErrSocket, the reason in the error detail. The socket form: a plain connection with the
+// classic time-out.
+int Pop3SendString(const Pop3Channel &channel, const char *text, const char *shown = nullptr);
 int Pop3SendString(ws::Socket s, const char *text);
 
 // Pop3ReadResponse's result when a status line over 1 MiB could not be read to its end: the
@@ -54,8 +70,10 @@ constexpr int kPop3OutOfStep = -1000;
 // starts with "-ERR" is read to the end of its line and gives InetErrPop3Server; one that cannot
 // be stored for lack of memory, and a status line over 1 MiB, are still read to their terminator
 // and give InetErrOutOfMemory. 0, InetErrOutOfMemory, InetErrTimeout, InetErrSocket,
-// InetErrPop3Server or kPop3OutOfStep; *response is null on failure. timeoutMs limits the time
-// without progress.
+// InetErrPop3Server or kPop3OutOfStep; *response is null on failure, and the error detail holds the
+// server's refusal or the reason. The status line (the first) is traced. The channel's time-out
+// limits the time without progress; the socket form: a plain connection, timeoutMs.
+int Pop3ReadResponse(const Pop3Channel &channel, const char *terminator, char **response, size_t *length = nullptr);
 int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length = nullptr,
                      int timeoutMs = kPop3TimeoutMs);
 
@@ -64,8 +82,10 @@ int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size
 // result is returned unchanged.
 int Pop3SessionResult(Pop3Connection *session, int result);
 
-// Sends command and reads its one-line response, which is freed unless response is given.
-int Pop3Command(ws::Socket s, const char *command, char **response = nullptr);
+// Sends command and reads its one-line response, which is freed unless response is given. A
+// failure's detail names the command (shown in its place when given) before the reason.
+int Pop3Command(const Pop3Channel &channel, const char *command, char **response = nullptr,
+                const char *shown = nullptr);
 
 // Takes over a whole RETR or TOP response as Pop3ReadResponse delivers it (status line, message
 // lines with their leading periods doubled, terminator line) and splits its message text at the

@@ -79,11 +79,11 @@ int RetrieveMessage(int handle, int index, int lines, TrackedText *header, Track
     } else {
         std::snprintf(command, sizeof command, "TOP %lld %d\r\n", index + 1LL, lines);
     }
-    int result = Pop3SendString(session->socket, command);
+    int result = Pop3SendString(session->channel, command);
     if (result != InetSuccess) return result;
     char *response;
     size_t length;
-    result = Pop3SessionResult(session, Pop3ReadResponse(session->socket, "\r\n.\r\n", &response, &length));
+    result = Pop3SessionResult(session, Pop3ReadResponse(session->channel, "\r\n.\r\n", &response, &length));
     if (result != InetSuccess) return result;
     return Pop3SplitMessage(response, length, header, body);
 }

@@ -1,19 +1,25 @@
-// POP3 sessions: the session table, login and logout, and the mailbox commands STAT, LIST, DELE.
+// POP3 sessions: the session table, login (plain, STLS or TLS from the first byte) and logout, and
+// the mailbox commands STAT, LIST, DELE.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "core/detail.h"
 #include "core/hooks.h"
 #include "core/library.h"
+#include "core/options.h"
 #include "core/slots.h"
 #include "core/system.h"
 #include "core/text.h"
 #include "mail/pop3.h"
 #include "net/connection.h"
+#include "net/link.h"
 #include "net/wait.h"
 #include "net/wsock.h"
+#include "tls/tls.h"
 
 constinit Pop3Connection Pop3ConnectionTable[kPop3Slots] = {};
 constinit int Pop3SlotCursor = -1;
@@ -28,11 +34,15 @@ Pop3Connection *Pop3Session(int handle) {
 int Pop3EnterSession(SessionHold &hold, int handle) {
     if (static_cast<unsigned>(handle) >= kPop3Slots) return InetErrInvalidParameter;
     return hold.Enter(Pop3Gates[handle], InetErrInvalidParameter, [&] { return Pop3ConnectionTable[handle].inUse != 0; },
-                      [] { return kPop3TimeoutMs; });
+                      [&] { return Pop3ConnectionTable[handle].channel.timeoutMs; });
 }
 
-void Pop3ReleaseSession(Pop3Connection &session) {
-    sock::closesocket(session.socket);
+void Pop3ReleaseSession(Pop3Connection &session, int closeBoundMs) {
+    Link &link = session.channel.link;
+    // TLS ends within the caller's bound (unload's, for all sessions, is shorter than a close's).
+    TlsClose(link.tls, closeBoundMs);
+    link.tls = nullptr;
+    LinkClose(link);
     LibraryLockGuard table;
     session.inUse = 0;
     EndSessionInSlot(Pop3Gates[&session - Pop3ConnectionTable]);
@@ -69,6 +79,9 @@ int ReadNumber(const char *text) {
     return static_cast<int>(std::clamp<long long>(ReadDecimal(text, INT_MAX), INT_MIN, INT_MAX));
 }
 
+// The password never reaches a trace or an error detail: this stands in its place.
+constexpr const char *kMaskedPass = "PASS ****";
+
 // "VERB argument\r\n" in a block of its own (the argument is the caller's text); null when memory
 // runs out.
 char *NewCommand(const char *verb, const char *argument) {
@@ -78,56 +91,173 @@ char *NewCommand(const char *verb, const char *argument) {
     return command;
 }
 
-int SendLogin(ws::Socket s, const char *verb, const char *argument) {
+// "VERB argument\r\n" sent, then its one-line response.
+int SendLogin(const Pop3Channel &channel, const char *verb, const char *argument, const char *shown) {
     char *command = NewCommand(verb, argument);
-    if (!command) return InetErrOutOfMemory;
-    int result = Pop3Command(s, command);
+    if (!command) {
+        SetErrorDetail("out of memory");
+        return InetErrOutOfMemory;
+    }
+    int result = Pop3Command(channel, command, nullptr, shown);
     std::free(command);
     return result;
 }
 
-int LogIn(ws::Socket s, const char *user, const char *password) {
+// The greeting, read and let go (it is a "+OK" line or anything but "-ERR").
+int ReadGreeting(const Pop3Channel &channel) {
     char *greeting;
-    int result = Pop3ReadResponse(s, "\r\n", &greeting);
-    if (result != InetSuccess) return result;
+    int result = Pop3ReadResponse(channel, "\r\n", &greeting);
+    if (result != InetSuccess) {
+        SetErrorDetail("greeting: %s", ErrorDetail());
+        return result;
+    }
     std::free(greeting);
-    result = SendLogin(s, "USER", user);
-    return result != InetSuccess ? result : SendLogin(s, "PASS", password);
+    return InetSuccess;
+}
+
+// USER and PASS; a refusal of either gives refused (the classic open keeps the server error).
+int SendUserAndPass(const Pop3Channel &channel, const char *user, const char *password, int refused) {
+    int result = SendLogin(channel, "USER", user, nullptr);
+    if (result == InetSuccess) result = SendLogin(channel, "PASS", password, kMaskedPass);
+    return result == InetErrPop3Server ? refused : result;
+}
+
+// How one session is opened: where to, how secured, and what a refused login gives.
+struct OpenPlan {
+    const char *host;
+    uint16_t port;
+    int tls;               // InetTls... mode
+    TlsSettings settings;  // for the handshake, when tls asks for one
+    int loginRefused;      // the code of a -ERR to USER or PASS
+};
+
+// Connects, secures the connection as the plan says and logs in, on channel. Nothing secret is
+// sent before the handshake that the plan asks for has succeeded.
+int Connect(Pop3Channel &channel, const OpenPlan &plan, const char *user, const char *password) {
+    int result = ConnectToServer(plan.host, plan.port, 0, &channel.link.socket);
+    if (result != InetSuccess) {
+        SetErrorDetail("cannot connect to %s port %u", plan.host, static_cast<unsigned>(plan.port));
+        return result;
+    }
+    if (plan.tls == InetTlsImplicit) {
+        result = LinkStartTls(channel.link, plan.settings, channel.timeoutMs);
+        if (result != InetSuccess) return result;
+    }
+    result = ReadGreeting(channel);
+    if (result != InetSuccess) return result;
+    if (plan.tls == InetTlsExplicit) {
+        // A server that refuses STLS (or knows no such command) offers no TLS: the session ends
+        // here, never falling back to a login in plain text.
+        result = Pop3Command(channel, "STLS\r\n");
+        if (result == InetErrPop3Server) {
+            SetErrorDetail("the server does not offer TLS: %s", ErrorDetail());
+            return InetErrTlsNotOffered;
+        }
+        if (result != InetSuccess) return result;
+        // Whatever the server sent after its "+OK" is not read as a reply: the handshake starts
+        // at the next byte, and plain text there makes it fail.
+        result = LinkStartTls(channel.link, plan.settings, channel.timeoutMs);
+        if (result != InetSuccess) return result;
+    }
+    return SendUserAndPass(channel, user, password, plan.loginRefused);
+}
+
+// Opens a session in a free slot and registers it: the steps that the classic and the extended
+// open share. The handle is written only on success.
+int OpenSession(const char *server, const char *user, const char *password, const OpenPlan &plan,
+                Pop3Channel channel, int *handle) {
+    SlotReservation reservation;
+    int slot = reservation.Reserve(Pop3Gates, Pop3SlotCursor, kPop3Slots, InetErrTooManyConnections,
+                                   [](int i) { return Pop3ConnectionTable[i].inUse != 0; });
+    if (slot < 0) {
+        SetErrorDetail(slot == InetErrTooManyConnections ? "all POP3 sessions are in use" : "out of memory");
+        return slot;
+    }
+    int result = Connect(channel, plan, user, password);
+    if (result != InetSuccess) {
+        LinkClose(channel.link);
+        return result == kPop3OutOfStep ? InetErrSocket : result;
+    }
+    Pop3Connection &session = Pop3ConnectionTable[slot];
+    reservation.Publish([&] {
+        session.channel = channel;
+        session.inUse = 1;
+        ResourceAcquire(&session, "Internet library", "POP3 connection to '%s'", server);
+    });
+    *handle = slot;
+    return InetSuccess;
 }
 
 // "VERB number\r\n" for the message at a zero-based index, then its one-line response.
-int MessageCommand(ws::Socket s, const char *verb, int index, char **response = nullptr) {
+int MessageCommand(const Pop3Channel &channel, const char *verb, int index, char **response = nullptr) {
     char command[64];
     std::snprintf(command, sizeof command, "%s %lld\r\n", verb, index + 1LL);
-    return Pop3Command(s, command, response);
+    return Pop3Command(channel, command, response);
+}
+
+// Splits "host" or "host:port" into the host and the port (0 when none is given). False for an
+// empty host, one with a colon of its own, or a port that is not a number from 1 to 65535.
+bool SplitHostPort(const char *server, std::string *host, int *port) {
+    *host = server;
+    *port = 0;
+    size_t colon = host->rfind(':');
+    if (colon == std::string::npos) return !host->empty();
+    std::string digits = host->substr(colon + 1);
+    host->resize(colon);
+    if (host->empty() || host->find(':') != std::string::npos || digits.empty() || digits.size() > 5) return false;
+    for (char c : digits)
+        if (c < '0' || c > '9') return false;
+    *port = std::stoi(digits);
+    return *port >= 1 && *port <= 65535;
+}
+
+bool ValidLogin(const char *server, const char *user, const char *password, const int *handle) {
+    return server && *server && user && password && handle && !HasLineBreak(user) && !HasLineBreak(password);
 }
 
 }  // namespace
 
 extern "C" INET_API int InetPop3Open(const char *server, const char *user, const char *password, int *handle) {
     return RunExport([&]() -> int {
-        if (!server || !*server || !user || !password || !handle || HasLineBreak(user) || HasLineBreak(password))
+        if (!ValidLogin(server, user, password, handle)) return InetErrInvalidParameter;
+        OpenPlan plan{server, kPop3Port, InetTlsNone, {}, InetErrPop3Server};
+        return OpenSession(server, user, password, plan, Pop3Channel{}, handle);
+    });
+}
+
+extern "C" INET_API int InetPop3OpenEx(const char *server, const char *user, const char *password,
+                                       const InetOptions *options, int *handle) {
+    return RunExport([&]() -> int {
+        ClearErrorDetail();
+        ConnectOptions o;
+        if (ReadOptions(options, &o) != InetSuccess) {
+            SetErrorDetail("the options are not valid");
             return InetErrInvalidParameter;
-        SlotReservation reservation;
-        int slot = reservation.Reserve(Pop3Gates, Pop3SlotCursor, kPop3Slots, InetErrTooManyConnections,
-                                       [](int i) { return Pop3ConnectionTable[i].inUse != 0; });
-        if (slot < 0) return slot;
-        ws::Socket s;
-        int result = ConnectToServer(server, kPop3Port, 0, &s);
-        if (result != InetSuccess) return result;
-        result = LogIn(s, user, password);
-        if (result != InetSuccess) {
-            sock::closesocket(s);
-            return result == kPop3OutOfStep ? InetErrSocket : result;
         }
-        Pop3Connection &session = Pop3ConnectionTable[slot];
-        reservation.Publish([&] {
-            session.socket = s;
-            session.inUse = 1;
-            ResourceAcquire(&session, "Internet library", "POP3 connection to '%s'", server);
-        });
-        *handle = slot;
-        return InetSuccess;
+        std::string host;
+        int hostPort = 0;
+        if (!ValidLogin(server, user, password, handle) || !SplitHostPort(server, &host, &hostPort)) {
+            SetErrorDetail("a missing or malformed server, user, password or handle");
+            return InetErrInvalidParameter;
+        }
+        if (o.family == 6) {
+            SetErrorDetail("POP3 sessions connect over IPv4 only");
+            return InetErrNotSupported;
+        }
+        if (o.tls != InetTlsNone && !TlsAvailable()) {
+            SetErrorDetail("TLS is not available on this system");
+            return InetErrTlsUnavailable;
+        }
+        int port = o.port ? o.port : hostPort ? hostPort : o.tls == InetTlsImplicit ? kPop3TlsPort : kPop3Port;
+        OpenPlan plan{host.c_str(), static_cast<uint16_t>(port), o.tls, {}, InetErrAuthRefused};
+        plan.settings.caFile = o.caFile;
+        plan.settings.serverName = o.serverName ? o.serverName : host.c_str();
+        plan.settings.verify = o.Verify();
+        Pop3Channel channel;
+        channel.timeoutMs = o.timeoutMs;
+        channel.trace = o.trace;
+        channel.traceContext = o.traceContext;
+        return OpenSession(server, user, password, plan, channel, handle);
     });
 }
 
@@ -136,7 +266,7 @@ extern "C" INET_API int InetPop3Close(int handle) {
         SessionHold hold;
         if (int check = Pop3EnterSession(hold, handle)) return check;
         Pop3Connection *session = &Pop3ConnectionTable[handle];
-        int result = Pop3SessionResult(session, Pop3Command(session->socket, kQuit));
+        int result = Pop3SessionResult(session, Pop3Command(session->channel, kQuit));
         if (!session->inUse) return result;
         // A broken connection can never send QUIT: the session ends with it. A time-out, a refusal
         // or a lack of memory keeps the session, and close may be called again.
@@ -153,7 +283,7 @@ extern "C" INET_API int InetPop3GetNumMessages(int handle, int *count) {
         if (int check = Pop3EnterSession(hold, handle)) return check;
         Pop3Connection *session = &Pop3ConnectionTable[handle];
         char *reply;
-        int result = Pop3SessionResult(session, Pop3Command(session->socket, "STAT\r\n", &reply));
+        int result = Pop3SessionResult(session, Pop3Command(session->channel, "STAT\r\n", &reply));
         if (result != InetSuccess) return result;
         if (std::strncmp(reply, "+OK ", 4) == 0) {
             *count = ReadNumber(reply + 4);  // the mailbox size after it is not used
@@ -173,7 +303,7 @@ extern "C" INET_API int InetPop3GetMessageSize(int handle, int index, int *size)
         Pop3Connection *session = &Pop3ConnectionTable[handle];
         *size = 0;
         char *reply;
-        int result = Pop3SessionResult(session, MessageCommand(session->socket, "LIST", index, &reply));
+        int result = Pop3SessionResult(session, MessageCommand(session->channel, "LIST", index, &reply));
         if (result != InetSuccess) return result;
         // "+OK number size": past the status word, the message number and the blanks after each.
         const char *p = reply;
@@ -193,7 +323,7 @@ extern "C" INET_API int InetPop3DeleteMessage(int handle, int index) {
         SessionHold hold;
         if (int check = Pop3EnterSession(hold, handle)) return check;
         Pop3Connection *session = &Pop3ConnectionTable[handle];
-        return Pop3SessionResult(session, MessageCommand(session->socket, "DELE", index));
+        return Pop3SessionResult(session, MessageCommand(session->channel, "DELE", index));
     });
 }
 
@@ -205,8 +335,8 @@ void SendQuitToAllPop3Sessions(uint32_t start, int boundMs) {
         Pop3Connection &session = Pop3ConnectionTable[handle];
         // Its answer is awaited after every session's QUIT has gone out; a session that cannot
         // send it ends at once.
-        if (SendAll(session.socket, kQuit, sizeof kQuit - 1, RemainingMs(start, boundMs)) < 0) {
-            Pop3ReleaseSession(session);
+        if (SendAll(session.channel.link, kQuit, sizeof kQuit - 1, RemainingMs(start, boundMs)) < 0) {
+            Pop3ReleaseSession(session, 0);
         } else {
             QuitSentAtUnload[handle] = true;
         }
@@ -220,9 +350,11 @@ void CloseAllPop3Sessions(uint32_t start, int boundMs) {
         Pop3Connection &session = Pop3ConnectionTable[handle];
         if (QuitSentAtUnload[handle]) {
             char *answer = nullptr;
-            Pop3ReadResponse(session.socket, "\r\n", &answer, nullptr, RemainingMs(start, boundMs));
+            Pop3Channel channel = session.channel;
+            channel.timeoutMs = RemainingMs(start, boundMs);
+            Pop3ReadResponse(channel, "\r\n", &answer);
             std::free(answer);
         }
-        Pop3ReleaseSession(session);
+        Pop3ReleaseSession(session, RemainingMs(start, boundMs));
     }
 }

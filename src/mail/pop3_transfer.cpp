@@ -5,11 +5,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/detail.h"
 #include "core/system.h"
 #include "inetcall.h"
 #include "mail/pop3.h"
 #include "net/connection.h"
-#include "net/wait.h"
+#include "net/link.h"
 #include "net/wsock.h"
 
 namespace {
@@ -110,16 +111,38 @@ private:
 
 bool WouldBlock() { return sock::WSAGetLastError() == ws::kWouldBlock; }
 
+// One line to the caller's trace: up to its first line end (the whole text when it has none).
+void Trace(const Pop3Channel &channel, int direction, const char *text, size_t length) {
+    if (!channel.trace) return;
+    const char *end = static_cast<const char *>(std::memchr(text, '\r', length));
+    channel.trace(channel.traceContext, direction, text, end ? static_cast<size_t>(end - text) : length);
+}
+
+// The detail of a receive or send that failed: over TLS the provider has told its reason already.
+void LinkFailure(const Pop3Channel &channel, int n) {
+    if (n == 0) {
+        SetErrorDetail("the server closed the connection");
+    } else if (!channel.link.tls) {
+        SetErrorDetail("socket error %d", sock::WSAGetLastError());
+    }
+}
+
 }  // namespace
 
-int Pop3SendString(ws::Socket s, const char *text) {
+int Pop3SendString(const Pop3Channel &channel, const char *text, const char *shown) {
     size_t length = std::strlen(text);
     if (length > INT_MAX) return InetErrInvalidParameter;
-    int sent = SendAll(s, text, length, kPop3TimeoutMs);
+    if (length == 0) return InetSuccess;
+    Trace(channel, 0, shown ? shown : text, shown ? std::strlen(shown) : length);
+    int sent = SendAll(channel.link, text, length, channel.timeoutMs);
+    if (sent == InetErrTimeout) SetErrorDetail("no progress sending for %d ms", channel.timeoutMs);
+    if (sent == InetErrSocket) LinkFailure(channel, -1);
     return sent < 0 ? sent : InetSuccess;
 }
 
-int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length, int timeoutMs) {
+int Pop3SendString(ws::Socket s, const char *text) { return Pop3SendString(Pop3Channel{Link{s}}, text); }
+
+int Pop3ReadResponse(const Pop3Channel &channel, const char *terminator, char **response, size_t *length) {
     *response = nullptr;
     ResponseBuffer buffer;
     TerminatorSearch search(terminator);
@@ -127,16 +150,20 @@ int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size
     // A line too long to keep is still read to its end, so that the next command reads its own
     // reply; one whose end never comes leaves the connection out of step for good.
     auto fail = [&tooLong](int code) { return tooLong ? kPop3OutOfStep : code; };
+    const Link &link = channel.link;
     uint32_t start = TickNow();
     for (;;) {
         buffer.MakeRoom();
         // Look first, then take only up to the terminator: what follows belongs to the next reader.
-        int n = sock::recv(s, buffer.End(), buffer.Room(), ws::kMsgPeek);
-        if (n == 0) return fail(InetErrSocket);
-        if (n < 0) {
-            if (!WouldBlock()) return fail(InetErrSocket);
-            if (!WaitForSocket(s, Readiness::Read, start, timeoutMs)) return fail(InetErrTimeout);
-            continue;
+        int n = LinkRecv(link, buffer.End(), buffer.Room(), true);
+        if (n < 0 && WouldBlock()) {
+            if (LinkWait(link, Readiness::Read, start, channel.timeoutMs)) continue;
+            SetErrorDetail("no reply within %d ms", channel.timeoutMs);
+            return fail(InetErrTimeout);
+        }
+        if (n <= 0) {
+            LinkFailure(channel, n);
+            return fail(InetErrSocket);
         }
         size_t from = buffer.Length(), arrived = from + static_cast<size_t>(n);
         if (!refused && from < 4 && arrived >= 4 && std::memcmp(buffer.Data(), "-ERR", 4) == 0) {
@@ -151,25 +178,46 @@ int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size
             buffer.LetGo();
         }
         size_t take = (end ? end : arrived) - buffer.Length();
-        int got = sock::recv(s, buffer.End(), static_cast<int>(take), 0);
-        if (got <= 0) return fail(InetErrSocket);
+        int got = LinkRecv(link, buffer.End(), static_cast<int>(take), false);
+        if (got <= 0) {
+            LinkFailure(channel, got);
+            return fail(InetErrSocket);
+        }
         buffer.Add(static_cast<size_t>(got));
         start = TickNow();
         if (end && buffer.Length() == end) break;
     }
+    if (tooLong) SetErrorDetail("a reply line longer than %zu bytes", kMaxReplyBytes);
     if (tooLong || (!refused && buffer.Exhausted())) return InetErrOutOfMemory;
-    if (refused) return InetErrPop3Server;
+    if (buffer.Dropped() == 0) Trace(channel, 1, buffer.Data(), buffer.Length());
+    if (refused) {
+        if (buffer.Dropped() == 0) {
+            SetErrorDetail("%.*s", static_cast<int>(buffer.Length() - 2), buffer.Data());
+        } else {
+            SetErrorDetail("a refusal too long to keep");
+        }
+        return InetErrPop3Server;
+    }
     if (length) *length = buffer.Length();
     *response = buffer.Release();
     return InetSuccess;
 }
 
-int Pop3Command(ws::Socket s, const char *command, char **response) {
-    int result = Pop3SendString(s, command);
-    if (result != InetSuccess) return result;
-    char *reply;
-    result = Pop3ReadResponse(s, "\r\n", &reply);
-    if (result != InetSuccess) return result;
+int Pop3ReadResponse(ws::Socket s, const char *terminator, char **response, size_t *length, int timeoutMs) {
+    return Pop3ReadResponse(Pop3Channel{Link{s}, timeoutMs}, terminator, response, length);
+}
+
+int Pop3Command(const Pop3Channel &channel, const char *command, char **response, const char *shown) {
+    int result = Pop3SendString(channel, command, shown);
+    char *reply = nullptr;
+    if (result == InetSuccess) result = Pop3ReadResponse(channel, "\r\n", &reply);
+    if (result != InetSuccess) {
+        // "USER x: -ERR no such user", the command without its line end.
+        std::string_view text = shown ? shown : command;
+        if (text.ends_with("\r\n")) text.remove_suffix(2);
+        SetErrorDetail("%.*s: %s", static_cast<int>(text.size()), text.data(), ErrorDetail());
+        return result;
+    }
     if (response) {
         *response = reply;
     } else {

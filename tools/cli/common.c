@@ -150,14 +150,38 @@ int CliPassword(const CliArgs *args, char *buffer, size_t size) {
 }
 
 int CliFail(const char *what, int code) {
-    /* The text behind the failure (the command and the server's reply, the TLS reason), when the
-     * library has one. */
-    char detail[1024];
-    if (InetGetErrorDetail(detail, sizeof detail) > 0)
-        fprintf(stderr, "inetcall: %s: %s (%d): %s\n", what, InetGetErrorMessage(code), code, detail);
-    else
-        fprintf(stderr, "inetcall: %s: %s (%d)\n", what, InetGetErrorMessage(code), code);
+    fprintf(stderr, "inetcall: %s: %s (%d)\n", what, InetGetErrorMessage(code), code);
     return CliExitFailure;
+}
+
+int CliFailDetail(const char *what, int code) {
+    char detail[1024];
+    fprintf(stderr, "inetcall: %s: %s (%d)\n", what, InetGetErrorMessage(code), code);
+    if (InetGetErrorDetail(detail, sizeof detail) > 0) fprintf(stderr, "inetcall: %s\n", detail);
+    return CliExitFailure;
+}
+
+static int HasOption(const CliArgs *args, const char *name) {
+    for (const CliOption *option = args->command->options; option->name; ++option)
+        if (strcmp(option->name, name) == 0) return 1;
+    return 0;
+}
+
+int CliTlsOptions(const CliArgs *args, InetOptions *options) {
+    memset(options, 0, sizeof *options);
+    options->size = sizeof *options;
+    int explicitTls = CliValue(args, "tls") != NULL, implicitTls = CliValue(args, "tls-implicit") != NULL;
+    if (explicitTls && implicitTls) return CliUsageError(args->command, "--tls and --tls-implicit exclude each other");
+    options->tls = explicitTls ? InetTlsExplicit : implicitTls ? InetTlsImplicit : InetTlsNone;
+    options->caFile = CliValue(args, "cacert");
+    if (CliValue(args, "insecure")) options->tlsFlags |= InetTlsNoVerifyUnsafe;
+    if (options->tls == InetTlsNone && (options->caFile || options->tlsFlags))
+        return CliUsageError(args->command, "--cacert and --insecure need --tls or --tls-implicit");
+    const char *port = HasOption(args, "port") ? CliValue(args, "port") : NULL;
+    if (port && (!CliParseNumber(port, 0, &options->port) || options->port < 1 || options->port > 65535))
+        return CliUsageError(args->command, "--port: '%s' is no port from 1 to 65535", port);
+    if (HasOption(args, "timeout")) options->timeoutMs = CliTimeout(args, 0);
+    return CliExitOk;
 }
 
 int CliUsageError(const CliCommand *command, const char *format, ...) {

@@ -32,6 +32,13 @@ typedef struct CliOption {
 #define CLI_PASSWORD_FILE_OPTION \
     {"password-file", CliText, "FILE", "read the password from the first line of FILE (else $INETCALL_PASSWORD)"}
 
+/* The TLS options of the families that speak TLS; CliTlsOptions reads them. */
+#define CLI_TLS_OPTIONS \
+    {"tls", CliFlag, NULL, "TLS after the greeting (STARTTLS, STLS, AUTH TLS), required"}, \
+    {"tls-implicit", CliFlag, NULL, "TLS from the first byte (SMTP 465, POP3 995, FTP 990)"}, \
+    {"cacert", CliText, "FILE", "trust the CAs in FILE (PEM or DER) instead of the system's store"}, \
+    {"insecure", CliFlag, NULL, "UNSAFE: accept any certificate for any name"}
+
 enum { CliMaxArguments = 32, CliMaxSettings = 64 };
 
 struct CliArgs;
@@ -81,9 +88,16 @@ int CliQuiet(const CliArgs *args);
  * when the file cannot be read or the password does not fit. */
 int CliPassword(const CliArgs *args, char *buffer, size_t size);
 
-/* The exit rule: "inetcall: WHAT: MESSAGE (CODE)" on stderr, followed by ": DETAIL" when the
- * library has the text behind the failure (InetGetErrorDetail), then CliExitFailure. */
+/* The exit rule: "inetcall: WHAT: MESSAGE (CODE)" on stderr, then CliExitFailure. */
 int CliFail(const char *what, int code);
+/* The same after an extension call, with the text of InetGetErrorDetail on a second line. */
+int CliFailDetail(const char *what, int code);
+
+struct InetOptions;
+/* Fills *options (its size set, everything else zero) from --tls, --tls-implicit, --cacert,
+ * --insecure and, when the command has them, --port and --timeout: CliExitOk, else CliExitUsage
+ * after a message. */
+int CliTlsOptions(const struct CliArgs *args, struct InetOptions *options);
 /* A usage error: "inetcall CMD: MESSAGE" and a pointer to --help on stderr, then CliExitUsage. */
 int CliUsageError(const CliCommand *command, const char *format, ...)
 #if defined(__GNUC__)

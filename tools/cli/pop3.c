@@ -1,4 +1,5 @@
-/* The POP3 family: list a mailbox, print a message or its header fields, delete a message. */
+/* The POP3 family: list a mailbox, print a message or its header fields, delete a message, over
+ * TLS when asked for. */
 #include <stdio.h>
 #include <string.h>
 
@@ -31,7 +32,7 @@ static void PrintCell(const char *text, int width, int last) {
 static int List(int handle) {
     int count = 0;
     int result = InetPop3GetNumMessages(handle, &count);
-    if (result < 0) return CliFail("STAT", result);
+    if (result < 0) return CliFailDetail("STAT", result);
     printf("%5s  %10s  %-30s  %s\n", "#", "SIZE", "FROM", "SUBJECT");
     for (int index = 0; index < count; ++index) {
         int size = 0;
@@ -41,7 +42,7 @@ static int List(int handle) {
         if (result < 0) {
             char what[32];
             snprintf(what, sizeof what, "message %d", index + 1);
-            return CliFail(what, result);
+            return CliFailDetail(what, result);
         }
         printf("%5d  %10d", index + 1, size);
         PrintCell(from, 30, 0);
@@ -59,7 +60,7 @@ static int Get(int handle, int index, int headersOnly, const CliArgs *args) {
     if (result < 0) {
         char what[32];
         snprintf(what, sizeof what, "message %d", index + 1);
-        return CliFail(what, result);
+        return CliFailDetail(what, result);
     }
     int status = CliExitOk;
     if (headersOnly && CliValue(args, "field")) {
@@ -69,7 +70,7 @@ static int Get(int handle, int index, int headersOnly, const CliArgs *args) {
             char *value = NULL;
             result = InetPop3ParseMessageHeader(header, name, &value);
             if (result < 0) {
-                status = CliFail(name, result);
+                status = CliFailDetail(name, result);
                 break;
             }
             if (!value) continue;
@@ -103,25 +104,27 @@ static int RunPop3(const CliArgs *args) {
     if (CliValue(args, "field") && !isHeaders) return CliUsageError(args->command, "--field goes with headers");
     const char *user = CliValue(args, "user");
     if (!user) return CliUsageError(args->command, "--user is required");
+    InetOptions options;
+    if (CliTlsOptions(args, &options) != CliExitOk) return CliExitUsage;
     char password[512];
     int status = CliPassword(args, password, sizeof password);
     if (status != CliExitOk) return status;
 
     int handle = -1;
-    int result = InetPop3Open(host, user, password, &handle);
+    int result = InetPop3OpenEx(host, user, password, &options, &handle);
     memset(password, 0, sizeof password);
-    if (result < 0) return CliFail(host, result);
+    if (result < 0) return CliFailDetail(host, result);
     if (isList) {
         status = List(handle);
     } else if (isDelete) {
         result = InetPop3DeleteMessage(handle, index);
-        status = result < 0 ? CliFail("DELE", result) : CliExitOk;
+        status = result < 0 ? CliFailDetail("DELE", result) : CliExitOk;
     } else {
         status = Get(handle, index, isHeaders, args);
     }
     /* The server removes a message marked for deletion only when the session ends with QUIT. */
     result = InetPop3Close(handle);
-    if (result < 0 && status == CliExitOk) status = CliFail("QUIT", result);
+    if (result < 0 && status == CliExitOk) status = CliFailDetail("QUIT", result);
     if (isDelete && status == CliExitOk && !CliQuiet(args)) printf("message %d deleted\n", index + 1);
     return status;
 }
@@ -129,17 +132,24 @@ static int RunPop3(const CliArgs *args) {
 static const CliOption kPop3Options[] = {
     {"user", CliText, "NAME", "log in as NAME (required)"},
     CLI_PASSWORD_FILE_OPTION,
+    {"port", CliText, "N", "the server's port (110, 995 with --tls-implicit)"},
+    CLI_TLS_OPTIONS,
+    CLI_TIMEOUT_OPTION,
     {"field", CliText, "NAME", "with headers: print only this field's value (repeatable)"},
     CLI_QUIET_OPTION,
     {NULL, CliFlag, NULL, NULL},
 };
 
 const CliCommand kPop3Command = {
-    "pop3", "HOST list|get N|headers N|delete N", "Read a mailbox on a POP3 server (port 110)",
+    "pop3", "HOST list|get N|headers N|delete N", "Read a mailbox on a POP3 server (port 110, or 995)",
     "  list        a table of every message: number, size, From and Subject\n"
     "  get N       message N, its header and body\n"
     "  headers N   the header of message N, or with --field the value of each field named\n"
     "              that the message has\n"
     "  delete N    delete message N (the server removes it when the session ends)\n"
-    "Messages are numbered from 1. The password comes from --password-file or $INETCALL_PASSWORD.\n",
+    "Messages are numbered from 1. The password comes from --password-file or $INETCALL_PASSWORD.\n"
+    "HOST may carry its port (HOST:PORT); --port wins over it.\n"
+    "With --tls the login goes out only after STLS; a server that does not offer it is an error,\n"
+    "never plain text. --tls-implicit speaks TLS from the first byte (port 995). The certificate\n"
+    "must be trusted (the system's store, or --cacert FILE) and carry the host's name.\n",
     kPop3Options, 2, 3, RunPop3};
