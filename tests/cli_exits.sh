@@ -61,6 +61,15 @@ expect 64 err "inetcall mail: --server is required" -- mail send --from a --to b
 expect 64 err "inetcall mail: --from is required" -- mail send --server s --to b
 expect 64 err "inetcall mail: --to is required" -- mail send --server s --from a
 expect 64 err "inetcall mail: --attach: 'a;b' holds a ';'" -- mail send --server s --from a --to b --attach "a;b"
+mail=(mail send --server 127.0.0.1 --from a --to b)
+expect 64 err "inetcall mail: --tls and --tls-implicit exclude each other" -- "${mail[@]}" --tls --tls-implicit
+expect 64 err "inetcall mail: --cacert and --insecure need --tls or --tls-implicit" -- "${mail[@]}" --insecure
+expect 64 err "inetcall mail: --port: '70000' is no port from 1 to 65535" -- "${mail[@]}" --port 70000
+INETCALL_PASSWORD= expect 64 err "inetcall mail: --user needs a password" -- "${mail[@]}" --user ann
+expect 1 err "cannot read the password file" -- "${mail[@]}" --user ann --password-file "$tmp/none"
+# A login in plain text to an address that is no loopback one: refused before any connection.
+INETCALL_PASSWORD=secret expect 1 err "inetcall: a login to 10.0.0.1 (not a loopback address) needs TLS: nothing was sent" \
+    -- mail send --server 10.0.0.1:587 --from a --to b --user ann
 expect 64 err "inetcall telnet: '0' is not a port (1 to 65535)" -- telnet host 0
 expect 64 err "inetcall telnet: missing argument" -- telnet host
 expect 64 err "--line-end: 'crlf2' is not crlf, lf, cr or none" -- telnet host 23 --line-end crlf2

@@ -122,6 +122,43 @@ body.txt True"
     cd - >/dev/null
 fi
 
+if [[ -n ${INETCALL_SUBMIT_HOST:-} ]]; then
+    ran=1
+    cd "$tmp"
+    rm -f "$INETCALL_SUBMIT_MAILDIR"/new/*
+    # Relative names, which both targets read alike.
+    cp "$INETCALL_TLS_CA" ca.pem
+    cp "$INETCALL_TLS_OTHER_CA" other-ca.pem
+    printf '%s\n' "$INETCALL_SUBMIT_PASSWORD" >password.txt
+    printf 'Sent over TLS\n' >tls-body.txt
+    head -c 70000 /dev/urandom >tls-blob.bin
+    submit=(mail send --server "$INETCALL_SUBMIT_HOST" --from ann@inetcall.test --to bob@inetcall.test
+        --cacert ca.pem --user "$INETCALL_SUBMIT_USER")
+    tls=1
+    if [[ ${INETCALL_TARGET:-} == win32 ]] &&
+        [[ $(run "${submit[@]}" --tls-implicit --password-file password.txt 2>&1) == *"(-35)"* ]]; then
+        echo "cli_servers.sh: no TLS provider in this build: the submission rows are skipped"
+        tls=0
+    fi
+    if [[ $tls == 1 ]]; then
+        rm -f "$INETCALL_SUBMIT_MAILDIR"/new/*
+        expect 0 out= "sent to bob@inetcall.test through $INETCALL_SUBMIT_HOST" -- "${submit[@]}" --port 587 --tls \
+            --password-file password.txt --body-file tls-body.txt --attach tls-blob.bin --subject "over STARTTLS"
+        INETCALL_PASSWORD=$INETCALL_SUBMIT_PASSWORD expect 0 out= "" -- "${submit[@]}" --tls-implicit --quiet \
+            --subject "over TLS from the first byte"
+        delivered=$(find "$INETCALL_SUBMIT_MAILDIR/new" -type f | wc -l)
+        [[ $delivered == 2 ]] || { echo "FAIL: $delivered mails delivered by the submission server, want 2"; failures=$((failures + 1)); }
+        INETCALL_PASSWORD=wrong expect 1 err "The server refused the login (-42)
+inetcall: AUTH PLAIN ****: 535" -- "${submit[@]}" --port 587 --tls
+        expect 1 err "(-38)
+inetcall: certificate of $INETCALL_SUBMIT_HOST: " -- "${submit[@]/ca.pem/other-ca.pem}" --port 587 --tls --password-file password.txt
+        expect 1 err "The server does not offer TLS (-36)
+inetcall: the server does not offer STARTTLS: 250" -- mail send --server "$INETCALL_SMTP_HOST:$INETCALL_SMTP_PORT" \
+            --from ann@inetcall.test --to bob@inetcall.test --tls
+    fi
+    cd - >/dev/null
+fi
+
 if [[ -n ${INETCALL_POP3_HOST:-} ]]; then
     ran=1
     maildir=$INETCALL_POP3_MAILDIR

@@ -1,11 +1,13 @@
 // Mail test helpers: a plain base64 encoder of the tests' own, the expected attachment part, the
-// form of a date text, test files.
+// form of a date text, test files, the local host as the dialogue tests fix it.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "net/wsock.h"
 
 namespace mailtest {
 
@@ -77,6 +79,22 @@ inline bool WriteTestFile(const std::string &path, const std::string &content) {
     if (!file) return false;
     bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
     return std::fclose(file) == 0 && written;
+}
+
+// The local host's name and its lookup, fixed so that the HELO and EHLO lines are known: the name
+// is "client", and every lookup gives the entry whose official name is "client.inetcall.test".
+inline ws::HostEnt *FixedHostEntry() {
+    static char name[] = "client.inetcall.test";
+    static ws::HostEnt entry{name, nullptr, 2, 4, nullptr};
+    return &entry;
+}
+
+inline void FixLocalHost() {
+    WSockWrapper.gethostname = [](char *name, int size) {
+        std::snprintf(name, static_cast<size_t>(size), "%s", "client");
+        return 0;
+    };
+    WSockWrapper.gethostbyname = [](const char *) { return FixedHostEntry(); };
 }
 
 }  // namespace mailtest

@@ -28,19 +28,12 @@ using mailtest::PartHeader;
 
 const std::string kHelo = "HELO client.inetcall.test";
 
-char g_hostName[] = "client.inetcall.test";
-ws::HostEnt g_hostEntry{g_hostName, nullptr, 2, 4, nullptr};
-
 // The local host's name and its lookup, fixed so that the HELO line is known.
 class Mail : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(LoadWSockWrapper(), 0);
-        WSockWrapper.gethostname = [](char *name, int size) {
-            std::snprintf(name, static_cast<size_t>(size), "%s", "client");
-            return 0;
-        };
-        WSockWrapper.gethostbyname = [](const char *) { return &g_hostEntry; };
+        mailtest::FixLocalHost();
         std::filesystem::create_directories(kit::TempPath("mail") + "\\dir");
     }
 

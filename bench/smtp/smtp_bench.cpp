@@ -1,8 +1,10 @@
-// One mail with a text part and one attachment of SIZE MiB, sent to the real SMTP server through
-// InetSendMail and through curl's SMTP upload of the same MIME layout (-F, base64), alternately,
-// ROUNDS times each; prints the medians of wall time, client CPU (user + system) and peak memory.
+// One mail with a text part and one attachment of SIZE MiB, sent through the library and through
+// curl's SMTP upload of the same MIME layout (-F, base64), alternately, ROUNDS times each; prints
+// the medians of wall time, client CPU (user + system) and peak memory. Plain: InetSendMail to the
+// SMTP server of smtp.sh. starttls: InetSendMailEx with STARTTLS and a login to the submission
+// server of submit.sh, and curl with --ssl-reqd and the same login.
 //
-//   inetcall_smtp_bench SIZE_MIB [ROUNDS]     (with the INETCALL_SMTP_* settings of smtp.sh)
+//   inetcall_smtp_bench SIZE_MIB [ROUNDS] [plain|starttls]   (the settings of smtp.sh, submit.sh)
 //
 // The library is timed by this program's own clock and rusage around the call, curl as a whole
 // process (its wait4 rusage). The peak memory of the library's side is this process's own peak,
@@ -53,35 +55,67 @@ void ClearDeliveries(const std::string &maildir) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *host = std::getenv("INETCALL_SMTP_HOST"), *domain = std::getenv("INETCALL_SMTP_DOMAIN"),
-               *maildir = std::getenv("INETCALL_SMTP_MAILDIR");
-    if (argc < 2 || !host || !domain || !maildir) {
-        std::fprintf(stderr, "usage: %s SIZE_MIB [ROUNDS], with the INETCALL_SMTP_* settings (bench/smtp/run.sh)\n",
-                     argv[0]);
+    const bool tls = argc > 3 && std::string(argv[3]) == "starttls";
+    if (argc < 2 || (argc > 3 && !tls && std::string(argv[3]) != "plain")) {
+        std::fprintf(stderr, "usage: %s SIZE_MIB [ROUNDS] [plain|starttls] (bench/smtp/run.sh)\n", argv[0]);
         return 2;
     }
+    const std::string host = Env(tls ? "INETCALL_SUBMIT_HOST" : "INETCALL_SMTP_HOST");
+    const std::string domain = tls ? "inetcall.test" : Env("INETCALL_SMTP_DOMAIN");
+    const std::string maildir = Env(tls ? "INETCALL_SUBMIT_MAILDIR" : "INETCALL_SMTP_MAILDIR");
+    const std::string port = tls ? Env("INETCALL_SUBMIT_PORT") : "25";
     const size_t size = static_cast<size_t>(std::atof(argv[1]) * 1024 * 1024);
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::string folder = std::filesystem::temp_directory_path() / ("inetcall-smtp-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const std::string file = folder + "/attachment.bin";
     if (!WriteFile(file, size)) return 1;
-    const std::string sender = std::string("bench@") + domain, rcpt = std::string("sink@") + domain;
+    const std::string sender = "bench@" + domain, rcpt = "sink@" + domain;
     const std::string body = "A mail with one attachment.\r\n";
-    const std::vector<std::string> curl = {"curl", "-sS", std::string("smtp://") + host + ":25",
-                                           "--mail-from", sender, "--mail-rcpt", rcpt,
-                                           "-H", "Subject: bench", "-F", "=" + body.substr(0, body.size() - 2),
-                                           "-F", "=@" + file + ";type=application/octet-stream;encoder=base64"};
+    std::vector<std::string> curl = {"curl", "-sS", "smtp://" + host + ":" + port,
+                                     "--mail-from", sender, "--mail-rcpt", rcpt,
+                                     "-H", "Subject: bench", "-F", "=" + body.substr(0, body.size() - 2),
+                                     "-F", "=@" + file + ";type=application/octet-stream;encoder=base64"};
+
+    std::string user, password, ca;
+    InetMail mail{};
+    mail.size = sizeof mail;
+    const std::string server = host + ":" + port;
+    mail.server = server.c_str();
+    mail.sender = sender.c_str();
+    mail.recipients = rcpt.c_str();
+    mail.subject = "bench";
+    mail.body = body.c_str();
+    mail.attachments = file.c_str();
+    InetOptions options{};
+    options.size = sizeof options;
+    if (tls) {
+        user = Env("INETCALL_SUBMIT_USER");
+        password = Env("INETCALL_SUBMIT_PASSWORD");
+        ca = Env("INETCALL_TLS_CA");
+        mail.user = user.c_str();
+        mail.password = password.c_str();
+        options.tls = InetTlsExplicit;
+        options.caFile = ca.c_str();
+        // The test server's random password, on curl's command line only for this benchmark.
+        for (const std::string &arg : {std::string("--ssl-reqd"), std::string("--cacert"), ca, std::string("--user"),
+                                       user + ":" + password})
+            curl.push_back(arg);
+    }
 
     std::vector<double> oursWall, oursCpu, curlWall, curlCpu, curlPeak;
     for (int round = 0; round < rounds; ++round) {
         ClearDeliveries(maildir);
         double cpu = SelfCpu(), start = Now();
-        int result = InetSendMail(host, sender.c_str(), rcpt.c_str(), "bench", body.c_str(), file.c_str());
+        int result = tls ? InetSendMailEx(&mail, &options)
+                         : InetSendMail(host.c_str(), sender.c_str(), rcpt.c_str(), "bench", body.c_str(), file.c_str());
         double wall = Now() - start;
         cpu = SelfCpu() - cpu;
         if (result != InetSuccess) {
-            std::fprintf(stderr, "InetSendMail: %d %s\n", result, InetGetErrorMessage(result));
+            char detail[512];
+            InetGetErrorDetail(detail, sizeof detail);
+            std::fprintf(stderr, "%s: %d %s: %s\n", tls ? "InetSendMailEx" : "InetSendMail", result,
+                         InetGetErrorMessage(result), detail);
             return 1;
         }
         oursWall.push_back(wall);
@@ -98,7 +132,8 @@ int main(int argc, char **argv) {
         curlPeak.push_back(static_cast<double>(run.peakKiB));
     }
     ClearDeliveries(maildir);
-    std::printf("attachment %.1f MiB, %d rounds, medians\n", static_cast<double>(size) / (1024 * 1024), rounds);
+    std::printf("%s, attachment %.1f MiB, %d rounds, medians\n", tls ? "STARTTLS and a login" : "plain",
+                static_cast<double>(size) / (1024 * 1024), rounds);
     std::printf("  %-12s wall %8.3f s   cpu %8.3f s   peak %7ld KiB (this process)\n", "inetcall", Median(oursWall),
                 Median(oursCpu), SelfPeakKiB());
     std::printf("  %-12s wall %8.3f s   cpu %8.3f s   peak %7.0f KiB\n", "curl", Median(curlWall), Median(curlCpu),

@@ -1,3 +1,4 @@
+// Base64: one encoder of groups behind the attachment lines and the login texts.
 #include "mail/base64.h"
 
 #include "inetcall.h"
@@ -57,4 +58,10 @@ size_t EncodeBase64Lines(const unsigned char *in, size_t n, bool last, char *out
         *o++ = '\n';
     }
     return static_cast<size_t>(o - out);
+}
+
+std::string Base64Text(std::string_view bytes) {
+    std::string text(EncodedSize(bytes.size()), '\0');
+    EncodeGroups(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), text.data());
+    return text;
 }

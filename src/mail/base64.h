@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 // Bytes of input that make one attachment line of 76 characters.
 constexpr size_t kBase64LineBytes = 57;
@@ -19,3 +21,6 @@ size_t Base64LinesSize(size_t n, bool last);
 // written. Without last, n is a multiple of 57; with last, the bytes after the whole lines (none
 // included) make one more line, so a piece whose length is a multiple of 57 ends with an empty line.
 size_t EncodeBase64Lines(const unsigned char *in, size_t n, bool last, char *out);
+
+// The bytes as one base64 text without line breaks (the SMTP login's arguments).
+std::string Base64Text(std::string_view bytes);

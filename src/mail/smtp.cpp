@@ -1,63 +1,144 @@
-// InetSendMail: one SMTP conversation that delivers a MIME multipart message with a text part and
-// base64 attachments.
+// InetSendMail and InetSendMailEx: one SMTP dialogue engine that delivers a MIME multipart message
+// with a text part and base64 attachments, the second call with TLS and a login.
 #include "mail/smtp.h"
 
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 
+#include "core/detail.h"
 #include "core/library.h"
+#include "core/options.h"
 #include "core/text.h"
 #include "inetcall.h"
+#include "mail/base64.h"
 #include "mail/smtp_attachment.h"
 #include "mail/smtp_date.h"
 #include "net/connection.h"
+#include "net/link.h"
 #include "net/wsock.h"
 #include "platform/platform.h"
+#include "tls/tls.h"
 
 namespace {
 
 constexpr uint16_t kSmtpPort = 25;
+constexpr uint16_t kSmtpImplicitTlsPort = 465;
 
-// The connection of one call, closed on every way out.
-class SmtpConnection {
-public:
-    SmtpConnection() = default;
-    ~SmtpConnection() {
-        if (s_ != ws::kInvalidSocket) sock::closesocket(s_);
+// What the trace shows in place of a login's data.
+constexpr std::string_view kTraceMask = "****";
+
+// A reply's lines joined by " / ", for the error detail.
+std::string OneLine(const std::string &reply) {
+    std::string line;
+    for (char c : reply) {
+        if (c == '\r') continue;
+        if (c == '\n') line += " / ";
+        else line += c;
     }
-    SmtpConnection(const SmtpConnection &) = delete;
-    SmtpConnection &operator=(const SmtpConnection &) = delete;
+    if (line.size() >= 3 && line.compare(line.size() - 3, 3, " / ") == 0) line.resize(line.size() - 3);
+    return line;
+}
 
-    int Open(const char *server) { return ConnectToServer(server, kSmtpPort, 0, &s_); }
-    ws::Socket Socket() const { return s_; }
+// The connection of one call and its dialogue: every command is sent and its reply read here, so
+// the classic call and the extension call speak through the same steps. The connection is closed
+// on every way out, without QUIT.
+class SmtpDialogue {
+public:
+    // classic: every failure to send or to read a reply is InetErrSocket, as InetSendMail has it;
+    // otherwise the primitives' own codes (a time-out is InetErrTimeout).
+    SmtpDialogue(const ConnectOptions &options, bool classic) : options_(options), classic_(classic) {}
+    ~SmtpDialogue() { LinkClose(link_); }
+    SmtpDialogue(const SmtpDialogue &) = delete;
+    SmtpDialogue &operator=(const SmtpDialogue &) = delete;
 
-    // The pieces as one write: 0 or InetErrSocket.
+    int Open(const char *host, uint16_t port) {
+        if (ConnectToServer(host, port, 0, &link_.socket) == InetSuccess) return InetSuccess;
+        SetErrorDetail("connecting to %s:%u failed", host, unsigned(port));
+        return InetErrSocket;
+    }
+
+    // The TLS handshake over the connection, after whatever the server has sent unasked is thrown away.
+    int StartTls(const TlsSettings &settings) {
+        if (LinkDiscardPending(link_) != InetSuccess) {
+            SetErrorDetail("the connection ended before the TLS handshake");
+            return InetErrTlsHandshake;
+        }
+        return LinkStartTls(link_, settings, options_.timeoutMs);
+    }
+
+    const Link &Connection() const { return link_; }
+    int TimeoutMs() const { return options_.timeoutMs; }
+    // The text of the last reply read, all its lines with their line ends.
+    const std::string &Reply() const { return reply_; }
+
+    // The pieces as one write, not traced (mail data): 0 or the failure.
     int Send(std::initializer_list<std::string_view> pieces) {
-        std::string line;
-        for (std::string_view piece : pieces) line.append(piece);
-        return line.empty() || SendAll(s_, line.data(), line.size(), kSmtpTimeoutMs) >= 0 ? InetSuccess
-                                                                                         : InetErrSocket;
+        std::string data;
+        for (std::string_view piece : pieces) data.append(piece);
+        return SendData(data);
     }
 
     // One step of the dialogue: sends the line (none for the greeting) and reads the reply. 0 when
-    // its code is one of codes, InetErrSendMail for another code, InetErrSocket when the line does
-    // not go out or no reply comes.
-    int Step(std::initializer_list<std::string_view> line, std::initializer_list<int> codes) {
-        if (Send(line) != InetSuccess) return InetErrSocket;
-        int code = ReadReply(s_, kSmtpTimeoutMs, nullptr, 0);
-        if (code < 0) return InetErrSocket;
+    // its code is one of codes, refused (InetErrSendMail unless told) for another code, the
+    // failure when the line does not go out or no reply comes. shown is the line as traces and
+    // details show it (a login's data masked); empty: the line itself.
+    int Step(std::initializer_list<std::string_view> line, std::initializer_list<int> codes,
+             int refused = InetErrSendMail, std::string_view shown = {}) {
+        std::string text;
+        for (std::string_view piece : line) text.append(piece);
+        std::string command = text.empty()   ? "greeting"
+                              : shown.empty() ? text.substr(0, text.size() - 2)
+                                              : std::string(shown);
+        if (!text.empty()) TraceLine(options_, 0, command.data(), command.size());
+        if (int r = SendData(text)) {
+            SetErrorDetail("%s: the command did not go out", command.c_str());
+            return r;
+        }
+        char *reply = nullptr;
+        int code = ReadReplyText(link_, options_.timeoutMs, &reply);
+        if (code < 0) {
+            SetErrorDetail("%s: no reply (%s)", command.c_str(), InetGetErrorMessage(code));
+            return classic_ ? InetErrSocket : code;
+        }
+        reply_ = reply;
+        std::free(reply);
+        TraceReply();
         for (int expected : codes)
             if (code == expected) return InetSuccess;
-        return InetErrSendMail;
+        SetErrorDetail("%s: %s", command.c_str(), OneLine(reply_).c_str());
+        return refused;
     }
 
 private:
-    ws::Socket s_ = ws::kInvalidSocket;
+    int SendData(const std::string &data) {
+        if (data.empty()) return InetSuccess;
+        int n = SendAll(link_, data.data(), data.size(), options_.timeoutMs);
+        return n >= 0 ? InetSuccess : classic_ ? InetErrSocket : n;
+    }
+
+    void TraceReply() const {
+        for (size_t at = 0; at < reply_.size();) {
+            size_t end = reply_.find('\n', at);
+            if (end == std::string::npos) end = reply_.size();
+            size_t length = end - at;
+            if (length > 0 && reply_[at + length - 1] == '\r') --length;
+            TraceLine(options_, 1, reply_.data() + at, length);
+            at = end + 1;
+        }
+    }
+
+    const ConnectOptions options_;
+    const bool classic_;
+    Link link_;
+    std::string reply_;
 };
 
 bool Filled(const char *text) { return text && *text; }
 
-// The name this host gives in HELO: the official name of the local host name, else "localhost".
+// The name this host gives in HELO and EHLO: the official name of the local host name, else "localhost".
 std::string HeloName(const char *localHost) {
     ws::HostEnt *entry = sock::gethostbyname(localHost);
     if (!entry || !entry->h_name || HasLineBreak(entry->h_name)) return "localhost";
@@ -94,6 +175,210 @@ std::string MessageStart(const char *sender, const char *recipients, const char 
     return text;
 }
 
+// The fields of one mail, as both calls take them.
+struct MailFields {
+    const char *server, *sender, *recipients, *subject, *body, *attachments;
+};
+
+// The checks made before anything goes on the wire: InetErrInvalidParameter for a missing field
+// or one whose text would break a command or header line, InetErrFileOperation for an attachment
+// that is no regular file.
+int CheckMail(const MailFields &m) {
+    if (!Filled(m.server) || !Filled(m.sender) || !Filled(m.recipients) || !m.subject || !m.body)
+        return InetErrInvalidParameter;
+    if (HasLineBreak(m.sender) || HasLineBreak(m.recipients) || HasLineBreak(m.subject)) return InetErrInvalidParameter;
+    if (!Filled(m.attachments)) return InetSuccess;
+    // Attachment names go into header lines.
+    if (ForEachAttachmentPath(m.attachments, [](const std::string &path) {
+            return HasLineBreak(path) ? InetErrInvalidParameter : InetSuccess;
+        }))
+        return InetErrInvalidParameter;
+    // Every attachment must be a regular file before the server hears of the mail: a folder or a
+    // missing file found after DATA would leave the server a mail that never ends.
+    return ForEachAttachmentPath(m.attachments, [](const std::string &path) {
+        if (platform::IsRegularFile(path.c_str())) return InetSuccess;
+        SetErrorDetail("attachment %s: no regular file", path.c_str());
+        return InetErrFileOperation;
+    });
+}
+
+// The local host's name, asked for before any connection: 0 or InetErrSocket.
+int LocalHostName(char (&name)[256]) {
+    if (sock::gethostname(name, sizeof name) != 0) {
+        SetErrorDetail("the local host name is not known");
+        return InetErrSocket;
+    }
+    name[sizeof name - 1] = '\0';
+    return InetSuccess;
+}
+
+// The transaction, after the greeting, HELO or EHLO, and any login: MAIL, RCPT for each address,
+// DATA, the message, the end of the data and QUIT.
+int SendTransaction(SmtpDialogue &mail, const MailFields &m) {
+    if (int r = mail.Step({"MAIL FROM:<", m.sender, ">\r\n"}, {250})) return r;
+    if (int r = ForEachRecipient(m.recipients, [&](std::string_view address) {
+            return mail.Step({"RCPT TO:<", address, ">\r\n"}, {250, 251});
+        }))
+        return r;
+    if (int r = mail.Step({"DATA\r\n"}, {354})) return r;
+    if (int r = mail.Send({MessageStart(m.sender, m.recipients, m.subject, m.body)})) return r;
+    if (Filled(m.attachments))
+        if (int r = SendAttachmentList(mail.Connection(), m.attachments, mail.TimeoutMs())) {
+            SetErrorDetail("sending the attachments failed (%s)", InetGetErrorMessage(r));
+            return r;
+        }
+    if (int r = mail.Step({"\r\n--", kMailBoundary, "--\r\n", "\r\n.\r\n"}, {250}, InetErrSendMail, ".")) return r;
+    // The server has taken the mail: however it answers QUIT, the mail is sent, and a caller told
+    // otherwise would send it twice.
+    mail.Step({"QUIT\r\n"}, {221});
+    return InetSuccess;
+}
+
+// The login, by the mechanism the server offers (PLAIN before LOGIN): 0, InetErrAuthRefused when
+// the server offers neither or refuses the login, or the failure of a step.
+int Login(SmtpDialogue &mail, const SmtpExtensions &offered, const char *user, const char *password) {
+    switch (ChooseAuth(offered)) {
+    case SmtpAuth::None:
+        SetErrorDetail("the server offers no login by AUTH PLAIN or AUTH LOGIN: %s", OneLine(mail.Reply()).c_str());
+        return InetErrAuthRefused;
+    case SmtpAuth::Plain: {
+        // RFC 4616: authorization identity (empty), NUL, user, NUL, password; sent with the command.
+        std::string plain;
+        plain.append(1, '\0').append(user).append(1, '\0').append(password);
+        const std::string shown = "AUTH PLAIN " + std::string(kTraceMask);
+        return mail.Step({"AUTH PLAIN ", Base64Text(plain), "\r\n"}, {235}, InetErrAuthRefused, shown);
+    }
+    case SmtpAuth::Login:
+        if (int r = mail.Step({"AUTH LOGIN\r\n"}, {334}, InetErrAuthRefused)) return r;
+        if (int r = mail.Step({Base64Text(user), "\r\n"}, {334}, InetErrAuthRefused, kTraceMask)) return r;
+        return mail.Step({Base64Text(password), "\r\n"}, {235}, InetErrAuthRefused, kTraceMask);
+    }
+    return InetErrAuthRefused;
+}
+
+bool StartsWithWord(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if ((text[i] >= 'a' && text[i] <= 'z' ? text[i] - 'a' + 'A' : text[i]) != word[i]) return false;
+    return text.size() == word.size() || text[word.size()] == ' ' || text[word.size()] == '=';
+}
+
+// The dotted form of an address in network byte order.
+std::string Dotted(uint32_t address) {
+    const auto *b = reinterpret_cast<const unsigned char *>(&address);
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
+// The mail as this library's version of InetMail holds it; a caller's older, shorter block gives
+// null for the fields it does not reach.
+struct MailRequest {
+    MailFields fields{};
+    const char *user = nullptr, *password = nullptr;
+};
+
+constexpr size_t kInetMailFirstSize = offsetof(InetMail, password) + sizeof(const char *);
+
+int ReadMail(const InetMail *mail, MailRequest *out) {
+    if (!mail || mail->size < kInetMailFirstSize) return InetErrInvalidParameter;
+    out->fields = {mail->server, mail->sender, mail->recipients, mail->subject, mail->body, mail->attachments};
+    out->user = mail->user;
+    out->password = mail->password;
+    // A field appended in a later version is read only when mail->size reaches past its end.
+    return InetSuccess;
+}
+
+int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
+    ConnectOptions options;
+    if (ReadOptions(optionsBlock, &options) != InetSuccess) {
+        SetErrorDetail("the options block is not valid");
+        return InetErrInvalidParameter;
+    }
+    MailRequest request;
+    if (ReadMail(mailBlock, &request) != InetSuccess) {
+        SetErrorDetail("no mail, or its size is below the first version's");
+        return InetErrInvalidParameter;
+    }
+    const MailFields &m = request.fields;
+    if (int r = CheckMail(m)) {
+        if (r == InetErrInvalidParameter) SetErrorDetail("a field of the mail is missing or holds a line break");
+        return r;
+    }
+    const bool login = Filled(request.user);
+    if (login && (!request.password || HasLineBreak(request.user))) {
+        SetErrorDetail("a login needs a password, and its name no line break");
+        return InetErrInvalidParameter;
+    }
+    std::string host;
+    uint16_t port = 0;
+    if (!SplitServer(m.server, &host, &port)) {
+        SetErrorDetail("server %s: not host or host:port", m.server);
+        return InetErrInvalidParameter;
+    }
+    if (options.port != 0) port = static_cast<uint16_t>(options.port);
+    if (port == 0) port = options.tls == InetTlsImplicit ? kSmtpImplicitTlsPort : kSmtpPort;
+    if (options.family == 6) {
+        SetErrorDetail("mail is sent over IPv4 only");
+        return InetErrNotSupported;
+    }
+    if (options.tls != InetTlsNone && !TlsAvailable()) {
+        SetErrorDetail("no TLS provider is available on this system");
+        return InetErrTlsUnavailable;
+    }
+
+    char localHost[256];
+    if (int r = LocalHostName(localHost)) return r;
+    uint32_t address;
+    if (!ResolveFirstAddress(host.c_str(), &address)) {
+        SetErrorDetail("host %s not found", host.c_str());
+        return InetErrHostNotFound;
+    }
+    if (CheckLoginTransport(login, options.tls, address) != InetSuccess) {
+        SetErrorDetail("a login to %s (not a loopback address) needs TLS: nothing was sent", host.c_str());
+        return InetErrInvalidParameter;
+    }
+
+    TlsSettings tls;
+    tls.caFile = options.caFile;
+    tls.serverName = options.serverName ? options.serverName : host.c_str();
+    tls.verify = options.Verify();
+
+    // The address checked above is the one connected to.
+    SmtpDialogue mail(options, false);
+    if (int r = mail.Open(Dotted(address).c_str(), port)) return r;
+    if (options.tls == InetTlsImplicit)
+        if (int r = mail.StartTls(tls)) return r;
+    if (int r = mail.Step({}, {220})) return r;
+
+    const std::string name = HeloName(localHost);
+    const bool ehloOnly = login || options.tls != InetTlsNone;
+    if (int r = mail.Step({"EHLO ", name, "\r\n"}, {250})) {
+        // An old server that knows only HELO gets it, when nothing it cannot do was asked for.
+        if (ehloOnly || r != InetErrSendMail) {
+            if (r == InetErrSendMail && options.tls == InetTlsExplicit) return InetErrTlsNotOffered;
+            return r;
+        }
+        if (int h = mail.Step({"HELO ", name, "\r\n"}, {250})) return h;
+        return SendTransaction(mail, m);
+    }
+    SmtpExtensions offered = ParseEhloReply(mail.Reply());
+    if (options.tls == InetTlsExplicit) {
+        if (!offered.startTls) {
+            SetErrorDetail("the server does not offer STARTTLS: %s", OneLine(mail.Reply()).c_str());
+            return InetErrTlsNotOffered;
+        }
+        if (int r = mail.Step({"STARTTLS\r\n"}, {220}, InetErrTlsNotOffered)) return r;
+        if (int r = mail.StartTls(tls)) return r;
+        // RFC 3207: what the server said before TLS counts for nothing; ask again.
+        if (int r = mail.Step({"EHLO ", name, "\r\n"}, {250})) return r;
+        offered = ParseEhloReply(mail.Reply());
+    }
+    if (login)
+        if (int r = Login(mail, offered, request.user, request.password)) return r;
+    return SendTransaction(mail, m);
+}
+
 }  // namespace
 
 std::string MailBodyData(std::string_view body) {
@@ -115,47 +400,86 @@ std::string MailBodyData(std::string_view body) {
     return data;
 }
 
+SmtpExtensions ParseEhloReply(std::string_view reply) {
+    SmtpExtensions offered;
+    size_t at = reply.find('\n');  // the first line greets
+    while (at != std::string_view::npos && at + 1 < reply.size()) {
+        size_t start = at + 1;
+        at = reply.find('\n', start);
+        std::string_view line = reply.substr(start, (at == std::string_view::npos ? reply.size() : at) - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() < 4) continue;
+        line.remove_prefix(4);  // "250-" or "250 "
+        if (StartsWithWord(line, "STARTTLS")) offered.startTls = true;
+        if (!StartsWithWord(line, "AUTH")) continue;
+        // The mechanisms after "AUTH " or "AUTH=", separated by blanks.
+        for (size_t p = 5; p < line.size();) {
+            size_t end = line.find(' ', p);
+            if (end == std::string_view::npos) end = line.size();
+            std::string_view mechanism = line.substr(p, end - p);
+            if (StartsWithWord(mechanism, "PLAIN")) offered.authPlain = true;
+            if (StartsWithWord(mechanism, "LOGIN")) offered.authLogin = true;
+            p = end + 1;
+        }
+    }
+    return offered;
+}
+
+SmtpAuth ChooseAuth(const SmtpExtensions &offered) {
+    if (offered.authPlain) return SmtpAuth::Plain;
+    if (offered.authLogin) return SmtpAuth::Login;
+    return SmtpAuth::None;
+}
+
+bool IsLoopbackAddress(uint32_t address) { return reinterpret_cast<const unsigned char *>(&address)[0] == 127; }
+
+int CheckLoginTransport(bool login, int tlsMode, uint32_t address) {
+    return login && tlsMode == InetTlsNone && !IsLoopbackAddress(address) ? InetErrInvalidParameter : InetSuccess;
+}
+
+bool SplitServer(std::string_view server, std::string *host, uint16_t *port) {
+    *port = 0;
+    size_t colon = server.rfind(':');
+    if (colon == std::string_view::npos) {
+        *host = server;
+        return !server.empty();
+    }
+    std::string_view digits = server.substr(colon + 1);
+    unsigned value = 0;
+    if (digits.empty() || digits.size() > 5) return false;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value == 0 || value > 65535 || colon == 0) return false;
+    *host = server.substr(0, colon);
+    *port = static_cast<uint16_t>(value);
+    return true;
+}
+
 extern "C" INET_API int InetSendMail(const char *server, const char *sender, const char *recipients,
                                      const char *subject, const char *body, const char *attachments) {
     return RunExport([&]() -> int {
-        if (!Filled(server) || !Filled(sender) || !Filled(recipients) || !subject || !body)
-            return InetErrInvalidParameter;
-        if (HasLineBreak(sender) || HasLineBreak(recipients) || HasLineBreak(subject)) return InetErrInvalidParameter;
-        // Attachment names go into header lines.
-        bool hasAttachments = Filled(attachments);
-        if (hasAttachments && ForEachAttachmentPath(attachments, [](const std::string &path) {
-                return HasLineBreak(path) ? InetErrInvalidParameter : InetSuccess;
-            }))
-            return InetErrInvalidParameter;
-        // Every attachment must be a regular file before the server hears of the mail: a folder or
-        // a missing file found after DATA would leave the server a mail that never ends.
-        if (hasAttachments)
-            if (int r = ForEachAttachmentPath(attachments, [](const std::string &path) {
-                    return platform::IsRegularFile(path.c_str()) ? InetSuccess : InetErrFileOperation;
-                }))
-                return r;
-
+        ClearErrorDetail();
+        const MailFields m{server, sender, recipients, subject, body, attachments};
+        if (int r = CheckMail(m)) return r;
         char localHost[256];
-        if (sock::gethostname(localHost, sizeof localHost) != 0) return InetErrSocket;
-        localHost[sizeof localHost - 1] = '\0';
+        if (int r = LocalHostName(localHost)) return r;
 
-        SmtpConnection mail;
-        if (mail.Open(server) != InetSuccess) return InetErrSocket;
+        SmtpDialogue mail(ConnectOptions{}, true);
+        if (int r = mail.Open(server, kSmtpPort)) return r;
         if (int r = mail.Step({}, {220})) return r;
         if (int r = mail.Step({"HELO ", HeloName(localHost), "\r\n"}, {250})) return r;
-        if (int r = mail.Step({"MAIL FROM:<", sender, ">\r\n"}, {250})) return r;
-        if (int r = ForEachRecipient(recipients, [&](std::string_view address) {
-                return mail.Step({"RCPT TO:<", address, ">\r\n"}, {250, 251});
-            }))
-            return r;
-        if (int r = mail.Step({"DATA\r\n"}, {354})) return r;
-        if (int r = mail.Send({MessageStart(sender, recipients, subject, body)})) return r;
-        if (hasAttachments)
-            if (int r = SendAttachmentList(mail.Socket(), attachments)) return r;
-        if (int r = mail.Step({"\r\n--", kMailBoundary, "--\r\n", "\r\n.\r\n"}, {250})) return r;
-        // The server has taken the mail: however it answers QUIT, the mail is sent, and a caller
-        // told otherwise would send it twice.
-        mail.Step({"QUIT\r\n"}, {221});
-        return InetSuccess;
+        return SendTransaction(mail, m);
+    });
+}
+
+extern "C" INET_API int InetSendMailEx(const InetMail *mail, const InetOptions *options) {
+    return RunExport([&]() -> int {
+        ClearErrorDetail();
+        int result = SendMailEx(mail, options);
+        // A step that was refused on the way (EHLO, answered by HELO) is no failure of the call.
+        if (result == InetSuccess) ClearErrorDetail();
+        return result;
     });
 }

@@ -1,10 +1,14 @@
-// SMTP sending: the message layout and the attachment writers behind InetSendMail.
+// SMTP sending: the message layout, the attachment writers and the dialogue rules behind
+// InetSendMail and InetSendMailEx.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/wsock_abi.h"
+
+struct Link;
 
 // The MIME boundary of every message.
 constexpr std::string_view kMailBoundary = "TessmarkZEPH=_InternetLibrary";
@@ -20,10 +24,38 @@ std::string MailBodyData(std::string_view body);
 // with the name (what follows the path's last backslash) as a quoted string, and the empty line.
 std::string AttachmentPartHeader(const char *path);
 
-// Sends every attachment of a semicolon-separated list, in order: 0, InetErrSocket or
-// InetErrFileOperation.
-int SendAttachmentList(ws::Socket s, const char *list);
+// Sends every attachment of a semicolon-separated list, in order, each send waiting at most
+// timeoutMs without progress: 0, InetErrSocket or InetErrFileOperation.
+int SendAttachmentList(const Link &link, const char *list, int timeoutMs);
 
 // Sends one file as a base64 attachment part: 0, InetErrSocket or InetErrFileOperation (nothing is
-// sent when the file cannot be opened).
+// sent when the file cannot be opened). The socket form is the same over a plain link.
+int SendAttachment(const Link &link, const char *path, int timeoutMs);
 int SendAttachment(ws::Socket s, const char *path);
+
+// What an EHLO reply offers that the client uses.
+struct SmtpExtensions {
+    bool startTls = false;
+    bool authPlain = false;
+    bool authLogin = false;
+};
+
+// Reads the keywords of an EHLO reply (every line after the first; case does not matter; "AUTH
+// mech..." and the older "AUTH=mech...").
+SmtpExtensions ParseEhloReply(std::string_view reply);
+
+enum class SmtpAuth { None, Plain, Login };
+
+// The login mechanism to use: PLAIN when offered, else LOGIN, else None.
+SmtpAuth ChooseAuth(const SmtpExtensions &offered);
+
+// True for an address of 127.0.0.0/8 (network byte order).
+bool IsLoopbackAddress(uint32_t address);
+
+// A login goes out in plain text only to a loopback address: InetErrInvalidParameter for a login
+// without TLS to any other address, else 0.
+int CheckLoginTransport(bool login, int tlsMode, uint32_t address);
+
+// Splits "host" or "host:port" (a port of 1 to 65535 in decimal); the port is 0 when none is given.
+// False for an empty host or a port that is no such number.
+bool SplitServer(std::string_view server, std::string *host, uint16_t *port);

@@ -10,6 +10,7 @@
 #include "mail/smtp.h"
 #include "mail/smtp_attachment.h"
 #include "net/connection.h"
+#include "net/link.h"
 
 namespace {
 
@@ -54,16 +55,18 @@ std::string AttachmentPartHeader(const char *path) {
     return header.append(name).append("\"\r\n\r\n");
 }
 
-int SendAttachmentList(ws::Socket s, const char *list) {
-    return ForEachAttachmentPath(list, [s](const std::string &path) { return SendAttachment(s, path.c_str()); });
+int SendAttachmentList(const Link &link, const char *list, int timeoutMs) {
+    return ForEachAttachmentPath(list, [&](const std::string &path) { return SendAttachment(link, path.c_str(), timeoutMs); });
 }
 
-int SendAttachment(ws::Socket s, const char *path) {
+int SendAttachment(ws::Socket s, const char *path) { return SendAttachment(Link{s}, path, kSmtpTimeoutMs); }
+
+int SendAttachment(const Link &link, const char *path, int timeoutMs) {
     File file(std::fopen(path, "rb"));
     if (!file) return InetErrFileOperation;
 
     const std::string header = AttachmentPartHeader(path);
-    if (SendAll(s, header.data(), header.size(), kSmtpTimeoutMs) < 0) return InetErrSocket;
+    if (SendAll(link, header.data(), header.size(), timeoutMs) < 0) return InetErrSocket;
 
     std::vector<unsigned char> raw(kPieceBytes);
     std::vector<char> text(Base64LinesSize(kPieceBytes, true));
@@ -74,7 +77,7 @@ int SendAttachment(ws::Socket s, const char *path) {
         // too) ends its data with an empty line.
         bool last = n < raw.size() || std::feof(file.get());
         size_t length = EncodeBase64Lines(raw.data(), n, last, text.data());
-        if (SendAll(s, text.data(), length, kSmtpTimeoutMs) < 0) return InetErrSocket;
+        if (SendAll(link, text.data(), length, timeoutMs) < 0) return InetErrSocket;
         if (last) return InetSuccess;
     }
 }

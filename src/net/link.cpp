@@ -2,6 +2,7 @@
 #include "net/link.h"
 
 #include "inetcall.h"
+#include "net/connection.h"
 #include "net/wsock.h"
 
 namespace {
@@ -26,6 +27,17 @@ bool LinkWait(const Link &link, Readiness what, uint32_t start, int timeoutMs) {
     if (!link.tls) return WaitForSocket(link.socket, what, start, timeoutMs);
     if (what == Readiness::Read && TlsBuffered(link.tls)) return true;
     return WaitForSocket(link.socket, TlsWaitsFor(link.tls), start, timeoutMs);
+}
+
+int LinkDiscardPending(const Link &link) {
+    char scrap[4096];
+    for (size_t dropped = 0; dropped <= kMaxReplyBytes;) {
+        int n = LinkRecv(link, scrap, sizeof scrap, false);
+        if (n < 0) return sock::WSAGetLastError() == ws::kWouldBlock ? InetSuccess : InetErrSocket;
+        if (n == 0) return InetErrSocket;
+        dropped += static_cast<size_t>(n);
+    }
+    return InetErrSocket;
 }
 
 int LinkStartTls(Link &link, const TlsSettings &settings, int timeoutMs) {

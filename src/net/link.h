@@ -30,6 +30,13 @@ int LinkSend(const Link &link, const char *data, int length);
 // may wait to write), false once the time-out has run out since start.
 bool LinkWait(const Link &link, Readiness what, uint32_t start, int timeoutMs);
 
+// Throws away what the peer has sent that has not been read yet, without waiting: before an upgrade
+// to TLS, bytes that came after the reply to the upgrade command are no reply (an attacker on the
+// path may have put them there), and left in place they would be read as the start of the
+// handshake or, worse, as a reply over TLS. 0, or InetErrSocket when the peer has closed or sent
+// more than a reply may hold.
+int LinkDiscardPending(const Link &link);
+
 // Runs the TLS handshake over the link's socket (TlsHandshake's results); on success the link
 // carries the stream.
 int LinkStartTls(Link &link, const TlsSettings &settings, int timeoutMs);

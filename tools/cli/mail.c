@@ -1,4 +1,5 @@
-/* The mail family: send one MIME mail with a text part and attachments through an SMTP server. */
+/* The mail family: send one MIME mail with a text part and attachments through an SMTP server,
+ * with TLS and a login when asked for. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -88,6 +89,14 @@ static int RunMail(const CliArgs *args) {
         fclose(file);
     }
 
+    InetOptions options;
+    if (CliTlsOptions(args, &options) != CliExitOk) return CliExitUsage;
+    const char *user = CliValue(args, "user");
+    char password[1024];
+    if (CliPassword(args, password, sizeof password) != CliExitOk) return CliExitFailure;
+    if (user && !*password)
+        return CliUsageError(args->command, "--user needs a password (--password-file FILE or INETCALL_PASSWORD)");
+
     char *body = bodyPath ? ReadBody(bodyPath) : calloc(1, 1);
     if (!body) return bodyPath ? CliExitFailure : CliFail("body", InetErrOutOfMemory);
     char *recipients = Joined(args, "to", ',');
@@ -96,29 +105,47 @@ static int RunMail(const CliArgs *args) {
     if (!recipients || (CliValue(args, "attach") && !attachments)) {
         status = CliFail("mail", InetErrOutOfMemory);
     } else {
-        int result = InetSendMail(server, from, recipients, subject ? subject : "", body, attachments);
-        status = result < 0 ? CliFail(server, result) : CliExitOk;
+        InetMail mail;
+        memset(&mail, 0, sizeof mail);
+        mail.size = sizeof mail;
+        mail.server = server;
+        mail.sender = from;
+        mail.recipients = recipients;
+        mail.subject = subject ? subject : "";
+        mail.body = body;
+        mail.attachments = attachments;
+        mail.user = user;
+        mail.password = user ? password : NULL;
+        int result = InetSendMailEx(&mail, &options);
+        status = result < 0 ? CliFailDetail(server, result) : CliExitOk;
         if (status == CliExitOk && !CliQuiet(args)) printf("sent to %s through %s\n", recipients, server);
     }
     free(attachments);
     free(recipients);
     free(body);
+    memset(password, 0, sizeof password);
     return status;
 }
 
 static const CliOption kMailOptions[] = {
-    {"server", CliText, "HOST", "the SMTP server (port 25; required)"},
+    {"server", CliText, "HOST[:PORT]", "the SMTP server (port 25, 465 with --tls-implicit; required)"},
+    {"port", CliText, "N", "the server's port (587 for mail submission)"},
     {"from", CliText, "ADDRESS", "the sender (required)"},
     {"to", CliText, "ADDRESS[,ADDRESS...]", "the recipients (required; repeatable)"},
     {"subject", CliText, "TEXT", "the subject (default: none)"},
     {"body-file", CliText, "FILE", "the text part from FILE, or from standard input for '-'"},
     {"attach", CliText, "FILE", "attach FILE, base64-encoded (repeatable)"},
+    CLI_TLS_OPTIONS,
+    {"user", CliText, "NAME", "log in as NAME (AUTH PLAIN or LOGIN) with the password below"},
+    CLI_PASSWORD_FILE_OPTION,
+    CLI_TIMEOUT_OPTION,
     CLI_QUIET_OPTION,
     {NULL, CliFlag, NULL, NULL},
 };
 
 const CliCommand kMailCommand = {
     "mail", "send", "Send a mail with a text part and attachments through an SMTP server",
-    "Without --body-file the text part is empty. The server gets the plain SMTP dialogue (HELO,\n"
-    "no authentication, no encryption).\n",
+    "Without --body-file the text part is empty. With --tls the mail goes out only after STARTTLS\n"
+    "(for submission: --port 587 --tls --user NAME); a server that does not offer it is an error,\n"
+    "never plain text. A login without TLS goes only to a loopback address.\n",
     kMailOptions, 1, 1, RunMail};

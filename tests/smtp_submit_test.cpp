@@ -1,0 +1,221 @@
+// InetSendMailEx against the real submission server (tests/servers/submit.sh): STARTTLS and a login
+// on 587, TLS from the first byte on 465, each mail arriving byte for byte; a wrong password, a
+// certificate of another CA, a server without STARTTLS, a handshake that never ends; and what the
+// server saw in the clear.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inetcall.h"
+#include "kit/host.h"
+#include "mail/smtp.h"
+#include "smtp_support.h"
+#include "tls/tls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Settings {
+    std::string host, user, password, maildir, cleartext, envelopes, ca, otherCa;
+    int port = 0, implicitPort = 0;
+};
+
+bool ReadSettings(Settings *s) {
+    auto text = [](const char *name, std::string *out) {
+        const char *value = std::getenv(name);
+        if (!value || !*value) return false;
+        *out = value;
+        return true;
+    };
+    std::string port, implicitPort;
+    if (!text("INETCALL_SUBMIT_HOST", &s->host) || !text("INETCALL_SUBMIT_PORT", &port) ||
+        !text("INETCALL_SUBMIT_IMPLICIT_PORT", &implicitPort) || !text("INETCALL_SUBMIT_USER", &s->user) ||
+        !text("INETCALL_SUBMIT_PASSWORD", &s->password) || !text("INETCALL_SUBMIT_MAILDIR", &s->maildir) ||
+        !text("INETCALL_SUBMIT_CLEARTEXT", &s->cleartext) || !text("INETCALL_SUBMIT_ENVELOPES", &s->envelopes) ||
+        !text("INETCALL_TLS_CA", &s->ca) || !text("INETCALL_TLS_OTHER_CA", &s->otherCa))
+        return false;
+    s->port = std::atoi(port.c_str());
+    s->implicitPort = std::atoi(implicitPort.c_str());
+    s->ca = kit::NativePath(s->ca);
+    s->otherCa = kit::NativePath(s->otherCa);
+    return true;
+}
+
+std::string Detail() {
+    char text[1024];
+    InetGetErrorDetail(text, sizeof text);
+    return text;
+}
+
+void Clear(const std::string &folder) {
+    for (const auto &entry : fs::directory_iterator(kit::NativePath(folder))) fs::remove(entry.path());
+}
+
+// Every file of a folder, read whole, in the order of their names.
+std::vector<std::string> Contents(const std::string &folder) {
+    std::vector<std::string> names, contents;
+    for (const auto &entry : fs::directory_iterator(kit::NativePath(folder))) names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        std::string content;
+        if (kit::ReadFile(name, &content)) contents.push_back(content);
+    }
+    return contents;
+}
+
+// The messages delivered to the maildir's new/, waiting (bounded) until there is one.
+std::vector<std::string> WaitForDelivery(const std::string &maildir) {
+    std::vector<std::string> messages;
+    for (int i = 0; i < 100 && messages.empty(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        messages = Contents(maildir + "/new");
+    }
+    return messages;
+}
+
+// The mail data as sent, without the end-of-data line and the doubled periods, the date text
+// replaced by its form (the body's line breaks are CR LF already).
+std::string Expected(const std::string &sender, const std::string &to, const std::string &subject,
+                     const std::string &body, const std::string &name, const std::string &content) {
+    using mailtest::kBoundary;
+    return "Mime-Version: 1.0\r\nFrom: " + sender + "\r\nSubject: " + subject + "\r\nDate: DATE\r\nTo: " + to +
+           "\r\nContent-Type: multipart/mixed;boundary=\"" + kBoundary + "\"\r\n\r\n\r\n--" + kBoundary + "\r\n\r\n" +
+           body + mailtest::PartHeader(name) + mailtest::AttachmentLines(content) + "\r\n--" +
+           kBoundary + "--\r\n\r\n";
+}
+
+std::string WithoutDate(std::string message) {
+    size_t at = message.find("\r\nDate: ");
+    if (at == std::string::npos || message.size() < at + 8 + 31) return message;
+    if (!mailtest::IsDateText(message.substr(at + 8, 31))) return message;
+    return message.replace(at + 8, 31, "DATE");
+}
+
+class Submit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ReadSettings(&s_)) GTEST_SKIP() << "the submission server is not running (tests/servers/run.sh)";
+        if (!TlsAvailable()) GTEST_SKIP() << "no TLS provider in this build";
+        Clear(s_.maildir + "/new");
+        Clear(s_.cleartext);
+        fs::create_directories(kit::TempPath("submit"));
+        server_ = s_.host + ":" + std::to_string(s_.port);
+        mail_.size = sizeof mail_;
+        mail_.server = server_.c_str();
+        mail_.sender = "sender@inetcall.test";
+        mail_.recipients = "first@inetcall.test, second@inetcall.test";
+        mail_.subject = "Over TLS";
+        mail_.body = "Hello,\r\n.a line that starts with a period\r\n.\r\nend";
+        mail_.user = s_.user.c_str();
+        mail_.password = s_.password.c_str();
+        options_.size = sizeof options_;
+        options_.tls = InetTlsExplicit;
+        options_.caFile = s_.ca.c_str();
+        options_.timeoutMs = 20000;
+    }
+
+    // Sends a mail with an attachment of size bytes and checks that it arrives byte for byte.
+    void SendAndCheck(size_t size) {
+        const std::string content = mailtest::TestBytes(size, 17);
+        const std::string path = kit::TempPath("submit") + "\\report.bin";
+        ASSERT_TRUE(mailtest::WriteTestFile(path, content));
+        mail_.attachments = path.c_str();
+        ASSERT_EQ(InetSendMailEx(&mail_, &options_), InetSuccess) << Detail();
+        const std::vector<std::string> delivered = WaitForDelivery(s_.maildir);
+        ASSERT_EQ(delivered.size(), 1u);
+        // The attachment's lines are those of the tests' own encoder: it decodes to the file.
+        const std::string got = WithoutDate(delivered[0]);
+        const std::string expected =
+            Expected(mail_.sender, mail_.recipients, mail_.subject, mail_.body, "report.bin", content);
+        size_t differ = 0;
+        while (differ < got.size() && differ < expected.size() && got[differ] == expected[differ]) ++differ;
+        EXPECT_TRUE(got == expected) << "sizes " << got.size() << " and " << expected.size() << ", first difference at "
+                                     << differ << ": " << got.substr(differ > 40 ? differ - 40 : 0, 80);
+        std::string envelopes;
+        ASSERT_TRUE(kit::ReadFile(kit::NativePath(s_.envelopes), &envelopes));
+        const std::string last = envelopes.substr(envelopes.rfind('\n', envelopes.size() - 2) + 1);
+        EXPECT_NE(last.find("\"rcpt_tos\": [\"first@inetcall.test\", \"second@inetcall.test\"]"), std::string::npos)
+            << last;
+        EXPECT_NE(last.find("\"login\": \"" + s_.user + "\""), std::string::npos) << last;
+        EXPECT_NE(last.find("\"tls\": \"TLSv1."), std::string::npos) << last;
+    }
+
+    Settings s_;
+    std::string server_;
+    InetMail mail_{};
+    InetOptions options_{};
+};
+
+TEST_F(Submit, StartTlsAndALogin) {
+    SendAndCheck(300 * 1000);
+    // In the clear: EHLO and STARTTLS, nothing else.
+    const std::vector<std::string> clear = Contents(s_.cleartext);
+    ASSERT_EQ(clear.size(), 1u);
+    EXPECT_EQ(clear[0].substr(0, 5), "EHLO ");
+    EXPECT_EQ(clear[0].substr(clear[0].find("\r\n") + 2), "STARTTLS\r\n");
+}
+
+TEST_F(Submit, TlsFromTheFirstByte) {
+    options_.tls = InetTlsImplicit;
+    mail_.server = s_.host.c_str();
+    options_.port = s_.implicitPort;
+    SendAndCheck(100 * 1000);
+    EXPECT_TRUE(Contents(s_.cleartext).empty());
+}
+
+TEST_F(Submit, AWrongPasswordIsRefused) {
+    for (int mode : {InetTlsExplicit, InetTlsImplicit}) {
+        options_.tls = mode;
+        options_.port = mode == InetTlsImplicit ? s_.implicitPort : 0;
+        mail_.password = "not the password";
+        EXPECT_EQ(InetSendMailEx(&mail_, &options_), InetErrAuthRefused) << mode;
+        EXPECT_NE(Detail().find("AUTH PLAIN ****: 535"), std::string::npos) << Detail();
+        EXPECT_EQ(Detail().find("not the password"), std::string::npos) << Detail();
+    }
+    EXPECT_TRUE(Contents(s_.maildir + "/new").empty());
+}
+
+TEST_F(Submit, ACertificateOfAnotherCaIsRefusedBeforeTheLogin) {
+    options_.caFile = s_.otherCa.c_str();
+    EXPECT_EQ(InetSendMailEx(&mail_, &options_), InetErrCertUntrusted);
+    EXPECT_NE(Detail().find("certificate"), std::string::npos) << Detail();
+    const std::vector<std::string> clear = Contents(s_.cleartext);
+    ASSERT_EQ(clear.size(), 1u);
+    EXPECT_EQ(clear[0].find("AUTH"), std::string::npos) << clear[0];
+    EXPECT_EQ(clear[0].find("MAIL"), std::string::npos) << clear[0];
+    // The unsafe flag takes the same certificate.
+    options_.tlsFlags = InetTlsNoVerifyUnsafe;
+    mail_.attachments = nullptr;
+    EXPECT_EQ(InetSendMailEx(&mail_, &options_), InetSuccess) << Detail();
+}
+
+TEST_F(Submit, AServerWithoutStartTls) {
+    const char *host = std::getenv("INETCALL_SMTP_HOST");
+    const char *port = std::getenv("INETCALL_SMTP_PORT");
+    if (!host || !port) GTEST_SKIP() << "the SMTP server is not running (tests/servers/run.sh)";
+    const std::string server = std::string(host) + ":" + port;
+    mail_.server = server.c_str();
+    EXPECT_EQ(InetSendMailEx(&mail_, &options_), InetErrTlsNotOffered);
+    EXPECT_NE(Detail().find("STARTTLS"), std::string::npos) << Detail();
+}
+
+TEST_F(Submit, AHandshakeThatNeverEndsEndsAtTheTimeOut) {
+    const char *host = std::getenv("INETCALL_TLS_PEER_HOST");
+    const char *stall = std::getenv("INETCALL_TLS_PEER_STALL");
+    if (!host || !stall) GTEST_SKIP() << "the TLS peer is not running (tests/servers/run.sh)";
+    const std::string server = std::string(host) + ":" + stall;
+    mail_.server = server.c_str();
+    options_.tls = InetTlsImplicit;
+    options_.timeoutMs = 300;
+    EXPECT_EQ(InetSendMailEx(&mail_, &options_), InetErrTimeout);
+    EXPECT_NE(Detail().find("300 ms"), std::string::npos) << Detail();
+}
+
+}  // namespace
