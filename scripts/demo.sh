@@ -141,6 +141,31 @@ demo_mail() {
   echo
 }
 
+demo_submit() {
+  ready submit mail || { skipped "Mail submission" "no submission server or client family"; return; }
+  [[ -n ${INETCALL_TLS_CA:-} ]] || { skipped "Mail submission" "no test CA"; return; }
+  step "SMTP submission: a mail through STARTTLS with a login on $INETCALL_SUBMIT_HOST port $INETCALL_SUBMIT_PORT"
+  cd "$work"
+  printf 'Hello,\n\nthis mail went over TLS, after a login.\n' >secure.txt
+  export INETCALL_PASSWORD=$INETCALL_SUBMIT_PASSWORD  # the password never goes on the command line
+  show mail send --server "$INETCALL_SUBMIT_HOST" --port "$INETCALL_SUBMIT_PORT" --tls --cacert "$INETCALL_TLS_CA" \
+    --user "$INETCALL_SUBMIT_USER" --from "demo@inetcall.test" --to "${INETCALL_POP3_USER:-inetcall}@inetcall.test" \
+    --subject "Hello over TLS" --body-file secure.txt --attach notes.txt
+  unset INETCALL_PASSWORD
+  cd - >/dev/null
+  local delivered
+  delivered=$(find "$INETCALL_SUBMIT_MAILDIR/new" -type f 2>/dev/null | head -1)
+  if [[ -n $delivered && -n ${INETCALL_POP3_MAILDIR:-} ]]; then
+    # Handed to the POP3 mailbox, which the next step reads over TLS.
+    local name
+    name=$(basename "$delivered")
+    mv "$delivered" "$INETCALL_POP3_MAILDIR/new/$name"
+    chown "$(stat -c %U "$INETCALL_POP3_MAILDIR")" "$INETCALL_POP3_MAILDIR/new/$name"
+    echo "(delivered, and moved into the POP3 server's maildir $INETCALL_POP3_MAILDIR/new)"
+  fi
+  echo
+}
+
 demo_pop3() {
   ready pop3 pop3 || { skipped POP3 "no POP3 server or client family"; return; }
   step "POP3: read the mailbox that $INETCALL_POP3_HOST serves, over TLS"
@@ -196,6 +221,7 @@ if [[ ${1:-} == --inside ]]; then
   demo_ftp
   demo_ftps
   demo_mail
+  demo_submit
   demo_pop3
   demo_telnet
   echo "=== done; every server this demo started is stopped as it ends"
