@@ -26,6 +26,18 @@ ready() {
   local variable=INETCALL_${1^^}_HOST
   [[ -n ${!variable:-} ]] && "$cli" "$2" --help >/dev/null 2>&1
 }
+# Says of each file whether it is sample.bin byte for byte.
+same_as_sample() {
+  local copy
+  for copy in "$@"; do
+    if cmp -s sample.bin "$copy"; then
+      echo "$copy is byte for byte the file that went up"
+    else
+      echo "$copy differs from the file that went up"
+    fi
+  done
+  echo
+}
 skipped() {
   echo "=== $1: skipped ($2)"
   echo
@@ -65,16 +77,32 @@ demo_ftp() {
   fi
   show "${ftp[@]}" get demo/sample.bin passive.bin
   show "${ftp[@]}" get demo/sample.bin active.bin --active
-  for copy in passive.bin active.bin; do
-    if cmp -s sample.bin "$copy"; then
-      echo "$copy is byte for byte the file that went up"
-    else
-      echo "$copy differs from the file that went up"
-    fi
-  done
-  echo
+  same_as_sample passive.bin active.bin
   show "${ftp[@]}" rm demo/sample.bin
   show "${ftp[@]}" rmdir demo
+  cd - >/dev/null
+  unset INETCALL_PASSWORD
+}
+
+demo_ftps() {
+  ready ftp ftp || { skipped FTPS "no FTP server or client family"; return; }
+  [[ -n ${INETCALL_FTPS_PORT:-} ]] || { skipped FTPS "no FTPS server"; return; }
+  step "FTPS: the same file up and down over TLS (AUTH TLS; data connections that resume the control session)"
+  export INETCALL_PASSWORD=$INETCALL_FTP_PASSWORD
+  local ftps=(ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTPS_PORT" --user "$INETCALL_FTP_USER" --tls
+    --cacert "$INETCALL_TLS_CA")
+  cd "$work"
+  show "${ftps[@]}" put sample.bin tls-passive.bin
+  show "${ftps[@]}" put sample.bin tls-active.bin --active
+  show "${ftps[@]}" get tls-passive.bin tls-passive-back.bin
+  show "${ftps[@]}" get tls-active.bin tls-active-back.bin --active
+  same_as_sample tls-passive-back.bin tls-active-back.bin
+  echo "a certificate from another CA, and a server without TLS: refused before the login"
+  show ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTPS_PORT" --user "$INETCALL_FTP_USER" --tls \
+    --cacert "$INETCALL_TLS_OTHER_CA" pwd
+  show ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTP_PORT" --user "$INETCALL_FTP_USER" --tls pwd
+  show "${ftps[@]}" rm tls-passive.bin
+  show "${ftps[@]}" rm tls-active.bin
   cd - >/dev/null
   unset INETCALL_PASSWORD
 }
@@ -109,6 +137,31 @@ demo_mail() {
     mv "$delivered" "$INETCALL_POP3_MAILDIR/new/$name"
     chown "$(stat -c %U "$INETCALL_POP3_MAILDIR")" "$INETCALL_POP3_MAILDIR/new/$name"
     echo "(moved into the POP3 server's maildir $INETCALL_POP3_MAILDIR/new)"
+  fi
+  echo
+}
+
+demo_submit() {
+  ready submit mail || { skipped "Mail submission" "no submission server or client family"; return; }
+  [[ -n ${INETCALL_TLS_CA:-} ]] || { skipped "Mail submission" "no test CA"; return; }
+  step "SMTP submission: a mail through STARTTLS with a login on $INETCALL_SUBMIT_HOST port $INETCALL_SUBMIT_PORT"
+  cd "$work"
+  printf 'Hello,\n\nthis mail went over TLS, after a login.\n' >secure.txt
+  export INETCALL_PASSWORD=$INETCALL_SUBMIT_PASSWORD  # the password never goes on the command line
+  show mail send --server "$INETCALL_SUBMIT_HOST" --port "$INETCALL_SUBMIT_PORT" --tls --cacert "$INETCALL_TLS_CA" \
+    --user "$INETCALL_SUBMIT_USER" --from "demo@inetcall.test" --to "${INETCALL_POP3_USER:-inetcall}@inetcall.test" \
+    --subject "Hello over TLS" --body-file secure.txt --attach notes.txt
+  unset INETCALL_PASSWORD
+  cd - >/dev/null
+  local delivered
+  delivered=$(find "$INETCALL_SUBMIT_MAILDIR/new" -type f 2>/dev/null | head -1)
+  if [[ -n $delivered && -n ${INETCALL_POP3_MAILDIR:-} ]]; then
+    # Handed to the POP3 mailbox, which the next step reads over TLS.
+    local name
+    name=$(basename "$delivered")
+    mv "$delivered" "$INETCALL_POP3_MAILDIR/new/$name"
+    chown "$(stat -c %U "$INETCALL_POP3_MAILDIR")" "$INETCALL_POP3_MAILDIR/new/$name"
+    echo "(delivered, and moved into the POP3 server's maildir $INETCALL_POP3_MAILDIR/new)"
   fi
   echo
 }
@@ -166,7 +219,9 @@ if [[ ${1:-} == --inside ]]; then
   trap 'rm -rf "$work"' EXIT
   demo_hosts
   demo_ftp
+  demo_ftps
   demo_mail
+  demo_submit
   demo_pop3
   demo_telnet
   echo "=== done; every server this demo started is stopped as it ends"

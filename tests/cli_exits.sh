@@ -50,6 +50,9 @@ expect 64 err "inetcall ftp: --receive goes with raw" -- ftp host get a --receiv
 expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] mv FROM TO" -- ftp host mv a
 expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] pwd" -- ftp host pwd x
 expect 64 err "--passive and --active exclude each other" -- ftp host pwd --active --passive
+expect 64 err "inetcall ftp: --tls and --tls-implicit exclude each other" -- ftp host pwd --tls --tls-implicit
+expect 64 err "inetcall ftp: --cacert and --insecure need --tls or --tls-implicit" -- ftp host pwd --insecure
+expect 64 err "inetcall ftp: --port: '70000' is no port from 1 to 65535" -- ftp host pwd --port 70000
 expect 64 err "inetcall ftp: missing argument" -- ftp host
 expect 1 err "cannot read the password file" -- ftp host pwd --password-file "$tmp/none"
 expect 1 err "inetcall: $tmp/none.bin: cannot read: " -- ftp no-such-host.invalid put "$tmp/none.bin"

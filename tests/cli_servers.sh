@@ -59,6 +59,26 @@ cli/" -- "${ftp[@]}" ls --active
     expect 1 err "inetcall: rmdir cli: A file error occurred in an FTP function (-13)" -- "${ftp[@]}" rmdir cli
     expect 1 err "inetcall: none.bin: cannot read: " -- "${ftp[@]}" put none.bin
     INETCALL_PASSWORD=wrong expect 1 err "inetcall: $INETCALL_FTP_HOST:$INETCALL_FTP_PORT: " -- "${ftp[@]}" pwd
+    INETCALL_PASSWORD=wrong expect 1 err "inetcall: PASS ****: 530 Login incorrect." -- "${ftp[@]}" pwd
+    if [[ -n ${INETCALL_FTPS_PORT:-} ]]; then
+        # FTPS: the DLL under wine cannot resume a TLS session, so it uses the instance that does
+        # not demand it.
+        port=$INETCALL_FTPS_PORT
+        [[ ${INETCALL_TARGET:-} == win32 ]] && port=$INETCALL_FTPS_NOREUSE_PORT
+        ftps=(ftp "$INETCALL_FTP_HOST" --port "$port" --user "$INETCALL_FTP_USER" --tls --cacert "$INETCALL_TLS_CA")
+        expect 0 out= "up.bin -> tls.bin (78900 bytes)" -- "${ftps[@]}" put up.bin tls.bin
+        expect 0 out= "" -- "${ftps[@]}" get tls.bin tls-back.bin --active --quiet
+        cmp -s up.bin tls-back.bin || { echo "FAIL: the FTPS download differs"; failures=$((failures + 1)); }
+        expect 0 out= "$INETCALL_FTP_HOME" -- ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTPS_IMPLICIT_PORT" \
+            --user "$INETCALL_FTP_USER" --tls-implicit --cacert "$INETCALL_TLS_CA" pwd
+        expect 1 err "inetcall: certificate of $INETCALL_FTP_HOST" -- ftp "$INETCALL_FTP_HOST" --port "$port" --user "$INETCALL_FTP_USER" \
+            --tls --cacert "$INETCALL_TLS_OTHER_CA" pwd
+        expect 0 out= "$INETCALL_FTP_HOME" -- ftp "$INETCALL_FTP_HOST" --port "$port" --user "$INETCALL_FTP_USER" --tls \
+            --cacert "$INETCALL_TLS_OTHER_CA" --insecure pwd
+        expect 1 err "inetcall: AUTH TLS: 530 " -- ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTP_PORT" \
+            --user "$INETCALL_FTP_USER" --tls pwd
+        expect 0 out= "" -- "${ftps[@]}" rm tls.bin
+    fi
     cd - >/dev/null
     unset INETCALL_PASSWORD
 fi

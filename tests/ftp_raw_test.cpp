@@ -254,9 +254,9 @@ int ReceivingTwice(int handle, int code) {
     g_state.received.push_back(FtpDataAccepted);
     g_state.received.push_back(InetFTPReceiveData(handle, buffer, 5));
     g_acceptedAfterFirst = FtpDataAccepted;
-    g_dataAfterFirst = FtpConnectionTable[handle].data;
+    g_dataAfterFirst = FtpConnectionTable[handle].data.socket;
     g_state.received.push_back(InetFTPReceiveData(handle, buffer, 5));
-    g_state.received.push_back(FtpConnectionTable[handle].data == g_dataAfterFirst);
+    g_state.received.push_back(FtpConnectionTable[handle].data.socket == g_dataAfterFirst);
     return 0;
 }
 

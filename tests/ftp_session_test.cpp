@@ -227,7 +227,7 @@ TEST(FtpClose, ABrokenConnectionIsReleasedAndReported) {
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(InetFTPClose(handle), InetErrSocket);
     EXPECT_FALSE(FtpConnectionTable[handle].inUse) << "the slot is free again";
-    EXPECT_EQ(FtpConnectionTable[handle].control, ws::kInvalidSocket);
+    EXPECT_EQ(FtpConnectionTable[handle].control.socket, ws::kInvalidSocket);
 }
 
 TEST(FtpClose, AQuitThatRunsOutOfTimeKeepsTheSession) {

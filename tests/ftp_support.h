@@ -69,7 +69,7 @@ struct Session {
 // The session's data connection is gone after every call.
 inline void ExpectNoDataConnection(int handle, const char *what) {
     const FtpConnection &session = FtpConnectionTable[handle];
-    EXPECT_EQ(session.data, ws::kInvalidSocket) << what;
+    EXPECT_EQ(session.data.socket, ws::kInvalidSocket) << what;
     EXPECT_EQ(session.listener, ws::kInvalidSocket) << what;
     EXPECT_EQ(session.listing, nullptr) << what;
 }

@@ -420,7 +420,7 @@ TEST(FtpSend, AnOwedReplyThatCannotBeReadEndsTheSession) {
         EXPECT_EQ(InetFTPSendFile(session.handle, local.c_str(), "f", 2), InetErrSocket) << c.what;
         EXPECT_EQ(InetFTPDelete(session.handle, "a"), InetErrFtpConnectionLost) << c.what;
         EXPECT_FALSE(FtpConnectionTable[session.handle].inUse) << c.what;
-        EXPECT_EQ(FtpConnectionTable[session.handle].control, ws::kInvalidSocket) << c.what;
+        EXPECT_EQ(FtpConnectionTable[session.handle].control.socket, ws::kInvalidSocket) << c.what;
         EXPECT_EQ(InetFTPDelete(session.handle, "a"), InetErrInvalidFtpHandle) << c.what;
         EXPECT_TRUE(server.Finish()) << c.what;
         EXPECT_EQ(server.Received().find("DELE"), std::string::npos) << c.what << ": DELE went out";

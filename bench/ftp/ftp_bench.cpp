@@ -19,6 +19,7 @@
 
 namespace {
 
+
 using namespace bench;
 
 struct Sample {
@@ -51,33 +52,42 @@ bool SameBytes(const std::string &a, const std::string &b) {
     return same;
 }
 
-bool WriteSource(const std::string &path, long long bytes) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    std::vector<unsigned char> block(1 << 20);
-    uint32_t x = 2463534242u;
-    for (long long written = 0; written < bytes; written += static_cast<long long>(block.size())) {
-        for (unsigned char &c : block) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = static_cast<unsigned char>(x);
-        }
-        size_t n = static_cast<size_t>(std::min<long long>(bytes - written, static_cast<long long>(block.size())));
-        if (std::fwrite(block.data(), 1, n, file) != n) {
-            std::fclose(file);
-            return false;
-        }
+
+// FTPS runs against the instance with explicit TLS that demands resumption (TLS 1.3), the CA of
+// the test PKI verifying it, on both sides.
+bool g_tls = false;
+
+// A session of the library: the classic login, or InetFTPOpen with explicit TLS.
+int Open() {
+    std::string user = Env("INETCALL_FTP_USER"), password = Env("INETCALL_FTP_PASSWORD");
+    if (!g_tls) {
+        std::string host = Env("INETCALL_FTP_HOST") + ":" + Env("INETCALL_FTP_PORT");
+        return InetFTPLoginEx(host.data(), user.c_str(), password.c_str(), 30000);
     }
-    return std::fclose(file) == 0;
+    const std::string ca = Env("INETCALL_TLS_CA");
+    InetOptions options{};
+    options.size = sizeof options;
+    options.port = std::atoi(Env("INETCALL_FTPS_PORT").c_str());
+    options.timeoutMs = 30000;
+    options.tls = InetTlsExplicit;
+    options.caFile = ca.c_str();
+    return InetFTPOpen(Env("INETCALL_FTP_HOST").c_str(), user.c_str(), password.c_str(), &options);
+}
+
+// curl's URL and the options of the same kind of connection.
+std::vector<std::string> CurlBase(const char *path) {
+    std::string port = Env(g_tls ? "INETCALL_FTPS_PORT" : "INETCALL_FTP_PORT");
+    std::vector<std::string> args{"curl", "-s", "-S"};
+    if (g_tls) args.insert(args.end(), {"--ssl-reqd", "--cacert", Env("INETCALL_TLS_CA")});
+    args.push_back("ftp://" + Env("INETCALL_FTP_USER") + ":" + Env("INETCALL_FTP_PASSWORD") + "@" +
+                   Env("INETCALL_FTP_HOST") + ":" + port + "/" + path);
+    return args;
 }
 
 // One whole session of the library: login, passive mode, the transfer, close.
 Sample Ours(bool retrieve, const std::string &local, const char *remote) {
-    std::string host = Env("INETCALL_FTP_HOST") + ":" + Env("INETCALL_FTP_PORT");
-    std::string user = Env("INETCALL_FTP_USER"), password = Env("INETCALL_FTP_PASSWORD");
     double cpu = SelfCpu(), start = Now();
-    int handle = InetFTPLoginEx(host.data(), user.c_str(), password.c_str(), 30000);
+    int handle = Open();
     int result = handle;
     if (handle >= 0) {
         InetFTPSetPassiveMode(handle, 1);
@@ -104,9 +114,33 @@ Sample RunCurl(const std::vector<std::string> &args, const char *what) {
 }
 
 Sample Curl(bool retrieve, const std::string &local, const char *remote) {
-    std::string url = "ftp://" + Env("INETCALL_FTP_USER") + ":" + Env("INETCALL_FTP_PASSWORD") + "@" +
-                      Env("INETCALL_FTP_HOST") + ":" + Env("INETCALL_FTP_PORT") + "/" + remote;
-    return RunCurl({"curl", "-s", "-S", retrieve ? "-o" : "-T", local, url}, retrieve ? "retrieve" : "send");
+    std::vector<std::string> args = CurlBase(remote);
+    args.insert(args.end() - 1, {retrieve ? "-o" : "-T", local});
+    return RunCurl(args, retrieve ? "retrieve" : "send");
+}
+
+// Connect to logged in: the library's open (and its close, timed apart), against curl logging in
+// and asking the size of a file (-I: SIZE and MDTM, no data connection) as a whole process.
+struct LoginSample {
+    double open;
+    double whole;
+};
+LoginSample OursLogin() {
+    double start = Now();
+    int handle = Open();
+    double open = Now() - start;
+    if (handle < 0) {
+        std::fprintf(stderr, "library login failed: %d\n", handle);
+        std::exit(1);
+    }
+    InetFTPClose(handle);
+    return {open, Now() - start};
+}
+
+Sample CurlLogin() {
+    std::vector<std::string> args = CurlBase("source.bin");
+    args.insert(args.end() - 1, {"-I", "-o", "/dev/null"});
+    return RunCurl(args, "login");
 }
 
 // One session that sends a run of commands, each answered before the next leaves: what a command's
@@ -114,10 +148,8 @@ Sample Curl(bool retrieve, const std::string &local, const char *remote) {
 constexpr int kCommands = 200;
 
 Sample OursCommands() {
-    std::string host = Env("INETCALL_FTP_HOST") + ":" + Env("INETCALL_FTP_PORT");
-    std::string user = Env("INETCALL_FTP_USER"), password = Env("INETCALL_FTP_PASSWORD");
     double cpu = SelfCpu(), start = Now();
-    int handle = InetFTPLoginEx(host.data(), user.c_str(), password.c_str(), 30000);
+    int handle = Open();
     int result = handle;
     const std::string folder = Env("INETCALL_FTP_HOME") + "/empty";
     for (int i = 0; i < kCommands && result >= 0; ++i) result = InetFTPChangeDir(handle, folder.c_str());
@@ -131,9 +163,10 @@ Sample OursCommands() {
 }
 
 Sample CurlCommands() {
-    std::string url = "ftp://" + Env("INETCALL_FTP_USER") + ":" + Env("INETCALL_FTP_PASSWORD") + "@" +
-                      Env("INETCALL_FTP_HOST") + ":" + Env("INETCALL_FTP_PORT") + "/";
-    std::vector<std::string> args{"curl", "-s", "-S", "-o", "/dev/null"};
+    std::vector<std::string> args = CurlBase("");
+    std::string url = args.back();
+    args.pop_back();
+    args.insert(args.end(), {"-o", "/dev/null"});
     for (int i = 0; i < kCommands; ++i) {
         args.push_back("-Q");
         args.push_back("CWD " + Env("INETCALL_FTP_HOME") + "/empty");
@@ -159,29 +192,12 @@ void Report(const char *what, long long bytes, const std::vector<Sample> &ours, 
                 what, oursRate, oursCpu, curlRate, curlCpu, oursRate / curlRate, oursCpu / curlCpu);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s MIB ROUNDS LOCAL_DIR\n", argv[0]);
-        return 2;
-    }
-    const long long bytes = std::atoll(argv[1]) << 20;
-    const int rounds = std::atoi(argv[2]);
-    const std::string dir = argv[3];
+// One run of every measurement on one kind of connection (plain or FTPS), in the same rounds.
+int Run(long long bytes, int rounds, const std::string &dir, const std::string &source) {
     const std::string home = Env("INETCALL_FTP_HOME");
-    // The file to retrieve is put straight into the server's folder; the one to send is local.
-    const std::string source = dir + "/source.bin";
-    if (!WriteSource(source, bytes) || !WriteSource(home + "/source.bin", bytes)) {
-        std::fprintf(stderr, "cannot write the %lld-byte files\n", bytes);
-        return 1;
-    }
     const std::string oursLocal = dir + "/library.bin", curlLocal = dir + "/curl.bin";
-    if (mkdir((home + "/empty").c_str(), 0755) != 0) {
-        std::fprintf(stderr, "cannot make the empty folder\n");
-        return 1;
-    }
-    std::vector<Sample> oursRetr, curlRetr, oursStor, curlStor, oursCommands, curlCommands;
+    std::vector<Sample> oursRetr, curlRetr, oursStor, curlStor, oursCommands, curlCommands, curlLogins;
+    std::vector<LoginSample> oursLogins;
     for (int round = 0; round < rounds; ++round) {
         // Who goes first alternates, so that neither always meets a warmer cache.
         for (int turn = 0; turn < 2; ++turn) {
@@ -189,10 +205,12 @@ int main(int argc, char **argv) {
                 oursRetr.push_back(Ours(true, oursLocal, "source.bin"));
                 oursStor.push_back(Ours(false, source, "library-up.bin"));
                 oursCommands.push_back(OursCommands());
+                for (int i = 0; i < 4; ++i) oursLogins.push_back(OursLogin());
             } else {
                 curlRetr.push_back(Curl(true, curlLocal, "source.bin"));
                 curlStor.push_back(Curl(false, source, "curl-up.bin"));
                 curlCommands.push_back(CurlCommands());
+                for (int i = 0; i < 4; ++i) curlLogins.push_back(CurlLogin());
             }
         }
         if (FileSize(oursLocal) != bytes || FileSize(curlLocal) != bytes || FileSize(home + "/library-up.bin") != bytes ||
@@ -205,8 +223,8 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    std::printf("%lld MiB, %d rounds, medians (MB/s = 10^6 bytes a second; CPU = client user + system)\n",
-                bytes >> 20, rounds);
+    std::printf("%s: %lld MiB, %d rounds, medians (MB/s = 10^6 bytes a second; CPU = client user + system)\n",
+                g_tls ? "FTPS (explicit TLS, data resumed)" : "FTP", bytes >> 20, rounds);
     Report("RETR", bytes, oursRetr, curlRetr);
     Report("STOR", bytes, oursStor, curlStor);
     const auto perCommand = [](const std::vector<Sample> &samples) {
@@ -216,6 +234,47 @@ int main(int argc, char **argv) {
     };
     std::printf("CWD  library %8.3f ms a command (login and close included) | curl %8.3f ms (and one listing)\n",
                 perCommand(oursCommands), perCommand(curlCommands));
-    for (const std::string &path : {source, oursLocal, curlLocal}) std::remove(path.c_str());
+    std::vector<double> opens, wholes, curls;
+    for (const LoginSample &s : oursLogins) {
+        opens.push_back(s.open * 1e3);
+        wholes.push_back(s.whole * 1e3);
+    }
+    for (const Sample &s : curlLogins) curls.push_back(s.seconds * 1e3);
+    std::printf("LOGIN library %7.2f ms connect to logged in (%.2f ms with the close) | curl %7.2f ms "
+                "(a whole process: login, SIZE, MDTM, QUIT) | x%.2f\n",
+                Median(opens), Median(wholes), Median(curls), Median(opens) / Median(curls));
+    for (const std::string &path : {oursLocal, curlLocal}) std::remove(path.c_str());
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s MIB ROUNDS LOCAL_DIR [plain|tls|both]\n", argv[0]);
+        return 2;
+    }
+    const long long bytes = std::atoll(argv[1]) << 20;
+    const int rounds = std::atoi(argv[2]);
+    const std::string dir = argv[3];
+    const std::string kinds = argc == 5 ? argv[4] : "both";
+    const std::string home = Env("INETCALL_FTP_HOME");
+    // The file to retrieve is put straight into the server's folder; the one to send is local.
+    const std::string source = dir + "/source.bin";
+    if (!WriteSource(source, bytes) || !WriteSource(home + "/source.bin", bytes)) {
+        std::fprintf(stderr, "cannot write the %lld-byte files\n", bytes);
+        return 1;
+    }
+    if (mkdir((home + "/empty").c_str(), 0755) != 0) {
+        std::fprintf(stderr, "cannot make the empty folder\n");
+        return 1;
+    }
+    int status = 0;
+    if (kinds != "tls") status |= Run(bytes, rounds, dir, source);
+    if (kinds != "plain" && !Env("INETCALL_FTPS_PORT").empty()) {
+        g_tls = true;
+        status |= Run(bytes, rounds, dir, source);
+    }
+    std::remove(source.c_str());
+    return status;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the FTP benchmark inside the test namespace with vsftpd from tests/servers/ftp.sh.
 #
-#   bench/ftp/run.sh [MIB [ROUNDS]]     (defaults: 1024 MiB, 5 rounds; build/native built first)
+#   bench/ftp/run.sh [MIB [ROUNDS [plain|tls|both]]]   (defaults: 1024 MiB, 5 rounds, both; build/native first)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mib=${1:-1024}
@@ -15,4 +15,4 @@ chmod 0755 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/client" "$scratch/server"
 INETCALL_FTP_ROOT=$scratch/server "$root/tests/run-in-netns.sh" -- "$root/tests/servers/run.sh" --only ftp -- \
-    "$bench" "$mib" "$rounds" "$scratch/client"
+    "$bench" "$mib" "$rounds" "$scratch/client" "${3:-both}"

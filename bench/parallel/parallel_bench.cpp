@@ -23,26 +23,6 @@ using namespace bench;
 
 constexpr int kThreads = 4;
 
-bool WriteSource(const std::string &path, long long bytes) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    std::vector<unsigned char> block(1 << 20);
-    uint32_t x = 2463534242u;
-    for (long long written = 0; written < bytes; written += static_cast<long long>(block.size())) {
-        for (unsigned char &c : block) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = static_cast<unsigned char>(x);
-        }
-        size_t n = static_cast<size_t>(std::min<long long>(bytes - written, static_cast<long long>(block.size())));
-        if (std::fwrite(block.data(), 1, n, file) != n) {
-            std::fclose(file);
-            return false;
-        }
-    }
-    return std::fclose(file) == 0;
-}
 
 long long FileSize(const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "rb");

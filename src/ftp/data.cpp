@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/detail.h"
 #include "core/text.h"
 #include "ftp/session.h"
 #include "net/connection.h"
@@ -13,6 +14,8 @@
 namespace {
 
 const FtpReplyMap kPortReply{{{200, kFtpGoOn}, {421, InetErrFtpConnectionLost}}, InetErrFtpCommandFailed};
+// How long a failed data connection waits for the server's word on it.
+constexpr int kExplainBoundMs = 2000;
 const FtpReplyMap kPasvReply{{{227, kFtpGoOn}, {421, InetErrFtpConnectionLost}}, InetErrFtpCommandFailed};
 
 // The dotted text of an address (network byte order), copied out of inet_ntoa's storage.
@@ -31,7 +34,7 @@ int FtpCreateListener(int handle) {
     // announces), not every address of this host.
     ws::SockAddrIn local{};
     int length = sizeof local;
-    if (sock::getsockname(session.control, reinterpret_cast<ws::SockAddr *>(&local), &length) != 0)
+    if (sock::getsockname(session.control.socket, reinterpret_cast<ws::SockAddr *>(&local), &length) != 0)
         return InetErrSocket;
     ws::Socket listener = sock::socket(ws::kAfInet, ws::kSockStream, 0);
     if (listener == ws::kInvalidSocket) return InetErrSocket;
@@ -76,19 +79,21 @@ int FtpOpenPassive(int handle) {
     // a server must not be able to send the client to another host.
     char peer[32];
     if (!DottedAddress(session.peerAddress, peer, sizeof peer)) return InetErrFtpConnect;
-    if (ConnectToServer(peer, static_cast<uint16_t>(session.dataPort), 0, &session.data) < 0) return InetErrFtpConnect;
+    if (ConnectToServer(peer, static_cast<uint16_t>(session.dataPort), 0, &session.data.socket) < 0)
+        return InetErrFtpConnect;
     return 0;
 }
 
-int FtpOpenDataConnection(int handle, ws::Socket control) {
+int FtpOpenDataConnection(int handle, const Link &control) {
     FtpConnection &session = FtpSession(handle);
+    session.dataCut = false;
     if (session.passiveMode) return FtpOpenPassive(handle);
     if (int result = FtpCreateListener(handle); result < 0) return result;
 
     // The address through which the server reaches this side, announced with the listener's port.
     ws::SockAddrIn local{};
     int length = sizeof local;
-    if (sock::getsockname(control, reinterpret_cast<ws::SockAddr *>(&local), &length) != 0) return InetErrSocket;
+    if (sock::getsockname(control.socket, reinterpret_cast<ws::SockAddr *>(&local), &length) != 0) return InetErrSocket;
     char address[32];
     if (!DottedAddress(local.sin_addr.s_addr, address, sizeof address)) return InetErrSocket;
     for (char *p = address; *p; ++p)
@@ -111,7 +116,7 @@ int FtpAcceptDataConnection(int handle) {
             // Only the control connection's peer may connect; anyone else is turned away and the
             // wait goes on within the same time-out.
             if (peer.sin_addr.s_addr == session.peerAddress) {
-                session.data = accepted;
+                session.data.socket = accepted;
                 return 0;
             }
             sock::closesocket(accepted);
@@ -123,16 +128,67 @@ int FtpAcceptDataConnection(int handle) {
     }
 }
 
+bool FtpDataNeedsCompletion(int handle) {
+    const FtpConnection &session = FtpSession(handle);
+    return !session.passiveMode || (session.protectData && !session.data.tls);
+}
+
+int FtpCompleteDataConnection(int handle) {
+    FtpConnection &session = FtpSession(handle);
+    if (!session.passiveMode && session.data.socket == ws::kInvalidSocket) {
+        if (int accepted = FtpAcceptDataConnection(handle); accepted < 0) return accepted;
+    }
+    if (!session.protectData || session.data.tls) return 0;
+    // The server's data connection is TLS as well; many servers accept it only when it resumes the
+    // control connection's session, which the control stream took in with the replies it read
+    // since its handshake.
+    TlsSettings settings;
+    settings.caFile = session.caFile.empty() ? nullptr : session.caFile.c_str();
+    settings.serverName = session.serverName.c_str();
+    settings.verify = session.verify;
+    settings.resume = session.control.tls;
+    int result = LinkStartTls(session.data, settings, session.timeoutMs);
+    if (result < 0) {
+        char reason[1024];
+        std::snprintf(reason, sizeof reason, "%s", ErrorDetail());
+        SetErrorDetail("the data connection's TLS: %s", reason);
+    }
+    return result;
+}
+
+int FtpFinishData(int handle, const FtpReplyMap &map) {
+    FtpConnection &session = FtpSession(handle);
+    bool cut = session.dataCut;
+    session.dataCut = false;
+    int reply = FtpReadReply(handle, session.timeoutMs);
+    int result = FtpMapReply(handle, reply, map);
+    if (cut && result != kFtpGoOn && result != InetErrTlsHandshake)
+        SetErrorDetail("the data connection ended without the TLS close and the server did not confirm the transfer "
+                       "(reply %d)",
+                       reply);
+    return result;
+}
+
+int FtpExplainDataFailure(int handle, int result) {
+    FtpConnection &session = FtpSession(handle);
+    if (!session.protectData || session.pendingReplies == 0) return result;
+    if (result != InetErrSocket && result != InetErrTlsHandshake) return result;
+    LinkClose(session.data);  // the server sees the end of the data first
+    int bound = session.timeoutMs < kExplainBoundMs ? session.timeoutMs : kExplainBoundMs;
+    int reply = FtpReadReply(handle, bound);
+    return reply == 522 ? FtpMapReply(handle, reply, {{}, result}) : result;
+}
+
 void FtpCloseDataConnection(int handle) {
     FtpConnection &session = FtpSession(handle);
     if (!session.passiveMode) FtpCloseSocket(session.listener);
-    FtpCloseSocket(session.data);
+    LinkClose(session.data);
     session.dataPort = -1;
 }
 
 void FtpDiscardDataConnection(int handle) {
     FtpConnection &session = FtpSession(handle);
-    FtpCloseSocket(session.data);
+    LinkClose(session.data);
     if (session.listener != ws::kInvalidSocket) {
         FtpCloseSocket(session.listener);
         session.dataPort = -1;
@@ -141,13 +197,24 @@ void FtpDiscardDataConnection(int handle) {
 
 int FtpRecvData(int handle, char *buffer, int length, uint32_t *start) {
     FtpConnection &session = FtpSession(handle);
+    // What has arrived, as much of it as fits: over TLS one read gives one record (16 KiB at most),
+    // so the reads go on while they find more, and only an empty read waits.
+    int total = 0;
     for (;;) {
-        int n = sock::recv(session.data, buffer, length, 0);
-        if (n >= 0) {
-            if (n > 0) *start = TickNow();
-            return n;
+        int n = LinkRecv(session.data, buffer + total, length - total, false);
+        if (n > 0) {
+            *start = TickNow();
+            total += n;
+            if (total < length && session.data.tls) continue;
+            return total;
         }
-        if (sock::WSAGetLastError() != ws::kWouldBlock) return InetErrSocket;
-        if (!WaitForSocket(session.data, Readiness::Read, *start, session.timeoutMs)) return InetErrTimeout;
+        if (n == 0) {
+            // A TCP close without close_notify may be an attacker's cut: the final reply decides.
+            if (session.data.tls && !TlsClosedCleanly(session.data.tls)) session.dataCut = true;
+            return total;  // the next read finds the end again
+        }
+        if (sock::WSAGetLastError() != ws::kWouldBlock) return total > 0 ? total : InetErrSocket;
+        if (total > 0) return total;
+        if (!LinkWait(session.data, Readiness::Read, *start, session.timeoutMs)) return InetErrTimeout;
     }
 }

@@ -4,17 +4,33 @@
 
 #include <cstdint>
 
+#include "ftp/session.h"
+#include "net/link.h"
 #include "platform/wsock_abi.h"
 
 // Before the transfer command: non-negative, or InetErrInvalidParameter, InetErrOutOfMemory,
 // InetErrTimeout, InetErrSocket, InetErrInvalidFtpHandle, InetErrFtpConnect,
 // InetErrFtpConnectionLost or InetErrFtpCommandFailed.
-int FtpOpenDataConnection(int handle, ws::Socket control);
+int FtpOpenDataConnection(int handle, const Link &control);
 // Active mode, after the command was accepted: waits for the server's connection from the control
 // connection's peer (any other is closed at once). 0, InetErrTimeout or InetErrSocket.
 int FtpAcceptDataConnection(int handle);
-// After the data: closes the data socket (and the listener in active mode).
+// After the command was accepted: the accept of active mode, then, on a session that protects its
+// data, the client's side of the TLS handshake, resuming the control connection's session. 0 or an
+// error (TlsHandshake's among them).
+int FtpCompleteDataConnection(int handle);
+// True when the data connection still needs FtpCompleteDataConnection after the command's reply.
+bool FtpDataNeedsCompletion(int handle);
+// After the data: closes the data connection (over TLS with close_notify, the server's awaited
+// within a short bound) and the listener in active mode.
 void FtpCloseDataConnection(int handle);
+// After the data: reads the final reply and maps it. Over TLS a data stream that ended without
+// close_notify counts only by this reply; when it does not confirm, the detail says so.
+int FtpFinishData(int handle, const FtpReplyMap &map);
+// After a data connection failed on a session that protects its data: the server's answer is read
+// within a short bound, and a 522 (its refusal of the data connection's TLS) becomes
+// InetErrTlsHandshake with its detail; otherwise result stays.
+int FtpExplainDataFailure(int handle, int result);
 // After a failure: closes whatever is open.
 void FtpDiscardDataConnection(int handle);
 
@@ -27,7 +43,8 @@ int FtpOpenPassive(int handle);
 // 44 bytes). 0 or InetErrFtpCommandFailed.
 int FtpParsePasvReply(const char *replyText, char *addressOut, int *portOut);
 
-// One receive on the data connection, waiting while nothing has arrived; the time-out runs from
-// *start, which moves on whenever data arrives. The byte count (0: the server closed the data
-// connection), InetErrTimeout or InetErrSocket.
+// One receive on the data connection (over TLS: every record that has arrived, as far as they
+// fit), waiting while nothing has arrived; the time-out runs from *start, which moves on whenever
+// data arrives. The byte count (0: the server closed the data connection), InetErrTimeout or
+// InetErrSocket. Over TLS an end without close_notify sets the session's dataCut.
 int FtpRecvData(int handle, char *buffer, int length, uint32_t *start);

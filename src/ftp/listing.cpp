@@ -62,7 +62,7 @@ int RunAttempt(int handle, const Attempt &attempt) {
     if (int sent = FtpSendCommand(handle, attempt.command)) return sent;
     result = ReadAttemptReply(handle, attempt, attempt.started);
     if (result != kFtpGoOn) return result;
-    if (!session.passiveMode && (result = FtpAcceptDataConnection(handle)) < 0) return result;
+    if (FtpDataNeedsCompletion(handle) && (result = FtpCompleteDataConnection(handle)) < 0) return result;
     if ((result = FtpReadAllData(handle)) < 0) return result;
     FtpCloseDataConnection(handle);
     return ReadAttemptReply(handle, attempt, attempt.done);

@@ -66,8 +66,10 @@ int EnterDataCall(SessionHold &hold, int handle, bool argumentsValid) {
     if (!FtpHandleInRange(handle) || !argumentsValid) return InetErrInvalidParameter;
     if (!FtpInCallback) return InetErrNotInFtpCallback;
     if (int check = FtpEnterSession(hold, handle)) return check;
-    if (!FtpDataAccepted && !FtpSession(handle).passiveMode) {
-        if (int accepted = FtpAcceptDataConnection(handle); accepted < 0) return accepted;
+    // The server's connection in active mode, and the TLS handshake on a protected one, come with
+    // the first data call: the callback sees every reply, refusals too, before any of it.
+    if (!FtpDataAccepted && FtpDataNeedsCompletion(handle)) {
+        if (int completed = FtpCompleteDataConnection(handle); completed < 0) return completed;
         FtpDataAccepted = 1;
     }
     return 0;
@@ -87,6 +89,7 @@ extern "C" INET_API int InetFTPCommand(int handle, const char *command, char *re
         if (FtpInCallback) return InetErrInFtpCallback;
         SessionHold hold;
         if (int check = FtpEnterSession(hold, handle)) return check;
+        ClearErrorDetail();
         // Without a callback the reply code is the result, whatever it is (421 included).
         if (!callback) return Exchange(handle, command, replyText, replySize);
         return RunWithCallback(handle, command, replyText, replySize, callback);

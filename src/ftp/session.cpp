@@ -5,9 +5,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "core/detail.h"
 #include "core/hooks.h"
+#include "core/options.h"
 #include "core/slots.h"
 #include "core/text.h"
 #include "net/connection.h"
@@ -22,8 +25,12 @@ constinit thread_local int FtpInCallback = 0;
 
 namespace {
 
-constexpr int kDefaultTimeoutMs = 180000;
 constexpr char kQuit[] = "QUIT\r\n";
+constexpr char kPasswordMask[] = "****";
+
+void TraceSent(InetTraceCallback trace, void *traceContext, const char *line, size_t length) {
+    if (trace) trace(traceContext, 0, line, length);
+}
 
 // The last ':' of the host, stepping over double-byte characters; null when there is none.
 const char *LastColon(const char *host) {
@@ -34,8 +41,7 @@ const char *LastColon(const char *host) {
 }
 
 const FtpReplyMap kGreeting{{{220, kFtpGoOn}, {421, InetErrFtpConnectionLost}}, InetErrFtpCommandFailed};
-constexpr int kPassword = 2;  // the USER reply that asks for PASS
-const FtpReplyMap kUserReply{{{230, kFtpGoOn}, {331, kPassword}, {421, InetErrFtpConnectionLost}},
+const FtpReplyMap kUserReply{{{230, kFtpGoOn}, {331, kFtpAskPassword}, {421, InetErrFtpConnectionLost}},
                              InetErrFtpCommandFailed};
 const FtpReplyMap kPassReply{
     {{202, kFtpGoOn}, {230, kFtpGoOn}, {421, InetErrFtpConnectionLost}, {530, InetErrFtpNotAuthorized}},
@@ -49,15 +55,21 @@ int MapLoginReply(int reply, const FtpReplyMap &map) {
     return map.otherwise;
 }
 
-// The login dialogue on a connected control socket: kFtpGoOn once logged in.
-int LogIn(ws::Socket s, const char *user, const char *password, int timeoutMs) {
-    int result = MapLoginReply(ReadReply(s, timeoutMs, nullptr, 0), kGreeting);
+// The login dialogue on a connected control connection: kFtpGoOn once logged in.
+int LogIn(Link &control, const char *user, const char *password, int timeoutMs) {
+    FtpDialogue dialogue{control, timeoutMs};
+    int result = dialogue.Read(kGreeting, "greeting");
     if (result != kFtpGoOn) return result;
-    if (FtpSendLine(s, "USER ", user, timeoutMs) < 0) return InetErrSocket;
-    result = MapLoginReply(ReadReply(s, timeoutMs, nullptr, 0), kUserReply);
-    if (result != kPassword) return result;
-    if (FtpSendLine(s, "PASS ", password, timeoutMs) < 0) return InetErrSocket;
-    return MapLoginReply(ReadReply(s, timeoutMs, nullptr, 0), kPassReply);
+    return FtpLogInUser(dialogue, user, password, kUserReply, kPassReply);
+}
+
+// A reply text as one line for the detail: its line ends as spaces, the last one dropped.
+std::string OneLine(const char *text) {
+    std::string line(text ? text : "");
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    for (char &c : line)
+        if (c == '\r' || c == '\n') c = ' ';
+    return line;
 }
 
 // Sends QUIT and reads the answer, whatever it is, then ends the session. A QUIT that runs out of
@@ -67,7 +79,12 @@ int Quit(int handle) {
     FtpConnection &session = FtpSession(handle);
     int sent = SendAll(session.control, kQuit, sizeof kQuit - 1, session.timeoutMs);
     if (sent == InetErrTimeout) return sent;
-    if (sent >= 0) ReadReply(session.control, session.timeoutMs, nullptr, 0);
+    if (sent >= 0) {
+        TraceSent(session.trace, session.traceContext, kQuit, sizeof kQuit - 3);
+        ++session.pendingReplies;
+        FtpReadReply(handle, session.timeoutMs);
+    }
+    // Over TLS the release sends close_notify and awaits the server's, within a short bound.
     FtpReleaseSession(handle);
     return sent;
 }
@@ -111,28 +128,57 @@ int FtpEnterSession(SessionHold &hold, int handle) {
                       [&] { return FtpSession(handle).timeoutMs; });
 }
 
-int FtpSendLine(ws::Socket s, const char *verb, const char *argument, int timeoutMs) {
+int FtpSendLine(const Link &link, const char *verb, const char *argument, int timeoutMs, InetTraceCallback trace,
+                void *traceContext) {
     // One send for the whole line: a line in pieces would wait for the server's delayed
     // acknowledgement of the first piece before the rest could leave. Built to fit, whatever the
     // argument's length.
     std::string line(verb);
     if (argument) line += argument;
     line += "\r\n";
-    return SendAll(s, line.data(), line.size(), timeoutMs) < 0 ? InetErrSocket : 0;
+    if (SendAll(link, line.data(), line.size(), timeoutMs) < 0) return InetErrSocket;
+    if (trace) {
+        // The password never reaches the trace: a fixed mask stands for it, whatever its length.
+        if (argument && std::strcmp(verb, "PASS ") == 0) line = std::string(verb) + kPasswordMask + "\r\n";
+        TraceSent(trace, traceContext, line.data(), line.size() - 2);
+    }
+    return 0;
+}
+
+void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text) {
+    if (!trace || !text) return;
+    for (const char *line = text; *line;) {
+        const char *end = std::strstr(line, "\r\n");
+        size_t length = end ? static_cast<size_t>(end - line) : std::strlen(line);
+        trace(traceContext, 1, line, length);
+        line += length + (end ? 2 : 0);
+    }
 }
 
 int FtpSendCommand(int handle, const char *verb, const char *argument) {
     if (int settled = FtpSettleReplies(handle)) return settled;
     FtpConnection &session = FtpSession(handle);
-    if (FtpSendLine(session.control, verb, argument, session.timeoutMs) < 0) return InetErrSocket;
+    if (FtpSendLine(session.control, verb, argument, session.timeoutMs, session.trace, session.traceContext) < 0)
+        return InetErrSocket;
     ++session.pendingReplies;
     return 0;
 }
 
 int FtpReadReply(int handle, int timeoutMs, char *text, size_t textSize, char **owned) {
     FtpConnection &session = FtpSession(handle);
-    int reply = owned ? ReadReplyText(session.control, timeoutMs, owned)
+    int reply;
+    if (session.trace && !owned) {
+        // The whole text for the trace, then as much of it as the caller's buffer takes.
+        char *whole = nullptr;
+        reply = ReadReplyText(session.control, timeoutMs, &whole);
+        FtpTraceReply(session.trace, session.traceContext, whole);
+        if (reply > 0 && text && textSize >= 1) DbcsCopyCut(text, textSize, whole);
+        std::free(whole);
+    } else {
+        reply = owned ? ReadReplyText(session.control, timeoutMs, owned)
                       : ReadReply(session.control, timeoutMs, text, textSize);
+        if (owned) FtpTraceReply(session.trace, session.traceContext, *owned);
+    }
     // A preliminary reply (1xx) announces the final one, which is still to come.
     bool final = reply > 0 && (reply < 100 || reply >= 200);
     if (final && session.pendingReplies > 0) --session.pendingReplies;
@@ -148,6 +194,13 @@ int FtpSettleReplies(int handle) {
 }
 
 int FtpMapReply(int handle, int reply, const FtpReplyMap &map) {
+    if (reply == 522 && FtpSession(handle).protectData) {
+        // The server refused the TLS of a data connection, most often because it did not resume
+        // the control connection's session (vsftpd's require_ssl_reuse).
+        SetErrorDetail("the server refused the data connection's TLS (522): it requires the data connection to "
+                       "resume the control connection's TLS session");
+        return InetErrTlsHandshake;
+    }
     int result = MapLoginReply(reply, map);
     if (result == InetErrFtpConnectionLost && reply == 421) FtpReleaseSession(handle);
     return result;
@@ -164,13 +217,13 @@ int FtpExchange(int handle, const char *verb, const char *argument, const FtpRep
 
 void FtpReleaseSession(int handle) {
     FtpConnection &session = FtpSession(handle);
-    FtpCloseSocket(session.data);
+    LinkClose(session.data);
     if (session.listener != ws::kInvalidSocket) {
         FtpCloseSocket(session.listener);
         session.dataPort = -1;
     }
-    if (session.control != ws::kInvalidSocket) {
-        FtpCloseSocket(session.control);
+    if (session.control.socket != ws::kInvalidSocket) {
+        LinkClose(session.control);
         LibraryLockGuard table;
         session.inUse = 0;
         EndSessionInSlot(FtpGates[handle]);
@@ -190,50 +243,102 @@ int FtpReadPassiveDefault(uint32_t *value) {
     return read ? 0 : 1;
 }
 
+int FtpSplitHost(const char *host, std::string *name) {
+    const char *colon = LastColon(host);
+    name->assign(host, colon ? colon : host + std::strlen(host));
+    if (!colon) return 0;
+    long long port = ReadDecimal(colon + 1, 65535);  // as atoi reads it: a text that is no number is 0
+    return port < 1 || port > 65535 ? -1 : static_cast<int>(port);
+}
+
+int FtpResolvePeer(const char *host, uint32_t *peer, char *dotted, size_t size) {
+    if (!ResolveFirstAddress(host, peer)) {
+        SetErrorDetail("%s: no IPv4 address", host);
+        return InetErrFtpConnect;
+    }
+    const char *text = sock::inet_ntoa(ws::InAddr{*peer});
+    if (!text || std::strlen(text) >= size) return InetErrFtpConnect;
+    std::strcpy(dotted, text);
+    return 0;
+}
+
+FtpConnection FtpNewSession(Link control, uint32_t peer, int timeoutMs) {
+    uint32_t passive = 0;
+    bool passiveDefault = FtpReadPassiveDefault(&passive) == 0 && passive != 0;
+    FtpConnection session{};
+    session.inUse = 1;
+    session.control = control;
+    session.listener = ws::kInvalidSocket;
+    session.dataPort = -1;
+    session.timeoutMs = timeoutMs;
+    session.passiveMode = passiveDefault ? 1 : 0;
+    session.peerAddress = peer;
+    return session;
+}
+
+int FtpDialogue::Send(const char *verb, const char *argument) {
+    if (FtpSendLine(link, verb, argument, timeoutMs, trace, traceContext) == 0) return 0;
+    SetErrorDetail("%s%s: the connection broke while sending", verb,
+                   argument ? (std::strcmp(verb, "PASS ") == 0 ? kPasswordMask : argument) : "");
+    return InetErrSocket;
+}
+
+int FtpDialogue::Read(const FtpReplyMap &map, const char *what) {
+    char *text = nullptr;
+    int reply = ReadReplyText(link, timeoutMs, &text);
+    std::unique_ptr<char, decltype(&std::free)> owned(text, std::free);
+    FtpTraceReply(trace, traceContext, text);
+    int result = MapLoginReply(reply, map);
+    if (result >= 0) return result;
+    if (reply == InetErrTimeout) {
+        SetErrorDetail("%s: no reply within %d ms", what, timeoutMs);
+    } else if (reply < 0) {
+        SetErrorDetail("%s: the connection broke before the reply", what);
+    } else {
+        SetErrorDetail("%s: %s", what, OneLine(text).c_str());
+    }
+    return result;
+}
+
+int FtpLogInUser(FtpDialogue &dialogue, const char *user, const char *password, const FtpReplyMap &userReply,
+                 const FtpReplyMap &passReply) {
+    std::string what = std::string("USER ") + user;
+    if (dialogue.Send("USER ", user) < 0) return InetErrSocket;
+    int result = dialogue.Read(userReply, what.c_str());
+    if (result != kFtpAskPassword) return result;
+    if (dialogue.Send("PASS ", password) < 0) return InetErrSocket;
+    return dialogue.Read(passReply, (std::string("PASS ") + kPasswordMask).c_str());
+}
+
 extern "C" INET_API int InetFTPLoginEx(const char *host, const char *user, const char *password, int timeoutMs) {
     std::string name;  // the host without its port, a copy: the caller's string is never written
     return RunFtpExport([&]() -> int {
         if (!host || !user || !password || HasLineBreak(user) || HasLineBreak(password) || timeoutMs < 0)
             return InetErrInvalidParameter;
-        long long port = 21;
-        const char *colon = LastColon(host);
-        name.assign(host, colon ? colon : host + std::strlen(host));
-        if (colon) {
-            port = ReadDecimal(colon + 1, 65535);  // as atoi reads it: a text that is no number is 0
-            if (port < 1 || port > 65535) return InetErrInvalidParameter;
-        }
+        int port = FtpSplitHost(host, &name);
+        if (port < 0) return InetErrInvalidParameter;
+        if (port == 0) port = 21;
         SlotReservation reservation;
         int slot = reservation.Reserve(FtpGates, FtpSlotCursor, kFtpSlotCount, InetErrTooManyConnections, InUse);
         if (slot < 0) return slot;
 
-        // The address is resolved once: passive data connections go to this very peer.
         uint32_t peer;
-        if (!ResolveFirstAddress(name.c_str(), &peer)) return InetErrFtpConnect;
-        ws::InAddr address{peer};
-        const char *dotted = sock::inet_ntoa(address);
-        ws::Socket control;
-        if (!dotted || ConnectToServer(dotted, static_cast<uint16_t>(port), 0, &control) < 0)
+        char dotted[32];
+        Link control;
+        if (FtpResolvePeer(name.c_str(), &peer, dotted, sizeof dotted) < 0 ||
+            ConnectToServer(dotted, static_cast<uint16_t>(port), 0, &control.socket) < 0)
             return InetErrFtpConnect;
         int login = LogIn(control, user, password, timeoutMs);
         if (login != kFtpGoOn) {
-            sock::closesocket(control);
+            LinkClose(control);
             return login;
         }
-        uint32_t passive = 0;
-        bool passiveDefault = FtpReadPassiveDefault(&passive) == 0 && passive != 0;
+        FtpConnection made = FtpNewSession(control, peer, timeoutMs);
         FtpConnection &session = FtpSession(slot);
         // Registered as the slot is marked in use, so that a close on another thread, which can
         // come as soon as the handle is in use, always withdraws a registration already made.
         reservation.Publish([&] {
-            session = FtpConnection{};
-            session.inUse = 1;
-            session.control = control;
-            session.listener = ws::kInvalidSocket;
-            session.data = ws::kInvalidSocket;
-            session.dataPort = -1;
-            session.timeoutMs = timeoutMs;
-            session.passiveMode = passiveDefault ? 1 : 0;
-            session.peerAddress = peer;
+            session = made;
             ResourceAcquire(&session, "Internet library", "FTP connection to '%s'", name.c_str());
         });
         return slot;
@@ -277,6 +382,10 @@ void CloseAllFtpSessions(uint32_t start, int boundMs) {
         if (!HoldForUnload(hold, handle, start, boundMs)) continue;
         // The replies still owed, QUIT's answer last, as far as they come within the bound.
         ReadOwedReplies(handle, [&] { return RemainingMs(start, boundMs); });
+        // Over TLS, close_notify goes out and the server's is awaited only within the same bound.
+        FtpConnection &session = FtpSession(handle);
+        TlsClose(session.control.tls, RemainingMs(start, boundMs));
+        session.control.tls = nullptr;
         FtpReleaseSession(handle);
     }
 }

@@ -5,17 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
+#include "core/detail.h"
 #include "core/library.h"
 #include "core/sessions.h"
 #include "core/text.h"
+#include "net/link.h"
 #include "platform/wsock_abi.h"
 
 struct FtpConnection {
     int inUse;
-    ws::Socket control;
+    Link control;         // the plain socket, or TLS over it (InetFTPOpen)
     ws::Socket listener;  // active mode: waits for the server's data connection
-    ws::Socket data;
+    Link data;
     int dataPort;         // active: the listener's port; passive: the server's data port; -1: none
     char *listing;        // the data a directory listing read, during that call only
     int listingLength;
@@ -24,6 +27,15 @@ struct FtpConnection {
     int passiveMode;
     uint32_t peerAddress;      // the control connection's peer, network byte order
     int pendingReplies;        // commands sent whose final reply has not been read yet
+    // Sessions of InetFTPOpen: TLS on the data connections (PROT P), how the server is verified,
+    // and the caller's trace of the control lines.
+    bool protectData;
+    bool verify;
+    std::string serverName;
+    std::string caFile;
+    InetTraceCallback trace;
+    void *traceContext;
+    bool dataCut;  // the data stream ended without the TLS close: only the final reply proves it whole
 };
 
 constexpr int kFtpSlotCount = 100;
@@ -35,11 +47,13 @@ extern SessionGate FtpGates[kFtpSlotCount];
 extern constinit thread_local int FtpInCallback;
 
 // Runs an FTP export's body; refused with InetErrInFtpCallback on the thread of a running data
-// callback. The body holds the session it works on (FtpEnterSession), not InetLibraryLock.
+// callback. The body holds the session it works on (FtpEnterSession), not InetLibraryLock. The
+// calling thread's error detail starts empty, so it only ever tells of this call.
 template <class Body>
 int RunFtpExport(Body &&body) noexcept {
     return RunExport([&]() -> int {
         if (FtpInCallback) return InetErrInFtpCallback;
+        ClearErrorDetail();
         return body();
     });
 }
@@ -60,9 +74,12 @@ void FtpCloseSocket(ws::Socket &s);
 // A name argument of a command: not null, not empty, no CR or LF.
 inline bool FtpValidName(const char *name) { return name && *name && !HasLineBreak(name); }
 
-// Sends verb, argument and CR LF (the argument may be null) in one piece, without a length limit.
-// 0 or InetErrSocket.
-int FtpSendLine(ws::Socket s, const char *verb, const char *argument, int timeoutMs);
+// Sends verb, argument and CR LF (the argument may be null) in one piece, without a length limit,
+// handing the line to the trace (PASS's argument masked). 0 or InetErrSocket.
+int FtpSendLine(const Link &link, const char *verb, const char *argument, int timeoutMs,
+                InetTraceCallback trace = nullptr, void *traceContext = nullptr);
+// Hands each line of a reply text (CR LF ends a line) to the trace.
+void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text);
 // The same on the session's control connection, once the replies the session still owes have been
 // read (FtpSettleReplies); the command's own reply is owed from then on. 0, InetErrSocket, or
 // InetErrFtpConnectionLost with the session released.
@@ -78,6 +95,7 @@ int FtpSettleReplies(int handle);
 // How a reply code maps to a result: kFtpGoOn for the codes that let the caller go on.
 // InetErrFtpConnectionLost releases the session.
 constexpr int kFtpGoOn = 1;
+constexpr int kFtpAskPassword = 2;  // a USER reply that asks for PASS
 struct FtpReplyRule {
     int code;
     int result;
@@ -92,6 +110,33 @@ int FtpMapReply(int handle, int reply, const FtpReplyMap &map);
 int FtpReadMapped(int handle, const FtpReplyMap &map);
 // Sends one command and maps its reply: kFtpGoOn or an error.
 int FtpExchange(int handle, const char *verb, const char *argument, const FtpReplyMap &map);
+
+// A control connection on its way to a session (the logins): commands and replies, traced, each
+// failure told in the calling thread's error detail.
+struct FtpDialogue {
+    Link &link;
+    int timeoutMs;
+    InetTraceCallback trace = nullptr;
+    void *traceContext = nullptr;
+    // Sends one command: 0 or InetErrSocket.
+    int Send(const char *verb, const char *argument = nullptr);
+    // Reads one reply and maps it (a negative result of the reader as it is); what names the
+    // command in the detail of a failure.
+    int Read(const FtpReplyMap &map, const char *what);
+};
+// USER, then PASS when the USER map gives kFtpAskPassword: kFtpGoOn once logged in, else the maps'
+// results.
+int FtpLogInUser(FtpDialogue &dialogue, const char *user, const char *password, const FtpReplyMap &userReply,
+                 const FtpReplyMap &passReply);
+// The dotted address that a control connection goes to (resolved once: passive data connections go
+// to this very peer). InetErrFtpConnect when the name has no address.
+int FtpResolvePeer(const char *host, uint32_t *peer, char *dotted, size_t size);
+// The record of a new session on a logged-in control connection, in the passive mode of the
+// default, for the open to publish in its slot.
+FtpConnection FtpNewSession(Link control, uint32_t peer, int timeoutMs);
+// The host text of a login split into the name and the port (0 when none is given; -1 for a port
+// outside 1..65535).
+int FtpSplitHost(const char *host, std::string *name);
 
 // Closes the session's sockets, frees its slot and withdraws its registration with the tracker.
 void FtpReleaseSession(int handle);

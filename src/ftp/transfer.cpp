@@ -49,14 +49,14 @@ int StartTransfer(int handle, int fileType, const char *verb, const char *remote
     if (result != kFtpGoOn) return result;
     result = FtpExchange(handle, verb, remoteName, reply);
     if (result != kFtpGoOn) return result;
-    if (!FtpSession(handle).passiveMode && (result = FtpAcceptDataConnection(handle)) < 0) return result;
+    if (FtpDataNeedsCompletion(handle) && (result = FtpCompleteDataConnection(handle)) < 0) return result;
     return kFtpGoOn;
 }
 
 // Closes the data connection, which ends an upload for the server, and reads the final reply.
 int FinishTransfer(int handle) {
     FtpCloseDataConnection(handle);
-    int result = FtpReadMapped(handle, kDoneReply);
+    int result = FtpFinishData(handle, kDoneReply);
     return result == kFtpGoOn ? InetSuccess : result;
 }
 
@@ -66,6 +66,7 @@ int Retrieve(int handle, const char *localPath, const char *remoteName, int file
     if (result >= 0) result = StartTransfer(handle, fileType, "RETR ", remoteName, kRetrReply);
     if (result >= 0) result = FtpReceiveToFile(handle, localPath);
     if (result >= 0) return FinishTransfer(handle);
+    result = FtpExplainDataFailure(handle, result);
     FtpDiscardDataConnection(handle);
     // A late answer of the server is taken off the control connection now if it comes soon;
     // otherwise the session's next command reads it first.
@@ -85,6 +86,7 @@ int Send(int handle, const char *localPath, const char *remoteName, int fileType
         file.reset();
         return FinishTransfer(handle);
     }
+    result = FtpExplainDataFailure(handle, result);
     FtpDiscardDataConnection(handle);
     return result;
 }

@@ -187,7 +187,7 @@ int Pop3ReadResponse(const Pop3Channel &channel, const char *terminator, char **
         start = TickNow();
         if (end && buffer.Length() == end) break;
     }
-    if (tooLong) SetErrorDetail("a reply line longer than %zu bytes", kMaxReplyBytes);
+    if (tooLong) SetErrorDetail("a reply line longer than %llu bytes", static_cast<unsigned long long>(kMaxReplyBytes));
     if (tooLong || (!refused && buffer.Exhausted())) return InetErrOutOfMemory;
     if (buffer.Dropped() == 0) Trace(channel, 1, buffer.Data(), buffer.Length());
     if (refused) {

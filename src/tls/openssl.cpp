@@ -104,6 +104,13 @@ SSL_CTX *NewContext() {
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     // send() semantics: a write takes what fits; the caller repeats with the rest, maybe elsewhere.
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Each socket read takes what has arrived, several records at once, instead of a record's
+    // header and then its body: half the system calls of a bulk download. The bytes stay inside
+    // the stream, and a read that would block has used up every whole record taken in, so the
+    // callers' "read first, wait after a would-block" still waits only when the socket must bring
+    // more.
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, 64 * 1024);
     return context;
 }
 
@@ -362,6 +369,11 @@ void TlsClose(TlsStream *stream, int boundMs) {
     // sends before it being dropped. A close reports nothing: the detail stays as it was.
     uint32_t start = TickNow();
     bool sent = false;
+    // The peer's close_notify came first: ours answers it, and nothing is left to await.
+    if (stream->closedCleanly && !stream->failed && !stream->peerClosed) {
+        ERR_clear_error();
+        SSL_shutdown(stream->ssl);
+    }
     while (!stream->failed && !stream->peerClosed && !stream->ended) {
         ERR_clear_error();
         char scratch[4096];

@@ -34,8 +34,8 @@ typedef struct CliOption {
 
 /* The TLS options of the families that speak TLS; CliTlsOptions reads them. */
 #define CLI_TLS_OPTIONS \
-    {"tls", CliFlag, NULL, "TLS after the greeting (STARTTLS, STLS), required"}, \
-    {"tls-implicit", CliFlag, NULL, "TLS from the first byte (SMTP 465, POP3 995)"}, \
+    {"tls", CliFlag, NULL, "TLS after the greeting (STARTTLS, STLS, AUTH TLS), required"}, \
+    {"tls-implicit", CliFlag, NULL, "TLS from the first byte (SMTP 465, POP3 995, FTP 990)"}, \
     {"cacert", CliText, "FILE", "trust the CAs in FILE (PEM or DER) instead of the system's store"}, \
     {"insecure", CliFlag, NULL, "UNSAFE: accept any certificate for any name"}
 

@@ -84,7 +84,7 @@ static int Transfer(int handle, int upload, const char *localPath, const char *r
                     const char *what) {
     char command[1200], reply[512] = "";
     int code = InetFTPCommand(handle, CliValue(args, "ascii") ? "TYPE A" : "TYPE I", reply, sizeof reply, NULL);
-    if (code < 0) return CliFail(what, code);
+    if (code < 0) return CliFailDetail(what, code);
     if (code != 200) return ServerRefused(what, code, reply);
 
     long long total = -1;
@@ -126,7 +126,7 @@ static int Transfer(int handle, int upload, const char *localPath, const char *r
     }
     if (transfer.progress.out) fputc('\n', stderr);
     if (code == LocalFileFault) return CliExitFailure; /* its message is out */
-    if (code < 0) return CliFail(what, code);
+    if (code < 0) return CliFailDetail(what, code);
     return ServerRefused(what, code, reply);
 }
 
@@ -196,7 +196,7 @@ static int Act(int handle, const FtpAction *action, const char *const *words, co
         char reply[8192];
         int code = InetFTPCommand(handle, words[0], reply, sizeof reply,
                                   CliValue(args, "receive") ? ReceiveToOutput : NULL);
-        if (code < 0) return CliFail(what, code);
+        if (code < 0) return CliFailDetail(what, code);
         if (!CliValue(args, "receive") || code >= 400) CliPrintText(reply);
         /* A reply of the 4xx and 5xx classes is a refusal. */
         return code >= 400 ? CliExitFailure : CliExitOk;
@@ -209,7 +209,7 @@ static int Act(int handle, const FtpAction *action, const char *const *words, co
             printf("%s -> %s (%.0f bytes)\n", words[0], upload ? remote : local, (double)transfer.progress.done);
         return status;
     }
-    return result < 0 ? CliFail(what, result) : CliExitOk;
+    return result < 0 ? CliFailDetail(what, result) : CliExitOk;
 }
 
 static int RunFtp(const CliArgs *args) {
@@ -225,6 +225,8 @@ static int RunFtp(const CliArgs *args) {
         return CliUsageError(args->command, "--receive goes with raw");
     if (CliValue(args, "passive") && CliValue(args, "active"))
         return CliUsageError(args->command, "--passive and --active exclude each other");
+    InetOptions options;
+    if (CliTlsOptions(args, &options) != CliExitOk) return CliExitUsage;
     const char *words[2] = {given > 0 ? args->arguments[2] : NULL, given > 1 ? args->arguments[3] : NULL};
 
     if (strcmp(verb, "put") == 0) {
@@ -241,14 +243,15 @@ static int RunFtp(const CliArgs *args) {
     char password[512];
     int status = CliPassword(args, password, sizeof password);
     if (status != CliExitOk) return status;
-    int handle = InetFTPLoginEx(args->arguments[0], user, password, CliTimeout(args, 30000));
+    options.timeoutMs = CliTimeout(args, 30000);
+    int handle = InetFTPOpen(args->arguments[0], user, password, &options);
     memset(password, 0, sizeof password);
-    if (handle < 0) return CliFail(args->arguments[0], handle);
+    if (handle < 0) return CliFailDetail(args->arguments[0], handle);
 
     int result = InetFTPSetPassiveMode(handle, CliValue(args, "active") == NULL);
-    status = result < 0 ? CliFail("mode", result) : Act(handle, action, words, args);
+    status = result < 0 ? CliFailDetail("mode", result) : Act(handle, action, words, args);
     result = InetFTPClose(handle);
-    if (result < 0 && status == CliExitOk) status = CliFail("QUIT", result);
+    if (result < 0 && status == CliExitOk) status = CliFailDetail("QUIT", result);
     return status;
 }
 
@@ -258,6 +261,8 @@ static const CliOption kFtpOptions[] = {
     {"passive", CliFlag, NULL, "the server listens for each data connection (the default)"},
     {"active", CliFlag, NULL, "this client listens for each data connection"},
     {"ascii", CliFlag, NULL, "transfer in the ASCII type (default: binary); the bytes are kept"},
+    {"port", CliText, "N", "the server's port (default: 21, 990 with --tls-implicit; wins over HOST:PORT)"},
+    CLI_TLS_OPTIONS,
     {"receive", CliFlag, NULL, "with raw: the command moves data, which goes to standard output"},
     CLI_TIMEOUT_OPTION,
     CLI_QUIET_OPTION,
@@ -277,5 +282,7 @@ const CliCommand kFtpCommand = {
     "                        goes to standard output)\n"
     "get and put show a progress line on a terminal (not with --quiet).\n"
     "The password comes from --password-file or $INETCALL_PASSWORD; the time-out (default\n"
-    "30000 ms) applies to every wait of the session.\n",
+    "30000 ms) applies to every wait of the session. With --tls or --tls-implicit the server's\n"
+    "certificate must be trusted and carry HOST's name; the login and the data never travel in\n"
+    "plain text, and a server without TLS is an error.\n",
     kFtpOptions, 2, 4, RunFtp};

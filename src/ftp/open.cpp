@@ -1,0 +1,130 @@
+// InetFTPOpen: an FTP session by the options block, plain or over TLS (explicit with AUTH TLS, or
+// implicit from the first byte), whose data connections are protected as well.
+#include <cstring>
+#include <string>
+
+#include "core/detail.h"
+#include "core/hooks.h"
+#include "core/options.h"
+#include "core/sessions.h"
+#include "ftp/session.h"
+#include "net/connection.h"
+#include "tls/tls.h"
+
+namespace {
+
+constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
+const FtpReplyMap kGreeting{{{220, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
+// A refused AUTH TLS (vsftpd without TLS answers 530, others 500 or 502) never falls back to plain.
+const FtpReplyMap kAuthReply{{{234, kFtpGoOn}, kLost}, InetErrTlsNotOffered};
+const FtpReplyMap kUserReply{{{230, kFtpGoOn}, {331, kFtpAskPassword}, kLost, {530, InetErrAuthRefused}},
+                             InetErrFtpCommandFailed};
+const FtpReplyMap kPassReply{{{202, kFtpGoOn}, {230, kFtpGoOn}, kLost, {530, InetErrAuthRefused}},
+                             InetErrFtpCommandFailed};
+const FtpReplyMap kPbszReply{{{200, kFtpGoOn}, kLost}, InetErrTlsNotOffered};
+// A server that will not protect the data connections offers no FTPS; one that will not leave them
+// clear when asked refuses a command. Either way the caller's choice is never changed behind its back.
+const FtpReplyMap kProtPrivate{{{200, kFtpGoOn}, kLost}, InetErrTlsNotOffered};
+const FtpReplyMap kProtClear{{{200, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
+
+// The dialogue from the connected socket to the logged-in session: TLS first (implicit) or after
+// AUTH TLS (explicit), then the login, then the protection of the data connections.
+int Establish(FtpDialogue &dialogue, const ConnectOptions &options, const TlsSettings &settings, const char *user,
+              const char *password) {
+    auto handshake = [&] { return LinkStartTls(dialogue.link, settings, options.timeoutMs); };
+    if (options.tls == InetTlsImplicit) {
+        if (int result = handshake()) return result;
+    }
+    int result = dialogue.Read(kGreeting, "greeting");
+    if (result != kFtpGoOn) return result;
+    if (options.tls == InetTlsExplicit) {
+        if (dialogue.Send("AUTH TLS") < 0) return InetErrSocket;
+        if ((result = dialogue.Read(kAuthReply, "AUTH TLS")) != kFtpGoOn) return result;
+        if ((result = handshake())) return result;
+    }
+    if ((result = FtpLogInUser(dialogue, user, password, kUserReply, kPassReply)) != kFtpGoOn) return result;
+    if (options.tls == InetTlsNone) return kFtpGoOn;
+    // PBSZ's reply is also the first reply read after the handshake on a session that logged in
+    // without one: under TLS 1.3 the session ticket arrived before it, so the data connections can
+    // resume the session from here on.
+    if (dialogue.Send("PBSZ 0") < 0) return InetErrSocket;
+    if ((result = dialogue.Read(kPbszReply, "PBSZ 0")) != kFtpGoOn) return result;
+    bool clear = (options.tlsFlags & InetTlsClearData) != 0;
+    const char *prot = clear ? "PROT C" : "PROT P";
+    if (dialogue.Send(prot) < 0) return InetErrSocket;
+    return dialogue.Read(clear ? kProtClear : kProtPrivate, prot);
+}
+
+}  // namespace
+
+extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const char *password,
+                                    const InetOptions *options) {
+    std::string name;
+    return RunFtpExport([&]() -> int {
+        ConnectOptions settings;
+        if (!host || !user || !password || HasLineBreak(user) || HasLineBreak(password)) {
+            SetErrorDetail("InetFTPOpen: a null host, user or password, or a line break in the user or password");
+            return InetErrInvalidParameter;
+        }
+        if (ReadOptions(options, &settings) != InetSuccess) {
+            SetErrorDetail("InetFTPOpen: the options are not valid (size, port, time-out, TLS mode, flags or family)");
+            return InetErrInvalidParameter;
+        }
+        int port = FtpSplitHost(host, &name);
+        if (port < 0 || name.empty()) {
+            SetErrorDetail("InetFTPOpen: the host '%s' has no name or no valid port", host);
+            return InetErrInvalidParameter;
+        }
+        if (settings.family == 6) {
+            SetErrorDetail("InetFTPOpen: FTP runs over IPv4 only");
+            return InetErrNotSupported;
+        }
+        if (settings.port != 0) port = settings.port;
+        if (port == 0) port = settings.tls == InetTlsImplicit ? 990 : 21;
+        if (settings.tls != InetTlsNone && !TlsAvailable()) {
+            SetErrorDetail("InetFTPOpen: no TLS provider on this system");
+            return InetErrTlsUnavailable;
+        }
+        SlotReservation reservation;
+        int slot = reservation.Reserve(FtpGates, FtpSlotCursor, kFtpSlotCount, InetErrTooManyConnections,
+                                       [](int i) { return FtpConnectionTable[i].inUse != 0; });
+        if (slot < 0) {
+            SetErrorDetail("InetFTPOpen: no free FTP session (%d are open or opening)", kFtpSlotCount);
+            return slot;
+        }
+
+        uint32_t peer;
+        char dotted[32];
+        Link control;
+        if (int resolved = FtpResolvePeer(name.c_str(), &peer, dotted, sizeof dotted)) return resolved;
+        if (ConnectToServer(dotted, static_cast<uint16_t>(port), 0, &control.socket) < 0) {
+            SetErrorDetail("connect to %s (%s) port %d failed", name.c_str(), dotted, port);
+            return InetErrFtpConnect;
+        }
+        TlsSettings tls;
+        tls.caFile = settings.caFile;
+        tls.serverName = settings.serverName ? settings.serverName : name.c_str();
+        tls.verify = settings.Verify();
+        FtpDialogue dialogue{control, settings.timeoutMs, settings.trace, settings.traceContext};
+        int established = Establish(dialogue, settings, tls, user, password);
+        if (established != kFtpGoOn) {
+            // A session that never logged in ends without QUIT: nothing more goes out.
+            LinkClose(control);
+            return established;
+        }
+        FtpConnection made = FtpNewSession(control, peer, settings.timeoutMs);
+        made.protectData = settings.tls != InetTlsNone && (settings.tlsFlags & InetTlsClearData) == 0;
+        made.verify = tls.verify;
+        made.serverName = tls.serverName;
+        made.caFile = settings.caFile ? settings.caFile : "";
+        made.trace = settings.trace;
+        made.traceContext = settings.traceContext;
+        // Registered as the slot is marked in use, as the classic login does.
+        reservation.Publish([&] {
+            FtpConnection &session = FtpSession(slot);
+            session = made;
+            ResourceAcquire(&session, "Internet library", "FTP connection to '%s'", name.c_str());
+        });
+        return slot;
+    });
+}
