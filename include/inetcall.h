@@ -188,6 +188,15 @@ typedef void (*InetRecipientCallback)(void *context, const char *address, int co
    call returns how many it refused; without it one refusal ends the call with nothing sent. */
 enum { InetMailDeliverToAccepted = 0x1 };
 
+/* One attachment of InetMail's parts: a file, or bytes in memory with their name. */
+typedef struct InetAttachment {
+    const char *path;         /* the file to attach; null: the bytes below */
+    const char *name;         /* the name shown; null: the path's last part (needed for bytes) */
+    const void *data;         /* size bytes; may be null when size is 0 */
+    size_t size;
+    const char *contentType;  /* e.g. "image/png"; null: by the name's extension */
+} InetAttachment;
+
 typedef struct InetMail {
     size_t size;
     const char *server;       /* host, or host:port (the options' port wins when set) */
@@ -208,6 +217,8 @@ typedef struct InetMail {
     int flags;                /* InetMail... */
     InetRecipientCallback recipientResult; /* called for every RCPT; null: not called */
     void *recipientContext;
+    const InetAttachment *parts; /* attachments after those of attachments; null: none */
+    int partCount;
 } InetMail;
 
 /* The FTP session handle (0 to 99), usable with every FTP call, or an error code. */

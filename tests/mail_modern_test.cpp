@@ -133,6 +133,27 @@ TEST(MimeText, ExtendedParameter) {
     EXPECT_EQ(ExtendedParameter("filename", "a b'*%\"x"), "filename*=UTF-8''a%20b%27%2A%25%22x");
 }
 
+TEST(MimeText, AttachmentTypesAndNames) {
+    const struct {
+        const char *name, *type;
+    } types[] = {
+        {"a.txt", "text/plain"}, {"a.HTML", "text/html"}, {"a.htm", "text/html"}, {"a.csv", "text/csv"},
+        {"a.json", "application/json"}, {"a.xml", "application/xml"}, {"a.pdf", "application/pdf"},
+        {"a.png", "image/png"}, {"a.JPG", "image/jpeg"}, {"a.jpeg", "image/jpeg"}, {"a.gif", "image/gif"},
+        {"a.zip", "application/zip"}, {"a.tar.gz", "application/octet-stream"}, {"noextension", "application/octet-stream"},
+        {"a.pdf.exe", "application/octet-stream"},
+    };
+    for (const auto &t : types) EXPECT_EQ(AttachmentContentType(t.name), t.type) << t.name;
+    const std::string boundary = "\r\n--" + mailtest::kBoundary + "\r\n";
+    EXPECT_EQ(ModernPartHeader("a \"b\".txt", "text/plain"),
+              boundary + "Content-Type: text/plain;\r\n name=\"a \\\"b\\\".txt\"\r\nContent-Transfer-Encoding: base64\r\n"
+                         "Content-Disposition: attachment;\r\n filename=\"a \\\"b\\\".txt\"\r\n\r\n");
+    EXPECT_EQ(ModernPartHeader("Résumé.pdf", "application/pdf"),
+              boundary + "Content-Type: application/pdf;\r\n name=\"=?UTF-8?B?UsOpc3Vtw6kucGRm?=\"\r\n"
+                         "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n"
+                         " filename*=UTF-8''R%C3%A9sum%C3%A9.pdf\r\n\r\n");
+}
+
 TEST(MimeText, Utf8Validity) {
     const struct {
         std::string text;
@@ -272,6 +293,8 @@ protected:
     InetOptions options_{};
     std::string server_;
     std::vector<Answer> answers_;
+    // Puts back the socket table's functions that FixLocalHost replaced.
+    test::SystemOverride restore_;
 };
 
 const std::vector<std::string> kRcpts = {"RCPT TO:<ann@x.test>", "RCPT TO:<bob@x.test>", "RCPT TO:<carl@x.test>",
@@ -326,7 +349,8 @@ TEST_F(MailModern, TheFlagDeliversToThoseAccepted) {
     EXPECT_TRUE(server.Finish());
     EXPECT_EQ(answers_, kOneRefused);
     const std::string received = server.Received();
-    const std::string data = received.substr(received.find("354") == std::string::npos ? received.find("DATA\r\n") + 6 : 0);
+    // What follows DATA: the mail data.
+    const std::string data = received.substr(received.find("\r\nDATA\r\n") + 8);
     EXPECT_NE(data.find("\r\nFrom: Sam Sender <s@inetcall.test>\r\n"), std::string::npos) << data;
     EXPECT_NE(data.find("\r\nTo: Ann Example <ann@x.test>,bob@x.test\r\n"), std::string::npos) << data;
     EXPECT_NE(data.find("\r\nCc: Carl <carl@x.test>\r\n"), std::string::npos) << data;
@@ -424,6 +448,9 @@ TEST_F(MailModern, TheServersExtensions) {
     }
 }
 
+const InetAttachment kNoName[] = {{nullptr, nullptr, "x", 1, nullptr}};
+const InetAttachment kTypeWithParameter[] = {{nullptr, "a.txt", "x", 1, "text/plain; charset=x"}};
+
 // A list or header line that cannot be sent is refused before any connection.
 TEST_F(MailModern, RefusedBeforeAnyConnection) {
     static const char *const badHeader[] = {"X-Tag: a\r\nBcc: b", nullptr};
@@ -437,6 +464,10 @@ TEST_F(MailModern, RefusedBeforeAnyConnection) {
         {"two senders", [](InetMail &m) { m.sender = "a@x.test, b@x.test"; }},
         {"an unclosed bracket in cc", [](InetMail &m) { m.cc = "Carl <carl@x.test"; }},
         {"no recipient at all", [](InetMail &m) { m.recipients = m.cc = m.bcc = ""; }},
+        {"a part without a name or path", [](InetMail &m) { m.parts = kNoName; m.partCount = 1; }},
+        {"a part whose type holds a parameter", [](InetMail &m) { m.parts = kTypeWithParameter; m.partCount = 1; }},
+        {"a part count below 0", [](InetMail &m) { m.parts = kNoName; m.partCount = -1; }},
+        {"a part count without parts", [](InetMail &m) { m.parts = nullptr; m.partCount = 2; }},
     };
     for (const auto &c : cases) {
         InetMail mail = mail_;

@@ -260,7 +260,12 @@ protected:
         mail_.recipients = "Ann Ünïcode <first@inetcall.test>, second@inetcall.test";
         mail_.cc = "\"Example, Carl\" <third@inetcall.test>";
         mail_.bcc = "Dora Hidden <hidden@inetcall.test>";
+        mail_.replyTo = replyTo_.c_str();
+        mail_.headers = kHeaders;
     }
+
+    static constexpr const char *kHeaders[] = {"X-Mailer-Test: one", nullptr};
+    const std::string replyTo_ = "Zoë Antwort <answers@inetcall.test>";
 
     struct Attachment {
         std::string name, type, content;
@@ -268,7 +273,14 @@ protected:
 
     // Sends the mail with these attachments, checks the envelope and that no Bcc reached the
     // delivered copy, and leaves it for the checker with the expectations in json.
-    void SendAndKeep(const std::string &name, const std::vector<Attachment> &attachments, const std::string &json) {
+    void SendAndKeep(const std::string &name, const std::vector<Attachment> &attachments, const std::string &json,
+                     const std::vector<Attachment> &inMemory = {}) {
+        std::vector<InetAttachment> parts;
+        for (const Attachment &a : inMemory)
+            parts.push_back({nullptr, a.name.c_str(), a.content.data(), a.content.size(),
+                             a.type == AttachmentContentType(a.name) ? nullptr : a.type.c_str()});
+        mail_.parts = parts.data();
+        mail_.partCount = static_cast<int>(parts.size());
         std::string list;
         for (const Attachment &a : attachments) {
             const std::string path = kit::TempPath("submit") + "\\" + a.name;
@@ -291,7 +303,9 @@ protected:
         const char *dir = std::getenv("INETCALL_MAIL_CHECK_DIR");
         if (!dir || !*dir) return;
         std::string files = "[";
-        for (const Attachment &a : attachments)
+        std::vector<Attachment> all = attachments;
+        all.insert(all.end(), inMemory.begin(), inMemory.end());
+        for (const Attachment &a : all)
             files += std::string(files.size() > 1 ? ", " : "") + "{\"filename\": " + Json(a.name) +
                      ", \"type\": " + Json(a.type) + ", \"hex\": \"" + Hex(a.content) + "\"}";
         files += "]";
@@ -304,7 +318,8 @@ protected:
         return "\"headers\": {\"Subject\": " + Json(subject) +
                ", \"From\": \"Sam Sender <sender@inetcall.test>\", \"To\": " +
                Json("Ann Ünïcode <first@inetcall.test>, second@inetcall.test") +
-               ", \"Cc\": \"\\\"Example, Carl\\\" <third@inetcall.test>\"}, \"absent\": [\"Bcc\"]";
+               ", \"Cc\": \"\\\"Example, Carl\\\" <third@inetcall.test>\", \"Reply-To\": " + Json(replyTo_) +
+               ", \"X-Mailer-Test\": \"one\"}, \"absent\": [\"Bcc\"]";
     }
 };
 
@@ -315,13 +330,14 @@ TEST_F(SubmitModern, NamesSubjectHtmlAndAttachments) {
     mail_.subject = subject.c_str();
     mail_.body = body.c_str();
     mail_.html = html.c_str();
-    static const char *const headers[] = {"X-Mailer-Test: one", nullptr};
-    mail_.headers = headers;
     SendAndKeep("names", {{"Résumé.pdf", "application/pdf", mailtest::TestBytes(20000, 3)},
                           {"data.CSV", "text/csv", "a,b\r\n1,2\r\n"},
                           {"blob.bin", "application/octet-stream", mailtest::TestBytes(57 * 10, 5)}},
                 Headers(subject) + ", \"text\": {\"charset\": \"utf-8\", \"cte\": \"8bit\", \"content\": " + Json(body) +
-                    "}, \"html\": {\"charset\": \"utf-8\", \"cte\": \"8bit\", \"content\": " + Json(html) + "}");
+                    "}, \"html\": {\"charset\": \"utf-8\", \"cte\": \"8bit\", \"content\": " + Json(html) + "}",
+                {{"Übersicht.png", "image/png", mailtest::TestBytes(57 * 1150 * 2, 9)},
+                 {"notes", "text/x-notes", "in memory\r\n"},
+                 {"empty.zip", "application/zip", ""}});
 }
 
 TEST_F(SubmitModern, LongLinesGoQuotedPrintable) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -310,6 +311,8 @@ struct MailRequest {
     int flags = 0;
     InetRecipientCallback recipientResult = nullptr;
     void *recipientContext = nullptr;
+    const InetAttachment *parts = nullptr;
+    int partCount = 0;
 };
 
 constexpr size_t kInetMailFirstSize = offsetof(InetMail, password) + sizeof(const char *);
@@ -332,18 +335,23 @@ int ReadMail(const InetMail *mail, MailRequest *out) {
         out->recipientResult = mail->recipientResult;
         out->recipientContext = mail->recipientContext;
     }
+    if (mail->size >= offsetof(InetMail, partCount) + sizeof(int)) {
+        out->parts = mail->parts;
+        out->partCount = mail->partCount;
+    }
     return InetSuccess;
 }
 
-// The most extra header lines a mail takes (the list ends at a null pointer).
+// The most extra header lines a mail takes (the list ends at a null pointer), and the most parts.
 constexpr size_t kMaxExtraHeaders = 1000;
+constexpr int kMaxParts = 10000;
 
 // A second version's mail, checked and parsed before any connection: its message (without the
 // parts that depend on what the server offers) and the envelope.
 struct ModernMail {
     ModernMessage message;
     std::vector<MailAddress> envelope;  // To, Cc, then Bcc
-    std::string attachments;            // the classic list, or empty
+    std::vector<MailPart> parts;        // the classic list's files, then the caller's parts
     bool needsUtf8 = false;             // an address is not ASCII: only with SMTPUTF8
 };
 
@@ -386,7 +394,33 @@ int PrepareModern(const MailRequest &request, ModernMail *out) {
     m.subject = request.fields.subject;
     m.text = request.fields.body;
     if (request.html) m.html = request.html;
-    if (Filled(request.fields.attachments)) out->attachments = request.fields.attachments;
+    if (Filled(request.fields.attachments))
+        ForEachAttachmentPath(request.fields.attachments, [&](const std::string &path) {
+            out->parts.push_back(MailPart{path, {}, {}, nullptr, 0});
+            return 0;
+        });
+    if (request.partCount < 0 || request.partCount > kMaxParts || (request.partCount > 0 && !request.parts)) {
+        SetErrorDetail("parts: a count of 0 to %d with an array", kMaxParts);
+        return InetErrInvalidParameter;
+    }
+    for (int i = 0; i < request.partCount; ++i) {
+        const InetAttachment &a = request.parts[i];
+        const bool file = a.path != nullptr;
+        const bool bad = (!file && (!Filled(a.name) || (a.size > 0 && !a.data))) || (file && !*a.path) ||
+                         (a.path && HasLineBreak(a.path)) || (a.name && HasLineBreak(a.name)) ||
+                         (a.contentType && (HasLineBreak(a.contentType) || !std::strchr(a.contentType, '/') ||
+                                            std::strpbrk(a.contentType, " \t;\"") != nullptr));
+        if (bad) {
+            SetErrorDetail("part %d: a path, or a name with the bytes; a name and type on one line", i + 1);
+            return InetErrInvalidParameter;
+        }
+        if (file && !platform::IsRegularFile(a.path)) {
+            SetErrorDetail("attachment %s: no regular file", a.path);
+            return InetErrFileOperation;
+        }
+        out->parts.push_back(MailPart{file ? a.path : "", a.name ? a.name : "", a.contentType ? a.contentType : "",
+                                      static_cast<const unsigned char *>(a.data), file ? 0 : a.size});
+    }
     const size_t at = m.from.address.rfind('@');
     m.messageId = NewMessageId(at == std::string::npos ? std::string_view() : std::string_view(m.from.address).substr(at + 1));
     m.date = MailDateNow();
@@ -394,16 +428,13 @@ int PrepareModern(const MailRequest &request, ModernMail *out) {
 }
 
 // The size the mail data takes on the wire, or -1 when an attachment's size is not known.
-long long MailDataSizeOf(const std::string &start, const std::string &attachments) {
+long long MailDataSizeOf(const std::string &start, const std::vector<MailPart> &parts) {
     long long size = static_cast<long long>(start.size());
-    if (!attachments.empty())
-        if (ForEachAttachmentPath(attachments.c_str(), [&](const std::string &path) {
-                long long part = AttachmentPartSize(path.c_str(), true);
-                if (part < 0) return 1;
-                size += part;
-                return 0;
-            }))
-            return -1;
+    for (const MailPart &part : parts) {
+        const long long n = MailPartSize(part);
+        if (n < 0) return -1;
+        size += n;
+    }
     return size + static_cast<long long>(("\r\n--" + std::string(kMailBoundary) + "--\r\n\r\n.\r\n").size());
 }
 
@@ -428,7 +459,7 @@ int SendModernTransaction(SmtpDialogue &mail, const MailRequest &request, Modern
     const std::string start = ModernMessageStart(m);
     std::string parameters;
     if (offered.sizeLimit > 0) {
-        const long long size = MailDataSizeOf(start, mm.attachments);
+        const long long size = MailDataSizeOf(start, mm.parts);
         if (size > 0 && static_cast<unsigned long long>(size) > offered.sizeLimit) {
             SetErrorDetail("the mail takes %lld bytes and the server takes at most %llu: nothing was sent", size,
                            offered.sizeLimit);
@@ -475,8 +506,8 @@ int SendModernTransaction(SmtpDialogue &mail, const MailRequest &request, Modern
     }
     if (int r = mail.Step({"DATA\r\n"}, {354})) return r;
     if (int r = mail.Send({start})) return r;
-    if (!mm.attachments.empty())
-        if (int r = SendAttachmentList(mail.Connection(), mm.attachments.c_str(), mail.TimeoutMs(), true)) {
+    for (const MailPart &part : mm.parts)
+        if (int r = SendMailPart(mail.Connection(), part, mail.TimeoutMs())) {
             SetErrorDetail("sending the attachments failed (%s)", InetGetErrorMessage(r));
             return r;
         }

@@ -28,26 +28,35 @@ std::string AttachmentPartHeader(const char *path);
 // application/octet-stream.
 std::string_view AttachmentContentType(std::string_view name);
 
-// The part header of an attachment in InetSendMailEx's second-version mail: the type from the
-// extension, a name that is not ASCII as encoded words in name= and per RFC 2231 in filename*=.
-std::string ModernAttachmentPartHeader(const char *path);
-
 // Where the encoded name starts on its header line (" name=\"").
 constexpr size_t kEncodedNameAt = 7;
 
 // Sends every attachment of a semicolon-separated list, in order, each send waiting at most
-// timeoutMs without progress: 0, InetErrSocket or InetErrFileOperation. modern: with the second
-// version's part headers.
-int SendAttachmentList(const Link &link, const char *list, int timeoutMs, bool modern = false);
+// timeoutMs without progress: 0, InetErrSocket or InetErrFileOperation.
+int SendAttachmentList(const Link &link, const char *list, int timeoutMs);
 
 // Sends one file as a base64 attachment part: 0, InetErrSocket or InetErrFileOperation (nothing is
 // sent when the file cannot be opened). The socket form is the same over a plain link.
-int SendAttachment(const Link &link, const char *path, int timeoutMs, bool modern = false);
+int SendAttachment(const Link &link, const char *path, int timeoutMs);
 int SendAttachment(ws::Socket s, const char *path);
 
-// The bytes an attachment part of the file at path takes in the mail data, or -1 when the file's
-// size cannot be learnt.
-long long AttachmentPartSize(const char *path, bool modern);
+// The header of a second-version attachment part of this name and content type: a name that is
+// not ASCII as encoded words in name= and per RFC 2231 in filename*=.
+std::string ModernPartHeader(std::string_view name, std::string_view type);
+
+// One attachment of a second-version mail: a file (path) or bytes in memory (data, size), with
+// its name (empty: the path's last part) and content type (empty: by the name's extension).
+struct MailPart {
+    std::string path, name, type;
+    const unsigned char *data = nullptr;
+    size_t size = 0;
+};
+
+// The part's header, the bytes it takes in the mail data (-1 when a file's size cannot be
+// learnt), and the part sent: 0, InetErrSocket or InetErrFileOperation.
+std::string MailPartHeader(const MailPart &part);
+long long MailPartSize(const MailPart &part);
+int SendMailPart(const Link &link, const MailPart &part, int timeoutMs);
 
 // What an EHLO reply offers that the client uses.
 struct SmtpExtensions {

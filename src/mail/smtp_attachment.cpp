@@ -1,5 +1,7 @@
 // Attachment parts: the list of paths, the part header, and the file streamed as base64 lines.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,28 +74,19 @@ std::string_view AttachmentContentType(std::string_view name) {
     return "application/octet-stream";
 }
 
-std::string ModernAttachmentPartHeader(const char *path) {
-    const char *name = AttachmentName(path);
+std::string ModernPartHeader(std::string_view name, std::string_view type) {
     std::string header;
     header.append("\r\n--").append(kMailBoundary);
-    header.append("\r\nContent-Type: ").append(AttachmentContentType(name)).append(";\r\n name=\"");
+    header.append("\r\nContent-Type: ").append(type).append(";\r\n name=\"");
     // Readers that know no RFC 2231 take the type's name= (as encoded words); the others the
     // disposition's filename*=.
     const bool ascii = IsAsciiText(name);
-    header.append(ascii ? Quoted(name) : EncodedWords(name, kEncodedNameAt)).append("\"");
+    const std::string quoted = Quoted(std::string(name).c_str());
+    header.append(ascii ? quoted : EncodedWords(name, kEncodedNameAt)).append("\"");
     header.append("\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n ");
-    if (ascii) header.append("filename=\"").append(Quoted(name)).append("\"");
+    if (ascii) header.append("filename=\"").append(quoted).append("\"");
     else header.append(ExtendedParameter("filename", name));
     return header.append("\r\n\r\n");
-}
-
-long long AttachmentPartSize(const char *path, bool modern) {
-    File file(std::fopen(path, "rb"));
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
-    const long size = std::ftell(file.get());
-    if (size < 0) return -1;
-    const std::string header = modern ? ModernAttachmentPartHeader(path) : AttachmentPartHeader(path);
-    return static_cast<long long>(header.size() + Base64LinesSize(static_cast<size_t>(size), true));
 }
 
 std::string AttachmentPartHeader(const char *path) {
@@ -105,29 +98,80 @@ std::string AttachmentPartHeader(const char *path) {
     return header.append(name).append("\"\r\n\r\n");
 }
 
-int SendAttachmentList(const Link &link, const char *list, int timeoutMs, bool modern) {
-    return ForEachAttachmentPath(list, [&](const std::string &path) { return SendAttachment(link, path.c_str(), timeoutMs, modern); });
+int SendAttachmentList(const Link &link, const char *list, int timeoutMs) {
+    return ForEachAttachmentPath(list, [&](const std::string &path) { return SendAttachment(link, path.c_str(), timeoutMs); });
 }
 
 int SendAttachment(ws::Socket s, const char *path) { return SendAttachment(Link{s}, path, kSmtpTimeoutMs); }
 
-int SendAttachment(const Link &link, const char *path, int timeoutMs, bool modern) {
-    File file(std::fopen(path, "rb"));
-    if (!file) return InetErrFileOperation;
+namespace {
 
-    const std::string header = modern ? ModernAttachmentPartHeader(path) : AttachmentPartHeader(path);
+// Sends the part header, then what read gives as base64 lines, one write a piece. read(buffer,
+// size, &end) fills at most size bytes and returns their count (-1 on a failure), setting end when
+// nothing follows; a short piece ends the part too, so a part whose size is a multiple of 57 (an
+// empty one too) ends its data with an empty line.
+template <class Read>
+int SendBase64Part(const Link &link, const std::string &header, Read &&read, int timeoutMs) {
     if (SendAll(link, header.data(), header.size(), timeoutMs) < 0) return InetErrSocket;
-
     std::vector<unsigned char> raw(kPieceBytes);
     std::vector<char> text(Base64LinesSize(kPieceBytes, true));
     for (;;) {
-        size_t n = std::fread(raw.data(), 1, raw.size(), file.get());
-        if (std::ferror(file.get())) return InetErrFileOperation;
-        // Only a short read ends the file, so a file whose size is a multiple of 57 (an empty one
-        // too) ends its data with an empty line.
-        bool last = n < raw.size() || std::feof(file.get());
-        size_t length = EncodeBase64Lines(raw.data(), n, last, text.data());
+        bool end = false;
+        const long long n = read(raw.data(), raw.size(), &end);
+        if (n < 0) return InetErrFileOperation;
+        const bool last = static_cast<size_t>(n) < raw.size() || end;
+        size_t length = EncodeBase64Lines(raw.data(), static_cast<size_t>(n), last, text.data());
         if (SendAll(link, text.data(), length, timeoutMs) < 0) return InetErrSocket;
         if (last) return InetSuccess;
     }
+}
+
+int SendFilePart(const Link &link, const char *path, const std::string &header, int timeoutMs) {
+    File file(std::fopen(path, "rb"));
+    if (!file) return InetErrFileOperation;
+    return SendBase64Part(
+        link, header,
+        [&](unsigned char *buffer, size_t size, bool *end) -> long long {
+            size_t n = std::fread(buffer, 1, size, file.get());
+            if (std::ferror(file.get())) return -1;
+            *end = std::feof(file.get()) != 0;
+            return static_cast<long long>(n);
+        },
+        timeoutMs);
+}
+
+}  // namespace
+
+int SendAttachment(const Link &link, const char *path, int timeoutMs) {
+    return SendFilePart(link, path, AttachmentPartHeader(path), timeoutMs);
+}
+
+std::string MailPartHeader(const MailPart &part) {
+    const std::string name = part.name.empty() ? std::string(AttachmentName(part.path.c_str())) : part.name;
+    return ModernPartHeader(name, part.type.empty() ? AttachmentContentType(name) : std::string_view(part.type));
+}
+
+long long MailPartSize(const MailPart &part) {
+    if (part.path.empty()) return static_cast<long long>(MailPartHeader(part).size() + Base64LinesSize(part.size, true));
+    File file(std::fopen(part.path.c_str(), "rb"));
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
+    const long size = std::ftell(file.get());
+    if (size < 0) return -1;
+    return static_cast<long long>(MailPartHeader(part).size() + Base64LinesSize(static_cast<size_t>(size), true));
+}
+
+int SendMailPart(const Link &link, const MailPart &part, int timeoutMs) {
+    const std::string header = MailPartHeader(part);
+    if (!part.path.empty()) return SendFilePart(link, part.path.c_str(), header, timeoutMs);
+    size_t at = 0;
+    return SendBase64Part(
+        link, header,
+        [&](unsigned char *buffer, size_t size, bool *end) -> long long {
+            const size_t n = std::min(size, part.size - at);
+            if (n > 0) std::memcpy(buffer, part.data + at, n);
+            at += n;
+            *end = false;
+            return static_cast<long long>(n);
+        },
+        timeoutMs);
 }
