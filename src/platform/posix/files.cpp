@@ -1,5 +1,6 @@
-// Local files: what kind of file a path names, answered as Windows answers it.
+// Local files: what kind of file a path names, answered as Windows answers it; 64-bit positions.
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "platform/platform.h"
 
@@ -11,5 +12,11 @@ bool IsRegularFile(const char *path) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
+
+bool SeekFile(std::FILE *file, int64_t offset, int whence) {
+    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+}
+
+int64_t TellFile(std::FILE *file) { return static_cast<int64_t>(ftello(file)); }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
-// Local files: what kind of file a path names.
+// Local files: what kind of file a path names; 64-bit positions (the C runtime's fseek takes a 32-bit long).
 #include <windows.h>
 #undef FreeModule  // a macro of the system headers, a function of ours
+
+#include <cstdio>
 
 #include "platform/platform.h"
 
@@ -11,5 +13,9 @@ bool IsRegularFile(const char *path) {
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
+
+bool SeekFile(std::FILE *file, int64_t offset, int whence) { return _fseeki64(file, offset, whence) == 0; }
+
+int64_t TellFile(std::FILE *file) { return _ftelli64(file); }
 
 }  // namespace platform
