@@ -36,6 +36,8 @@ struct FtpConnection {
     InetTraceCallback trace;
     void *traceContext;
     bool dataCut;  // the data stream ended without the TLS close: only the final reply proves it whole
+    bool extendedPassive;  // InetFTPOpen sessions: EPSV first in passive mode
+    bool epsvRefused;      // the server refused EPSV once: PASV from then on
     bool featuresRead;     // FEAT was asked on this session (once)
     bool featuresListed;   // and the server listed its features
     std::string features;  // the listed features, each "\nNAME ARGUMENTS", in capitals
