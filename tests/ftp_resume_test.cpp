@@ -1,9 +1,12 @@
 // Remote file facts and continued, followed and cancelled transfers against the scripted server:
 // FEAT asked once, SIZE and MDTM replies, the REST line and the local file it continues, the
-// progress calls, ABOR with both of the server's replies read, and a server that refuses REST.
+// progress calls, ABOR with both of the server's replies read, a server that refuses REST, and a
+// local file position past 4 GiB.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ftp/facts.h"
@@ -243,6 +246,36 @@ TEST(FtpSendEx, ContinuingAnUploadStartsAtTheRemoteSize) {
                                                     static_cast<long long>(content.size())))
             << c.what;
     }
+}
+
+TEST(FtpSendEx, OffsetsPast4GiBSeekTheLocalFile) {
+    // A sparse local file: only its last bytes are sent, from a 64-bit position.
+    const unsigned long long size = (5ULL << 30) + 3;
+    std::string path = ftptest::LocalFile("sparse-up.bin");
+    {
+        std::FILE *file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    }
+    std::error_code error;
+    std::filesystem::resize_file(kit::NativePath(path), size, error);
+    ASSERT_FALSE(error) << error.message();
+    kit::Server server(AfterLogin(kFeat + kTypeI +
+                                  Steps{kit::ExpectLine("SIZE up.bin"), kit::Send("213 5368709120\r\n")} + kPasv +
+                                  kTypeI +
+                                  Steps{kit::ExpectLine("REST 5368709120"), kit::Send("350 Restart position accepted.\r\n"),
+                                        kit::ExpectLine("STOR up.bin"), kit::Send("150 go\r\n"), kit::DataReadToEnd(),
+                                        kit::Send("226 stored\r\n")}));
+    ftptest::Session session(server);
+    ASSERT_GE(session.handle, 0);
+    Calls calls;
+    InetTransfer transfer = TransferAt(-1, &calls);
+    EXPECT_EQ(InetFTPSendFileEx(session.handle, path.c_str(), "up.bin", 2, &transfer), InetSuccess);
+    EXPECT_TRUE(server.Finish());
+    EXPECT_EQ(server.DataReceived(), std::string(3, '\0'));
+    ASSERT_FALSE(calls.seen.empty());
+    EXPECT_EQ(calls.seen.back(), std::make_pair(static_cast<long long>(size), static_cast<long long>(size)));
+    kit::RemoveFile(path);
 }
 
 TEST(FtpRetrieveEx, ProgressGrowsAndEndsAtTheTotal) {
