@@ -174,6 +174,8 @@ TEST(FtpRetrieveEx, AnOffsetSendsRestAndContinuesTheLocalFile) {
         {"continue from the local size", -1, remote.substr(0, 123457), "REST 123457"},
         {"an explicit offset", 1000, remote.substr(0, 1000), "REST 1000"},
         {"an offset inside a longer local file", 10, remote.substr(0, 10) + std::string(30, 'x'), "REST 10"},
+        {"a local file longer than the remote one, cut where it ends", 10,
+         remote.substr(0, 10) + std::string(400000, 'x'), "REST 10"},
     };
     for (const auto &c : cases) {
         size_t from = static_cast<size_t>(c.offset == -1 ? c.local.size() : c.offset);

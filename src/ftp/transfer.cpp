@@ -237,6 +237,8 @@ int FtpReceiveToFile(int handle, std::FILE *file, FtpProgress &progress) {
         int n = FtpRecvData(handle, buffer.get(), kPieceBytes, &start);
         if (n < 0) return n;
         if (n == 0) {
+            // A continued download into a longer local file ends where the remote file ends.
+            if (!platform::EndFileHere(file)) return InetErrFtpFile;
             progress.End();
             return 0;
         }

@@ -57,6 +57,9 @@ bool IsRegularFile(const char *path);
 // (whence: SEEK_SET, SEEK_CUR, SEEK_END). False, or -1, on failure.
 bool SeekFile(std::FILE *file, int64_t offset, int whence);
 int64_t TellFile(std::FILE *file);
+// Ends an open file at its current position (a continued download into a longer file). False on
+// failure.
+bool EndFileHere(std::FILE *file);
 
 // Lead-byte test of the ANSI code page.
 bool IsLeadByte(unsigned char byte);

@@ -2,6 +2,8 @@
 #include <windows.h>
 #undef FreeModule  // a macro of the system headers, a function of ours
 
+#include <io.h>
+
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -17,5 +19,10 @@ bool IsRegularFile(const char *path) {
 bool SeekFile(std::FILE *file, int64_t offset, int whence) { return _fseeki64(file, offset, whence) == 0; }
 
 int64_t TellFile(std::FILE *file) { return _ftelli64(file); }
+
+bool EndFileHere(std::FILE *file) {
+    int64_t here = _ftelli64(file);
+    return here >= 0 && std::fflush(file) == 0 && _chsize_s(_fileno(file), here) == 0;
+}
 
 }  // namespace platform
