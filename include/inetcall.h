@@ -229,6 +229,29 @@ INET_API int InetPop3OpenEx(const char *server, const char *user, const char *pa
 /* Sends one mail with TLS and a login as the options and the mail ask: 0, or with
    InetMailDeliverToAccepted the number of recipients refused (the mail went to the others), or an error. */
 INET_API int InetSendMailEx(const InetMail *mail, const InetOptions *options);
+/* FTP sizes, times and transfers that can be continued, followed and stopped. */
+/* 0 with the remote file's size in bytes (SIZE, in binary type), or an error code. */
+INET_API int InetFTPGetFileSize(int handle, const char *name, long long *size);
+/* 0 with the remote file's modification time in seconds since 1970 UTC (MDTM), or an error code. */
+INET_API int InetFTPGetFileTime(int handle, const char *name, long long *utcSeconds);
+
+/* Bytes moved so far (the offset included) and the file's size (-1 when unknown); nonzero cancels. */
+typedef int (*InetProgressCallback)(void *context, long long done, long long total);
+
+typedef struct InetTransfer {
+    size_t size;
+    long long offset;              /* where the transfer starts (REST); -1: continue (the local file's size
+                                      on download, the remote file's size on upload); 0: from the start */
+    InetProgressCallback progress; /* null: none; called at most about 5 times a second and at the end */
+    void *progressContext;
+} InetTransfer;
+
+/* InetFTPRetrieveFile and InetFTPSendFile with an offset and progress; a null transfer is
+   InetFTPRetrieveFile's and InetFTPSendFile's behaviour. 0 or an error code (InetErrCancelled). */
+INET_API int InetFTPRetrieveFileEx(int handle, const char *localPath, const char *remoteName, int fileType,
+                                   const InetTransfer *transfer);
+INET_API int InetFTPSendFileEx(int handle, const char *localPath, const char *remoteName, int fileType,
+                               const InetTransfer *transfer);
 /* The length of the text behind the calling thread's last failed call (0 when there is none),
    copied into buffer cut to size - 1 bytes and NUL-terminated; -1 for a null buffer or size 0. */
 INET_API int InetGetErrorDetail(char *buffer, size_t size);

@@ -1,12 +1,14 @@
 // InetFTPOpen against the scripted server: what is refused before any connection, the refused
 // AUTH TLS with nothing sent after it, the login codes of an opened session, the port and time-out
-// of the options, the trace with the password masked, and the detail of each failure.
+// of the options, the trace with the password masked, the detail of each failure, and EPSV first in
+// passive mode with PASV after a refusal.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/detail.h"
+#include "ftp/data.h"
 #include "ftp_support.h"
 #include "kit/socket.h"
 #include "support.h"
@@ -197,6 +199,78 @@ TEST(FtpOpen, ImplicitTlsToAPlainServerFailsTheHandshakeWithoutALogin) {
     EXPECT_EQ(server.Received().find("USER"), std::string::npos);
     EXPECT_FALSE(Detail().empty());
     EXPECT_EQ(ftptest::SessionsInUse(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FtpParseEpsvReply, TakesThePortBetweenTheDelimiters) {
+    const struct {
+        const char *reply;
+        int result;
+        int port;
+    } cases[] = {
+        {"229 Entering Extended Passive Mode (|||6446|)\r\n", 0, 6446},
+        {"229 ok (!!!21!)\r\n", 0, 21},
+        {"229 ok (|||65535|)\r\n", 0, 65535},
+        {"229 ok (|||65536|)\r\n", InetErrFtpCommandFailed, 0},
+        {"229 ok (|||0|)\r\n", InetErrFtpCommandFailed, 0},
+        {"229 ok (||6446|)\r\n", InetErrFtpCommandFailed, 0},
+        {"229 ok (|!|6446|)\r\n", InetErrFtpCommandFailed, 0},
+        {"229 ok (||||)\r\n", InetErrFtpCommandFailed, 0},
+        {"229 ok (|||6446)\r\n", InetErrFtpCommandFailed, 0},
+        {"229 ok |||6446|\r\n", InetErrFtpCommandFailed, 0},
+    };
+    for (const auto &c : cases) {
+        int port = -1;
+        EXPECT_EQ(FtpParseEpsvReply(c.reply, &port), c.result) << c.reply;
+        if (c.result == 0) {
+            EXPECT_EQ(port, c.port) << c.reply;
+        }
+    }
+}
+
+// The server's side of one passive download of "f" after the data connection was prepared.
+std::vector<kit::Step> Download(std::vector<kit::Step> prepare) {
+    prepare.insert(prepare.end(), {kit::AcceptData(), kit::ExpectLine("TYPE I"), kit::Send("200 binary\r\n"),
+                                   kit::ExpectLine("RETR f"), kit::Send("150 opening\r\n"), kit::DataSend("data"),
+                                   kit::DataClose(), kit::Send("226 done\r\n")});
+    return prepare;
+}
+
+TEST(FtpOpen, PassiveSessionsAskEpsvFirstAndFallBackToPasvForGood) {
+    const struct {
+        const char *what;
+        std::vector<kit::Step> first, second;
+    } cases[] = {
+        {"EPSV answered",
+         Download({kit::ExpectLine("EPSV"), kit::Send("229 Entering Extended Passive Mode (|||{dataport}|)\r\n")}),
+         Download({kit::ExpectLine("EPSV"), kit::Send("229 Entering Extended Passive Mode (|||{dataport}|)\r\n")})},
+        {"EPSV refused",
+         Download({kit::ExpectLine("EPSV"), kit::Send("500 Unknown command.\r\n"), kit::ExpectLine("PASV"),
+                   kit::Send("227 Entering Passive Mode ({pasv})\r\n")}),
+         Download({kit::ExpectLine("PASV"), kit::Send("227 Entering Passive Mode ({pasv})\r\n")})},
+    };
+    for (const auto &c : cases) {
+        std::vector<kit::Step> script = ftptest::AfterLogin(c.first);
+        script.insert(script.end(), c.second.begin(), c.second.end());
+        kit::Server server(script);
+        InetOptions options = Defaults();
+        options.port = server.Port();
+        int handle = InetFTPOpen("127.0.0.1", "anna", "secret", &options);
+        ASSERT_GE(handle, 0) << c.what;
+        ASSERT_EQ(InetFTPSetPassiveMode(handle, 1), InetSuccess);
+        std::string local = ftptest::LocalFile("epsv.bin");
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(InetFTPRetrieveFile(handle, local.c_str(), "f", 2), InetSuccess) << c.what << " " << i;
+            std::string got;
+            EXPECT_TRUE(kit::ReadFile(local, &got));
+            EXPECT_EQ(got, "data") << c.what;
+        }
+        EXPECT_TRUE(server.Finish()) << c.what;
+        Drop(handle);
+    }
 }
 
 }  // namespace

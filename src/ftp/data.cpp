@@ -17,6 +17,21 @@ const FtpReplyMap kPortReply{{{200, kFtpGoOn}, {421, InetErrFtpConnectionLost}},
 // How long a failed data connection waits for the server's word on it.
 constexpr int kExplainBoundMs = 2000;
 const FtpReplyMap kPasvReply{{{227, kFtpGoOn}, {421, InetErrFtpConnectionLost}}, InetErrFtpCommandFailed};
+// Any other answer to EPSV is a refusal: the session falls back to PASV.
+constexpr int kEpsvRefused = 2;
+const FtpReplyMap kEpsvReply{{{229, kFtpGoOn}, {421, InetErrFtpConnectionLost}}, kEpsvRefused};
+
+// EPSV on a session that still uses it: kFtpGoOn with the data port, kEpsvRefused, or an error.
+int AskExtendedPassive(int handle, int *port) {
+    FtpConnection &session = FtpSession(handle);
+    if (!session.extendedPassive || session.epsvRefused) return kEpsvRefused;
+    if (int sent = FtpSendCommand(handle, "EPSV")) return sent;
+    char reply[2048];
+    int result = FtpMapReply(handle, FtpReadReply(handle, session.timeoutMs, reply, sizeof reply), kEpsvReply);
+    if (result == kEpsvRefused) session.epsvRefused = true;
+    if (result != kFtpGoOn) return result;
+    return FtpParseEpsvReply(reply, port) < 0 ? InetErrFtpCommandFailed : kFtpGoOn;
+}
 
 // The dotted text of an address (network byte order), copied out of inet_ntoa's storage.
 bool DottedAddress(uint32_t address, char *out, size_t size) {
@@ -66,15 +81,33 @@ int FtpParsePasvReply(const char *replyText, char *addressOut, int *portOut) {
     return 0;
 }
 
+int FtpParseEpsvReply(const char *replyText, int *portOut) {
+    const char *open = replyText;
+    while (*open && *open != '(') open += DbcsCharLength(open);
+    if (!*open) return InetErrFtpCommandFailed;
+    char d = open[1];
+    if (d < 33 || d > 126 || open[2] != d || open[3] != d) return InetErrFtpCommandFailed;
+    const char *p = open + 4;
+    long port = 0;
+    for (; *p >= '0' && *p <= '9' && port <= 65535; ++p) port = port * 10 + (*p - '0');
+    if (p == open + 4 || *p != d || port < 1 || port > 65535) return InetErrFtpCommandFailed;
+    *portOut = static_cast<int>(port);
+    return 0;
+}
+
 int FtpOpenPassive(int handle) {
     if (!FtpHandleInRange(handle)) return InetErrInvalidParameter;
     if (int check = FtpCheckInUse(handle)) return check;
     FtpConnection &session = FtpSession(handle);
-    if (int sent = FtpSendCommand(handle, "PASV")) return sent;
-    char reply[2048];
-    int result = FtpMapReply(handle, FtpReadReply(handle, session.timeoutMs, reply, sizeof reply), kPasvReply);
-    if (result != kFtpGoOn) return result;
-    if (FtpParsePasvReply(reply, session.passiveAddress, &session.dataPort) < 0) return InetErrFtpCommandFailed;
+    int extended = AskExtendedPassive(handle, &session.dataPort);
+    if (extended != kFtpGoOn && extended != kEpsvRefused) return extended;
+    if (extended == kEpsvRefused) {
+        if (int sent = FtpSendCommand(handle, "PASV")) return sent;
+        char reply[2048];
+        int result = FtpMapReply(handle, FtpReadReply(handle, session.timeoutMs, reply, sizeof reply), kPasvReply);
+        if (result != kFtpGoOn) return result;
+        if (FtpParsePasvReply(reply, session.passiveAddress, &session.dataPort) < 0) return InetErrFtpCommandFailed;
+    }
     // The data connection goes to the control connection's peer, whatever address the reply names:
     // a server must not be able to send the client to another host.
     char peer[32];

@@ -37,11 +37,16 @@ void FtpDiscardDataConnection(int handle);
 // Active mode: a non-blocking listener on a free port of the control connection's local address.
 // 0 or InetErrSocket.
 int FtpCreateListener(int handle);
-// Passive mode: PASV, then a connection to the port it names at the control connection's peer.
+// Passive mode: EPSV (sessions of InetFTPOpen, until the server refuses it) or PASV, then a
+// connection to the port it names at the control connection's peer.
 int FtpOpenPassive(int handle);
 // The data port of a 227 reply's "(h1,h2,h3,h4,p1,p2)"; the address text into addressOut (at least
 // 44 bytes). 0 or InetErrFtpCommandFailed.
 int FtpParsePasvReply(const char *replyText, char *addressOut, int *portOut);
+
+// The data port of a 229 reply's "(<d><d><d>port<d>)", whatever the delimiter d (one printable
+// character, the same four times). 0 or InetErrFtpCommandFailed.
+int FtpParseEpsvReply(const char *replyText, int *portOut);
 
 // One receive on the data connection (over TLS: every record that has arrived, as far as they
 // fit), waiting while nothing has arrived; the time-out runs from *start, which moves on whenever

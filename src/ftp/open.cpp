@@ -117,6 +117,7 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
         made.verify = tls.verify;
         made.serverName = tls.serverName;
         made.caFile = settings.caFile ? settings.caFile : "";
+        made.extendedPassive = true;
         made.trace = settings.trace;
         made.traceContext = settings.traceContext;
         // Registered as the slot is marked in use, as the classic login does.

@@ -215,6 +215,30 @@ int FtpExchange(int handle, const char *verb, const char *argument, const FtpRep
     return FtpReadMapped(handle, map);
 }
 
+int FtpAsk(int handle, const char *verb, const char *argument, const FtpReplyMap &map, std::string *text) {
+    FtpConnection &session = FtpSession(handle);
+    int timeoutMs = session.timeoutMs;
+    std::string command = std::string(verb) + (argument ? argument : "");
+    if (int sent = FtpSendCommand(handle, verb, argument)) {
+        SetErrorDetail("%s: the connection broke while sending", command.c_str());
+        return sent;
+    }
+    char *owned = nullptr;
+    int reply = FtpReadReply(handle, timeoutMs, nullptr, 0, &owned);
+    std::unique_ptr<char, decltype(&std::free)> whole(owned, std::free);
+    if (text) text->assign(owned ? owned : "");
+    int result = FtpMapReply(handle, reply, map);
+    if (result >= 0) return result;
+    if (reply == InetErrTimeout) {
+        SetErrorDetail("%s: no reply within %d ms", command.c_str(), timeoutMs);
+    } else if (reply < 0) {
+        SetErrorDetail("%s: the connection broke before the reply", command.c_str());
+    } else if (result != InetErrTlsHandshake) {
+        SetErrorDetail("%s: %s", command.c_str(), OneLine(owned).c_str());
+    }
+    return result;
+}
+
 void FtpReleaseSession(int handle) {
     FtpConnection &session = FtpSession(handle);
     LinkClose(session.data);

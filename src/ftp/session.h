@@ -36,6 +36,11 @@ struct FtpConnection {
     InetTraceCallback trace;
     void *traceContext;
     bool dataCut;  // the data stream ended without the TLS close: only the final reply proves it whole
+    bool extendedPassive;  // InetFTPOpen sessions: EPSV first in passive mode
+    bool epsvRefused;      // the server refused EPSV once: PASV from then on
+    bool featuresRead;     // FEAT was asked on this session (once)
+    bool featuresListed;   // and the server listed its features
+    std::string features;  // the listed features, each "\nNAME ARGUMENTS", in capitals
 };
 
 constexpr int kFtpSlotCount = 100;
@@ -110,6 +115,10 @@ int FtpMapReply(int handle, int reply, const FtpReplyMap &map);
 int FtpReadMapped(int handle, const FtpReplyMap &map);
 // Sends one command and maps its reply: kFtpGoOn or an error.
 int FtpExchange(int handle, const char *verb, const char *argument, const FtpReplyMap &map);
+
+// FtpExchange for the calls that tell why they failed: the reply's text into *text (may be null),
+// and on failure the command and the server's reply (or what broke) in the error detail.
+int FtpAsk(int handle, const char *verb, const char *argument, const FtpReplyMap &map, std::string *text);
 
 // A control connection on its way to a session (the logins): commands and replies, traced, each
 // failure told in the calling thread's error detail.

@@ -1,12 +1,17 @@
 // FTP file transfer: RETR into a local file, STOR from one, and the one-call variants.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "core/detail.h"
 #include "core/system.h"
 #include "core/text.h"
 #include "ftp/data.h"
+#include "ftp/facts.h"
 #include "ftp/session.h"
 #include "ftp/transfer.h"
 #include "net/connection.h"
@@ -43,10 +48,18 @@ bool ValidTransfer(const char *localPath, const char *remoteName, int fileType) 
     return localPath && *localPath && FtpValidName(remoteName) && (fileType == 1 || fileType == 2);
 }
 
-// TYPE, then the transfer command, then (active mode) the server's connection: kFtpGoOn or an error.
-int StartTransfer(int handle, int fileType, const char *verb, const char *remoteName, const FtpReplyMap &reply) {
+const FtpReplyMap kRestReply{{{350, kFtpGoOn}, kLost}, InetErrNotSupported};
+
+// TYPE, REST when the transfer starts past the beginning, then the transfer command, then (active
+// mode) the server's connection: kFtpGoOn or an error.
+int StartTransfer(int handle, int fileType, const char *verb, const char *remoteName, const FtpReplyMap &reply,
+                  int64_t offset) {
     int result = FtpExchange(handle, fileType == 1 ? "TYPE A" : "TYPE I", nullptr, kTypeReply);
     if (result != kFtpGoOn) return result;
+    if (offset > 0) {
+        std::string at = std::to_string(offset);
+        if ((result = FtpAsk(handle, "REST ", at.c_str(), kRestReply, nullptr)) != kFtpGoOn) return result;
+    }
     result = FtpExchange(handle, verb, remoteName, reply);
     if (result != kFtpGoOn) return result;
     if (FtpDataNeedsCompletion(handle) && (result = FtpCompleteDataConnection(handle)) < 0) return result;
@@ -60,55 +73,182 @@ int FinishTransfer(int handle) {
     return result == kFtpGoOn ? InetSuccess : result;
 }
 
-int Retrieve(int handle, const char *localPath, const char *remoteName, int fileType) {
+// The caller stopped the transfer: ABOR goes out at once (the transfer command's final reply is
+// still owed, so nothing is settled first), the data connection closes, and both of the server's
+// replies (426 or 226 for the transfer, 225 or 226 for ABOR, in whatever order and number of
+// preliminaries) are read by the count of owed replies, so that the next command reads its own.
+int Cancel(int handle) {
     FtpConnection &session = FtpSession(handle);
-    int result = FtpOpenDataConnection(handle, session.control);
-    if (result >= 0) result = StartTransfer(handle, fileType, "RETR ", remoteName, kRetrReply);
-    if (result >= 0) result = FtpReceiveToFile(handle, localPath);
-    if (result >= 0) return FinishTransfer(handle);
+    if (FtpSendLine(session.control, "ABOR", nullptr, session.timeoutMs, session.trace, session.traceContext) == 0)
+        ++session.pendingReplies;
+    FtpDiscardDataConnection(handle);
+    if (int settled = FtpSettleReplies(handle)) {
+        SetErrorDetail("cancelled by the progress callback; the server did not answer ABOR in step");
+        return settled;
+    }
+    SetErrorDetail("cancelled by the progress callback");
+    return InetErrCancelled;
+}
+
+// After a failed or stopped transfer: what the server says about it, and the data connection gone.
+int FailTransfer(int handle, int result) {
+    if (result == InetErrCancelled) return Cancel(handle);
     result = FtpExplainDataFailure(handle, result);
     FtpDiscardDataConnection(handle);
+    return result;
+}
+
+// A download from the start creates the local file only once the server has accepted RETR; a
+// continued one comes with its file open at the offset.
+int Retrieve(int handle, File file, const char *localPath, const char *remoteName, int fileType,
+             FtpProgress &progress) {
+    FtpConnection &session = FtpSession(handle);
+    int result = FtpOpenDataConnection(handle, session.control);
+    if (result >= 0) result = StartTransfer(handle, fileType, "RETR ", remoteName, kRetrReply, progress.done);
+    if (result >= 0 && !file) {
+        file.reset(std::fopen(localPath, "wb"));
+        if (!file) result = InetErrFtpFile;
+    }
+    if (result >= 0) result = FtpReceiveToFile(handle, file.get(), progress);
+    if (result >= 0) return FinishTransfer(handle);
+    result = FailTransfer(handle, result);
     // A late answer of the server is taken off the control connection now if it comes soon;
     // otherwise the session's next command reads it first.
     if (result == InetErrTimeout) FtpReadReply(handle, session.timeoutMs / 100);
     return result;
 }
 
-int Send(int handle, const char *localPath, const char *remoteName, int fileType) {
-    // A folder would open on Linux and fail only at its first read, after STOR has emptied the
-    // remote file: anything but a regular file is refused before any traffic.
-    File file(platform::IsRegularFile(localPath) ? std::fopen(localPath, "rb") : nullptr);
-    if (!file) return InetErrInvalidParameter;
+int Send(int handle, File file, const char *remoteName, int fileType, FtpProgress &progress) {
     int result = FtpOpenDataConnection(handle, FtpSession(handle).control);
-    if (result >= 0) result = StartTransfer(handle, fileType, "STOR ", remoteName, kStorReply);
-    if (result >= 0) result = FtpSendFromFile(handle, file.get());
+    if (result >= 0) result = StartTransfer(handle, fileType, "STOR ", remoteName, kStorReply, progress.done);
+    if (result >= 0) result = FtpSendFromFile(handle, file.get(), progress);
     if (result >= 0) {
         file.reset();
         return FinishTransfer(handle);
     }
-    result = FtpExplainDataFailure(handle, result);
-    FtpDiscardDataConnection(handle);
-    return result;
+    return FailTransfer(handle, result);
+}
+
+// A folder would open on Linux and fail only at its first read, after STOR has emptied the remote
+// file: anything but a regular file is refused before any traffic.
+File OpenForSending(const char *localPath) {
+    return File(platform::IsRegularFile(localPath) ? std::fopen(localPath, "rb") : nullptr);
+}
+
+// The size of an open file, its position left at the start; -1 when it cannot be told.
+int64_t SizeOf(std::FILE *file) {
+    if (!platform::SeekFile(file, 0, SEEK_END)) return -1;
+    int64_t size = platform::TellFile(file);
+    return platform::SeekFile(file, 0, SEEK_SET) ? size : -1;
+}
+
+// The transfer's fields that fit in the caller's size; a null block or one below the first
+// version's size is refused.
+bool ReadTransfer(const InetTransfer *transfer, InetTransfer *out) {
+    *out = InetTransfer{};
+    out->size = sizeof *out;
+    if (!transfer) return true;
+    if (transfer->size < offsetof(InetTransfer, progress)) return false;
+    std::memcpy(out, transfer, transfer->size < sizeof *out ? transfer->size : sizeof *out);
+    return out->offset >= -1;
+}
+
+int RetrieveEx(int handle, const char *localPath, const char *remoteName, int fileType, const InetTransfer &options) {
+    FtpProgress progress{options.progress, options.progressContext};
+    File file;
+    int64_t offset = options.offset;
+    if (offset != 0) {
+        // A continued download appends at the offset to what the local file already holds.
+        file.reset(std::fopen(localPath, "r+b"));
+        if (!file && offset == -1) file.reset(std::fopen(localPath, "w+b"));
+        if (!file) {
+            SetErrorDetail("%s: the local file cannot be opened for continuing", localPath);
+            return InetErrFtpFile;
+        }
+        int64_t have = SizeOf(file.get());
+        if (offset == -1) offset = have;
+        if (have < offset || !platform::SeekFile(file.get(), offset, SEEK_SET)) {
+            SetErrorDetail("%s: the local file has %lld bytes, fewer than the offset %lld", localPath,
+                           static_cast<long long>(have), static_cast<long long>(offset));
+            return InetErrFtpFile;
+        }
+    }
+    progress.done = offset;
+    if (options.progress && fileType == 2) {
+        // The total is known when the server tells the size; without it progress goes on unknown.
+        int64_t size = 0;
+        if (FtpRemoteSize(handle, remoteName, &size) == 0) progress.total = size;
+        ClearErrorDetail();
+        if (!FtpHandleInRange(handle) || FtpCheckInUse(handle)) return InetErrFtpConnectionLost;
+    }
+    return Retrieve(handle, std::move(file), localPath, remoteName, fileType, progress);
+}
+
+int SendEx(int handle, const char *localPath, const char *remoteName, int fileType, const InetTransfer &options) {
+    File file = OpenForSending(localPath);
+    if (!file) return InetErrInvalidParameter;
+    FtpProgress progress{options.progress, options.progressContext};
+    progress.total = SizeOf(file.get());
+    int64_t offset = options.offset;
+    if (offset == -1) {
+        // Continues after what the server already has; a file it does not have starts from the beginning.
+        int64_t remote = 0;
+        int asked = FtpRemoteSize(handle, remoteName, &remote);
+        if (asked == InetErrFtpFile) {
+            remote = 0;
+            ClearErrorDetail();
+        } else if (asked < 0) {
+            return asked;
+        }
+        offset = remote;
+    }
+    if (progress.total < offset || !platform::SeekFile(file.get(), offset, SEEK_SET)) {
+        SetErrorDetail("%s: the local file has %lld bytes, fewer than the offset %lld", localPath,
+                       static_cast<long long>(progress.total), static_cast<long long>(offset));
+        return InetErrInvalidParameter;
+    }
+    progress.done = offset;
+    return Send(handle, std::move(file), remoteName, fileType, progress);
 }
 
 }  // namespace
 
-int FtpReceiveToFile(int handle, const char *localPath) {
+bool FtpProgress::Moved(int64_t bytes) {
+    done += bytes;
+    if (!callback) return true;
+    // The first piece is reported at once, then at most one call per interval.
+    if (called && ElapsedMs(last) < kProgressIntervalMs) return true;
+    called = true;
+    last = TickNow();
+    return callback(context, done, total) == 0;
+}
+
+void FtpProgress::End() {
+    // At the end the total is what was moved, whether or not the server told it before.
+    if (callback) callback(context, done, total >= 0 ? total : done);
+}
+
+int FtpReceiveToFile(int handle, std::FILE *file, FtpProgress &progress) {
     Buffer buffer(static_cast<char *>(AllocateBlock(kPieceBytes)));
     if (!buffer) return InetErrOutOfMemory;
-    File file(std::fopen(localPath, "wb"));
-    if (!file) return InetErrFtpFile;
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);  // the pieces are large: no second copy
+    std::setvbuf(file, nullptr, _IONBF, 0);  // the pieces are large: no second copy
     uint32_t start = TickNow();
     for (;;) {
         int n = FtpRecvData(handle, buffer.get(), kPieceBytes, &start);
-        if (n <= 0) return n;
-        if (std::fwrite(buffer.get(), 1, static_cast<size_t>(n), file.get()) != static_cast<size_t>(n))
+        if (n < 0) return n;
+        if (n == 0) {
+            // A continued download into a longer local file ends where the remote file ends.
+            if (!platform::EndFileHere(file)) return InetErrFtpFile;
+            progress.End();
+            return 0;
+        }
+        if (std::fwrite(buffer.get(), 1, static_cast<size_t>(n), file) != static_cast<size_t>(n))
             return InetErrFtpFile;
+        if (!progress.Moved(n)) return InetErrCancelled;
     }
 }
 
-int FtpSendFromFile(int handle, std::FILE *file) {
+int FtpSendFromFile(int handle, std::FILE *file, FtpProgress &progress) {
     Buffer buffer(static_cast<char *>(AllocateBlock(kPieceBytes)));
     if (!buffer) return InetErrOutOfMemory;
     std::setvbuf(file, nullptr, _IONBF, 0);
@@ -120,7 +260,12 @@ int FtpSendFromFile(int handle, std::FILE *file) {
             int sent = SendAll(session.data, buffer.get(), n, session.timeoutMs);
             if (sent < 0) return sent;
         }
-        if (n < static_cast<size_t>(kPieceBytes)) return InetSuccess;
+        if (n < static_cast<size_t>(kPieceBytes)) {
+            progress.done += static_cast<int64_t>(n);
+            progress.End();
+            return InetSuccess;
+        }
+        if (!progress.Moved(static_cast<int64_t>(n))) return InetErrCancelled;
     }
 }
 
@@ -129,7 +274,7 @@ extern "C" INET_API int InetFTPRetrieveFile(int handle, const char *localPath, c
         if (!FtpHandleInRange(handle) || !ValidTransfer(localPath, remoteName, fileType)) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = FtpEnterSession(hold, handle)) return check;
-        return Retrieve(handle, localPath, remoteName, fileType);
+        return RetrieveEx(handle, localPath, remoteName, fileType, InetTransfer{});
     });
 }
 
@@ -138,8 +283,42 @@ extern "C" INET_API int InetFTPSendFile(int handle, const char *localPath, const
         if (!FtpHandleInRange(handle) || !ValidTransfer(localPath, remoteName, fileType)) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = FtpEnterSession(hold, handle)) return check;
-        return Send(handle, localPath, remoteName, fileType);
+        return SendEx(handle, localPath, remoteName, fileType, InetTransfer{});
     });
+}
+
+namespace {
+
+using TransferBody = int (*)(int, const char *, const char *, int, const InetTransfer &);
+
+// The checks of a transfer with options, the session held, then the transfer.
+int RunTransferEx(const char *call, TransferBody body, int handle, const char *localPath, const char *remoteName,
+                  int fileType, const InetTransfer *transfer) {
+    return RunFtpExport([&]() -> int {
+        InetTransfer options;
+        if (!FtpHandleInRange(handle) || !ValidTransfer(localPath, remoteName, fileType) ||
+            !ReadTransfer(transfer, &options)) {
+            SetErrorDetail("%s: a handle out of range, a bad path, name or type, or a transfer block too small or "
+                           "with an offset below -1",
+                           call);
+            return InetErrInvalidParameter;
+        }
+        SessionHold hold;
+        if (int check = FtpEnterSession(hold, handle)) return check;
+        return body(handle, localPath, remoteName, fileType, options);
+    });
+}
+
+}  // namespace
+
+extern "C" INET_API int InetFTPRetrieveFileEx(int handle, const char *localPath, const char *remoteName, int fileType,
+                                              const InetTransfer *transfer) {
+    return RunTransferEx("InetFTPRetrieveFileEx", RetrieveEx, handle, localPath, remoteName, fileType, transfer);
+}
+
+extern "C" INET_API int InetFTPSendFileEx(int handle, const char *localPath, const char *remoteName, int fileType,
+                                          const InetTransfer *transfer) {
+    return RunTransferEx("InetFTPSendFileEx", SendEx, handle, localPath, remoteName, fileType, transfer);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 namespace platform {
@@ -51,6 +52,14 @@ bool StartProcess(const char *commandLine);
 // True when path (in the ANSI code page) names a regular file: false for a folder, a device, a pipe
 // or nothing at all. A local file is read for sending only when this holds.
 bool IsRegularFile(const char *path);
+
+// 64-bit positions in an open file, so that files over 4 GiB seek and tell right on both targets
+// (whence: SEEK_SET, SEEK_CUR, SEEK_END). False, or -1, on failure.
+bool SeekFile(std::FILE *file, int64_t offset, int whence);
+int64_t TellFile(std::FILE *file);
+// Ends an open file at its current position (a continued download into a longer file). False on
+// failure.
+bool EndFileHere(std::FILE *file);
 
 // Lead-byte test of the ANSI code page.
 bool IsLeadByte(unsigned char byte);

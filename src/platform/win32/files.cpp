@@ -1,6 +1,10 @@
-// Local files: what kind of file a path names.
+// Local files: what kind of file a path names; 64-bit positions (the C runtime's fseek takes a 32-bit long).
 #include <windows.h>
 #undef FreeModule  // a macro of the system headers, a function of ours
+
+#include <io.h>
+
+#include <cstdio>
 
 #include "platform/platform.h"
 
@@ -10,6 +14,15 @@ bool IsRegularFile(const char *path) {
     DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool SeekFile(std::FILE *file, int64_t offset, int whence) { return _fseeki64(file, offset, whence) == 0; }
+
+int64_t TellFile(std::FILE *file) { return _ftelli64(file); }
+
+bool EndFileHere(std::FILE *file) {
+    int64_t here = _ftelli64(file);
+    return here >= 0 && std::fflush(file) == 0 && _chsize_s(_fileno(file), here) == 0;
 }
 
 }  // namespace platform

@@ -1,0 +1,17 @@
+// The facts of remote files: the server's features (FEAT, asked once per session), SIZE and MDTM.
+#pragma once
+
+#include <cstdint>
+
+// Asks FEAT unless the session already did: 0 (also when the server refuses FEAT, which then
+// counts as a list of nothing known), or an error of the exchange.
+int FtpReadFeatures(int handle);
+// True when the server listed the feature (its first word, any case), or did not answer FEAT with
+// a list (then nothing tells against trying the command).
+bool FtpMayHaveFeature(int handle, const char *name);
+// TYPE I, then SIZE: 0 with the size, or an error with its detail (550: InetErrFtpFile; a reply
+// that names no size: InetErrFtpServer).
+int FtpRemoteSize(int handle, const char *name, int64_t *size);
+// The seconds since 1970 of an MDTM time "YYYYMMDDHHMMSS" with an optional ".fraction" (UTC);
+// false when the text is not such a time.
+bool FtpParseMdtmTime(const char *text, int64_t *seconds);
