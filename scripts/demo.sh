@@ -146,11 +146,13 @@ demo_submit() {
   [[ -n ${INETCALL_TLS_CA:-} ]] || { skipped "Mail submission" "no test CA"; return; }
   step "SMTP submission: a mail through STARTTLS with a login on $INETCALL_SUBMIT_HOST port $INETCALL_SUBMIT_PORT"
   cd "$work"
-  printf 'Hello,\n\nthis mail went over TLS, after a login.\n' >secure.txt
+  printf 'Hello,\n\nthis mail went over TLS, after a login. Grüße!\n' >secure.txt
+  printf 'inetcall demo attachment with a name in UTF-8\n' >"Übersicht.txt"
   export INETCALL_PASSWORD=$INETCALL_SUBMIT_PASSWORD  # the password never goes on the command line
   show mail send --server "$INETCALL_SUBMIT_HOST" --port "$INETCALL_SUBMIT_PORT" --tls --cacert "$INETCALL_TLS_CA" \
-    --user "$INETCALL_SUBMIT_USER" --from "demo@inetcall.test" --to "${INETCALL_POP3_USER:-inetcall}@inetcall.test" \
-    --subject "Hello over TLS" --body-file secure.txt --attach notes.txt
+    --user "$INETCALL_SUBMIT_USER" --from "Démo Sender <demo@inetcall.test>" \
+    --to "Ann Example <${INETCALL_POP3_USER:-inetcall}@inetcall.test>" \
+    --subject "Grüße über TLS" --body-file secure.txt --attach "Übersicht.txt"
   unset INETCALL_PASSWORD
   cd - >/dev/null
   local delivered
@@ -186,6 +188,22 @@ demo_pop3() {
   show "${pop3[@]}" list "${stls[@]}"
   show "${pop3[@]}" headers 1 --field From --field Subject --field Date "${implicit[@]}"
   show "${pop3[@]}" get 1 "${stls[@]}"
+  # The mail that came through submission, as a mail reader decodes it (Python's email package).
+  local count
+  count=$("$cli" "${pop3[@]}" list "${stls[@]}" 2>/dev/null | grep -c '^ *[0-9]') || count=0
+  if [[ $count -gt 1 ]] && command -v python3 >/dev/null; then
+    echo "\$ inetcall pop3 $INETCALL_POP3_HOST --user $INETCALL_POP3_USER get $count --tls ... | (decoded by a mail reader)"
+    timeout 60 "$cli" "${pop3[@]}" get "$count" "${stls[@]}" 2>&1 | python3 -c '
+import sys, email, email.policy
+message = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.default)
+print("Subject:", message["subject"])
+print("From:", message["from"])
+print("To:", message["to"])
+for part in message.iter_attachments():
+    print("attachment:", part.get_filename(), part.get_content_type(), len(part.get_content().encode() if isinstance(part.get_content(), str) else part.get_content()), "bytes")
+' || echo "(the message could not be decoded)"
+    echo
+  fi
   unset INETCALL_PASSWORD
 }
 
