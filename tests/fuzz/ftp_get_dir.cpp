@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FtpConnection &session = FtpConnectionTable[0];
     session = FtpConnection{};
     session.inUse = 1;
-    session.control = s;
-    session.listener = session.data = ws::kInvalidSocket;
+    session.control.socket = s;
+    session.listener = ws::kInvalidSocket;
     session.dataPort = -1;
     session.timeoutMs = 5000;
 
