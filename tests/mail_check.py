@@ -70,16 +70,16 @@ def main():
     folder = pathlib.Path(sys.argv[1])
     checked = 0
     failed = False
-    for spec in sorted(folder.glob("*.json")):
-        eml = spec.with_suffix(".eml")
+    for expected_file in sorted(folder.glob("*.json")):
+        eml = expected_file.with_suffix(".eml")
         if not eml.exists():
-            print(f"FAIL {spec.stem}: no delivered mail")
+            print(f"FAIL {expected_file.stem}: no delivered mail")
             failed = True
             continue
-        problems = check(eml, json.loads(spec.read_text(encoding="utf-8")))
+        problems = check(eml, json.loads(expected_file.read_text(encoding="utf-8")))
         checked += 1
         for problem in problems:
-            print(f"FAIL {spec.stem}: {problem}")
+            print(f"FAIL {expected_file.stem}: {problem}")
         failed = failed or bool(problems)
     if checked == 0:
         print("FAIL: no mail to check")

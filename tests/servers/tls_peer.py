@@ -151,8 +151,8 @@ def main():
     certificates = {"good": "server", "otherca": "otherca", "expired": "expired",
                     "wrongname": "wrongname", "tls12": "server"}
     servers = []
-    for spec in sys.argv[3:]:
-        kind, port = spec.split("=")
+    for listener in sys.argv[3:]:
+        kind, port = listener.split("=")
         server = Server((host, int(port)), Handler)
         server.kind = kind
         if kind != "stall":
