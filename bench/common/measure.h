@@ -134,6 +134,16 @@ inline Process Spawn(const std::vector<std::string> &args, Output output = Outpu
     return process;
 }
 
+// The size of a file, -1 when it cannot be opened.
+inline long long FileSize(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return -1;
+    std::fseek(file, 0, SEEK_END);
+    long long size = std::ftell(file);
+    std::fclose(file);
+    return size;
+}
+
 // A file of bytes pseudo-random (xorshift, the same every run), so that no layer can compress or
 // skip them.
 inline bool WriteSource(const std::string &path, long long bytes) {

@@ -27,14 +27,6 @@ struct Sample {
     double cpu;
 };
 
-long long FileSize(const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) return -1;
-    std::fseek(file, 0, SEEK_END);
-    long long size = std::ftell(file);
-    std::fclose(file);
-    return size;
-}
 
 bool SameBytes(const std::string &a, const std::string &b) {
     std::FILE *fa = std::fopen(a.c_str(), "rb");

@@ -24,14 +24,6 @@ using namespace bench;
 constexpr int kThreads = 4;
 
 
-long long FileSize(const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) return -1;
-    std::fseek(file, 0, SEEK_END);
-    long long size = std::ftell(file);
-    std::fclose(file);
-    return size;
-}
 
 // One whole library session: login, passive mode, the retrieval, close.
 void Retrieve(const std::string &local, const char *remote) {
