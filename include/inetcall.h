@@ -180,7 +180,14 @@ typedef struct InetOptions {
     int family;               /* 0: any (the resolver's order), 4 or 6 */
     InetTraceCallback trace;
     void *traceContext;
+    /* The second version. */
+    int ftpFlags;             /* InetFtp... flags */
 } InetOptions;
+
+/* InetOptions ftpFlags. TrustPasvAddress: connect to the address of a 227 reply (for load-balanced
+   servers) instead of the control connection's peer, only when that address is public or the
+   control peer is not; by default the data connection always goes to the control peer. */
+enum { InetFtpTrustPasvAddress = 0x1 };
 
 /* One recipient's answer to its RCPT: the address, the reply code, the reply's lines joined by " / ". */
 typedef void (*InetRecipientCallback)(void *context, const char *address, int code, const char *reply);
@@ -252,6 +259,29 @@ INET_API int InetFTPRetrieveFileEx(int handle, const char *localPath, const char
                                    const InetTransfer *transfer);
 INET_API int InetFTPSendFileEx(int handle, const char *localPath, const char *remoteName, int fileType,
                                const InetTransfer *transfer);
+
+/* One entry of a remote folder. Its kind is InetFtpEntry...; size, time and mode are -1 when the
+   server does not say. */
+enum { InetFtpEntryOther = 0, InetFtpEntryFile = 1, InetFtpEntryFolder = 2, InetFtpEntryLink = 3 };
+typedef struct InetFTPEntry {
+    const char *name;
+    int kind;
+    int mode;                 /* Unix permission bits (e.g. 0755); -1: not known */
+    long long size;           /* bytes; -1: not known */
+    long long modified;       /* seconds since 1970 UTC; -1: not known */
+} InetFTPEntry;
+/* 0 with the entries of path (null: the current folder) in *entries, one block for the array and
+   the names, freed with one InetFreeMemory; MLSD when the server offers it, else LIST parsed in
+   the Unix and DOS formats, else the names of NLST. Or an error code. */
+INET_API int InetFTPListEntries(int handle, const char *path, InetFTPEntry **entries, int *count);
+
+/* A Telnet session as InetTelnetOpen's, opened with the options' port (0: 23), time-out and
+   family; the handle (0 to 1023) or an error code. TLS modes are not supported (-32). */
+INET_API int InetTelnetOpenEx(const char *host, const InetOptions *options);
+/* As InetResolveHostname, with addresses of both families in the resolver's order (family 0), or
+   of one family (4 or 6). */
+INET_API int InetResolveHostnameEx(const char *hostName, int family, char ***addresses, int *count);
+
 /* The length of the text behind the calling thread's last failed call (0 when there is none),
    copied into buffer cut to size - 1 bytes and NUL-terminated; -1 for a null buffer or size 0. */
 INET_API int InetGetErrorDetail(char *buffer, size_t size);

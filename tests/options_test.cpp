@@ -55,6 +55,7 @@ TEST(Options, BadBlocksAreRefused) {
         {"unknown TLS mode", [](InetOptions &o) { o.tls = 3; }},
         {"unknown flag", [](InetOptions &o) { o.tlsFlags = 0x100; }},
         {"unknown family", [](InetOptions &o) { o.family = 5; }},
+        {"unknown FTP flag", [](InetOptions &o) { o.ftpFlags = 0x2; }},
     };
     for (const auto &c : cases) {
         InetOptions options = Filled();
@@ -62,6 +63,18 @@ TEST(Options, BadBlocksAreRefused) {
         ConnectOptions read;
         EXPECT_EQ(ReadOptions(&options, &read), InetErrInvalidParameter) << c.what;
     }
+}
+
+TEST(Options, AFirstVersionBlockLeavesTheSecondVersionsFieldsAtTheirDefaults) {
+    InetOptions options = Filled();
+    options.ftpFlags = InetFtpTrustPasvAddress;
+    ConnectOptions read;
+    ASSERT_EQ(ReadOptions(&options, &read), InetSuccess);
+    EXPECT_EQ(read.ftpFlags, InetFtpTrustPasvAddress);
+    options.size = kInetOptionsFirstSize;
+    options.ftpFlags = 0x7f;  // past the caller's size: never read
+    ASSERT_EQ(ReadOptions(&options, &read), InetSuccess);
+    EXPECT_EQ(read.ftpFlags, 0);
 }
 
 }  // namespace

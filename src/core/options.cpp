@@ -15,11 +15,14 @@ int ReadOptions(const InetOptions *options, ConnectOptions *out) {
     out->trace = options->trace;
     out->traceContext = options->traceContext;
     // A field appended in a later version is read only when options->size reaches past its end.
+    if (options->size >= offsetof(InetOptions, ftpFlags) + sizeof options->ftpFlags)
+        out->ftpFlags = options->ftpFlags;
     constexpr int kKnownFlags = InetTlsNoVerifyUnsafe | InetTlsClearData;
     if (out->port < 0 || out->port > 65535 || out->timeoutMs < 0) return InetErrInvalidParameter;
     if (out->tls != InetTlsNone && out->tls != InetTlsExplicit && out->tls != InetTlsImplicit)
         return InetErrInvalidParameter;
     if ((out->tlsFlags & ~kKnownFlags) != 0) return InetErrInvalidParameter;
+    if ((out->ftpFlags & ~InetFtpTrustPasvAddress) != 0) return InetErrInvalidParameter;
     if (out->family != 0 && out->family != 4 && out->family != 6) return InetErrInvalidParameter;
     return InetSuccess;
 }

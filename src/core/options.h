@@ -17,6 +17,7 @@ struct ConnectOptions {
     int family = 0;
     InetTraceCallback trace = nullptr;
     void *traceContext = nullptr;
+    int ftpFlags = 0;
 
     bool Verify() const { return (tlsFlags & InetTlsNoVerifyUnsafe) == 0; }
 };
