@@ -3,16 +3,20 @@
 // kept out of the header, pipelining, SIZE, 8BITMIME and SMTPUTF8.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "inetcall.h"
+#include "kit/host.h"
 #include "kit/server.h"
 #include "mail/mime_text.h"
 #include "mail/smtp.h"
 #include "mail/smtp_message.h"
 #include "net/wsock.h"
+#include "platform/platform.h"
 #include "smtp_support.h"
 #include "support.h"
 
@@ -446,6 +450,50 @@ TEST_F(MailModern, TheServersExtensions) {
                 << c.what;
         }
     }
+}
+
+// An attachment over 2 GiB (a sparse file: one byte after a hole) is sized as any other: MAIL
+// carries its SIZE=, and a server limit below it ends the call before MAIL.
+TEST_F(MailModern, SizeOfAnAttachmentOver2GiB) {
+    constexpr long long kBytes = (3LL << 30) + 1;
+    const std::string path = kit::TempPath("large.bin");
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const bool written = platform::SeekFile(file, kBytes - 1, SEEK_SET) && std::fputc('x', file) == 'x';
+    ASSERT_TRUE((std::fclose(file) == 0) && written);
+    const InetAttachment part[] = {{path.c_str(), nullptr, nullptr, 0, nullptr}};
+    mail_.parts = part;
+    mail_.partCount = 1;
+    mail_.cc = mail_.bcc = nullptr;
+    // Lines of 57 bytes as 76 characters and CR LF, the last line shorter.
+    const long long base64 = kBytes / 57 * 78 + (kBytes % 57 + 2) / 3 * 4 + 2;
+
+    {
+        std::vector<kit::Step> steps = Greet("250-hi\r\n250 SIZE 17179869184\r\n");
+        for (const auto &s : {kit::ExpectLineStart("MAIL FROM:<s@inetcall.test> SIZE="), kit::Send("552 not today\r\n"),
+                              kit::WaitForClose()})
+            steps.push_back(s);
+        kit::Server server(steps);
+        EXPECT_EQ(Send(server), InetErrSendMail) << Detail();
+        EXPECT_TRUE(server.Finish());
+        const std::string received = server.Received();
+        const size_t at = received.find(" SIZE=");
+        ASSERT_NE(at, std::string::npos);
+        const long long size = std::strtoll(received.c_str() + at + 6, nullptr, 10);
+        // The message's header and the part's header come on top of the base64 lines.
+        EXPECT_GT(size, base64);
+        EXPECT_LT(size, base64 + 4096);
+    }
+    {
+        std::vector<kit::Step> steps = Greet("250-hi\r\n250 SIZE " + std::to_string(base64) + "\r\n");
+        for (const auto &s : {kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"), kit::WaitForClose()})
+            steps.push_back(s);
+        kit::Server server(steps);
+        EXPECT_EQ(Send(server), InetErrSendMail);
+        EXPECT_NE(Detail().find("nothing was sent"), std::string::npos) << Detail();
+        EXPECT_TRUE(server.Finish());
+    }
+    std::remove(path.c_str());
 }
 
 const InetAttachment kNoName[] = {{nullptr, nullptr, "x", 1, nullptr}};

@@ -14,6 +14,7 @@
 #include "mail/smtp_attachment.h"
 #include "net/connection.h"
 #include "net/link.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -154,8 +155,9 @@ std::string MailPartHeader(const MailPart &part) {
 long long MailPartSize(const MailPart &part) {
     if (part.path.empty()) return static_cast<long long>(MailPartHeader(part).size() + Base64LinesSize(part.size, true));
     File file(std::fopen(part.path.c_str(), "rb"));
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
-    const long size = std::ftell(file.get());
+    // The C runtime's ftell is a 32-bit long on Windows: a file over 2 GiB is told by the 64-bit call.
+    if (!file || !platform::SeekFile(file.get(), 0, SEEK_END)) return -1;
+    const int64_t size = platform::TellFile(file.get());
     if (size < 0) return -1;
     return static_cast<long long>(MailPartHeader(part).size() + Base64LinesSize(static_cast<size_t>(size), true));
 }
