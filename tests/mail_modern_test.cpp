@@ -496,6 +496,56 @@ TEST_F(MailModern, SizeOfAnAttachmentOver2GiB) {
     std::remove(path.c_str());
 }
 
+// Every write the library makes, kept by the send that the next test puts into the socket table.
+ws::SendFn g_realSend;
+std::vector<std::string> g_writes;
+
+// The mail data after DATA leaves in one write when it is short, the end of the data with it: a
+// short write behind another that the server has not yet acknowledged would wait for the
+// server's delayed acknowledgement. Both calls, each with a small attachment.
+TEST_F(MailModern, AShortMailsDataLeavesInOneWrite) {
+    const std::string path = kit::TempPath("short.txt");
+    ASSERT_TRUE(mailtest::WriteTestFile(path, "a short attachment"));
+    const InetAttachment part[] = {{nullptr, "note.txt", "in memory", 9, nullptr}};
+    g_realSend = WSockWrapper.send;
+    WSockWrapper.send = [](ws::Socket socket, const char *data, int length, int flags) {
+        const int n = g_realSend(socket, data, length, flags);
+        if (n > 0) g_writes.emplace_back(data, static_cast<size_t>(n));
+        return n;
+    };
+    for (bool classic : {true, false}) {
+        g_writes.clear();
+        std::vector<kit::Step> steps = {kit::Send("220 ready\r\n"), kit::ExpectLineStart(classic ? "HELO " : "EHLO "),
+                                        kit::Send("250 hi\r\n"), kit::ExpectLineStart("MAIL FROM:"),
+                                        kit::Send("250 ok\r\n"), kit::ExpectLineStart("RCPT TO:"), kit::Send("250 ok\r\n"),
+                                        kit::ExpectLine("DATA"), kit::Send("354 go on\r\n"), kit::ReadThrough("\r\n.\r\n"),
+                                        kit::Send("250 queued\r\n"), kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"),
+                                        kit::WaitForClose()};
+        if (classic) {
+            kit::Options port25;
+            port25.port = 25;
+            kit::Server server(steps, port25);
+            EXPECT_EQ(InetSendMail("127.0.0.1", "s@inetcall.test", "r@x.test", "T", "B", path.c_str()), InetSuccess);
+            EXPECT_TRUE(server.Finish());
+        } else {
+            mail_.recipients = "r@x.test";
+            mail_.cc = mail_.bcc = nullptr;
+            mail_.parts = part;
+            mail_.partCount = 1;
+            kit::Server server(steps);
+            EXPECT_EQ(Send(server), InetSuccess) << Detail();
+            EXPECT_TRUE(server.Finish());
+        }
+        size_t data = 0;
+        while (data < g_writes.size() && g_writes[data] != "DATA\r\n") ++data;
+        ASSERT_LT(data + 2, g_writes.size()) << (classic ? "classic" : "modern");
+        const std::string &message = g_writes[data + 1];
+        EXPECT_NE(message.find("Content-Disposition: attachment"), std::string::npos);
+        EXPECT_EQ(message.substr(message.size() - 5), "\r\n.\r\n") << (classic ? "classic" : "modern");
+        EXPECT_EQ(g_writes[data + 2], "QUIT\r\n");
+    }
+}
+
 const InetAttachment kNoName[] = {{nullptr, nullptr, "x", 1, nullptr}};
 const InetAttachment kTypeWithParameter[] = {{nullptr, "a.txt", "x", 1, "text/plain; charset=x"}};
 
