@@ -3,16 +3,20 @@
 // kept out of the header, pipelining, SIZE, 8BITMIME and SMTPUTF8.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "inetcall.h"
+#include "kit/host.h"
 #include "kit/server.h"
 #include "mail/mime_text.h"
 #include "mail/smtp.h"
 #include "mail/smtp_message.h"
 #include "net/wsock.h"
+#include "platform/platform.h"
 #include "smtp_support.h"
 #include "support.h"
 
@@ -445,6 +449,100 @@ TEST_F(MailModern, TheServersExtensions) {
                       std::string::npos)
                 << c.what;
         }
+    }
+}
+
+// An attachment over 2 GiB (a sparse file: one byte after a hole) is sized as any other: MAIL
+// carries its SIZE=, and a server limit below it ends the call before MAIL.
+TEST_F(MailModern, SizeOfAnAttachmentOver2GiB) {
+    constexpr long long kBytes = (3LL << 30) + 1;
+    const std::string path = kit::TempPath("large.bin");
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const bool written = platform::SeekFile(file, kBytes - 1, SEEK_SET) && std::fputc('x', file) == 'x';
+    ASSERT_TRUE((std::fclose(file) == 0) && written);
+    const InetAttachment part[] = {{path.c_str(), nullptr, nullptr, 0, nullptr}};
+    mail_.parts = part;
+    mail_.partCount = 1;
+    mail_.cc = mail_.bcc = nullptr;
+    // Lines of 57 bytes as 76 characters and CR LF, the last line shorter.
+    const long long base64 = kBytes / 57 * 78 + (kBytes % 57 + 2) / 3 * 4 + 2;
+
+    {
+        std::vector<kit::Step> steps = Greet("250-hi\r\n250 SIZE 17179869184\r\n");
+        for (const auto &s : {kit::ExpectLineStart("MAIL FROM:<s@inetcall.test> SIZE="), kit::Send("552 not today\r\n"),
+                              kit::WaitForClose()})
+            steps.push_back(s);
+        kit::Server server(steps);
+        EXPECT_EQ(Send(server), InetErrSendMail) << Detail();
+        EXPECT_TRUE(server.Finish());
+        const std::string received = server.Received();
+        const size_t at = received.find(" SIZE=");
+        ASSERT_NE(at, std::string::npos);
+        const long long size = std::strtoll(received.c_str() + at + 6, nullptr, 10);
+        // The message's header and the part's header come on top of the base64 lines.
+        EXPECT_GT(size, base64);
+        EXPECT_LT(size, base64 + 4096);
+    }
+    {
+        std::vector<kit::Step> steps = Greet("250-hi\r\n250 SIZE " + std::to_string(base64) + "\r\n");
+        for (const auto &s : {kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"), kit::WaitForClose()})
+            steps.push_back(s);
+        kit::Server server(steps);
+        EXPECT_EQ(Send(server), InetErrSendMail);
+        EXPECT_NE(Detail().find("nothing was sent"), std::string::npos) << Detail();
+        EXPECT_TRUE(server.Finish());
+    }
+    std::remove(path.c_str());
+}
+
+// Every write the library makes, kept by the send that the next test puts into the socket table.
+ws::SendFn g_realSend;
+std::vector<std::string> g_writes;
+
+// The mail data after DATA leaves in one write when it is short, the end of the data with it: a
+// short write behind another that the server has not yet acknowledged would wait for the
+// server's delayed acknowledgement. Both calls, each with a small attachment.
+TEST_F(MailModern, AShortMailsDataLeavesInOneWrite) {
+    const std::string path = kit::TempPath("short.txt");
+    ASSERT_TRUE(mailtest::WriteTestFile(path, "a short attachment"));
+    const InetAttachment part[] = {{nullptr, "note.txt", "in memory", 9, nullptr}};
+    g_realSend = WSockWrapper.send;
+    WSockWrapper.send = [](ws::Socket socket, const char *data, int length, int flags) {
+        const int n = g_realSend(socket, data, length, flags);
+        if (n > 0) g_writes.emplace_back(data, static_cast<size_t>(n));
+        return n;
+    };
+    for (bool classic : {true, false}) {
+        g_writes.clear();
+        std::vector<kit::Step> steps = {kit::Send("220 ready\r\n"), kit::ExpectLineStart(classic ? "HELO " : "EHLO "),
+                                        kit::Send("250 hi\r\n"), kit::ExpectLineStart("MAIL FROM:"),
+                                        kit::Send("250 ok\r\n"), kit::ExpectLineStart("RCPT TO:"), kit::Send("250 ok\r\n"),
+                                        kit::ExpectLine("DATA"), kit::Send("354 go on\r\n"), kit::ReadThrough("\r\n.\r\n"),
+                                        kit::Send("250 queued\r\n"), kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"),
+                                        kit::WaitForClose()};
+        if (classic) {
+            kit::Options port25;
+            port25.port = 25;
+            kit::Server server(steps, port25);
+            EXPECT_EQ(InetSendMail("127.0.0.1", "s@inetcall.test", "r@x.test", "T", "B", path.c_str()), InetSuccess);
+            EXPECT_TRUE(server.Finish());
+        } else {
+            mail_.recipients = "r@x.test";
+            mail_.cc = mail_.bcc = nullptr;
+            mail_.parts = part;
+            mail_.partCount = 1;
+            kit::Server server(steps);
+            EXPECT_EQ(Send(server), InetSuccess) << Detail();
+            EXPECT_TRUE(server.Finish());
+        }
+        size_t data = 0;
+        while (data < g_writes.size() && g_writes[data] != "DATA\r\n") ++data;
+        ASSERT_LT(data + 2, g_writes.size()) << (classic ? "classic" : "modern");
+        const std::string &message = g_writes[data + 1];
+        EXPECT_NE(message.find("Content-Disposition: attachment"), std::string::npos);
+        EXPECT_EQ(message.substr(message.size() - 5), "\r\n.\r\n") << (classic ? "classic" : "modern");
+        EXPECT_EQ(g_writes[data + 2], "QUIT\r\n");
     }
 }
 

@@ -1,7 +1,8 @@
 // InetSendMailEx against the real submission server (tests/servers/submit.sh): STARTTLS and a login
 // on 587, TLS from the first byte on 465, each mail arriving byte for byte; a wrong password, a
 // certificate of another CA, a server without STARTTLS, a handshake that never ends; and what the
-// server saw in the clear.
+// server saw in the clear. Against the plain relay (tests/servers/relay.sh), with PIPELINING and
+// without: refused recipients among many, each reply matched to its own RCPT.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -349,6 +350,101 @@ TEST_F(SubmitModern, LongLinesGoQuotedPrintable) {
     mail_.body = body.c_str();
     SendAndKeep("long", {}, Headers(subject) + ", \"text\": {\"charset\": \"utf-8\", \"cte\": \"quoted-printable\", "
                                                "\"content\": " + Json(body) + "}");
+}
+
+// What the relay test records: every RCPT's answer, and the trace's directions in order.
+struct RelayLog {
+    struct Answer {
+        std::string address;
+        int code;
+        std::string reply;
+    };
+    std::vector<Answer> answers;
+    std::string directions;  // one character a traced line: '>' sent, '<' received
+};
+
+// 100 recipients, two of them refused by the relay, to its port with PIPELINING and to its port
+// without, with and without InetMailDeliverToAccepted: each answer reaches the callback with its
+// own address in order, the refusals' texts naming the address refused; the mail goes to the 98
+// others with the flag and to nobody without it. With PIPELINING, MAIL and every RCPT go out
+// before the first of their replies comes back.
+TEST(Relay, RefusedRecipientsAmongManyWithAndWithoutPipelining) {
+    const char *host = std::getenv("INETCALL_RELAY_HOST");
+    const char *pipelining = std::getenv("INETCALL_RELAY_PIPELINING_PORT");
+    const char *serial = std::getenv("INETCALL_RELAY_SERIAL_PORT");
+    const char *maildirSetting = std::getenv("INETCALL_RELAY_MAILDIR");
+    const char *envelopesSetting = std::getenv("INETCALL_RELAY_ENVELOPES");
+    if (!host || !pipelining || !serial || !maildirSetting || !envelopesSetting)
+        GTEST_SKIP() << "the relay server is not running (tests/servers/run.sh)";
+    const std::string maildir = maildirSetting, envelopes = envelopesSetting;
+    std::vector<std::string> addresses;
+    std::string list;
+    for (int i = 1; i <= 100; ++i) {
+        char address[40];
+        std::snprintf(address, sizeof address, i == 17 || i == 64 ? "refused%d@inetcall.test" : "r%03d@inetcall.test", i);
+        addresses.push_back(address);
+        list += (i > 1 ? ", " : "") + addresses.back();
+    }
+    RelayLog log;
+    InetMail mail{};
+    mail.size = sizeof mail;
+    mail.sender = "Sam Sender <sender@inetcall.test>";
+    mail.recipients = list.c_str();
+    mail.subject = "Many recipients";
+    mail.body = "Hello";
+    mail.recipientContext = &log;
+    mail.recipientResult = [](void *context, const char *address, int code, const char *reply) {
+        static_cast<RelayLog *>(context)->answers.push_back({address, code, reply});
+    };
+    InetOptions options{};
+    options.size = sizeof options;
+    options.timeoutMs = 20000;
+    options.traceContext = &log;
+    options.trace = [](void *context, int direction, const char *, size_t) {
+        static_cast<RelayLog *>(context)->directions += direction == 0 ? '>' : '<';
+    };
+    for (const char *port : {pipelining, serial}) {
+        for (int flags : {int(InetMailDeliverToAccepted), 0}) {
+            const std::string what = std::string(port == pipelining ? "PIPELINING" : "no PIPELINING") +
+                                     (flags ? ", to those accepted" : ", all or nothing");
+            Clear(maildir + "/new");
+            log = RelayLog{};
+            const std::string server = std::string(host) + ":" + port;
+            mail.server = server.c_str();
+            mail.flags = flags;
+            EXPECT_EQ(InetSendMailEx(&mail, &options), flags ? 2 : InetErrSendMail) << what << ": " << Detail();
+            ASSERT_EQ(log.answers.size(), addresses.size()) << what;
+            for (size_t i = 0; i < addresses.size(); ++i) {
+                const bool refused = addresses[i].rfind("refused", 0) == 0;
+                EXPECT_EQ(log.answers[i].address, addresses[i]) << what;
+                EXPECT_EQ(log.answers[i].code, refused ? 550 : 250) << what << ": " << addresses[i];
+                if (refused) {
+                    EXPECT_NE(log.answers[i].reply.find("<" + addresses[i] + ">"), std::string::npos) << what;
+                }
+            }
+            // After the greeting and EHLO's reply (its lines end at the first '>' that follows them):
+            // MAIL and the RCPTs, then 101 replies in one go, or each reply after its command.
+            const size_t mailAt = log.directions.find('>', log.directions.find('>') + 1);
+            ASSERT_NE(mailAt, std::string::npos) << what;
+            const std::string envelope = log.directions.substr(mailAt, 202);
+            std::string expected;
+            for (int i = 0; i < 101; ++i) expected += port == pipelining ? ">" : "><";
+            if (port == pipelining) expected += std::string(101, '<');
+            EXPECT_EQ(envelope, expected) << what;
+            const std::vector<std::string> delivered = Contents(maildir + "/new");
+            if (!flags) {
+                EXPECT_TRUE(delivered.empty()) << what;
+                continue;
+            }
+            ASSERT_EQ(delivered.size(), 1u) << what;
+            std::string records;
+            ASSERT_TRUE(kit::ReadFile(kit::NativePath(envelopes), &records));
+            const std::string last = records.substr(records.rfind('\n', records.size() - 2) + 1);
+            EXPECT_NE(last.find("\"r001@inetcall.test\", \"r002@inetcall.test\""), std::string::npos) << last;
+            EXPECT_NE(last.find("\"r100@inetcall.test\"]"), std::string::npos) << last;
+            EXPECT_EQ(last.find("refused"), std::string::npos) << last;
+        }
+    }
 }
 
 }  // namespace

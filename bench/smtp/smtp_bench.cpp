@@ -1,19 +1,25 @@
-// One mail with a text part and one attachment of SIZE MiB, sent through the library and through
-// curl's SMTP upload of the same MIME layout (-F, base64), alternately, ROUNDS times each; prints
-// the medians of wall time, client CPU (user + system) and peak memory. Plain: InetSendMail to the
-// SMTP server of smtp.sh. starttls: InetSendMailEx with STARTTLS and a login to the submission
-// server of submit.sh, and curl with --ssl-reqd and the same login.
+// One mail sent through the library and through curl's SMTP upload, alternately, ROUNDS times each,
+// on the same server with the same file; prints the medians of wall time, client CPU (user +
+// system) and peak memory.
+//   plain      a text part and an attachment of COUNT MiB: InetSendMail to smtp.sh's server
+//   starttls   the same through InetSendMailEx with STARTTLS and a login, to submit.sh's server
+//   modern     the same through the second version of InetMail (names, a non-ASCII subject and
+//              attachment name, Date, Message-ID), plain, to smtp.sh's server
+//   recipients a short mail to COUNT recipients through the second version of InetMail, to
+//              relay.sh's server on its port that offers PIPELINING and on its port that does not;
+//              curl (which sends RCPT by RCPT) to the first
 //
-//   inetcall_smtp_bench SIZE_MIB [ROUNDS] [plain|starttls]   (the settings of smtp.sh, submit.sh)
+//   inetcall_smtp_bench COUNT [ROUNDS] [plain|starttls|modern|recipients]   (bench/smtp/run.sh)
 //
 // The library is timed by this program's own clock and rusage around the call, curl as a whole
 // process (its wait4 rusage). The peak memory of the library's side is this process's own peak,
-// so one process measures one size.
+// so one process measures one size. In recipients mode the trace callback also times the envelope:
+// from MAIL going out to DATA going out, which holds every RCPT reply.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,21 +30,6 @@
 namespace {
 
 using namespace bench;
-
-// A file of size bytes of every value, written in pieces so that this process never holds it.
-bool WriteFile(const std::string &path, size_t size) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    std::vector<unsigned char> piece(1 << 20);
-    unsigned seed = 12345;
-    for (size_t left = size; left > 0;) {
-        size_t n = std::min(left, piece.size());
-        for (size_t i = 0; i < n; ++i) piece[i] = static_cast<unsigned char>((seed = seed * 1664525u + 1013904223u) >> 24);
-        if (std::fwrite(piece.data(), 1, n, f) != n) break;
-        left -= n;
-    }
-    return std::fclose(f) == 0;
-}
 
 // Empties the maildir's new/ so that the rounds do not fill the disk.
 void ClearDeliveries(const std::string &maildir) {
@@ -52,24 +43,135 @@ void ClearDeliveries(const std::string &maildir) {
     }
 }
 
+// When MAIL and DATA went out, from the trace of the dialogue.
+struct EnvelopeClock {
+    double mail = 0, data = 0;
+};
+
+void TimeEnvelope(void *context, int direction, const char *line, size_t length) {
+    auto *clock = static_cast<EnvelopeClock *>(context);
+    if (direction != 0) return;
+    const std::string_view text(line, length);
+    if (text.substr(0, 5) == "MAIL ") clock->mail = Now();
+    if (text == "DATA") clock->data = Now();
+}
+
+// One client's figures over the rounds, in seconds and KiB.
+struct Samples {
+    std::vector<double> wall, cpu, envelope, peakKiB;
+};
+
+// One round of the library: the maildir emptied, then the call timed. Exits with the detail when
+// the call fails.
+template <class Call>
+void LibraryRound(const std::string &maildir, Call &&call, Samples &samples, const EnvelopeClock *clock = nullptr) {
+    ClearDeliveries(maildir);
+    double cpu = SelfCpu(), start = Now();
+    const int result = call();
+    samples.wall.push_back(Now() - start);
+    samples.cpu.push_back(SelfCpu() - cpu);
+    if (result != InetSuccess) {
+        char detail[512];
+        InetGetErrorDetail(detail, sizeof detail);
+        std::fprintf(stderr, "the library's call: %d %s: %s\n", result, InetGetErrorMessage(result), detail);
+        std::exit(1);
+    }
+    if (clock) samples.envelope.push_back(clock->data - clock->mail);
+    // This process's peak so far; one process measures one size.
+    samples.peakKiB.push_back(static_cast<double>(SelfPeakKiB()));
+}
+
+// One round of curl: the maildir emptied, then curl run to its end as a whole process.
+void CurlRound(const std::string &maildir, const std::vector<std::string> &curl, Samples &samples) {
+    ClearDeliveries(maildir);
+    const Process run = Spawn(curl);
+    if (!run.ok) {
+        std::fprintf(stderr, "curl failed\n");
+        std::exit(1);
+    }
+    samples.wall.push_back(run.wall);
+    samples.cpu.push_back(run.cpu);
+    samples.peakKiB.push_back(static_cast<double>(run.peakKiB));
+}
+
+void PrintRow(const char *who, const Samples &samples) {
+    std::printf("  %-23s wall %8.4f s   cpu %8.4f s   peak %7.0f KiB\n", who, Median(samples.wall),
+                Median(samples.cpu), Median(samples.peakKiB));
+}
+
+// COUNT recipients, a short text: with PIPELINING, without it, and curl.
+int Recipients(int count, int rounds) {
+    const std::string host = Env("INETCALL_RELAY_HOST"), maildir = Env("INETCALL_RELAY_MAILDIR");
+    const std::string pipelined = host + ":" + Env("INETCALL_RELAY_PIPELINING_PORT");
+    const std::string serial = host + ":" + Env("INETCALL_RELAY_SERIAL_PORT");
+    const std::string sender = "bench@inetcall.test";
+    std::string list;
+    std::vector<std::string> curl = {"curl", "-sS", "smtp://" + pipelined, "--mail-from", sender};
+    for (int i = 1; i <= count; ++i) {
+        char address[64];
+        std::snprintf(address, sizeof address, "r%03d@inetcall.test", i);
+        list += (i > 1 ? ", " : "") + std::string(address);
+        curl.insert(curl.end(), {"--mail-rcpt", address});
+    }
+    const std::string body = "A mail to many recipients.";
+    curl.insert(curl.end(), {"-H", "Subject: bench", "-F", "=" + body});
+
+    EnvelopeClock clock;
+    InetMail mail{};
+    mail.size = sizeof mail;
+    mail.sender = sender.c_str();
+    mail.recipients = list.c_str();
+    mail.subject = "bench";
+    mail.body = body.c_str();
+    InetOptions options{};
+    options.size = sizeof options;
+    options.trace = TimeEnvelope;
+    options.traceContext = &clock;
+
+    Samples with, without, peer;
+    for (int round = 0; round < rounds; ++round) {
+        // The two ports take turns at going first, so that neither always follows curl's process.
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool pipelining = (round + turn) % 2 == 0;
+            mail.server = pipelining ? pipelined.c_str() : serial.c_str();
+            LibraryRound(maildir, [&] { return InetSendMailEx(&mail, &options); }, pipelining ? with : without, &clock);
+        }
+        CurlRound(maildir, curl, peer);
+    }
+    ClearDeliveries(maildir);
+    std::printf("%d recipients, %d rounds, medians\n", count, rounds);
+    PrintRow("inetcall PIPELINING", with);
+    PrintRow("inetcall no PIPELINING", without);
+    PrintRow("curl (RCPT by RCPT)", peer);
+    std::printf("  envelope (MAIL out to DATA out): PIPELINING %.4f s, without %.4f s\n", Median(with.envelope),
+                Median(without.envelope));
+    std::printf("  wall PIPELINING/without %.3f   PIPELINING/curl %.3f\n", Median(with.wall) / Median(without.wall),
+                Median(with.wall) / Median(peer.wall));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    const bool tls = argc > 3 && std::string(argv[3]) == "starttls";
-    if (argc < 2 || (argc > 3 && !tls && std::string(argv[3]) != "plain")) {
-        std::fprintf(stderr, "usage: %s SIZE_MIB [ROUNDS] [plain|starttls] (bench/smtp/run.sh)\n", argv[0]);
+    const std::string mode = argc > 3 ? argv[3] : "plain";
+    const bool tls = mode == "starttls", modern = mode == "modern";
+    if (argc < 2 || (!tls && !modern && mode != "plain" && mode != "recipients")) {
+        std::fprintf(stderr, "usage: %s COUNT [ROUNDS] [plain|starttls|modern|recipients] (bench/smtp/run.sh)\n",
+                     argv[0]);
         return 2;
     }
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (mode == "recipients") return Recipients(std::atoi(argv[1]), rounds);
+
     const std::string host = Env(tls ? "INETCALL_SUBMIT_HOST" : "INETCALL_SMTP_HOST");
     const std::string domain = tls ? "inetcall.test" : Env("INETCALL_SMTP_DOMAIN");
     const std::string maildir = Env(tls ? "INETCALL_SUBMIT_MAILDIR" : "INETCALL_SMTP_MAILDIR");
     const std::string port = tls ? Env("INETCALL_SUBMIT_PORT") : "25";
-    const size_t size = static_cast<size_t>(std::atof(argv[1]) * 1024 * 1024);
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const long long size = static_cast<long long>(std::atof(argv[1]) * 1024 * 1024);
     const std::string folder = std::filesystem::temp_directory_path() / ("inetcall-smtp-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const std::string file = folder + "/attachment.bin";
-    if (!WriteFile(file, size)) return 1;
+    if (!WriteSource(file, size)) return 1;
     const std::string sender = "bench@" + domain, rcpt = "sink@" + domain;
     const std::string body = "A mail with one attachment.\r\n";
     std::vector<std::string> curl = {"curl", "-sS", "smtp://" + host + ":" + port,
@@ -78,6 +180,9 @@ int main(int argc, char **argv) {
                                      "-F", "=@" + file + ";type=application/octet-stream;encoder=base64"};
 
     std::string user, password, ca;
+    // The modern mail's names and texts: each goes through its encoder.
+    const std::string namedSender = "Bench Sender <" + sender + ">", namedRcpt = "Sink Empfänger <" + rcpt + ">";
+    const InetAttachment part[] = {{file.c_str(), "Anhang-Größe.bin", nullptr, 0, nullptr}};
     InetMail mail{};
     mail.size = sizeof mail;
     const std::string server = host + ":" + port;
@@ -86,7 +191,16 @@ int main(int argc, char **argv) {
     mail.recipients = rcpt.c_str();
     mail.subject = "bench";
     mail.body = body.c_str();
-    mail.attachments = file.c_str();
+    if (modern) {
+        mail.sender = namedSender.c_str();
+        mail.recipients = namedRcpt.c_str();
+        mail.subject = "Prüfung: ein großer Anhang";
+        mail.body = "Grüße, mit einem Anhang.\r\n";
+        mail.parts = part;
+        mail.partCount = 1;
+    } else {
+        mail.attachments = file.c_str();
+    }
     InetOptions options{};
     options.size = sizeof options;
     if (tls) {
@@ -103,42 +217,22 @@ int main(int argc, char **argv) {
             curl.push_back(arg);
     }
 
-    std::vector<double> oursWall, oursCpu, curlWall, curlCpu, curlPeak;
+    Samples ours, peer;
     for (int round = 0; round < rounds; ++round) {
-        ClearDeliveries(maildir);
-        double cpu = SelfCpu(), start = Now();
-        int result = tls ? InetSendMailEx(&mail, &options)
-                         : InetSendMail(host.c_str(), sender.c_str(), rcpt.c_str(), "bench", body.c_str(), file.c_str());
-        double wall = Now() - start;
-        cpu = SelfCpu() - cpu;
-        if (result != InetSuccess) {
-            char detail[512];
-            InetGetErrorDetail(detail, sizeof detail);
-            std::fprintf(stderr, "%s: %d %s: %s\n", tls ? "InetSendMailEx" : "InetSendMail", result,
-                         InetGetErrorMessage(result), detail);
-            return 1;
-        }
-        oursWall.push_back(wall);
-        oursCpu.push_back(cpu);
-
-        ClearDeliveries(maildir);
-        const Process run = Spawn(curl);
-        if (!run.ok) {
-            std::fprintf(stderr, "curl failed\n");
-            return 1;
-        }
-        curlWall.push_back(run.wall);
-        curlCpu.push_back(run.cpu);
-        curlPeak.push_back(static_cast<double>(run.peakKiB));
+        LibraryRound(maildir, [&] {
+            return mode == "plain" ? InetSendMail(host.c_str(), sender.c_str(), rcpt.c_str(), "bench", body.c_str(), file.c_str())
+                                   : InetSendMailEx(&mail, &options);
+        }, ours);
+        CurlRound(maildir, curl, peer);
     }
     ClearDeliveries(maildir);
-    std::printf("%s, attachment %.1f MiB, %d rounds, medians\n", tls ? "STARTTLS and a login" : "plain",
+    std::printf("%s, attachment %.1f MiB, %d rounds, medians\n",
+                tls ? "STARTTLS and a login" : modern ? "plain, the second version of InetMail" : "plain",
                 static_cast<double>(size) / (1024 * 1024), rounds);
-    std::printf("  %-12s wall %8.3f s   cpu %8.3f s   peak %7ld KiB (this process)\n", "inetcall", Median(oursWall),
-                Median(oursCpu), SelfPeakKiB());
-    std::printf("  %-12s wall %8.3f s   cpu %8.3f s   peak %7.0f KiB\n", "curl", Median(curlWall), Median(curlCpu),
-                Median(curlPeak));
-    std::printf("  cpu inetcall/curl %.3f\n", Median(oursCpu) / Median(curlCpu));
+    PrintRow("inetcall (this process)", ours);
+    PrintRow("curl", peer);
+    std::printf("  cpu inetcall/curl %.3f   wall inetcall/curl %.3f\n", Median(ours.cpu) / Median(peer.cpu),
+                Median(ours.wall) / Median(peer.wall));
     std::filesystem::remove_all(folder);
     return 0;
 }

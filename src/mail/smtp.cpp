@@ -45,6 +45,9 @@ std::string OneLine(const std::string &reply) {
     return line;
 }
 
+// The end of the mail data: the closing delimiter and the line of the lone period.
+std::string DataEnd() { return "\r\n--" + std::string(kMailBoundary) + "--\r\n\r\n.\r\n"; }
+
 // The connection of one call and its dialogue: every command is sent and its reply read here, so
 // the classic call and the extension call speak through the same steps. The connection is closed
 // on every way out, without QUIT.
@@ -72,18 +75,30 @@ public:
         return LinkStartTls(link_, settings, options_.timeoutMs);
     }
 
-    const Link &Connection() const { return link_; }
-    int TimeoutMs() const { return options_.timeoutMs; }
+    // The mail data after DATA, gathered into few writes.
+    MailDataOut &Data() { return data_; }
     // The text of the last reply read, all its lines with their line ends.
     const std::string &Reply() const { return reply_; }
     // The code of the last reply read.
     int Code() const { return code_; }
 
-    // The pieces as one write, not traced (mail data): 0 or the failure.
-    int Send(std::initializer_list<std::string_view> pieces) {
-        std::string data;
-        for (std::string_view piece : pieces) data.append(piece);
-        return SendData(data);
+    // Mail data, not traced: 0 or the failure.
+    int Write(std::string_view data) {
+        const int r = data_.Write(data);
+        return r == InetSuccess || !classic_ ? r : InetErrSocket;
+    }
+
+    // The end of the mail data (the closing delimiter and the lone period) goes out with what is
+    // still gathered, traced as ".", and the server's answer is read: results as Step's.
+    int EndData() {
+        TraceLine(options_, 0, ".", 1);
+        int r = data_.Write(DataEnd());
+        if (r == InetSuccess) r = data_.Flush();
+        if (r != InetSuccess) {
+            SetErrorDetail(".: the end of the mail data did not go out");
+            return classic_ ? InetErrSocket : r;
+        }
+        return Answer(".", {250});
     }
 
     // One step of the dialogue: sends the line (none for the greeting) and reads the reply. 0 when
@@ -159,6 +174,7 @@ private:
     const ConnectOptions options_;
     const bool classic_;
     Link link_;
+    MailDataOut data_{link_, options_.timeoutMs};
     std::string reply_;
     int code_ = 0;
 };
@@ -249,13 +265,13 @@ int SendTransaction(SmtpDialogue &mail, const MailFields &m) {
         }))
         return r;
     if (int r = mail.Step({"DATA\r\n"}, {354})) return r;
-    if (int r = mail.Send({MessageStart(m.sender, m.recipients, m.subject, m.body)})) return r;
+    if (int r = mail.Write(MessageStart(m.sender, m.recipients, m.subject, m.body))) return r;
     if (Filled(m.attachments))
-        if (int r = SendAttachmentList(mail.Connection(), m.attachments, mail.TimeoutMs())) {
+        if (int r = SendAttachmentList(mail.Data(), m.attachments)) {
             SetErrorDetail("sending the attachments failed (%s)", InetGetErrorMessage(r));
             return r;
         }
-    if (int r = mail.Step({"\r\n--", kMailBoundary, "--\r\n", "\r\n.\r\n"}, {250}, InetErrSendMail, ".")) return r;
+    if (int r = mail.EndData()) return r;
     // The server has taken the mail: however it answers QUIT, the mail is sent, and a caller told
     // otherwise would send it twice.
     mail.Step({"QUIT\r\n"}, {221});
@@ -435,7 +451,7 @@ long long MailDataSizeOf(const std::string &start, const std::vector<MailPart> &
         if (n < 0) return -1;
         size += n;
     }
-    return size + static_cast<long long>(("\r\n--" + std::string(kMailBoundary) + "--\r\n\r\n.\r\n").size());
+    return size + static_cast<long long>(DataEnd().size());
 }
 
 // Ends a transaction that will not carry the mail: RSET and QUIT, their answers only read.
@@ -505,13 +521,13 @@ int SendModernTransaction(SmtpDialogue &mail, const MailRequest &request, Modern
         return InetErrSendMail;
     }
     if (int r = mail.Step({"DATA\r\n"}, {354})) return r;
-    if (int r = mail.Send({start})) return r;
+    if (int r = mail.Write(start)) return r;
     for (const MailPart &part : mm.parts)
-        if (int r = SendMailPart(mail.Connection(), part, mail.TimeoutMs())) {
+        if (int r = SendMailPart(mail.Data(), part)) {
             SetErrorDetail("sending the attachments failed (%s)", InetGetErrorMessage(r));
             return r;
         }
-    if (int r = mail.Step({"\r\n--", kMailBoundary, "--\r\n", "\r\n.\r\n"}, {250}, InetErrSendMail, ".")) return r;
+    if (int r = mail.EndData()) return r;
     mail.Step({"QUIT\r\n"}, {221});
     if (refused > 0) SetErrorDetail("recipients refused, the mail went to the others: %s", refusals.c_str());
     return static_cast<int>(refused);
@@ -615,6 +631,22 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
 }
 
 }  // namespace
+
+int MailDataOut::Write(std::string_view data) {
+    if (pending_.empty() && data.size() >= kMailDataGather) {
+        const int n = SendAll(link_, data.data(), data.size(), timeoutMs_);
+        return n < 0 ? n : InetSuccess;
+    }
+    pending_.append(data);
+    return pending_.size() >= kMailDataGather ? Flush() : InetSuccess;
+}
+
+int MailDataOut::Flush() {
+    if (pending_.empty()) return InetSuccess;
+    const int n = SendAll(link_, pending_.data(), pending_.size(), timeoutMs_);
+    pending_.clear();
+    return n < 0 ? n : InetSuccess;
+}
 
 std::string MailBodyData(std::string_view body) {
     std::string data;

@@ -31,13 +31,35 @@ std::string_view AttachmentContentType(std::string_view name);
 // Where the encoded name starts on its header line (" name=\"").
 constexpr size_t kEncodedNameAt = 7;
 
-// Sends every attachment of a semicolon-separated list, in order, each send waiting at most
-// timeoutMs without progress: 0, InetErrSocket or InetErrFileOperation.
-int SendAttachmentList(const Link &link, const char *list, int timeoutMs);
+// The mail data on its way to the server, after DATA. Small pieces (the message header and text, a
+// part's header, the last lines of a part, the end of the data) are gathered and go out with what
+// follows: a short write behind one that the server has not yet acknowledged waits for that
+// acknowledgement (Nagle's algorithm), and a server that delays it (some 40 ms) would hold every
+// short mail that long. A piece of kMailDataGather bytes or more with nothing gathered goes out as
+// it is.
+constexpr size_t kMailDataGather = 64 * 1024;
+class MailDataOut {
+public:
+    // Each send waits at most timeoutMs without progress.
+    MailDataOut(const Link &link, int timeoutMs) : link_(link), timeoutMs_(timeoutMs) {}
+    // 0, or the failure of a send (InetErrTimeout, InetErrSocket).
+    int Write(std::string_view data);
+    // Sends what is gathered: 0 or the failure.
+    int Flush();
 
-// Sends one file as a base64 attachment part: 0, InetErrSocket or InetErrFileOperation (nothing is
-// sent when the file cannot be opened). The socket form is the same over a plain link.
-int SendAttachment(const Link &link, const char *path, int timeoutMs);
+private:
+    const Link &link_;
+    const int timeoutMs_;
+    std::string pending_;
+};
+
+// Writes every attachment of a semicolon-separated list, in order: 0, InetErrSocket or
+// InetErrFileOperation.
+int SendAttachmentList(MailDataOut &out, const char *list);
+
+// Writes one file as a base64 attachment part: 0, InetErrSocket or InetErrFileOperation (nothing is
+// written when the file cannot be opened). The socket form sends it all over a plain link.
+int SendAttachment(MailDataOut &out, const char *path);
 int SendAttachment(ws::Socket s, const char *path);
 
 // The header of a second-version attachment part of this name and content type: a name that is
@@ -53,10 +75,10 @@ struct MailPart {
 };
 
 // The part's header, the bytes it takes in the mail data (-1 when a file's size cannot be
-// learnt), and the part sent: 0, InetErrSocket or InetErrFileOperation.
+// learnt), and the part written: 0, InetErrSocket or InetErrFileOperation.
 std::string MailPartHeader(const MailPart &part);
 long long MailPartSize(const MailPart &part);
-int SendMailPart(const Link &link, const MailPart &part, int timeoutMs);
+int SendMailPart(MailDataOut &out, const MailPart &part);
 
 // What an EHLO reply offers that the client uses.
 struct SmtpExtensions {

@@ -12,8 +12,8 @@
 #include "mail/mime_text.h"
 #include "mail/smtp.h"
 #include "mail/smtp_attachment.h"
-#include "net/connection.h"
 #include "net/link.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -98,21 +98,26 @@ std::string AttachmentPartHeader(const char *path) {
     return header.append(name).append("\"\r\n\r\n");
 }
 
-int SendAttachmentList(const Link &link, const char *list, int timeoutMs) {
-    return ForEachAttachmentPath(list, [&](const std::string &path) { return SendAttachment(link, path.c_str(), timeoutMs); });
+int SendAttachmentList(MailDataOut &out, const char *list) {
+    return ForEachAttachmentPath(list, [&](const std::string &path) { return SendAttachment(out, path.c_str()); });
 }
 
-int SendAttachment(ws::Socket s, const char *path) { return SendAttachment(Link{s}, path, kSmtpTimeoutMs); }
+int SendAttachment(ws::Socket s, const char *path) {
+    const Link link{s};
+    MailDataOut out(link, kSmtpTimeoutMs);
+    if (int r = SendAttachment(out, path)) return r;
+    return out.Flush() == InetSuccess ? InetSuccess : InetErrSocket;
+}
 
 namespace {
 
-// Sends the part header, then what read gives as base64 lines, one write a piece. read(buffer,
+// Writes the part header, then what read gives as base64 lines, a piece at a time. read(buffer,
 // size, &end) fills at most size bytes and returns their count (-1 on a failure), setting end when
 // nothing follows; a short piece ends the part too, so a part whose size is a multiple of 57 (an
 // empty one too) ends its data with an empty line.
 template <class Read>
-int SendBase64Part(const Link &link, const std::string &header, Read &&read, int timeoutMs) {
-    if (SendAll(link, header.data(), header.size(), timeoutMs) < 0) return InetErrSocket;
+int SendBase64Part(MailDataOut &out, const std::string &header, Read &&read) {
+    if (out.Write(header) != InetSuccess) return InetErrSocket;
     std::vector<unsigned char> raw(kPieceBytes);
     std::vector<char> text(Base64LinesSize(kPieceBytes, true));
     for (;;) {
@@ -121,30 +126,27 @@ int SendBase64Part(const Link &link, const std::string &header, Read &&read, int
         if (n < 0) return InetErrFileOperation;
         const bool last = static_cast<size_t>(n) < raw.size() || end;
         size_t length = EncodeBase64Lines(raw.data(), static_cast<size_t>(n), last, text.data());
-        if (SendAll(link, text.data(), length, timeoutMs) < 0) return InetErrSocket;
+        if (out.Write({text.data(), length}) != InetSuccess) return InetErrSocket;
         if (last) return InetSuccess;
     }
 }
 
-int SendFilePart(const Link &link, const char *path, const std::string &header, int timeoutMs) {
+int SendFilePart(MailDataOut &out, const char *path, const std::string &header) {
     File file(std::fopen(path, "rb"));
     if (!file) return InetErrFileOperation;
     return SendBase64Part(
-        link, header,
+        out, header,
         [&](unsigned char *buffer, size_t size, bool *end) -> long long {
             size_t n = std::fread(buffer, 1, size, file.get());
             if (std::ferror(file.get())) return -1;
             *end = std::feof(file.get()) != 0;
             return static_cast<long long>(n);
-        },
-        timeoutMs);
+        });
 }
 
 }  // namespace
 
-int SendAttachment(const Link &link, const char *path, int timeoutMs) {
-    return SendFilePart(link, path, AttachmentPartHeader(path), timeoutMs);
-}
+int SendAttachment(MailDataOut &out, const char *path) { return SendFilePart(out, path, AttachmentPartHeader(path)); }
 
 std::string MailPartHeader(const MailPart &part) {
     const std::string name = part.name.empty() ? std::string(AttachmentName(part.path.c_str())) : part.name;
@@ -154,24 +156,24 @@ std::string MailPartHeader(const MailPart &part) {
 long long MailPartSize(const MailPart &part) {
     if (part.path.empty()) return static_cast<long long>(MailPartHeader(part).size() + Base64LinesSize(part.size, true));
     File file(std::fopen(part.path.c_str(), "rb"));
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
-    const long size = std::ftell(file.get());
+    // The C runtime's ftell is a 32-bit long on Windows: a file over 2 GiB is told by the 64-bit call.
+    if (!file || !platform::SeekFile(file.get(), 0, SEEK_END)) return -1;
+    const int64_t size = platform::TellFile(file.get());
     if (size < 0) return -1;
     return static_cast<long long>(MailPartHeader(part).size() + Base64LinesSize(static_cast<size_t>(size), true));
 }
 
-int SendMailPart(const Link &link, const MailPart &part, int timeoutMs) {
+int SendMailPart(MailDataOut &out, const MailPart &part) {
     const std::string header = MailPartHeader(part);
-    if (!part.path.empty()) return SendFilePart(link, part.path.c_str(), header, timeoutMs);
+    if (!part.path.empty()) return SendFilePart(out, part.path.c_str(), header);
     size_t at = 0;
     return SendBase64Part(
-        link, header,
+        out, header,
         [&](unsigned char *buffer, size_t size, bool *end) -> long long {
             const size_t n = std::min(size, part.size - at);
             if (n > 0) std::memcpy(buffer, part.data + at, n);
             at += n;
             *end = false;
             return static_cast<long long>(n);
-        },
-        timeoutMs);
+        });
 }
