@@ -17,12 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ftptest::AfterLogin;
-using Steps = std::vector<kit::Step>;
-
-Steps operator+(Steps a, const Steps &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using ftptest::operator+;
+using ftptest::Steps;
 
 constexpr int F = InetFtpEntryFile, D = InetFtpEntryFolder, L = InetFtpEntryLink, O = InetFtpEntryOther;
 
@@ -338,49 +334,34 @@ TEST(FtpListEntries, OneBlockHoldsTheArrayAndTheNamesAndIsRegisteredOnce) {
     EXPECT_TRUE(server.Finish());
 }
 
-int g_allocations, g_failAt;
-void *FailingAllocate(size_t size) { return ++g_allocations == g_failAt ? nullptr : std::malloc(size ? size : 1); }
-
 TEST(FtpListEntries, RunningOutOfMemoryAnywhereLeavesNothingBehind) {
     const auto list = [](int failAt, InetFTPEntry **entries, int *count) {
         kit::Server server(AfterLogin(Feat(kWithoutMlsd) + kTypeA + Listing("LIST", kUnix)));
         ftptest::Session session(server);
         if (session.handle < 0) return session.handle;
-        int result;
-        {
-            test::SystemOverride restore;
-            InetSystem.allocate = FailingAllocate;
-            g_allocations = 0;
-            g_failAt = failAt;
-            test::Recorder::Get().Enable(true);
-            result = InetFTPListEntries(session.handle, nullptr, entries, count);
-            test::Recorder::Get().Enable(false);
-        }
+        int result = ftptest::WithAllocationFailing(
+            failAt, [&] { return InetFTPListEntries(session.handle, nullptr, entries, count); });
         ftptest::ExpectNoDataConnection(session.handle, "allocation failing");
-        server.Finish(200ms);
+        server.Finish(200ms);  // a failed call leaves the script unfinished
         return result;
     };
     InetFTPEntry *entries = nullptr;
     int count = -1;
-    ASSERT_EQ(list(0, &entries, &count), InetSuccess);
-    EXPECT_EQ(Take(entries, count), kUnixEntries);
-    const int allocations = g_allocations;
-    ASSERT_GE(allocations, 2);
-    test::Recorder &recorder = test::Recorder::Get();
-    recorder.Bind();
-    for (int failAt = 1; failAt <= allocations; ++failAt) {
-        recorder.Clear();
+    const int allocations = ftptest::ExpectEachAllocationFailureFails([&](int failAt) {
         entries = nullptr;
         count = -1;
-        EXPECT_LT(list(failAt, &entries, &count), 0) << failAt;
-        for (const RecordedResource &entry : recorder.Entries())
-            if (std::string(entry.category) == "Memory") ADD_FAILURE() << failAt << ": " << entry.description;
-        EXPECT_EQ(entries, nullptr) << failAt;
-        EXPECT_EQ(count, -1) << failAt;
-    }
-    // The last allocation is the block.
+        int result = list(failAt, &entries, &count);
+        if (result == InetSuccess) {
+            EXPECT_EQ(Take(entries, count), kUnixEntries);
+        } else {
+            EXPECT_EQ(entries, nullptr) << failAt;
+            EXPECT_EQ(count, -1) << failAt;
+        }
+        return result;
+    });
+    // The last allocation is the block: its failure is the call's own.
     EXPECT_EQ(list(allocations, &entries, &count), InetErrOutOfMemory);
-    recorder.Clear();
+    test::Recorder::Get().Clear();
     BindResourceHooks();
 }
 

@@ -6,8 +6,6 @@
 //
 //   inetcall_ftpentries_bench NAMES ROUNDS LOCAL_DIR   (server from INETCALL_MLSD_HOST, _PORT,
 //                                                       _USER, _PASSWORD, _HOME)
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,15 +27,6 @@ struct Sample {
 [[noreturn]] void Fail(const char *what, long long result) {
     std::fprintf(stderr, "%s failed: %lld\n", what, result);
     std::exit(1);
-}
-
-long long FileLines(const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) return -1;
-    long long lines = 0;
-    for (int c; (c = std::fgetc(file)) != EOF;) lines += c == '\n';
-    std::fclose(file);
-    return lines;
 }
 
 Sample Ours(int names) {
@@ -87,15 +76,7 @@ int main(int argc, char **argv) {
     const std::string dir = argv[3];
 
     // The folder, put straight into the server's folder: empty files of a name each.
-    const std::string many = Env("INETCALL_MLSD_HOME") + "/many";
-    mkdir(many.c_str(), 0755);
-    for (int i = 0; i < names; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/name-%06d.dat", i);
-        std::FILE *file = std::fopen((many + name).c_str(), "wb");
-        if (!file) Fail("making the names", i);
-        std::fclose(file);
-    }
+    if (!MakeEmptyFiles(Env("INETCALL_MLSD_HOME") + "/many", names)) Fail("making the names", names);
     const std::string listing = dir + "/curl-listing.txt";
     std::vector<Sample> ours, curl;
     for (int round = 0; round < rounds; ++round) {
