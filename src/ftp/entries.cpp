@@ -1,7 +1,9 @@
 // InetFTPListEntries: a folder's entries with their facts, from MLSD when the server offers it,
 // else from LIST in the Unix or DOS format, else the names of NLST, in one block for the caller.
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,7 +30,7 @@ const FtpReplyMap kDoneReply{{{226, kFtpGoOn}, {250, kFtpGoOn}, {425, InetErrSoc
 struct ListingGuard {
     int handle;
     ~ListingGuard() {
-        if (FtpHandleInRange(handle) && FtpSession(handle).listing) FtpFreeListing(handle);
+        if (FtpSession(handle).listing) FtpFreeListing(handle);
     }
 };
 
@@ -52,7 +54,7 @@ int ReadListing(int handle, const char *verb, const char *path) {
         result = FtpExplainDataFailure(handle, result);
         FtpDiscardDataConnection(handle);
     }
-    if (FtpHandleInRange(handle) && session.listing) FtpFreeListing(handle);
+    if (session.listing) FtpFreeListing(handle);
     if (!*ErrorDetail()) SetErrorDetail("%s%s%s: the listing failed (%d)", verb, path ? " " : "", path ? path : "", result);
     return result;
 }

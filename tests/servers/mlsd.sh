@@ -52,7 +52,7 @@ unpack() {
 case ${1:-} in
 packages)
     # The libraries of the unpacked server; pure-ftpd itself is fetched, not installed.
-    echo libsodium23 libcap2 libssl3
+    echo libsodium23 libcap2 libssl3 libpam0g libcrypt1
     ;;
 fetch)
     unpack download
