@@ -38,6 +38,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# The server that offers MLSD is unpacked from its packages, not installed (it conflicts with vsftpd).
+if [ "$set_name" = all ] || [ "$set_name" = demo ]; then
+  bash "$(cd "$(dirname "$0")/.." && pwd)/tests/servers/mlsd.sh" fetch
+fi
 # The double-byte tests give the Windows build the code page 932 through this locale.
 if [ "$set_name" = all ] && ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
   sudo=""

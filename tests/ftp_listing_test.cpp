@@ -281,26 +281,13 @@ TEST(FtpGetDirList, RegistersTheStringsThenTheArray) {
     EXPECT_TRUE(server.Finish());
 }
 
-int g_allocations, g_failAt;
-void *FailingAllocate(size_t size) { return ++g_allocations == g_failAt ? nullptr : std::malloc(size ? size : 1); }
-
-
-// Runs one listing of three names with the allocator failing at allocation failAt (0: none); the
-// number of allocations the call made is left in g_allocations.
+// Runs one listing of three names with the allocator failing at allocation failAt (0: none).
 int ListWithAllocationFailing(int failAt, char ***list, int *count) {
     kit::Server server(AfterLogin(Join({kTypeA, Started("NLST -aF", "150 here"), Data("a\r\nb\r\nc\r\n", "226 done")})));
     ftptest::Session session(server);
     if (session.handle < 0) return session.handle;
-    int result;
-    {
-        test::SystemOverride restore;
-        InetSystem.allocate = FailingAllocate;
-        g_allocations = 0;
-        g_failAt = failAt;
-        test::Recorder::Get().Enable(true);
-        result = InetFTPGetDirList(session.handle, list, count);
-        test::Recorder::Get().Enable(false);
-    }
+    int result =
+        ftptest::WithAllocationFailing(failAt, [&] { return InetFTPGetDirList(session.handle, list, count); });
     ftptest::ExpectNoDataConnection(session.handle, "allocation failing");
     server.Finish(200ms);  // a failed call leaves the script unfinished
     return result;
@@ -309,26 +296,24 @@ int ListWithAllocationFailing(int failAt, char ***list, int *count) {
 TEST(FtpGetDirList, RunningOutOfMemoryAnywhereLeavesNothingRegistered) {
     char **list = nullptr;
     int count = 0;
-    ASSERT_EQ(ListWithAllocationFailing(0, &list, &count), InetSuccess);
-    ftptest::TakeNames(list, count);
-    const int allocations = g_allocations;  // the replies, the listing buffer, the array, three strings
-    ASSERT_GE(allocations, 5);
-    test::Recorder &recorder = test::Recorder::Get();
-    recorder.Bind();
-    for (int failAt = 1; failAt <= allocations; ++failAt) {
-        recorder.Clear();
+    const int allocations = ftptest::ExpectEachAllocationFailureFails([&](int failAt) {
         list = nullptr;
         count = -1;
-        EXPECT_LT(ListWithAllocationFailing(failAt, &list, &count), 0) << failAt;
-        for (const RecordedResource &entry : recorder.Entries())
-            if (std::string(entry.category) == "Memory") ADD_FAILURE() << failAt << ": " << entry.description;
-        EXPECT_EQ(list, nullptr) << failAt;
-        EXPECT_EQ(count, -1) << failAt;
-    }
-    // The last three allocations are the strings: their failure is the call's own.
+        int result = ListWithAllocationFailing(failAt, &list, &count);
+        if (result == InetSuccess) {
+            ftptest::TakeNames(list, count);
+        } else {
+            EXPECT_EQ(list, nullptr) << failAt;
+            EXPECT_EQ(count, -1) << failAt;
+        }
+        return result;
+    });
+    // The replies, the listing buffer, the array, three strings; the last three allocations are
+    // the strings: their failure is the call's own.
+    EXPECT_GE(allocations, 5);
     list = nullptr;
     EXPECT_EQ(ListWithAllocationFailing(allocations, &list, &count), InetErrOutOfMemory);
-    recorder.Clear();
+    test::Recorder::Get().Clear();
     BindResourceHooks();
 }
 

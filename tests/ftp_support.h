@@ -4,18 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/hooks.h"
 #include "ftp/session.h"
 #include "inetcall.h"
 #include "kit/host.h"
 #include "kit/server.h"
+#include "support.h"
 
 namespace ftptest {
 
 inline constexpr char kUser[] = "anna";
 inline constexpr char kPassword[] = "secret";
+
+using Steps = std::vector<kit::Step>;
+// One script after another (bring it in with "using ftptest::operator+").
+inline Steps operator+(Steps a, const Steps &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 // The login dialogue, then the rest of the script.
 inline std::vector<kit::Step> AfterLogin(std::vector<kit::Step> rest) {
@@ -126,6 +136,47 @@ inline std::vector<std::string> TakeNames(char **list, int count) {
     }
     InetFreeMemory(list);
     return names;
+}
+
+// The allocations of the library, counted; the one numbered failAt (from 1; 0: none) fails.
+struct FailingAllocations {
+    static inline int made = 0, failAt = 0;
+    static void *Allocate(size_t size) { return ++made == failAt ? nullptr : std::malloc(size ? size : 1); }
+};
+
+// Runs call() with allocation failAt failing and the tracker recording: call's result.
+template <class Call>
+int WithAllocationFailing(int failAt, Call call) {
+    test::SystemOverride restore;
+    InetSystem.allocate = FailingAllocations::Allocate;
+    FailingAllocations::made = 0;
+    FailingAllocations::failAt = failAt;
+    test::Recorder::Get().Enable(true);
+    int result = call();
+    test::Recorder::Get().Enable(false);
+    return result;
+}
+
+// attempt(failAt) makes one whole call (its own server and session) through WithAllocationFailing
+// and checks what it left in its out-parameters. With no allocation failing it succeeds; with each
+// of the allocations it then made failing in turn it fails, and registers no memory. The number of
+// allocations of the successful call.
+template <class Attempt>
+int ExpectEachAllocationFailureFails(Attempt attempt) {
+    EXPECT_EQ(attempt(0), InetSuccess);
+    const int made = FailingAllocations::made;
+    EXPECT_GE(made, 1);
+    test::Recorder &recorder = test::Recorder::Get();
+    recorder.Bind();
+    for (int failAt = 1; failAt <= made; ++failAt) {
+        recorder.Clear();
+        EXPECT_LT(attempt(failAt), 0) << failAt;
+        for (const RecordedResource &entry : recorder.Entries())
+            if (std::string(entry.category) == "Memory") ADD_FAILURE() << failAt << ": " << entry.description;
+    }
+    recorder.Clear();
+    BindResourceHooks();
+    return made;
 }
 
 }  // namespace ftptest

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -165,6 +166,29 @@ inline bool WriteSource(const std::string &path, long long bytes) {
         }
     }
     return std::fclose(file) == 0;
+}
+
+// The number of line feeds in a file, -1 when it cannot be opened.
+inline long long FileLines(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return -1;
+    long long lines = 0;
+    for (int c; (c = std::fgetc(file)) != EOF;) lines += c == '\n';
+    std::fclose(file);
+    return lines;
+}
+
+// A folder (made when missing) of count empty files "name-NNNNNN.dat"; false when one cannot be made.
+inline bool MakeEmptyFiles(const std::string &folder, int count) {
+    mkdir(folder.c_str(), 0755);
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/name-%06d.dat", i);
+        std::FILE *file = std::fopen((folder + name).c_str(), "wb");
+        if (!file) return false;
+        std::fclose(file);
+    }
+    return true;
 }
 
 }  // namespace bench

@@ -8,8 +8,6 @@
 //
 //   inetcall_ftplist_bench NAMES MIB ROUNDS LOCAL_DIR   (server from INETCALL_FTP_HOST, _PORT,
 //                                                        _USER, _PASSWORD, _HOME)
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -47,15 +45,6 @@ bool WriteFile(const std::string &path, long long bytes, std::vector<char> *copy
     }
     bool ok = std::fwrite(copy->data(), 1, copy->size(), file) == copy->size();
     return std::fclose(file) == 0 && ok;
-}
-
-long long FileLines(const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) return -1;
-    long long lines = 0;
-    for (int c; (c = std::fgetc(file)) != EOF;) lines += c == '\n';
-    std::fclose(file);
-    return lines;
 }
 
 // A session of the library in passive mode: the body runs between login and close.
@@ -142,15 +131,7 @@ int main(int argc, char **argv) {
     const std::string home = Env("INETCALL_FTP_HOME");
 
     // The folder to list and the file to retrieve, put straight into the server's folder.
-    const std::string many = home + "/many";
-    mkdir(many.c_str(), 0755);
-    for (int i = 0; i < names; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/name-%06d.dat", i);
-        std::FILE *file = std::fopen((many + name).c_str(), "wb");
-        if (!file) Fail("making the names", i);
-        std::fclose(file);
-    }
+    if (!MakeEmptyFiles(home + "/many", names)) Fail("making the names", names);
     std::vector<char> source;
     if (!WriteFile(home + "/source.bin", bytes, &source)) Fail("writing the file", bytes);
     g_memory.assign(static_cast<size_t>(bytes), 1);  // touched once, so no round pays its page faults

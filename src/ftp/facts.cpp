@@ -41,8 +41,10 @@ bool Digits(const char *text, int count, int *value) {
     return true;
 }
 
+}  // namespace
+
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t year, int month, int day) {
+int64_t FtpDaysFromCivil(int64_t year, int month, int day) {
     year -= month <= 2;
     int64_t era = (year >= 0 ? year : year - 399) / 400;
     int64_t yearOfEra = year - era * 400;
@@ -51,13 +53,11 @@ int64_t DaysFromCivil(int64_t year, int month, int day) {
     return era * 146097 + dayOfEra - 719468;
 }
 
-int DaysInMonth(int year, int month) {
+int FtpDaysInMonth(int year, int month) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
-
-}  // namespace
 
 int FtpReadFeatures(int handle) {
     FtpConnection &session = FtpSession(handle);
@@ -133,10 +133,10 @@ bool FtpParseMdtmTime(const char *text, int64_t *seconds) {
         if (rest == fraction) return false;
     }
     if (*rest && *rest != '\r' && *rest != '\n') return false;
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
+    if (month < 1 || month > 12 || day < 1 || day > FtpDaysInMonth(year, month) || hour > 23 || minute > 59 ||
         second > 60)
         return false;
-    *seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    *seconds = FtpDaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     return true;
 }
 

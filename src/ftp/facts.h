@@ -15,3 +15,7 @@ int FtpRemoteSize(int handle, const char *name, int64_t *size);
 // The seconds since 1970 of an MDTM time "YYYYMMDDHHMMSS" with an optional ".fraction" (UTC);
 // false when the text is not such a time.
 bool FtpParseMdtmTime(const char *text, int64_t *seconds);
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t FtpDaysFromCivil(int64_t year, int month, int day);
+// The days of a month (1 to 12) of a year.
+int FtpDaysInMonth(int year, int month);
