@@ -1,7 +1,7 @@
 // The extension opens over IPv6 against the real servers (tests/servers/run.sh): vsftpd on ::1 in
 // passive (EPSV) and active (EPRT) mode moving a file byte for byte, the family option, the host
-// forms, dovecot on ::1, and InetTelnetOpenEx against busybox's telnetd. Skipped when the servers
-// are not running.
+// forms, dovecot on ::1, and InetTelnetOpenEx against busybox's telnetd on both families. Skipped
+// when the servers are not running.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -156,29 +156,39 @@ TEST(Ipv6Pop3, AMailboxOverIpv6) {
     EXPECT_NE(Detail().find("IPv4 address, and the options ask for IPv6 only"), std::string::npos) << Detail();
 }
 
-TEST(TelnetOpenEx, TheServersGreetingThroughTheOptionsPortAndTimeOut) {
-    const std::string host = Env("INETCALL_TELNET_HOST");
-    if (host.empty()) GTEST_SKIP() << "no Telnet server (run under tests/servers/run.sh)";
+TEST(TelnetOpenEx, TheServersGreetingOverEitherFamily) {
+    const std::string host = Env("INETCALL_TELNET_HOST"), host6 = Env("INETCALL_TELNET_HOST6");
+    if (host.empty() || host6.empty()) GTEST_SKIP() << "no Telnet server (run under tests/servers/run.sh)";
+    const int port = std::atoi(Env("INETCALL_TELNET_PORT").c_str());
+    const struct {
+        std::string host;
+        int optionsPort, family;
+    } cases[] = {
+        {host, port, 4},                                  // the port from the options
+        {"[" + host6 + "]:" + std::to_string(port), 0, 0},  // from the host text
+        {host6, port, 6},
+        {"inetcall-dual.test:" + std::to_string(port), 0, 6},
+    };
+    for (const auto &c : cases) {
+        InetOptions options{};
+        options.size = sizeof options;
+        options.port = c.optionsPort;
+        options.timeoutMs = 5000;
+        options.family = c.family;
+        int handle = InetTelnetOpenEx(c.host.c_str(), &options);
+        ASSERT_GE(handle, 0) << c.host << ": " << Detail();
+        char text[4096];
+        EXPECT_EQ(InetTelnetReadUntil(handle, text, sizeof text, "login: ", 5000), InetSuccess) << c.host;
+        EXPECT_NE(std::string(text).find("inetcall test host"), std::string::npos) << c.host << ": " << text;
+        EXPECT_EQ(InetTelnetClose(handle), InetSuccess);
+    }
+
     InetOptions options{};
     options.size = sizeof options;
-    options.port = std::atoi(Env("INETCALL_TELNET_PORT").c_str());
+    options.port = port;
     options.timeoutMs = 5000;
     options.family = 4;
-    int handle = InetTelnetOpenEx(host.c_str(), &options);
-    ASSERT_GE(handle, 0) << Detail();
-    char text[4096];
-    EXPECT_EQ(InetTelnetReadUntil(handle, text, sizeof text, "login: ", 5000), InetSuccess);
-    EXPECT_NE(std::string(text).find("inetcall test host"), std::string::npos) << text;
-    EXPECT_EQ(InetTelnetClose(handle), InetSuccess);
-
-    // The port in the host text serves as well; TLS is no Telnet mode; IPv6 only finds no address
-    // of an IPv4 literal.
-    std::string withPort = host + ":" + Env("INETCALL_TELNET_PORT");
-    InetOptions plain{};
-    plain.size = sizeof plain;
-    handle = InetTelnetOpenEx(withPort.c_str(), &plain);
-    ASSERT_GE(handle, 0) << Detail();
-    EXPECT_EQ(InetTelnetClose(handle), InetSuccess);
+    // TLS is no Telnet mode; IPv6 only finds no address of an IPv4 literal.
     InetOptions tls = options;
     tls.tls = InetTlsExplicit;
     EXPECT_EQ(InetTelnetOpenEx(host.c_str(), &tls), InetErrNotSupported);
