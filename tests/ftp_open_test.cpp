@@ -273,4 +273,40 @@ TEST(FtpOpen, PassiveSessionsAskEpsvFirstAndFallBackToPasvForGood) {
     }
 }
 
+// With InetFtpTrustPasvAddress a session whose server refused EPSV connects to the address of the
+// 227 reply (a private server naming a neighbour: the data listener on 127.0.0.2); without it, to
+// the control connection's peer, where nothing listens on that port.
+TEST(FtpOpen, TheAddressOfA227ReplyOnlyWhenTrusted) {
+    for (bool trust : {true, false}) {
+        std::vector<kit::Step> steps = {kit::ExpectLine("EPSV"), kit::Send("500 Unknown command.\r\n"),
+                                        kit::ExpectLine("PASV"), kit::Send("227 Entering Passive Mode ({pasv})\r\n")};
+        if (trust) {
+            steps = Download(steps);
+        } else {
+            steps.push_back(kit::WaitForClose());
+        }
+        kit::Options where;
+        where.dataAddress = "127.0.0.2";
+        kit::Server server(ftptest::AfterLogin(steps), where);
+        InetOptions options = Defaults();
+        options.port = server.Port();
+        if (trust) options.ftpFlags = InetFtpTrustPasvAddress;
+        int handle = InetFTPOpen("127.0.0.1", "anna", "secret", &options);
+        ASSERT_GE(handle, 0) << Detail();
+        ASSERT_EQ(InetFTPSetPassiveMode(handle, 1), InetSuccess);
+        std::string local = ftptest::LocalFile("trusted-227.bin");
+        if (trust) {
+            EXPECT_EQ(InetFTPRetrieveFile(handle, local.c_str(), "f", 2), InetSuccess) << Detail();
+            std::string got;
+            EXPECT_TRUE(kit::ReadFile(local, &got));
+            EXPECT_EQ(got, "data");
+        } else {
+            EXPECT_EQ(InetFTPRetrieveFile(handle, local.c_str(), "f", 2), InetErrFtpConnect);
+            EXPECT_NE(Detail().find("the data connection to 127.0.0.1 port"), std::string::npos) << Detail();
+        }
+        Drop(handle);
+        EXPECT_TRUE(server.Finish()) << (trust ? "trusted" : "not trusted");
+    }
+}
+
 }  // namespace

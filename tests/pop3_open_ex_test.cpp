@@ -66,7 +66,9 @@ TEST(Pop3OpenEx, RefusesBadOptionsAndArgumentsBeforeAnyConnection) {
         {"port not a number", "127.0.0.1:11x", Options()},
         {"port 0", "127.0.0.1:0", Options()},
         {"port over 65535 in the host", "127.0.0.1:65536", Options()},
-        {"two colons", "::1", Options()},
+        {"an unclosed bracket", "[::1", Options()},
+        {"text after the bracket", "[::1]110", Options()},
+        {"an empty bracket", "[]:110", Options()},
     };
     for (const auto &row : rows) {
         int handle = 77;
@@ -81,8 +83,6 @@ TEST(Pop3OpenEx, RefusesBadOptionsAndArgumentsBeforeAnyConnection) {
     EXPECT_EQ(InetPop3OpenEx("127.0.0.1", "u\r\nDELE 1", "p", &options, &handle), InetErrInvalidParameter);
     EXPECT_EQ(InetPop3OpenEx("127.0.0.1", "u", "p\n", &options, &handle), InetErrInvalidParameter);
     EXPECT_EQ(InetPop3OpenEx("127.0.0.1", "u", "p", &options, nullptr), InetErrInvalidParameter);
-    options.family = 6;
-    EXPECT_EQ(InetPop3OpenEx("127.0.0.1", "u", "p", &options, &handle), InetErrNotSupported);
     if (!TlsAvailable()) {
         options = Options(InetTlsExplicit);
         EXPECT_EQ(InetPop3OpenEx("127.0.0.1", "u", "p", &options, &handle), InetErrTlsUnavailable);

@@ -47,6 +47,11 @@ struct SocketApi {
     ws::WsaCleanupFn WSACleanup = Function<ws::WsaCleanupFn>(module, "WSACleanup");
     ws::WsaSetLastErrorFn WSASetLastError = Function<ws::WsaSetLastErrorFn>(module, "WSASetLastError");
     ws::WsaGetLastErrorFn WSAGetLastError = Function<ws::WsaGetLastErrorFn>(module, "WSAGetLastError");
+    ws::GetAddrInfoFn getaddrinfo = Function<ws::GetAddrInfoFn>(module, "getaddrinfo");
+    ws::FreeAddrInfoFn freeaddrinfo = Function<ws::FreeAddrInfoFn>(module, "freeaddrinfo");
+    ws::GetNameInfoFn getnameinfo = Function<ws::GetNameInfoFn>(module, "getnameinfo");
+    ws::GetPeerNameFn getpeername = Function<ws::GetPeerNameFn>(module, "getpeername");
+    ws::GetSockOptFn getsockopt = Function<ws::GetSockOptFn>(module, "getsockopt");
 };
 
 const SocketApi &Api() {
@@ -164,7 +169,9 @@ TEST_F(PosixSockets, ModuleHasEveryFunctionByItsName) {
     const char *names[] = {"accept", "bind", "closesocket", "connect", "gethostbyaddr", "gethostbyname",
                            "gethostname", "getsockname", "htonl", "htons", "ioctlsocket", "inet_addr",
                            "inet_ntoa", "listen", "ntohs", "recv", "select", "send", "socket", "WSAStartup",
-                           "WSACleanup", "WSASetLastError", "WSAGetLastError"};
+                           "WSACleanup", "WSASetLastError", "WSAGetLastError",
+                           // Windows Sockets 2, for the extension calls.
+                           "getaddrinfo", "freeaddrinfo", "getnameinfo", "getpeername", "getsockopt"};
     for (const char *name : names) EXPECT_NE(platform::FindFunction(api.module, name), nullptr) << name;
 }
 
@@ -392,7 +399,7 @@ TEST_F(PosixSockets, CallsReportWinsockErrors) {
     ws::Socket s = Open();
     ws::SockAddrIn address = Loopback(0);
     ws::SockAddrIn foreign = address;
-    foreign.sin_family = 23;
+    foreign.sin_family = 16;  // AF_APPLETALK
     ws::SockAddrIn name{};
     int length = sizeof name;
     char byte;
@@ -409,7 +416,7 @@ TEST_F(PosixSockets, CallsReportWinsockErrors) {
     EXPECT_EQ(api.WSAGetLastError(), ws::kInvalidArgument);
     EXPECT_EQ(api.recv(s, &byte, 1, 0), ws::kSocketError);
     EXPECT_EQ(api.WSAGetLastError(), ws::kNotConnected);
-    EXPECT_EQ(api.socket(23, ws::kSockStream, 0), ws::kInvalidSocket);
+    EXPECT_EQ(api.socket(16, ws::kSockStream, 0), ws::kInvalidSocket);
     EXPECT_EQ(api.WSAGetLastError(), ws::kAfNoSupport);
     EXPECT_EQ(api.socket(ws::kAfInet, 5, 0), ws::kInvalidSocket);
     EXPECT_EQ(api.WSAGetLastError(), ws::kSocketTypeNoSupport);
@@ -646,6 +653,129 @@ TEST(PosixIcmp, UnreachableAddressGivesNoSuccessfulReply) {
         EXPECT_NE(reply.Status, ws::kIpSuccess);
     }
     EXPECT_EQ(icmp.close(handle), 1);
+}
+
+// getaddrinfo hands out its list in the Windows layout (ADDRINFOA: the name before the address, a
+// size_t length, family 23 for IPv6), getnameinfo writes either family, and its failures are
+// Winsock's numbers.
+TEST_F(PosixSockets, TheResolverOfBothFamiliesInTheWindowsLayout) {
+    ws::AddrInfo hints{};
+    hints.ai_socktype = ws::kSockStream;
+    hints.ai_flags = ws::kAiNumericHost | ws::kAiCanonName;
+    ws::AddrInfo *list = nullptr;
+    ASSERT_EQ(api.getaddrinfo("::1", nullptr, &hints, &list), 0);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->ai_family, ws::kAfInet6);
+    EXPECT_EQ(list->ai_socktype, ws::kSockStream);
+    EXPECT_EQ(list->ai_addrlen, sizeof(ws::SockAddrIn6));
+    ws::SockAddrIn6 v6;
+    std::memcpy(&v6, list->ai_addr, sizeof v6);
+    EXPECT_EQ(v6.sin6_family, ws::kAfInet6);
+    const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(std::memcmp(v6.sin6_addr.bytes, loopback, 16), 0);
+    char text[ws::kNiMaxHost];
+    ASSERT_EQ(api.getnameinfo(list->ai_addr, static_cast<int>(list->ai_addrlen), text, sizeof text, nullptr, 0,
+                              ws::kNiNumericHost),
+              0);
+    EXPECT_STREQ(text, "::1");
+    api.freeaddrinfo(list);
+
+    hints.ai_flags = 0;
+    hints.ai_family = ws::kAfInet;
+    ASSERT_EQ(api.getaddrinfo("127.0.0.7", nullptr, &hints, &list), 0);
+    EXPECT_EQ(list->ai_family, ws::kAfInet);
+    EXPECT_EQ(list->ai_addrlen, sizeof(ws::SockAddrIn));
+    EXPECT_EQ(list->ai_canonname, nullptr);
+    ASSERT_EQ(api.getnameinfo(list->ai_addr, static_cast<int>(list->ai_addrlen), text, sizeof text, nullptr, 0,
+                              ws::kNiNumericHost),
+              0);
+    EXPECT_STREQ(text, "127.0.0.7");
+    EXPECT_EQ(list->ai_next, nullptr);
+    api.freeaddrinfo(list);
+
+    const struct {
+        const char *node;
+        int family, flags, socktype, error;
+    } failures[] = {
+        {"::1", ws::kAfInet, 0, ws::kSockStream, ws::kHostNotFound},
+        {"127.0.0.1", ws::kAfInet6, 0, ws::kSockStream, ws::kHostNotFound},
+        {"::1", 16, 0, ws::kSockStream, ws::kAfNoSupport},
+        {"::1", 0, 0x40000000, ws::kSockStream, ws::kInvalidArgument},
+        {"::1", 0, 0, 9, ws::kSocketTypeNoSupport},
+    };
+    for (const auto &f : failures) {
+        ws::AddrInfo h{};
+        h.ai_family = f.family;
+        h.ai_flags = f.flags;
+        h.ai_socktype = f.socktype;
+        list = reinterpret_cast<ws::AddrInfo *>(1);
+        EXPECT_EQ(api.getaddrinfo(f.node, nullptr, &h, &list), f.error) << f.node << " " << f.family;
+        EXPECT_EQ(api.WSAGetLastError(), f.error) << f.node;
+        EXPECT_EQ(list, nullptr) << f.node;
+    }
+}
+
+// IPv6 sockets: listen, connect, accept and the names of both ends in the Windows layout; the
+// error of a refused connect through getsockopt(SO_ERROR).
+TEST_F(PosixSockets, Ipv6ConnectionsAndTheErrorOfAFailedConnect) {
+    ws::Socket listener = api.socket(ws::kAfInet6, ws::kSockStream, 0);
+    ASSERT_NE(listener, ws::kInvalidSocket);
+    open_.push_back(listener);
+    ws::SockAddrIn6 address{};
+    address.sin6_family = ws::kAfInet6;
+    address.sin6_addr.bytes[15] = 1;
+    ASSERT_EQ(api.bind(listener, reinterpret_cast<ws::SockAddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(api.listen(listener, 4), 0);
+    ws::SockAddrIn6 bound{};
+    int length = sizeof(ws::SockAddrIn);  // too small for an IPv6 name
+    EXPECT_EQ(api.getsockname(listener, reinterpret_cast<ws::SockAddr *>(&bound), &length), ws::kSocketError);
+    EXPECT_EQ(api.WSAGetLastError(), ws::kFault);
+    length = sizeof bound;
+    ASSERT_EQ(api.getsockname(listener, reinterpret_cast<ws::SockAddr *>(&bound), &length), 0);
+    EXPECT_EQ(length, static_cast<int>(sizeof bound));
+    EXPECT_EQ(bound.sin6_family, ws::kAfInet6);
+    EXPECT_NE(bound.sin6_port, 0);
+
+    ws::Socket client = api.socket(ws::kAfInet6, ws::kSockStream, 0);
+    ASSERT_NE(client, ws::kInvalidSocket);
+    open_.push_back(client);
+    ASSERT_EQ(api.connect(client, reinterpret_cast<ws::SockAddr *>(&bound), sizeof bound), 0);
+    ws::SockAddrIn6 from{};
+    length = sizeof from;
+    ws::Socket accepted = api.accept(listener, reinterpret_cast<ws::SockAddr *>(&from), &length);
+    ASSERT_NE(accepted, ws::kInvalidSocket);
+    open_.push_back(accepted);
+    EXPECT_EQ(from.sin6_family, ws::kAfInet6);
+    EXPECT_EQ(from.sin6_addr.bytes[15], 1);
+    ws::SockAddrIn6 peer{};
+    length = sizeof peer;
+    ASSERT_EQ(api.getpeername(client, reinterpret_cast<ws::SockAddr *>(&peer), &length), 0);
+    EXPECT_EQ(peer.sin6_port, bound.sin6_port);
+    EXPECT_EQ(api.getpeername(listener, reinterpret_cast<ws::SockAddr *>(&peer), &length), ws::kSocketError);
+    EXPECT_EQ(api.WSAGetLastError(), ws::kNotConnected);
+
+    // A refused non-blocking connect: would-block first, then the refusal as SO_ERROR.
+    ws::Socket closedPort = api.socket(ws::kAfInet6, ws::kSockStream, 0);
+    open_.push_back(closedPort);
+    ws::SockAddrIn6 nowhere = bound;
+    Close(listener);
+    uint32_t on = 1;
+    ASSERT_EQ(api.ioctlsocket(closedPort, ws::kFionbio, &on), 0);
+    int connected = api.connect(closedPort, reinterpret_cast<ws::SockAddr *>(&nowhere), sizeof nowhere);
+    if (connected != 0) {
+        ASSERT_EQ(api.WSAGetLastError(), ws::kWouldBlock);
+        ws::FdSet writable = SetOf({closedPort}), failed = SetOf({closedPort});
+        ws::TimeVal limit{5, 0};
+        EXPECT_GE(api.select(0, nullptr, &writable, &failed, &limit), 1);
+        EXPECT_EQ(failed.fd_count, 1u);
+    }
+    int error = 0;
+    length = sizeof error;
+    ASSERT_EQ(api.getsockopt(closedPort, ws::kSolSocket, ws::kSoError, reinterpret_cast<char *>(&error), &length), 0);
+    EXPECT_EQ(error, ws::kConnRefused);
+    EXPECT_EQ(api.getsockopt(closedPort, ws::kSolSocket, 0x1001, reinterpret_cast<char *>(&error), &length),
+              ws::kSocketError);
+    EXPECT_EQ(api.WSAGetLastError(), ws::kNoProtocolOption);
 }
 
 }  // namespace

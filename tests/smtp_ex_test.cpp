@@ -335,13 +335,7 @@ TEST_F(MailEx, MailsOnOtherThreadsGoOutSideBySide) {
 // plain text to an address that is no loopback one, what this build cannot do.
 TEST_F(MailEx, RefusedBeforeAnyConnection) {
     CountConnects();
-    // A name that resolves to an address outside 127.0.0.0/8.
-    WSockWrapper.gethostbyname = [](const char *name) -> ws::HostEnt * {
-        static uint32_t address = 0x0302010a;  // 10.1.2.3 in network order
-        static char *list[] = {reinterpret_cast<char *>(&address), nullptr};
-        static ws::HostEnt remote{mailtest::FixedHostEntry()->h_name, nullptr, 2, 4, list};
-        return std::strcmp(name, "mail.inetcall.test") == 0 ? &remote : mailtest::FixedHostEntry();
-    };
+    WSockWrapper.gethostbyname = [](const char *) { return mailtest::FixedHostEntry(); };
     const InetMail good = mail_;
     const InetOptions goodOptions = options_;
     const struct {
@@ -375,14 +369,23 @@ TEST_F(MailEx, RefusedBeforeAnyConnection) {
          InetErrInvalidParameter},
         {"a login in plain text to a remote address",
          [](InetMail &m, InetOptions &) {
-             m.server = "mail.inetcall.test:587";
+             m.server = "10.1.2.3:587";
+             m.user = "anna";
+             m.password = "secret";
+         },
+         InetErrInvalidParameter},
+        {"a login in plain text to a remote IPv6 address",
+         [](InetMail &m, InetOptions &) {
+             m.server = "[2001:db8::25]:587";
              m.user = "anna";
              m.password = "secret";
          },
          InetErrInvalidParameter},
         {"a missing attachment", [](InetMail &m, InetOptions &) { m.attachments = "no-such-file.bin"; },
          InetErrFileOperation},
-        {"IPv6 only", [](InetMail &, InetOptions &o) { o.family = 6; }, InetErrNotSupported},
+        {"an IPv4 literal with IPv6 only", [](InetMail &, InetOptions &o) { o.family = 6; }, InetErrHostNotFound},
+        {"an IPv6 literal with IPv4 only", [](InetMail &m, InetOptions &o) { m.server = "[::1]:25"; o.family = 4; },
+         InetErrHostNotFound},
         {"an unknown TLS mode", [](InetMail &, InetOptions &o) { o.tls = 3; }, InetErrInvalidParameter},
     };
     for (const auto &c : cases) {

@@ -1,4 +1,5 @@
-// FTP data connections in active mode (a listener announced with PORT) and passive mode (PASV).
+// FTP data connections in active mode (a listener announced with PORT or EPRT) and passive mode
+// (EPSV or PASV).
 #include "ftp/data.h"
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include "core/detail.h"
 #include "core/text.h"
 #include "ftp/session.h"
+#include "net/address.h"
 #include "net/connection.h"
 #include "net/wait.h"
 #include "net/wsock.h"
@@ -45,28 +47,38 @@ bool DottedAddress(uint32_t address, char *out, size_t size) {
 
 int FtpCreateListener(int handle) {
     FtpConnection &session = FtpSession(handle);
-    // The listener takes only the address through which the server is reached (the one PORT
-    // announces), not every address of this host.
-    ws::SockAddrIn local{};
-    int length = sizeof local;
-    if (sock::getsockname(session.control.socket, reinterpret_cast<ws::SockAddr *>(&local), &length) != 0)
-        return InetErrSocket;
-    ws::Socket listener = sock::socket(ws::kAfInet, ws::kSockStream, 0);
+    // The listener takes only the address through which the server is reached (the one PORT or
+    // EPRT announces), not every address of this host.
+    NetAddress local;
+    int length = sizeof local.storage;
+    if (sock::getsockname(session.control.socket, local.Get(), &length) != 0) return InetErrSocket;
+    local.length = length;
+    ws::Socket listener = sock::socket(local.Family(), ws::kSockStream, 0);
     if (listener == ws::kInvalidSocket) return InetErrSocket;
-    local.sin_family = ws::kAfInet;
-    local.sin_port = sock::htons(0);  // the system chooses a free port
-    length = sizeof local;
+    local.SetPort(0);  // the system chooses a free port
+    length = sizeof local.storage;
     uint32_t nonBlocking = 1;
-    if (sock::bind(listener, reinterpret_cast<ws::SockAddr *>(&local), sizeof local) != 0 ||
-        sock::listen(listener, 5) != 0 ||
-        sock::getsockname(listener, reinterpret_cast<ws::SockAddr *>(&local), &length) != 0 ||
+    if (sock::bind(listener, local.Get(), local.length) != 0 || sock::listen(listener, 5) != 0 ||
+        sock::getsockname(listener, local.Get(), &length) != 0 ||
         sock::ioctlsocket(listener, ws::kFionbio, &nonBlocking) != 0) {
         sock::closesocket(listener);
         return InetErrSocket;
     }
     session.listener = listener;
-    session.dataPort = sock::ntohs(local.sin_port);
+    session.dataPort = local.Port();
     return 0;
+}
+
+NetAddress FtpPassiveTarget(const NetAddress &controlPeer, const char *pasvAddress, bool trust) {
+    uint32_t named;
+    if (!trust || !pasvAddress || !ParseDottedV4(pasvAddress, &named)) return controlPeer;
+    NetAddress target = NetAddress::FromV4(named, controlPeer.Port());
+    // A public server never sends its client into the client's own networks; 0.0.0.0 and the
+    // like are no address to connect to at all.
+    uint32_t first = named & 0xFF;
+    if (first == 0 || first >= 224) return controlPeer;
+    if (IsPublicAddress(controlPeer) && !IsPublicAddress(target)) return controlPeer;
+    return target;
 }
 
 int FtpParsePasvReply(const char *replyText, char *addressOut, int *portOut) {
@@ -108,12 +120,28 @@ int FtpOpenPassive(int handle) {
         if (result != kFtpGoOn) return result;
         if (FtpParsePasvReply(reply, session.passiveAddress, &session.dataPort) < 0) return InetErrFtpCommandFailed;
     }
-    // The data connection goes to the control connection's peer, whatever address the reply names:
-    // a server must not be able to send the client to another host.
-    char peer[32];
-    if (!DottedAddress(session.peerAddress, peer, sizeof peer)) return InetErrFtpConnect;
-    if (ConnectToServer(peer, static_cast<uint16_t>(session.dataPort), 0, &session.data.socket) < 0)
-        return InetErrFtpConnect;
+    if (!session.extendedPassive) {
+        // The data connection goes to the control connection's peer, whatever address the reply
+        // names: a server must not be able to send the client to another host.
+        char peer[32];
+        if (!DottedAddress(session.peer.V4(), peer, sizeof peer)) return InetErrFtpConnect;
+        if (ConnectToServer(peer, static_cast<uint16_t>(session.dataPort), 0, &session.data.socket) < 0)
+            return InetErrFtpConnect;
+        return 0;
+    }
+    // Sessions of InetFTPOpen: the control connection's peer of either family, or, when the caller
+    // trusts it, the address of a 227 reply within the rule of FtpPassiveTarget; the connect runs
+    // within the session's time-out.
+    NetAddress target = FtpPassiveTarget(session.peer, extended == kEpsvRefused ? session.passiveAddress : nullptr,
+                                         session.trustPasvAddress);
+    target.SetPort(static_cast<uint16_t>(session.dataPort));
+    int error = 0;
+    int connected = ConnectToAddress(target, session.timeoutMs, &session.data.socket, &error);
+    if (connected != InetSuccess) {
+        SetErrorDetail("the data connection to %s port %d failed (%s)", AddressText(target).c_str(), session.dataPort,
+                       SocketErrorText(error).c_str());
+        return connected == InetErrTimeout ? InetErrTimeout : InetErrFtpConnect;
+    }
     return 0;
 }
 
@@ -123,17 +151,28 @@ int FtpOpenDataConnection(int handle, const Link &control) {
     if (session.passiveMode) return FtpOpenPassive(handle);
     if (int result = FtpCreateListener(handle); result < 0) return result;
 
-    // The address through which the server reaches this side, announced with the listener's port.
-    ws::SockAddrIn local{};
-    int length = sizeof local;
-    if (sock::getsockname(control.socket, reinterpret_cast<ws::SockAddr *>(&local), &length) != 0) return InetErrSocket;
-    char address[32];
-    if (!DottedAddress(local.sin_addr.s_addr, address, sizeof address)) return InetErrSocket;
-    for (char *p = address; *p; ++p)
-        if (*p == '.') *p = ',';
+    // The address through which the server reaches this side, announced with the listener's port:
+    // PORT for IPv4, EPRT (RFC 2428, "|2|address|port|") for IPv6, which PORT cannot name.
+    NetAddress local;
+    int length = sizeof local.storage;
+    if (sock::getsockname(control.socket, local.Get(), &length) != 0) return InetErrSocket;
+    local.length = length;
     char argument[256];
-    std::snprintf(argument, sizeof argument, "%s,%d,%d", address, session.dataPort / 256, session.dataPort % 256);
-    if (int sent = FtpSendCommand(handle, "PORT ", argument)) return sent;
+    const char *verb = "PORT ";
+    if (local.IsV6()) {
+        std::string text = AddressText(local);
+        text.resize(text.find('%') == std::string::npos ? text.size() : text.find('%'));  // no zone on the wire
+        if (text.empty()) return InetErrSocket;
+        std::snprintf(argument, sizeof argument, "|2|%s|%d|", text.c_str(), session.dataPort);
+        verb = "EPRT ";
+    } else {
+        char address[32];
+        if (!DottedAddress(local.V4(), address, sizeof address)) return InetErrSocket;
+        for (char *p = address; *p; ++p)
+            if (*p == '.') *p = ',';
+        std::snprintf(argument, sizeof argument, "%s,%d,%d", address, session.dataPort / 256, session.dataPort % 256);
+    }
+    if (int sent = FtpSendCommand(handle, verb, argument)) return sent;
     int result = FtpReadMapped(handle, kPortReply);
     return result == kFtpGoOn ? 0 : result;
 }
@@ -142,13 +181,14 @@ int FtpAcceptDataConnection(int handle) {
     FtpConnection &session = FtpSession(handle);
     uint32_t start = TickNow();
     for (;;) {
-        ws::SockAddrIn peer{};
-        int length = sizeof peer;
-        ws::Socket accepted = sock::accept(session.listener, reinterpret_cast<ws::SockAddr *>(&peer), &length);
+        NetAddress peer;
+        int length = sizeof peer.storage;
+        ws::Socket accepted = sock::accept(session.listener, peer.Get(), &length);
         if (accepted != ws::kInvalidSocket) {
+            peer.length = length;
             // Only the control connection's peer may connect; anyone else is turned away and the
             // wait goes on within the same time-out.
-            if (peer.sin_addr.s_addr == session.peerAddress) {
+            if (peer.SameHost(session.peer)) {
                 session.data.socket = accepted;
                 return 0;
             }

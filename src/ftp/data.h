@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ftp/session.h"
+#include "net/address.h"
 #include "net/link.h"
 #include "platform/wsock_abi.h"
 
@@ -40,6 +41,11 @@ int FtpCreateListener(int handle);
 // Passive mode: EPSV (sessions of InetFTPOpen, until the server refuses it) or PASV, then a
 // connection to the port it names at the control connection's peer.
 int FtpOpenPassive(int handle);
+// Where a passive data connection of an InetFTPOpen session goes (its port left to the caller):
+// the control connection's peer, unless trust is set and pasvAddress (a 227 reply's dotted
+// address, null for none) is usable: not 0.0.0.0/8, multicast or broadcast, and not a private,
+// loopback or link-local address while the control peer is public.
+NetAddress FtpPassiveTarget(const NetAddress &controlPeer, const char *pasvAddress, bool trust);
 // The data port of a 227 reply's "(h1,h2,h3,h4,p1,p2)"; the address text into addressOut (at least
 // 44 bytes). 0 or InetErrFtpCommandFailed.
 int FtpParsePasvReply(const char *replyText, char *addressOut, int *portOut);

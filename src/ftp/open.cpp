@@ -8,6 +8,7 @@
 #include "core/options.h"
 #include "core/sessions.h"
 #include "ftp/session.h"
+#include "net/address.h"
 #include "net/connection.h"
 #include "tls/tls.h"
 
@@ -70,14 +71,10 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
             SetErrorDetail("InetFTPOpen: the options are not valid (size, port, time-out, TLS mode, flags or family)");
             return InetErrInvalidParameter;
         }
-        int port = FtpSplitHost(host, &name);
-        if (port < 0 || name.empty()) {
+        int port = 0;
+        if (!SplitHostAndPort(host, &name, &port)) {
             SetErrorDetail("InetFTPOpen: the host '%s' has no name or no valid port", host);
             return InetErrInvalidParameter;
-        }
-        if (settings.family == 6) {
-            SetErrorDetail("InetFTPOpen: FTP runs over IPv4 only");
-            return InetErrNotSupported;
         }
         if (settings.port != 0) port = settings.port;
         if (port == 0) port = settings.tls == InetTlsImplicit ? 990 : 21;
@@ -93,14 +90,12 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
             return slot;
         }
 
-        uint32_t peer;
-        char dotted[32];
+        // Every address of the name in turn; the data connections go to the one that answered.
+        NetAddress peer;
         Link control;
-        if (int resolved = FtpResolvePeer(name.c_str(), &peer, dotted, sizeof dotted)) return resolved;
-        if (ConnectToServer(dotted, static_cast<uint16_t>(port), 0, &control.socket) < 0) {
-            SetErrorDetail("connect to %s (%s) port %d failed", name.c_str(), dotted, port);
+        if (ConnectToHost(name.c_str(), static_cast<uint16_t>(port), settings.family, settings.timeoutMs,
+                          &control.socket, &peer) != InetSuccess)
             return InetErrFtpConnect;
-        }
         TlsSettings tls;
         tls.caFile = settings.caFile;
         tls.serverName = settings.serverName ? settings.serverName : name.c_str();
@@ -118,6 +113,7 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
         made.serverName = tls.serverName;
         made.caFile = settings.caFile ? settings.caFile : "";
         made.extendedPassive = true;
+        made.trustPasvAddress = (settings.ftpFlags & InetFtpTrustPasvAddress) != 0;
         made.trace = settings.trace;
         made.traceContext = settings.traceContext;
         // Registered as the slot is marked in use, as the classic login does.

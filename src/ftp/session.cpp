@@ -286,7 +286,7 @@ int FtpResolvePeer(const char *host, uint32_t *peer, char *dotted, size_t size) 
     return 0;
 }
 
-FtpConnection FtpNewSession(Link control, uint32_t peer, int timeoutMs) {
+FtpConnection FtpNewSession(Link control, const NetAddress &peer, int timeoutMs) {
     uint32_t passive = 0;
     bool passiveDefault = FtpReadPassiveDefault(&passive) == 0 && passive != 0;
     FtpConnection session{};
@@ -296,7 +296,7 @@ FtpConnection FtpNewSession(Link control, uint32_t peer, int timeoutMs) {
     session.dataPort = -1;
     session.timeoutMs = timeoutMs;
     session.passiveMode = passiveDefault ? 1 : 0;
-    session.peerAddress = peer;
+    session.peer = peer;
     return session;
 }
 
@@ -357,7 +357,7 @@ extern "C" INET_API int InetFTPLoginEx(const char *host, const char *user, const
             LinkClose(control);
             return login;
         }
-        FtpConnection made = FtpNewSession(control, peer, timeoutMs);
+        FtpConnection made = FtpNewSession(control, NetAddress::FromV4(peer, static_cast<uint16_t>(port)), timeoutMs);
         FtpConnection &session = FtpSession(slot);
         // Registered as the slot is marked in use, so that a close on another thread, which can
         // come as soon as the handle is in use, always withdraws a registration already made.

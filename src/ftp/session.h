@@ -11,6 +11,7 @@
 #include "core/library.h"
 #include "core/sessions.h"
 #include "core/text.h"
+#include "net/address.h"
 #include "net/link.h"
 #include "platform/wsock_abi.h"
 
@@ -25,7 +26,7 @@ struct FtpConnection {
     int timeoutMs;
     char passiveAddress[256];  // the address text of the last 227 reply (not connected to)
     int passiveMode;
-    uint32_t peerAddress;      // the control connection's peer, network byte order
+    NetAddress peer;           // the control connection's peer (its port the control port)
     int pendingReplies;        // commands sent whose final reply has not been read yet
     // Sessions of InetFTPOpen: TLS on the data connections (PROT P), how the server is verified,
     // and the caller's trace of the control lines.
@@ -38,6 +39,7 @@ struct FtpConnection {
     bool dataCut;  // the data stream ended without the TLS close: only the final reply proves it whole
     bool extendedPassive;  // InetFTPOpen sessions: EPSV first in passive mode
     bool epsvRefused;      // the server refused EPSV once: PASV from then on
+    bool trustPasvAddress; // InetFtpTrustPasvAddress: a 227 reply's address may be connected to
     bool featuresRead;     // FEAT was asked on this session (once)
     bool featuresListed;   // and the server listed its features
     std::string features;  // the listed features, each "\nNAME ARGUMENTS", in capitals
@@ -142,7 +144,7 @@ int FtpLogInUser(FtpDialogue &dialogue, const char *user, const char *password, 
 int FtpResolvePeer(const char *host, uint32_t *peer, char *dotted, size_t size);
 // The record of a new session on a logged-in control connection, in the passive mode of the
 // default, for the open to publish in its slot.
-FtpConnection FtpNewSession(Link control, uint32_t peer, int timeoutMs);
+FtpConnection FtpNewSession(Link control, const NetAddress &peer, int timeoutMs);
 // The host text of a login split into the name and the port (0 when none is given; -1 for a port
 // outside 1..65535).
 int FtpSplitHost(const char *host, std::string *name);

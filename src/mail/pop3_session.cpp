@@ -15,6 +15,7 @@
 #include "core/system.h"
 #include "core/text.h"
 #include "mail/pop3.h"
+#include "net/address.h"
 #include "net/connection.h"
 #include "net/link.h"
 #include "net/wait.h"
@@ -129,13 +130,20 @@ struct OpenPlan {
     int tls;               // InetTls... mode
     TlsSettings settings;  // for the handshake, when tls asks for one
     int loginRefused;      // the code of a -ERR to USER or PASS
+    bool everyAddress = false;  // InetPop3OpenEx: every address of the family in turn, within the time-out
+    int family = 0;
 };
 
 // Connects, secures the connection as the plan says and logs in, on channel. Nothing secret is
 // sent before the handshake that the plan asks for has succeeded.
 int Connect(Pop3Channel &channel, const OpenPlan &plan, const char *user, const char *password) {
-    int result = ConnectToServer(plan.host, plan.port, 0, &channel.link.socket);
-    if (result != InetSuccess) {
+    int result;
+    if (plan.everyAddress) {
+        NetAddress peer;
+        result = ConnectToHost(plan.host, plan.port, plan.family, channel.timeoutMs, &channel.link.socket, &peer);
+        if (result == InetErrTimeout || result == InetErrHostNotFound) return result;
+        if (result != InetSuccess) return InetErrSocket;
+    } else if ((result = ConnectToServer(plan.host, plan.port, 0, &channel.link.socket)) != InetSuccess) {
         SetErrorDetail("cannot connect to %s port %u", plan.host, static_cast<unsigned>(plan.port));
         return result;
     }
@@ -195,22 +203,6 @@ int MessageCommand(const Pop3Channel &channel, const char *verb, int index, char
     return Pop3Command(channel, command, response);
 }
 
-// Splits "host" or "host:port" into the host and the port (0 when none is given). False for an
-// empty host, one with a colon of its own, or a port that is not a number from 1 to 65535.
-bool SplitHostPort(const char *server, std::string *host, int *port) {
-    *host = server;
-    *port = 0;
-    size_t colon = host->rfind(':');
-    if (colon == std::string::npos) return !host->empty();
-    std::string digits = host->substr(colon + 1);
-    host->resize(colon);
-    if (host->empty() || host->find(':') != std::string::npos || digits.empty() || digits.size() > 5) return false;
-    for (char c : digits)
-        if (c < '0' || c > '9') return false;
-    *port = std::stoi(digits);
-    return *port >= 1 && *port <= 65535;
-}
-
 bool ValidLogin(const char *server, const char *user, const char *password, const int *handle) {
     return server && *server && user && password && handle && !HasLineBreak(user) && !HasLineBreak(password);
 }
@@ -236,13 +228,9 @@ extern "C" INET_API int InetPop3OpenEx(const char *server, const char *user, con
         }
         std::string host;
         int hostPort = 0;
-        if (!ValidLogin(server, user, password, handle) || !SplitHostPort(server, &host, &hostPort)) {
+        if (!ValidLogin(server, user, password, handle) || !SplitHostAndPort(server, &host, &hostPort)) {
             SetErrorDetail("a missing or malformed server, user, password or handle");
             return InetErrInvalidParameter;
-        }
-        if (o.family == 6) {
-            SetErrorDetail("POP3 sessions connect over IPv4 only");
-            return InetErrNotSupported;
         }
         if (o.tls != InetTlsNone && !TlsAvailable()) {
             SetErrorDetail("TLS is not available on this system");
@@ -253,6 +241,8 @@ extern "C" INET_API int InetPop3OpenEx(const char *server, const char *user, con
         plan.settings.caFile = o.caFile;
         plan.settings.serverName = o.serverName ? o.serverName : host.c_str();
         plan.settings.verify = o.Verify();
+        plan.everyAddress = true;
+        plan.family = o.family;
         Pop3Channel channel;
         channel.timeoutMs = o.timeoutMs;
         channel.trace = o.trace;

@@ -19,6 +19,7 @@
 #include "mail/smtp_attachment.h"
 #include "mail/smtp_date.h"
 #include "mail/smtp_message.h"
+#include "net/address.h"
 #include "net/connection.h"
 #include "net/link.h"
 #include "net/wsock.h"
@@ -64,6 +65,13 @@ public:
         if (ConnectToServer(host, port, 0, &link_.socket) == InetSuccess) return InetSuccess;
         SetErrorDetail("connecting to %s:%u failed", host, unsigned(port));
         return InetErrSocket;
+    }
+
+    // The extension's open: every address in turn within the time-out (the detail names each).
+    int Open(const char *host, const std::vector<NetAddress> &addresses) {
+        NetAddress peer;
+        int result = ConnectToAny(host, addresses, options_.timeoutMs, &link_.socket, &peer);
+        return result == InetErrTimeout ? result : result == InetSuccess ? InetSuccess : InetErrSocket;
     }
 
     // The TLS handshake over the connection, after whatever the server has sent unasked is thrown away.
@@ -305,14 +313,6 @@ bool StartsWithWord(std::string_view text, std::string_view word) {
     for (size_t i = 0; i < word.size(); ++i)
         if ((text[i] >= 'a' && text[i] <= 'z' ? text[i] - 'a' + 'A' : text[i]) != word[i]) return false;
     return text.size() == word.size() || text[word.size()] == ' ' || text[word.size()] == '=';
-}
-
-// The dotted form of an address in network byte order.
-std::string Dotted(uint32_t address) {
-    const auto *b = reinterpret_cast<const unsigned char *>(&address);
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return text;
 }
 
 // The mail as this library's version of InetMail holds it; a caller's older, shorter block gives
@@ -569,10 +569,6 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
     }
     if (options.port != 0) port = static_cast<uint16_t>(options.port);
     if (port == 0) port = options.tls == InetTlsImplicit ? kSmtpImplicitTlsPort : kSmtpPort;
-    if (options.family == 6) {
-        SetErrorDetail("mail is sent over IPv4 only");
-        return InetErrNotSupported;
-    }
     if (options.tls != InetTlsNone && !TlsAvailable()) {
         SetErrorDetail("no TLS provider is available on this system");
         return InetErrTlsUnavailable;
@@ -580,24 +576,23 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
 
     char localHost[256];
     if (int r = LocalHostName(localHost)) return r;
-    uint32_t address;
-    if (!ResolveFirstAddress(host.c_str(), &address)) {
-        SetErrorDetail("host %s not found", host.c_str());
-        return InetErrHostNotFound;
-    }
-    if (CheckLoginTransport(login, options.tls, address) != InetSuccess) {
-        SetErrorDetail("a login to %s (not a loopback address) needs TLS: nothing was sent", host.c_str());
-        return InetErrInvalidParameter;
-    }
+    std::vector<NetAddress> addresses;
+    if (int r = ResolveAddresses(host.c_str(), port, options.family, &addresses)) return r;
+    // Any of the addresses may be the one that answers: each must be fit for the login.
+    for (const NetAddress &address : addresses)
+        if (CheckLoginTransport(login, options.tls, address) != InetSuccess) {
+            SetErrorDetail("a login to %s (not a loopback address) needs TLS: nothing was sent", host.c_str());
+            return InetErrInvalidParameter;
+        }
 
     TlsSettings tls;
     tls.caFile = options.caFile;
     tls.serverName = options.serverName ? options.serverName : host.c_str();
     tls.verify = options.Verify();
 
-    // The address checked above is the one connected to.
+    // The addresses checked above are the ones connected to.
     SmtpDialogue mail(options, false);
-    if (int r = mail.Open(Dotted(address).c_str(), port)) return r;
+    if (int r = mail.Open(host.c_str(), addresses)) return r;
     if (options.tls == InetTlsImplicit)
         if (int r = mail.StartTls(tls)) return r;
     if (int r = mail.Step({}, {220})) return r;
@@ -712,22 +707,17 @@ int CheckLoginTransport(bool login, int tlsMode, uint32_t address) {
     return login && tlsMode == InetTlsNone && !IsLoopbackAddress(address) ? InetErrInvalidParameter : InetSuccess;
 }
 
+int CheckLoginTransport(bool login, int tlsMode, const NetAddress &address) {
+    if (!address.IsV6()) return CheckLoginTransport(login, tlsMode, address.V4());
+    static const unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    bool loopback = std::memcmp(address.storage.sin6_addr.bytes, kLoopback, 16) == 0;
+    return login && tlsMode == InetTlsNone && !loopback ? InetErrInvalidParameter : InetSuccess;
+}
+
 bool SplitServer(std::string_view server, std::string *host, uint16_t *port) {
+    int value = 0;
     *port = 0;
-    size_t colon = server.rfind(':');
-    if (colon == std::string_view::npos) {
-        *host = server;
-        return !server.empty();
-    }
-    std::string_view digits = server.substr(colon + 1);
-    unsigned value = 0;
-    if (digits.empty() || digits.size() > 5) return false;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + unsigned(c - '0');
-    }
-    if (value == 0 || value > 65535 || colon == 0) return false;
-    *host = server.substr(0, colon);
+    if (!SplitHostAndPort(std::string(server).c_str(), host, &value)) return false;
     *port = static_cast<uint16_t>(value);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/address.h"
 #include "platform/wsock_abi.h"
 
 struct Link;
@@ -106,7 +107,10 @@ bool IsLoopbackAddress(uint32_t address);
 // A login goes out in plain text only to a loopback address: InetErrInvalidParameter for a login
 // without TLS to any other address, else 0.
 int CheckLoginTransport(bool login, int tlsMode, uint32_t address);
+// The same for an address of either family (an IPv6 one is loopback only as ::1).
+int CheckLoginTransport(bool login, int tlsMode, const NetAddress &address);
 
-// Splits "host" or "host:port" (a port of 1 to 65535 in decimal); the port is 0 when none is given.
-// False for an empty host or a port that is no such number.
+// Splits the server of InetSendMailEx by SplitHostAndPort's forms ("host", "host:port", "[v6]:port",
+// an IPv6 literal); the port is 0 when none is given. False for an empty host or a port that is no
+// number from 1 to 65535.
 bool SplitServer(std::string_view server, std::string *host, uint16_t *port);

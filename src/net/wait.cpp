@@ -24,12 +24,16 @@ bool WaitForSocket(ws::Socket s, Readiness what, uint32_t start, int timeoutMs) 
     set.fd_count = 1;
     set.fd_array[0] = s;
     ws::TimeVal limit{static_cast<int32_t>(remaining / 1000), static_cast<int32_t>(remaining % 1000 * 1000)};
-    // No except set: a pending urgent byte would keep it ready while the call still would-block, so
-    // the wait would spin. Errors are left to the repeated call, which reports them itself.
+    // Reads and writes wait without the except set: a pending urgent byte would keep it ready while
+    // the call still would-block, so the wait would spin. Errors are left to the repeated call,
+    // which reports them itself. A connect needs it (no urgent byte comes before the connection).
     if (what == Readiness::Read) {
         sock::select(0, &set, nullptr, nullptr, &limit);
-    } else {
+    } else if (what == Readiness::Write) {
         sock::select(0, nullptr, &set, nullptr, &limit);
+    } else {
+        ws::FdSet failed = set;
+        sock::select(0, nullptr, &set, &failed, &limit);
     }
     return true;
 }

@@ -18,7 +18,9 @@ int RemainingMs(uint32_t start, int timeoutMs);
 // True when a time-out of timeoutMs has run out since start (always for 0 or less).
 bool TimedOut(uint32_t start, int timeoutMs);
 
-enum class Readiness { Read, Write };
+// Connect: a connect under way has ended, either way (write or except set: Winsock reports a
+// failed connect only in the except set).
+enum class Readiness { Read, Write, Connect };
 
 // Called after a socket call reported would-block. False when the time-out has run out since
 // start; otherwise blocks in select for at most the time that remains and returns true, and the

@@ -41,8 +41,33 @@ static_assert(sizeof kFunctions / sizeof kFunctions[0] == sizeof(WSockTable) / s
 constinit ModuleBinding g_binding{&WSockWrapper, "Corvane Tessmark/ZEPH ZEPH WSock32 Wrapper Library %u", kModules,
                                   kFunctions, sizeof kFunctions / sizeof kFunctions[0],
                                   ws::kSysNotReady, ws::kSysNotReady, ws::kSysNotReady};
+
+const char *const kExtensionModules[] = {"ws2_32.dll", nullptr};
+constexpr BoundFunction kExtensionFunctions[] = {
+    {"getaddrinfo", offsetof(WSockExtensionTable, getaddrinfo)},
+    {"freeaddrinfo", offsetof(WSockExtensionTable, freeaddrinfo)},
+    {"getnameinfo", offsetof(WSockExtensionTable, getnameinfo)},
+    {"getpeername", offsetof(WSockExtensionTable, getpeername)},
+    {"getsockopt", offsetof(WSockExtensionTable, getsockopt)},
+};
+static_assert(sizeof kExtensionFunctions / sizeof kExtensionFunctions[0] ==
+              sizeof(WSockExtensionTable) / sizeof(void *));
+constinit ModuleBinding g_extensions{&WSockExtensions, "Corvane Tessmark/ZEPH ZEPH WSock2 Extensions %u",
+                                     kExtensionModules, kExtensionFunctions,
+                                     sizeof kExtensionFunctions / sizeof kExtensionFunctions[0],
+                                     ws::kSysNotReady, ws::kSysNotReady, ws::kSysNotReady};
 }  // namespace
+
+WSockExtensionTable WSockExtensions;
 
 int LoadWSockWrapper() { return EnsureBound(g_binding); }
 
-void ResetWSockWrapperForTest() { ResetBinding(g_binding); }
+int LoadWSockExtensions() {
+    if (int classic = LoadWSockWrapper()) return classic;
+    return EnsureBound(g_extensions);
+}
+
+void ResetWSockWrapperForTest() {
+    ResetBinding(g_binding);
+    ResetBinding(g_extensions);
+}

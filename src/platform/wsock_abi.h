@@ -3,6 +3,7 @@
 // its own of the same shape.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ws {
@@ -11,7 +12,10 @@ using Socket = uintptr_t;
 constexpr Socket kInvalidSocket = ~Socket(0);
 constexpr int kSocketError = -1;
 
+constexpr int kAfUnspec = 0;
 constexpr int kAfInet = 2;
+constexpr int kAfInet6 = 23;
+constexpr int kIpProtoTcp = 6;
 constexpr int kSockStream = 1;
 constexpr int kSockDgram = 2;
 constexpr int kSockRaw = 3;
@@ -23,6 +27,19 @@ constexpr int32_t kFionbio = int32_t(0x8004667E);
 constexpr int32_t kFionread = int32_t(0x4004667F);
 constexpr uint32_t kInaddrAny = 0;
 constexpr uint32_t kInaddrNone = 0xFFFFFFFFu;
+constexpr int kSolSocket = 0xFFFF;
+constexpr int kSoError = 0x1007;
+
+// getaddrinfo and getnameinfo flags.
+constexpr int kAiPassive = 0x1;
+constexpr int kAiCanonName = 0x2;
+constexpr int kAiNumericHost = 0x4;
+constexpr int kNiNoFqdn = 0x1;
+constexpr int kNiNumericHost = 0x2;
+constexpr int kNiNameReqd = 0x4;
+constexpr int kNiNumericServ = 0x8;
+constexpr int kNiDgram = 0x10;
+constexpr int kNiMaxHost = 1025;
 
 // Error numbers of the socket API.
 constexpr int kInterrupted = 10004;     // WSAEINTR
@@ -34,8 +51,10 @@ constexpr int kWouldBlock = 10035;      // WSAEWOULDBLOCK
 constexpr int kInProgress = 10036;
 constexpr int kAlready = 10037;         // WSAEALREADY
 constexpr int kNotSocket = 10038;
+constexpr int kNotEnoughMemory = 8;     // WSA_NOT_ENOUGH_MEMORY, getaddrinfo's EAI_MEMORY
 constexpr int kMessageSize = 10040;     // WSAEMSGSIZE
 constexpr int kProtocolType = 10041;    // WSAEPROTOTYPE
+constexpr int kNoProtocolOption = 10042; // WSAENOPROTOOPT
 constexpr int kProtocolNoSupport = 10043;
 constexpr int kSocketTypeNoSupport = 10044;
 constexpr int kOpNotSupported = 10045;  // WSAEOPNOTSUPP
@@ -55,6 +74,7 @@ constexpr int kHostUnreach = 10065;
 constexpr int kSysNotReady = 10091;     // WSASYSNOTREADY
 constexpr int kVerNotSupported = 10092; // WSAVERNOTSUPPORTED
 constexpr int kNotInitialised = 10093;
+constexpr int kTypeNotFound = 10109;    // WSATYPE_NOT_FOUND, getaddrinfo's EAI_SERVICE
 constexpr int kHostNotFound = 11001;    // WSAHOST_NOT_FOUND
 constexpr int kTryAgain = 11002;        // WSATRY_AGAIN
 constexpr int kNoRecovery = 11003;      // WSANO_RECOVERY
@@ -72,6 +92,28 @@ struct SockAddrIn {
     uint16_t sin_port;                  // network byte order
     InAddr sin_addr;
     char sin_zero[8];
+};
+
+struct In6Addr { uint8_t bytes[16]; };
+
+struct SockAddrIn6 {
+    int16_t sin6_family;
+    uint16_t sin6_port;                 // network byte order
+    uint32_t sin6_flowinfo;
+    In6Addr sin6_addr;
+    uint32_t sin6_scope_id;
+};
+
+// ADDRINFOA: the name comes before the address, and the length is a size_t (not POSIX's order).
+struct AddrInfo {
+    int ai_flags;
+    int ai_family;
+    int ai_socktype;
+    int ai_protocol;
+    size_t ai_addrlen;
+    char *ai_canonname;
+    SockAddr *ai_addr;
+    AddrInfo *ai_next;
 };
 
 struct HostEnt {
@@ -128,6 +170,14 @@ using WsaStartupFn = int INET_WSAPI (*)(uint16_t, WsaData *);
 using WsaCleanupFn = int INET_WSAPI (*)();
 using WsaSetLastErrorFn = void INET_WSAPI (*)(int);
 using WsaGetLastErrorFn = int INET_WSAPI (*)();
+
+// ws2_32 only (Windows Sockets 2): the resolver of both families and the calls around it.
+// getaddrinfo returns 0 or the error (WSAHOST_NOT_FOUND for EAI_NONAME...), as getnameinfo does.
+using GetAddrInfoFn = int INET_WSAPI (*)(const char *, const char *, const AddrInfo *, AddrInfo **);
+using FreeAddrInfoFn = void INET_WSAPI (*)(AddrInfo *);
+using GetNameInfoFn = int INET_WSAPI (*)(const SockAddr *, int, char *, uint32_t, char *, uint32_t, int);
+using GetPeerNameFn = int INET_WSAPI (*)(Socket, SockAddr *, int *);
+using GetSockOptFn = int INET_WSAPI (*)(Socket, int, int, char *, int *);
 
 // ICMP echo, "icmp.dll".
 using Handle = void *;

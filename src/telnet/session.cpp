@@ -3,10 +3,14 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
+#include "core/detail.h"
 #include "core/hooks.h"
 #include "core/library.h"
+#include "core/options.h"
 #include "core/slots.h"
+#include "net/address.h"
 #include "net/connection.h"
 #include "net/wsock.h"
 
@@ -15,6 +19,7 @@ int TelnetSlotCursor = -1;
 SessionGate TelnetGates[kTelnetSlots];
 
 namespace {
+constexpr int kTelnetPort = 23;
 bool InUse(int index) { return TelnetConnectionTable[index].inUse != 0; }
 }  // namespace
 
@@ -93,6 +98,46 @@ extern "C" INET_API int InetTelnetOpen(const char *host, unsigned short port, un
             slot.inUse = 1;
             slot.socket = s;
             ResourceAcquire(&slot, "Internet library", "Telnet connection to '%s' on port %u", host,
+                            static_cast<unsigned>(port));
+        });
+        return index;
+    });
+}
+
+extern "C" INET_API int InetTelnetOpenEx(const char *host, const InetOptions *options) {
+    std::string name;
+    return RunExport([&]() -> int {
+        ClearErrorDetail();
+        ConnectOptions o;
+        if (ReadOptions(options, &o) != InetSuccess) {
+            SetErrorDetail("InetTelnetOpenEx: the options are not valid (size, port, time-out, TLS mode, flags or family)");
+            return InetErrInvalidParameter;
+        }
+        int hostPort = 0;
+        if (!host || !SplitHostAndPort(host, &name, &hostPort)) {
+            SetErrorDetail("InetTelnetOpenEx: a null host, or one without a name or with no valid port");
+            return InetErrInvalidParameter;
+        }
+        if (o.tls != InetTlsNone) {
+            SetErrorDetail("InetTelnetOpenEx: Telnet sessions have no TLS");
+            return InetErrNotSupported;
+        }
+        uint16_t port = static_cast<uint16_t>(o.port ? o.port : hostPort ? hostPort : kTelnetPort);
+        SlotReservation reservation;
+        int index = reservation.Reserve(TelnetGates, TelnetSlotCursor, kTelnetSlots, InetErrTooManyTelnetConnections,
+                                        InUse);
+        if (index == InetErrTooManyTelnetConnections)
+            SetErrorDetail("InetTelnetOpenEx: no free Telnet session (%d are open or opening)", kTelnetSlots);
+        if (index < 0) return index;
+        ws::Socket s;
+        NetAddress peer;
+        if (ConnectToHost(name.c_str(), port, o.family, o.timeoutMs, &s, &peer) != InetSuccess)
+            return InetErrTelnetConnect;
+        TelnetConnection &slot = TelnetConnectionTable[index];
+        reservation.Publish([&] {
+            slot.inUse = 1;
+            slot.socket = s;
+            ResourceAcquire(&slot, "Internet library", "Telnet connection to '%s' on port %u", name.c_str(),
                             static_cast<unsigned>(port));
         });
         return index;

@@ -1,8 +1,13 @@
-// Name resolution: every IPv4 address of a name, as dotted strings handed to the caller.
+// Name resolution: every IPv4 address of a name (or, with the extension, of both families), as
+// strings handed to the caller.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/blocks.h"
+#include "core/detail.h"
 #include "core/library.h"
+#include "net/address.h"
 #include "net/wsock.h"
 
 extern "C" INET_API int InetResolveHostname(const char *hostName, char ***addresses, int *count) {
@@ -24,6 +29,36 @@ extern "C" INET_API int InetResolveHostname(const char *hostName, char ***addres
         }
         char **array = result.HandOut();
         *count = static_cast<int>(n);
+        *addresses = array;
+        result.Register(array);
+        return InetSuccess;
+    });
+}
+
+extern "C" INET_API int InetResolveHostnameEx(const char *hostName, int family, char ***addresses, int *count) {
+    return RunExport([&]() -> int {
+        ClearErrorDetail();
+        if (!hostName || !addresses || !count || (family != 0 && family != 4 && family != 6)) {
+            SetErrorDetail("InetResolveHostnameEx: a null argument, or a family other than 0, 4 or 6");
+            return InetErrInvalidParameter;
+        }
+        std::vector<NetAddress> found;
+        int resolved = ResolveAddresses(hostName, 0, family, &found);
+        if (resolved == InetErrHostNotFound) return InetErrHostNotFound;
+        if (resolved != InetSuccess) return InetErrSocket;
+
+        TrackedStringArray result(found.size());
+        if (!result.Allocated()) return InetErrOutOfMemory;
+        for (size_t i = 0; i < found.size(); ++i) {
+            std::string text = AddressText(found[i]);
+            if (text.empty()) {
+                SetErrorDetail("InetResolveHostnameEx: an address of %s has no text form", hostName);
+                return InetErrSocket;
+            }
+            if (!result.Set(i, text.c_str(), text.size())) return InetErrOutOfMemory;
+        }
+        char **array = result.HandOut();
+        *count = static_cast<int>(found.size());
         *addresses = array;
         result.Register(array);
         return InetSuccess;

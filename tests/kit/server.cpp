@@ -182,7 +182,7 @@ Server::Server(std::vector<Step> script, Options options)
     if (listener_.Valid()) port_ = listener_.LocalPort();
     else setup_ = "could not listen on " + options_.address + ":" + std::to_string(options_.port);
     if (options_.passiveData || std::any_of(script_.begin(), script_.end(), Mentions)) {
-        dataListener_ = Socket::Listen(options_.address, 0);
+        dataListener_ = Socket::Listen(options_.dataAddress.empty() ? options_.address : options_.dataAddress, 0);
         if (dataListener_.Valid()) dataPort_ = dataListener_.LocalPort();
         else setup_ = "could not open the passive data listener";
     }
@@ -389,7 +389,7 @@ std::string Server::Play(const Step &step) {
 
 std::string Server::Expand(const std::string &text) const {
     if (text.find('{') == std::string::npos) return text;
-    std::string pasv = options_.address;
+    std::string pasv = options_.dataAddress.empty() ? options_.address : options_.dataAddress;
     std::replace(pasv.begin(), pasv.end(), '.', ',');
     const std::string port = std::to_string(dataPort_ / 256) + "," + std::to_string(dataPort_ % 256);
     pasv += "," + port;

@@ -40,6 +40,7 @@ struct Options {
     uint16_t port = 0;  // 0: an ephemeral port
     std::string address = "127.0.0.1";
     bool passiveData = false;               // open the data listener even if the script names none
+    std::string dataAddress;                // the data listener's address ("{pasv}"); empty: address
     std::string dataSource = "127.0.0.1";   // the source address of ConnectData
     std::chrono::milliseconds stepLimit = 5s;
 };

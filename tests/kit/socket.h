@@ -1,4 +1,4 @@
-// A small layer over the system's TCP sockets (IPv4), for the scripted server and the tests' own clients.
+// A small layer over the system's TCP sockets (IPv4 and IPv6), for the scripted server and the tests' own clients.
 #pragma once
 
 #include <chrono>

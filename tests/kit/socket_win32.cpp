@@ -22,11 +22,28 @@ bool Started() {
 
 SOCKET Raw(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
-bool MakeAddress(const std::string &address, uint16_t port, sockaddr_in *out) {
+// An IPv4 or (with a colon) IPv6 address.
+struct Address {
+    sockaddr_storage storage{};
+    int length = 0;
+    sockaddr *Get() { return reinterpret_cast<sockaddr *>(&storage); }
+    int Family() const { return storage.ss_family; }
+};
+
+bool MakeAddress(const std::string &address, uint16_t port, Address *out) {
     *out = {};
-    out->sin_family = AF_INET;
-    out->sin_port = htons(port);
-    return inet_pton(AF_INET, address.c_str(), &out->sin_addr) == 1;
+    if (address.find(':') != std::string::npos) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&out->storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        out->length = sizeof *in6;
+        return inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) == 1;
+    }
+    auto *in = reinterpret_cast<sockaddr_in *>(&out->storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    out->length = sizeof *in;
+    return inet_pton(AF_INET, address.c_str(), &in->sin_addr) == 1;
 }
 
 timeval Interval(std::chrono::milliseconds limit) {
@@ -49,13 +66,13 @@ Socket &Socket::operator=(Socket &&other) noexcept {
 }
 
 Socket Socket::Listen(const std::string &address, uint16_t port, int backlog) {
-    sockaddr_in where;
+    Address where;
     if (!Started() || !MakeAddress(address, port, &where)) return {};
-    Socket s(static_cast<std::intptr_t>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
+    Socket s(static_cast<std::intptr_t>(socket(where.Family(), SOCK_STREAM, IPPROTO_TCP)));
     if (!s.Valid()) return {};
     BOOL on = TRUE;  // a port nobody else may take while the test runs
     setsockopt(Raw(s.handle_), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&on), sizeof on);
-    if (bind(Raw(s.handle_), reinterpret_cast<sockaddr *>(&where), sizeof where) != 0 ||
+    if (bind(Raw(s.handle_), where.Get(), where.length) != 0 ||
         listen(Raw(s.handle_), backlog) != 0)
         return {};
     return s;
@@ -63,16 +80,16 @@ Socket Socket::Listen(const std::string &address, uint16_t port, int backlog) {
 
 Socket Socket::Connect(const std::string &address, uint16_t port, std::chrono::milliseconds limit,
                        const std::string &source) {
-    sockaddr_in where, from;
+    Address where, from;
     if (!Started() || !MakeAddress(address, port, &where)) return {};
     if (!source.empty() && !MakeAddress(source, 0, &from)) return {};
-    Socket s(static_cast<std::intptr_t>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
+    Socket s(static_cast<std::intptr_t>(socket(where.Family(), SOCK_STREAM, IPPROTO_TCP)));
     SOCKET raw = Raw(s.handle_);
     if (!s.Valid()) return {};
-    if (!source.empty() && bind(raw, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) return {};
+    if (!source.empty() && bind(raw, from.Get(), from.length) != 0) return {};
     u_long nonblocking = 1;
     ioctlsocket(raw, FIONBIO, &nonblocking);
-    if (connect(raw, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0) {
+    if (connect(raw, where.Get(), where.length) != 0) {
         if (WSAGetLastError() != WSAEWOULDBLOCK) return {};
         fd_set writable, failed;
         FD_ZERO(&writable);
@@ -149,28 +166,35 @@ void Socket::Reset() {
 
 namespace {
 
-sockaddr_in Name(std::intptr_t handle, bool peer) {
-    sockaddr_in where{};
-    int size = sizeof where;
+Address Name(std::intptr_t handle, bool peer) {
+    Address where;
+    where.length = sizeof where.storage;
     SOCKET raw = Raw(handle);
-    if ((peer ? getpeername(raw, reinterpret_cast<sockaddr *>(&where), &size)
-              : getsockname(raw, reinterpret_cast<sockaddr *>(&where), &size)) != 0)
+    if ((peer ? getpeername(raw, where.Get(), &where.length) : getsockname(raw, where.Get(), &where.length)) != 0)
         where = {};
     return where;
 }
 
-std::string Text(const sockaddr_in &where) {
-    if (where.sin_family != AF_INET) return "";
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &where.sin_addr, text, sizeof text);
+uint16_t Port(const Address &where) {
+    if (where.Family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 *>(&where.storage)->sin6_port);
+    if (where.Family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in *>(&where.storage)->sin_port);
+    return 0;
+}
+
+std::string Text(const Address &where) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (where.Family() == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(&where.storage)->sin6_addr, text, sizeof text);
+    else if (where.Family() == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(&where.storage)->sin_addr, text, sizeof text);
     return text;
 }
 
 }  // namespace
 
-uint16_t Socket::LocalPort() const { return ntohs(Name(handle_, false).sin_port); }
+uint16_t Socket::LocalPort() const { return Port(Name(handle_, false)); }
 std::string Socket::LocalAddress() const { return Text(Name(handle_, false)); }
-uint16_t Socket::PeerPort() const { return ntohs(Name(handle_, true).sin_port); }
+uint16_t Socket::PeerPort() const { return Port(Name(handle_, true)); }
 std::string Socket::PeerAddress() const { return Text(Name(handle_, true)); }
 
 }  // namespace kit

@@ -9,6 +9,8 @@
 #         passive ports 40200-40299)
 #   990   FTPS, TLS from the first byte, resumption demanded (passive ports 40300-40399)
 #   2123  as 2121, but TLS 1.2 at most (passive ports 40400-40499)
+# and on ::1 (INETCALL_FTP6_HOST):
+#   2126  plain FTP over IPv6 (EPSV and EPRT; passive ports 40500-40599)
 # The TLS ones use the good certificate of the test PKI, want TLS for the login and for every data
 # connection, and take TLS 1.2 and 1.3 (2123: 1.2 only). Each logs every command and reply it
 # received over TLS into LOGS/NAME.log (ftps, ftps-noreuse, ftps-implicit, ftps-tls12), each line
@@ -24,6 +26,8 @@ tls_port=2121
 noreuse_port=2122
 implicit_port=990
 tls12_port=2123
+host6=::1
+ipv6_port=2126
 user=inetcall-ftpuser
 # The account's password, for every run on this machine until it restarts.
 secret=/run/inetcall-ftpuser.password
@@ -130,11 +134,13 @@ MinProtocol = TLSv1.2
 MaxProtocol = TLSv1.2
 CipherString = DEFAULT:@SECLEVEL=2
 EOF
+    # Later lines of a vsftpd configuration win over earlier ones: this one listens on ::1 only.
+    instance vsftpd6 "$ipv6_port" 40500 listen=NO listen_ipv6=YES "listen_address6=$host6"
     OPENSSL_CONF=$dir/tls12.cnf instance ftps-tls12 "$tls12_port" 40400 "${tls[@]}" require_ssl_reuse=YES
     # Each wait also ends as soon as any of them has died.
     if await_greeting "$host" "$port" "$dir" "220" && await_greeting "$host" "$tls_port" "$dir" "220" &&
         await_greeting "$host" "$noreuse_port" "$dir" "220" && await_greeting "$host" "$tls12_port" "$dir" "220" &&
-        await_listener "$host" "$implicit_port" "$dir"; then
+        await_listener "$host" "$implicit_port" "$dir" && await_greeting "$host6" "$ipv6_port" "$dir" "220"; then
         echo "INETCALL_FTP_HOST=$host"
         echo "INETCALL_FTP_PORT=$port"
         echo "INETCALL_FTP_USER=$user"
@@ -145,6 +151,8 @@ EOF
         echo "INETCALL_FTPS_IMPLICIT_PORT=$implicit_port"
         echo "INETCALL_FTPS_TLS12_PORT=$tls12_port"
         echo "INETCALL_FTPS_LOGS=$dir"
+        echo "INETCALL_FTP6_HOST=$host6"
+        echo "INETCALL_FTP6_PORT=$ipv6_port"
         pki_env "$pki"
         exit 0
     fi

@@ -14,6 +14,8 @@ source "$(dirname "$0")/common.bash"
 host=127.0.0.10
 # The same server without TLS (no STLS offered, no port 995), on another address of the namespace.
 plain_host=127.0.0.11
+# And on ::1 port 110, as on 127.0.0.10.
+host6=::1
 port=110
 tls_port=995
 user=inetcall
@@ -78,6 +80,10 @@ service pop3-login {
     address = $plain_host
     port = $port
   }
+  inet_listener pop3-ipv6 {
+    address = $host6
+    port = $port
+  }
   inet_listener pop3s {
     address = $host
     port = $tls_port
@@ -95,6 +101,7 @@ EOF
         echo "INETCALL_POP3_PORT=$port"
         echo "INETCALL_POP3S_PORT=$tls_port"
         echo "INETCALL_POP3_PLAIN_HOST=$plain_host"
+        echo "INETCALL_POP3_HOST6=$host6"
         echo "INETCALL_POP3_RAWLOG=$dir/run/login/rawlogs"
         pki_env "$pki"
         echo "INETCALL_POP3_USER=$user"

@@ -3,7 +3,7 @@
 # connection a login dialogue and shell of our own (DIR/login.sh): a banner, "login: ", "Password: "
 # (not echoed), a greeting, then the prompt "lab> " before each command line, which the login
 # shell itself runs in HOME (DIR/home, where tests and benchmarks put their files), so that "exit",
-# also at the end of a line, ends the session.
+# also at the end of a line, ends the session. A second telnetd serves the same on [::1]:2323.
 #
 #   telnet.sh packages | start DIR | stop DIR
 set -euo pipefail
@@ -13,6 +13,7 @@ host=127.0.0.10
 port=2323
 user=inetcall
 prompt='lab> '
+host6=::1
 
 case ${1:-} in
 packages)
@@ -46,10 +47,13 @@ EOF
     chmod 0755 "$dir/login.sh"
     busybox telnetd -F -b "$host" -p "$port" -l "$dir/login.sh" </dev/null >>"$dir/telnetd.log" 2>&1 &
     echo $! >"$dir/pids"
+    busybox telnetd -F -b "[$host6]:$port" -p "$port" -l "$dir/login.sh" </dev/null >>"$dir/telnetd.log" 2>&1 &
+    echo $! >>"$dir/pids"
     # Up once it accepts a connection and sends its first option request (IAC).
-    if await_greeting "$host" "$port" "$dir" $'\xff'; then
+    if await_greeting "$host" "$port" "$dir" $'\xff' && await_greeting "$host6" "$port" "$dir" $'\xff'; then
         echo "INETCALL_TELNET_HOST=$host"
         echo "INETCALL_TELNET_PORT=$port"
+        echo "INETCALL_TELNET_HOST6=$host6"
         echo "INETCALL_TELNET_USER=$user"
         echo "INETCALL_TELNET_PASSWORD=$password"
         echo "INETCALL_TELNET_PROMPT=$prompt"

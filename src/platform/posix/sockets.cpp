@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -90,33 +91,97 @@ int SocketType(int fd) {
 
 bool IsSocket(int fd) { return SocketType(fd) >= 0; }
 
-// 0 or the error of an address that the caller hands in.
-int ToNative(const ws::SockAddr *name, int length, sockaddr_in *out) {
+// A socket address of either family in the system's layout.
+struct NativeAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    sockaddr *Get() { return reinterpret_cast<sockaddr *>(&storage); }
+    const sockaddr *Get() const { return reinterpret_cast<const sockaddr *>(&storage); }
+    int Family() const { return storage.ss_family; }
+};
+
+int ToNativeFamily(int wsFamily) { return wsFamily == ws::kAfInet ? AF_INET : wsFamily == ws::kAfInet6 ? AF_INET6 : -1; }
+
+// 0 or the error of an address that the caller hands in (Windows layout).
+int ToNative(const ws::SockAddr *name, int length, NativeAddress *out) {
+    *out = NativeAddress{};
     if (!name || length < static_cast<int>(sizeof(ws::SockAddrIn))) return ws::kFault;
-    ws::SockAddrIn in;
-    std::memcpy(&in, name, sizeof in);
-    if (in.sin_family != ws::kAfInet) return ws::kAfNoSupport;
-    *out = sockaddr_in{};
-    out->sin_family = AF_INET;
-    out->sin_port = in.sin_port;
-    out->sin_addr.s_addr = in.sin_addr.s_addr;
+    int16_t family;
+    std::memcpy(&family, name, sizeof family);
+    if (family == ws::kAfInet) {
+        ws::SockAddrIn in;
+        std::memcpy(&in, name, sizeof in);
+        sockaddr_in native{};
+        native.sin_family = AF_INET;
+        native.sin_port = in.sin_port;
+        native.sin_addr.s_addr = in.sin_addr.s_addr;
+        std::memcpy(&out->storage, &native, sizeof native);
+        out->length = sizeof native;
+        return 0;
+    }
+    if (family != ws::kAfInet6) return ws::kAfNoSupport;
+    if (length < static_cast<int>(sizeof(ws::SockAddrIn6))) return ws::kFault;
+    ws::SockAddrIn6 in6;
+    std::memcpy(&in6, name, sizeof in6);
+    sockaddr_in6 native{};
+    native.sin6_family = AF_INET6;
+    native.sin6_port = in6.sin6_port;
+    native.sin6_flowinfo = in6.sin6_flowinfo;
+    std::memcpy(&native.sin6_addr, in6.sin6_addr.bytes, 16);
+    native.sin6_scope_id = in6.sin6_scope_id;
+    std::memcpy(&out->storage, &native, sizeof native);
+    out->length = sizeof native;
     return 0;
 }
 
-void FromNative(const sockaddr_in &native, ws::SockAddr *name, int *length) {
+// The size that the Windows layout of a native address takes (0: a family it has none for).
+int WsSizeOf(const NativeAddress &native) {
+    return native.Family() == AF_INET ? int(sizeof(ws::SockAddrIn)) : native.Family() == AF_INET6 ? int(sizeof(ws::SockAddrIn6)) : 0;
+}
+
+// Writes the Windows layout of a native address (the caller has checked the room for it).
+void FromNative(const NativeAddress &native, ws::SockAddr *name, int *length) {
+    if (native.Family() == AF_INET6) {
+        sockaddr_in6 in6;
+        std::memcpy(&in6, &native.storage, sizeof in6);
+        ws::SockAddrIn6 out{};
+        out.sin6_family = ws::kAfInet6;
+        out.sin6_port = in6.sin6_port;
+        out.sin6_flowinfo = in6.sin6_flowinfo;
+        std::memcpy(out.sin6_addr.bytes, &in6.sin6_addr, 16);
+        out.sin6_scope_id = in6.sin6_scope_id;
+        std::memcpy(name, &out, sizeof out);
+        *length = sizeof out;
+        return;
+    }
+    sockaddr_in in;
+    std::memcpy(&in, &native.storage, sizeof in);
     ws::SockAddrIn out{};
     out.sin_family = ws::kAfInet;
-    out.sin_port = native.sin_port;
-    out.sin_addr.s_addr = native.sin_addr.s_addr;
+    out.sin_port = in.sin_port;
+    out.sin_addr.s_addr = in.sin_addr.s_addr;
     std::memcpy(name, &out, sizeof out);
     *length = sizeof out;
 }
 
-// The address a socket is bound to; false (errno set) when that cannot be read.
-bool LocalAddress(int fd, sockaddr_in *address) {
-    socklen_t length = sizeof *address;
-    *address = sockaddr_in{};
-    return getsockname(fd, reinterpret_cast<sockaddr *>(address), &length) == 0;
+// The port of a native address, network byte order.
+uint16_t PortOf(const NativeAddress &native) {
+    if (native.Family() == AF_INET6) return reinterpret_cast<const sockaddr_in6 *>(&native.storage)->sin6_port;
+    return reinterpret_cast<const sockaddr_in *>(&native.storage)->sin_port;
+}
+
+// The address a socket is bound to (or, peer, connected to); false (errno set) when that cannot be read.
+bool SocketAddress(int fd, NativeAddress *address, bool peer = false) {
+    *address = NativeAddress{};
+    address->length = sizeof address->storage;
+    return (peer ? getpeername(fd, address->Get(), &address->length) : getsockname(fd, address->Get(), &address->length)) == 0;
+}
+
+// The family of a socket (AF_INET...), or -1 with errno set.
+int SocketFamily(int fd) {
+    int family;
+    socklen_t length = sizeof family;
+    return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &length) == 0 ? family : -1;
 }
 
 // -1 for flags that the call does not know.
@@ -136,17 +201,20 @@ int64_t MonotonicMs() {
 }
 
 ws::Socket INET_WSAPI Accept(ws::Socket s, ws::SockAddr *addr, int *addrlen) {
-    if (addr && (!addrlen || *addrlen < static_cast<int>(sizeof(ws::SockAddrIn)))) return FailSocket(ws::kFault);
     int fd = Fd(s);
+    // The room for the peer's address is checked before a connection is taken.
+    int family = SocketFamily(fd);
+    int needed = family == AF_INET6 ? int(sizeof(ws::SockAddrIn6)) : int(sizeof(ws::SockAddrIn));
+    if (addr && (!addrlen || *addrlen < needed)) return FailSocket(ws::kFault);
     int status = fcntl(fd, F_GETFL);
     if (status < 0) return FailSocket(ToWsaError(errno));
     // Winsock hands out the accepted socket in the listener's blocking mode; Linux does not.
     int flags = SOCK_CLOEXEC | ((status & O_NONBLOCK) ? SOCK_NONBLOCK : 0);
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
+    NativeAddress peer;
     int accepted;
     do {
-        accepted = accept4(fd, reinterpret_cast<sockaddr *>(&peer), &length, flags);
+        peer.length = sizeof peer.storage;
+        accepted = accept4(fd, peer.Get(), &peer.length, flags);
     } while (accepted < 0 && errno == EINTR);
     if (accepted < 0) return FailSocket(ToWsaError(errno));
     if (addr) FromNative(peer, addr, addrlen);
@@ -154,7 +222,7 @@ ws::Socket INET_WSAPI Accept(ws::Socket s, ws::SockAddr *addr, int *addrlen) {
 }
 
 int INET_WSAPI Bind(ws::Socket s, const ws::SockAddr *name, int namelen) {
-    sockaddr_in address;
+    NativeAddress address;
     if (int error = ToNative(name, namelen, &address)) return Fail(error);
     int fd = Fd(s);
     int type = SocketType(fd);
@@ -165,7 +233,7 @@ int INET_WSAPI Bind(ws::Socket s, const ws::SockAddr *name, int namelen) {
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) return FailErrno();
+    if (bind(fd, address.Get(), address.length) != 0) return FailErrno();
     return 0;
 }
 
@@ -177,18 +245,23 @@ int INET_WSAPI CloseSocket(ws::Socket s) {
     return 0;
 }
 
+bool IsUnspecified(const NativeAddress &address) {
+    if (address.Family() == AF_INET)
+        return reinterpret_cast<const sockaddr_in *>(&address.storage)->sin_addr.s_addr == htonl(INADDR_ANY);
+    return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6 *>(&address.storage)->sin6_addr);
+}
+
 int INET_WSAPI Connect(ws::Socket s, const ws::SockAddr *name, int namelen) {
-    sockaddr_in address;
+    NativeAddress address;
     if (int error = ToNative(name, namelen, &address)) return Fail(error);
-    // Linux takes INADDR_ANY for the local host; Winsock refuses it as a remote address.
-    if (address.sin_addr.s_addr == htonl(INADDR_ANY)) return Fail(ws::kAddrNotAvail);
+    // Linux takes the unspecified address for the local host; Winsock refuses it as a remote address.
+    if (IsUnspecified(address)) return Fail(ws::kAddrNotAvail);
     int fd = Fd(s);
     // Linux completes a finished non-blocking connect with a second call; Winsock reports the
     // connection as made.
-    sockaddr_in peer;
-    socklen_t peerLength = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0) return Fail(ws::kIsConnected);
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) return 0;
+    NativeAddress peer;
+    if (SocketAddress(fd, &peer, true)) return Fail(ws::kIsConnected);
+    if (connect(fd, address.Get(), address.length) == 0) return 0;
     if (errno != EINTR) return FailErrno();
     // A signal does not end a Winsock connect: the attempt goes on, so wait for its outcome.
     pollfd entry{fd, POLLOUT, 0};
@@ -304,13 +377,161 @@ int INET_WSAPI GetHostName(char *name, int namelen) {
     return 0;
 }
 
-int INET_WSAPI GetSockName(ws::Socket s, ws::SockAddr *name, int *namelen) {
+// getsockname and getpeername: the address in the Windows layout, when the caller's room holds it.
+int NameOf(ws::Socket s, ws::SockAddr *name, int *namelen, bool peer) {
     if (!name || !namelen || *namelen < static_cast<int>(sizeof(ws::SockAddrIn))) return Fail(ws::kFault);
-    sockaddr_in address;
-    if (!LocalAddress(Fd(s), &address)) return FailErrno();
+    NativeAddress address;
+    if (!SocketAddress(Fd(s), &address, peer)) return FailErrno();
     // Winsock has no name for a socket that is not bound yet.
-    if (address.sin_port == 0) return Fail(ws::kInvalidArgument);
+    if (!peer && PortOf(address) == 0) return Fail(ws::kInvalidArgument);
+    int size = WsSizeOf(address);
+    if (size == 0) return Fail(ws::kAfNoSupport);
+    if (*namelen < size) return Fail(ws::kFault);
     FromNative(address, name, namelen);
+    return 0;
+}
+
+int INET_WSAPI GetSockName(ws::Socket s, ws::SockAddr *name, int *namelen) { return NameOf(s, name, namelen, false); }
+int INET_WSAPI GetPeerName(ws::Socket s, ws::SockAddr *name, int *namelen) { return NameOf(s, name, namelen, true); }
+
+// Only SO_ERROR: the error of a connect that ended (and cleared by the reading), as a Winsock number.
+int INET_WSAPI GetSockOpt(ws::Socket s, int level, int optname, char *optval, int *optlen) {
+    if (!optval || !optlen || *optlen < static_cast<int>(sizeof(int))) return Fail(ws::kFault);
+    if (level != ws::kSolSocket || optname != ws::kSoError) return Fail(ws::kNoProtocolOption);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return FailErrno();
+    int wsError = error ? ToWsaError(error) : 0;
+    std::memcpy(optval, &wsError, sizeof wsError);
+    *optlen = sizeof wsError;
+    return 0;
+}
+
+// The Winsock numbers of getaddrinfo's and getnameinfo's failures.
+int ToWsaAddrInfoError(int error) {
+    switch (error) {
+    case EAI_AGAIN: return ws::kTryAgain;
+    case EAI_BADFLAGS: return ws::kInvalidArgument;
+    case EAI_FAIL: return ws::kNoRecovery;
+    case EAI_FAMILY: return ws::kAfNoSupport;
+    case EAI_MEMORY: return ws::kNotEnoughMemory;
+    case EAI_SERVICE: return ws::kTypeNotFound;
+    case EAI_SOCKTYPE: return ws::kSocketTypeNoSupport;
+    case EAI_OVERFLOW: return ws::kFault;
+    case EAI_SYSTEM: return ToWsaError(errno);
+    // A literal of the other family, and a name without addresses, are names not found to Winsock.
+    default: return ws::kHostNotFound;
+    }
+}
+
+int AddrInfoFail(int wsaError) {
+    t_wsaError = wsaError;
+    return wsaError;
+}
+
+// One entry of a list in the Windows layout, with its address in the same block.
+struct AddrInfoNode {
+    ws::AddrInfo info;
+    ws::SockAddrIn6 address;  // room for either family
+};
+
+void INET_WSAPI FreeAddrInfo(ws::AddrInfo *list) {
+    while (list) {
+        ws::AddrInfo *next = list->ai_next;
+        std::free(list->ai_canonname);
+        delete reinterpret_cast<AddrInfoNode *>(list);
+        list = next;
+    }
+}
+
+int INET_WSAPI GetAddrInfo(const char *node, const char *service, const ws::AddrInfo *hints, ws::AddrInfo **result) {
+    if (!result) return AddrInfoFail(ws::kInvalidArgument);
+    *result = nullptr;
+    if (!Started()) return AddrInfoFail(ws::kNotInitialised);
+    if (!node && !service) return AddrInfoFail(ws::kHostNotFound);
+    addrinfo native{};
+    if (hints) {
+        constexpr int kKnown = ws::kAiPassive | ws::kAiCanonName | ws::kAiNumericHost;
+        if (hints->ai_flags & ~kKnown) return AddrInfoFail(ws::kInvalidArgument);
+        if (hints->ai_flags & ws::kAiPassive) native.ai_flags |= AI_PASSIVE;
+        if (hints->ai_flags & ws::kAiCanonName) native.ai_flags |= AI_CANONNAME;
+        if (hints->ai_flags & ws::kAiNumericHost) native.ai_flags |= AI_NUMERICHOST;
+        if (hints->ai_family != ws::kAfUnspec) {
+            native.ai_family = ToNativeFamily(hints->ai_family);
+            if (native.ai_family < 0) return AddrInfoFail(ws::kAfNoSupport);
+        }
+        switch (hints->ai_socktype) {
+        case 0: break;
+        case ws::kSockStream: native.ai_socktype = SOCK_STREAM; break;
+        case ws::kSockDgram: native.ai_socktype = SOCK_DGRAM; break;
+        case ws::kSockRaw: native.ai_socktype = SOCK_RAW; break;
+        default: return AddrInfoFail(ws::kSocketTypeNoSupport);
+        }
+        native.ai_protocol = hints->ai_protocol;
+    }
+    addrinfo *found = nullptr;
+    int status = getaddrinfo(node, service, &native, &found);
+    if (status != 0) return AddrInfoFail(ToWsaAddrInfoError(status));
+    // The system's order is kept; addresses of other families are left out.
+    ws::AddrInfo *head = nullptr, **tail = &head;
+    for (addrinfo *entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+        if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        AddrInfoNode *node = new (std::nothrow) AddrInfoNode{};
+        char *name = entry->ai_canonname ? strdup(entry->ai_canonname) : nullptr;
+        if (!node || (entry->ai_canonname && !name)) {
+            delete node;
+            std::free(name);
+            FreeAddrInfo(head);
+            freeaddrinfo(found);
+            return AddrInfoFail(ws::kNotEnoughMemory);
+        }
+        NativeAddress address;
+        std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
+        address.length = entry->ai_addrlen;
+        int length = 0;
+        FromNative(address, reinterpret_cast<ws::SockAddr *>(&node->address), &length);
+        node->info.ai_flags = hints ? hints->ai_flags : 0;
+        node->info.ai_family = entry->ai_family == AF_INET6 ? ws::kAfInet6 : ws::kAfInet;
+        node->info.ai_socktype = entry->ai_socktype == SOCK_STREAM ? ws::kSockStream
+                                 : entry->ai_socktype == SOCK_DGRAM ? ws::kSockDgram
+                                                                    : ws::kSockRaw;
+        node->info.ai_protocol = entry->ai_protocol;
+        node->info.ai_addrlen = static_cast<size_t>(length);
+        node->info.ai_canonname = name;
+        node->info.ai_addr = reinterpret_cast<ws::SockAddr *>(&node->address);
+        *tail = &node->info;
+        tail = &node->info.ai_next;
+    }
+    freeaddrinfo(found);
+    if (!head) return AddrInfoFail(ws::kHostNotFound);
+    *result = head;
+    return 0;
+}
+
+int INET_WSAPI GetNameInfo(const ws::SockAddr *address, int length, char *host, uint32_t hostSize, char *service,
+                           uint32_t serviceSize, int flags) {
+    if (!Started()) return AddrInfoFail(ws::kNotInitialised);
+    NativeAddress native;
+    if (int error = ToNative(address, length, &native)) return AddrInfoFail(error);
+    constexpr int kKnown = ws::kNiNoFqdn | ws::kNiNumericHost | ws::kNiNameReqd | ws::kNiNumericServ | ws::kNiDgram;
+    if (flags & ~kKnown) return AddrInfoFail(ws::kInvalidArgument);
+    int nativeFlags = 0;
+    if (flags & ws::kNiNoFqdn) nativeFlags |= NI_NOFQDN;
+    if (flags & ws::kNiNumericHost) nativeFlags |= NI_NUMERICHOST;
+    if (flags & ws::kNiNameReqd) nativeFlags |= NI_NAMEREQD;
+    if (flags & ws::kNiNumericServ) nativeFlags |= NI_NUMERICSERV;
+    if (flags & ws::kNiDgram) nativeFlags |= NI_DGRAM;
+    int status = getnameinfo(native.Get(), native.length, host, host ? hostSize : 0, service,
+                             service ? serviceSize : 0, nativeFlags);
+    if (status != 0) return AddrInfoFail(ToWsaAddrInfoError(status));
+    // Winsock writes a scoped address's zone as its number; the system writes the interface's name.
+    char *zone = host && (flags & ws::kNiNumericHost) ? std::strchr(host, '%') : nullptr;
+    if (zone && native.Family() == AF_INET6) {
+        unsigned scope = reinterpret_cast<const sockaddr_in6 *>(&native.storage)->sin6_scope_id;
+        size_t room = hostSize - static_cast<size_t>(zone - host);
+        if (std::snprintf(zone, room, "%%%u", scope) >= static_cast<int>(room)) return AddrInfoFail(ws::kFault);
+    }
     return 0;
 }
 
@@ -355,10 +576,10 @@ char *INET_WSAPI InetNtoa(ws::InAddr in) {
 
 int INET_WSAPI Listen(ws::Socket s, int backlog) {
     int fd = Fd(s);
-    sockaddr_in address;
-    if (!LocalAddress(fd, &address)) return FailErrno();
+    NativeAddress address;
+    if (!SocketAddress(fd, &address)) return FailErrno();
     // Linux would bind an unbound socket to some port; Winsock refuses to listen on it.
-    if (address.sin_port == 0) return Fail(ws::kInvalidArgument);
+    if (PortOf(address) == 0) return Fail(ws::kInvalidArgument);
     if (backlog < 0) backlog = 0;
     if (backlog > SOMAXCONN) backlog = SOMAXCONN;  // Winsock's SOMAXCONN is INT_MAX
     if (listen(fd, backlog) != 0) return FailErrno();
@@ -460,7 +681,8 @@ int INET_WSAPI Send(ws::Socket s, const char *buf, int len, int flags) {
 
 ws::Socket INET_WSAPI Socket(int af, int type, int protocol) {
     if (!Started()) return FailSocket(ws::kNotInitialised);
-    if (af != ws::kAfInet) return FailSocket(ws::kAfNoSupport);
+    int family = ToNativeFamily(af);
+    if (family < 0) return FailSocket(ws::kAfNoSupport);
     int nativeType;
     switch (type) {
     case ws::kSockStream: nativeType = SOCK_STREAM; break;
@@ -469,8 +691,13 @@ ws::Socket INET_WSAPI Socket(int af, int type, int protocol) {
     default: return FailSocket(ws::kSocketTypeNoSupport);
     }
     // Not inherited by programs that the library starts.
-    int fd = socket(AF_INET, nativeType | SOCK_CLOEXEC, protocol);
+    int fd = socket(family, nativeType | SOCK_CLOEXEC, protocol);
     if (fd < 0) return FailSocket(ToWsaError(errno));
+    // Winsock's IPv6 sockets take IPv6 only; Linux's would take IPv4 too, as mapped addresses.
+    if (family == AF_INET6) {
+        int on = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    }
     return static_cast<ws::Socket>(fd);
 }
 
@@ -528,6 +755,12 @@ const BuiltinModule &SocketModule() {
         {"WSACleanup", Address<ws::WsaCleanupFn>(WsaCleanup)},
         {"WSASetLastError", Address<ws::WsaSetLastErrorFn>(WsaSetLastError)},
         {"WSAGetLastError", Address<ws::WsaGetLastErrorFn>(WsaGetLastError)},
+        // Windows Sockets 2.
+        {"getaddrinfo", Address<ws::GetAddrInfoFn>(GetAddrInfo)},
+        {"freeaddrinfo", Address<ws::FreeAddrInfoFn>(FreeAddrInfo)},
+        {"getnameinfo", Address<ws::GetNameInfoFn>(GetNameInfo)},
+        {"getpeername", Address<ws::GetPeerNameFn>(GetPeerName)},
+        {"getsockopt", Address<ws::GetSockOptFn>(GetSockOpt)},
     };
     static const BuiltinModule module{functions, sizeof functions / sizeof functions[0]};
     return module;

@@ -1,0 +1,298 @@
+// Host forms, the resolver of both families and the connect that tries every address in turn.
+#include "net/address.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/detail.h"
+#include "core/text.h"
+#include "inetcall.h"
+#include "net/wait.h"
+#include "net/wsock.h"
+
+// The port sits at the same place in both layouts.
+uint16_t NetAddress::Port() const { return sock::ntohs(storage.sin6_port); }
+
+void NetAddress::SetPort(uint16_t port) { storage.sin6_port = sock::htons(port); }
+
+uint32_t NetAddress::V4() const {
+    ws::SockAddrIn in;
+    std::memcpy(&in, &storage, sizeof in);
+    return in.sin_addr.s_addr;
+}
+
+bool NetAddress::SameHost(const NetAddress &other) const {
+    if (Family() != other.Family() || length == 0) return false;
+    if (IsV6()) return std::memcmp(storage.sin6_addr.bytes, other.storage.sin6_addr.bytes, 16) == 0;
+    return V4() == other.V4();
+}
+
+NetAddress NetAddress::FromV4(uint32_t address, uint16_t port) {
+    NetAddress made;
+    ws::SockAddrIn in{};
+    in.sin_family = ws::kAfInet;
+    in.sin_addr.s_addr = address;
+    std::memcpy(&made.storage, &in, sizeof in);
+    made.length = sizeof in;
+    made.SetPort(port);
+    return made;
+}
+
+std::string AddressText(const NetAddress &address) {
+    if (address.length == 0) return "";
+    char text[ws::kNiMaxHost];
+    if (sock::getnameinfo(address.Get(), address.length, text, sizeof text, nullptr, 0, ws::kNiNumericHost) != 0)
+        return "";
+    return text;
+}
+
+bool ParseDottedV4(const char *text, uint32_t *address) {
+    unsigned parts[4];
+    char end;
+    if (std::sscanf(text, "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3], &end) != 4) return false;
+    unsigned char bytes[4];
+    for (int i = 0; i < 4; ++i) {
+        if (parts[i] > 255) return false;
+        bytes[i] = static_cast<unsigned char>(parts[i]);
+    }
+    for (const char *p = text; *p; ++p)
+        if (!(*p == '.' || (*p >= '0' && *p <= '9'))) return false;
+    std::memcpy(address, bytes, sizeof bytes);
+    return true;
+}
+
+namespace {
+
+bool IsPublicV4(const unsigned char *a) {
+    if (a[0] == 0 || a[0] == 10 || a[0] == 127 || a[0] >= 224) return false;  // this network, private, loopback, multicast
+    if (a[0] == 169 && a[1] == 254) return false;                            // link-local
+    if (a[0] == 172 && (a[1] & 0xF0) == 16) return false;                    // private
+    if (a[0] == 192 && a[1] == 168) return false;                            // private
+    if (a[0] == 100 && (a[1] & 0xC0) == 64) return false;                    // shared (carrier-grade NAT)
+    return true;
+}
+
+}  // namespace
+
+bool IsPublicAddress(const NetAddress &address) {
+    if (address.length == 0) return false;
+    if (!address.IsV6()) {
+        uint32_t v4 = address.V4();
+        return IsPublicV4(reinterpret_cast<const unsigned char *>(&v4));
+    }
+    const unsigned char *a = address.storage.sin6_addr.bytes;
+    static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    static const unsigned char kZero[15] = {};
+    if (std::memcmp(a, kMappedPrefix, 12) == 0) return IsPublicV4(a + 12);
+    if (std::memcmp(a, kZero, 15) == 0) return false;             // :: and ::1
+    if (a[0] == 0xFF) return false;                               // multicast
+    if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return false;      // link-local
+    if (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0) return false;      // site-local (old)
+    if ((a[0] & 0xFE) == 0xFC) return false;                      // unique local
+    return true;
+}
+
+bool SplitHostAndPort(const char *text, std::string *host, int *port) {
+    *port = 0;
+    host->clear();
+    if (!text || !*text) return false;
+    const char *portText = nullptr;
+    if (*text == '[') {
+        const char *close = std::strchr(text + 1, ']');
+        if (!close || close == text + 1) return false;
+        host->assign(text + 1, close);
+        if (close[1] == '\0') return true;
+        if (close[1] != ':') return false;
+        portText = close + 2;
+    } else {
+        const char *colon = nullptr;
+        int colons = 0;
+        for (const char *p = text; *p; p += DbcsCharLength(p))
+            if (*p == ':') {
+                colon = p;
+                ++colons;
+            }
+        // An IPv6 literal has two colons at least: without brackets it is all host.
+        if (colons != 1) {
+            host->assign(text);
+            return true;
+        }
+        host->assign(text, colon);
+        if (host->empty()) return false;
+        portText = colon + 1;
+    }
+    size_t digits = std::strlen(portText);
+    if (digits == 0 || digits > 5) return false;
+    long value = 0;
+    for (const char *p = portText; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (value < 1 || value > 65535) return false;
+    *port = static_cast<int>(value);
+    return true;
+}
+
+int AddressFamilyOf(int family) { return family == 4 ? ws::kAfInet : family == 6 ? ws::kAfInet6 : ws::kAfUnspec; }
+
+std::string SocketErrorText(int error) {
+    switch (error) {
+    case ws::kConnRefused: return "connection refused";
+    case ws::kTimedOut: return "timed out";
+    case ws::kHostUnreach: return "host unreachable";
+    case ws::kNetUnreach: return "network unreachable";
+    case ws::kAddrNotAvail: return "address not available";
+    case ws::kAfNoSupport: return "address family not supported";
+    case ws::kAccessDenied: return "access denied";
+    case ws::kConnReset: return "connection reset";
+    case ws::kTooManySockets: return "too many sockets";
+    case ws::kNoBuffers: return "no buffer space";
+    default: return "socket error " + std::to_string(error);
+    }
+}
+
+int ResolveAddresses(const char *host, uint16_t port, int family, std::vector<NetAddress> *addresses) {
+    addresses->clear();
+    if (LoadWSockExtensions() != 0) {
+        SetErrorDetail("%s: the system's socket library has no getaddrinfo (Windows Sockets 2)", host);
+        return InetErrSocket;
+    }
+    ws::AddrInfo hints{};
+    hints.ai_family = AddressFamilyOf(family);
+    hints.ai_socktype = ws::kSockStream;
+    hints.ai_protocol = ws::kIpProtoTcp;
+    ws::AddrInfo *list = nullptr;
+    int status = sock::getaddrinfo(host, nullptr, &hints, &list);
+    if (status != 0) {
+        // A literal of the other family is refused, never translated.
+        uint32_t v4;
+        if (family == 4 && std::strchr(host, ':'))
+            SetErrorDetail("%s is an IPv6 address, and the options ask for IPv4 only", host);
+        else if (family == 6 && ParseDottedV4(host, &v4))
+            SetErrorDetail("%s is an IPv4 address, and the options ask for IPv6 only", host);
+        else
+            SetErrorDetail("%s: no %saddress (resolver error %d)", host,
+                           family == 4 ? "IPv4 " : family == 6 ? "IPv6 " : "", status);
+        return InetErrHostNotFound;
+    }
+    for (ws::AddrInfo *entry = list; entry; entry = entry->ai_next) {
+        if (!entry->ai_addr || (entry->ai_family != ws::kAfInet && entry->ai_family != ws::kAfInet6)) continue;
+        if (entry->ai_addrlen > sizeof(ws::SockAddrIn6)) continue;
+        NetAddress address;
+        std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
+        address.length = static_cast<int>(entry->ai_addrlen);
+        address.SetPort(port);
+        // A resolver may give one address twice (glibc answers an IPv4 question about a name of
+        // ::1 in the hosts file with 127.0.0.1); each is tried once.
+        bool seen = false;
+        for (const NetAddress &earlier : *addresses) seen = seen || earlier.SameHost(address);
+        if (!seen) addresses->push_back(address);
+    }
+    sock::freeaddrinfo(list);
+    if (addresses->empty()) {
+        SetErrorDetail("%s: no address of a supported family", host);
+        return InetErrHostNotFound;
+    }
+    return 0;
+}
+
+namespace {
+
+// A connect begun on a non-blocking socket: waits until it ends within the time-out from start.
+int AwaitConnect(ws::Socket s, uint32_t start, int timeoutMs, int *error) {
+    for (;;) {
+        if (!WaitForSocket(s, Readiness::Connect, start, timeoutMs)) {
+            *error = ws::kTimedOut;
+            return InetErrTimeout;
+        }
+        int failure = 0;
+        int length = sizeof failure;
+        if (sock::getsockopt(s, ws::kSolSocket, ws::kSoError, reinterpret_cast<char *>(&failure), &length) != 0) {
+            *error = sock::WSAGetLastError();
+            return InetErrSocket;
+        }
+        if (failure != 0) {
+            *error = failure;
+            return InetErrSocket;
+        }
+        NetAddress peer;
+        int size = sizeof peer.storage;
+        if (sock::getpeername(s, peer.Get(), &size) == 0) return InetSuccess;
+        // Not connected yet: the wait ended early; wait again for what remains.
+    }
+}
+
+int ConnectWithin(const NetAddress &address, uint32_t start, int timeoutMs, ws::Socket *socketOut, int *error) {
+    *socketOut = ws::kInvalidSocket;
+    *error = 0;
+    ws::Socket s = sock::socket(address.Family(), ws::kSockStream, 0);
+    if (s == ws::kInvalidSocket) {
+        *error = sock::WSAGetLastError();
+        return InetErrSocket;
+    }
+    uint32_t nonBlocking = 1;
+    int result = InetSuccess;
+    if (sock::ioctlsocket(s, ws::kFionbio, &nonBlocking) != 0) {
+        *error = sock::WSAGetLastError();
+        result = InetErrSocket;
+    } else if (sock::connect(s, address.Get(), address.length) != 0) {
+        int code = sock::WSAGetLastError();
+        // Winsock reports a non-blocking connect under way as would-block.
+        if (code == ws::kWouldBlock || code == ws::kInProgress) {
+            result = AwaitConnect(s, start, timeoutMs, error);
+        } else {
+            *error = code;
+            result = InetErrSocket;
+        }
+    }
+    if (result != InetSuccess) {
+        sock::closesocket(s);
+        return result;
+    }
+    *socketOut = s;
+    return InetSuccess;
+}
+
+}  // namespace
+
+int ConnectToAddress(const NetAddress &address, int timeoutMs, ws::Socket *socketOut, int *error) {
+    if (LoadWSockExtensions() != 0) {
+        *error = ws::kSysNotReady;
+        return InetErrSocket;
+    }
+    return ConnectWithin(address, TickNow(), timeoutMs, socketOut, error);
+}
+
+int ConnectToHost(const char *host, uint16_t port, int family, int timeoutMs, ws::Socket *socketOut,
+                  NetAddress *peer) {
+    *socketOut = ws::kInvalidSocket;
+    std::vector<NetAddress> addresses;
+    if (int resolved = ResolveAddresses(host, port, family, &addresses)) return resolved;
+    return ConnectToAny(host, addresses, timeoutMs, socketOut, peer);
+}
+
+int ConnectToAny(const char *host, const std::vector<NetAddress> &addresses, int timeoutMs, ws::Socket *socketOut,
+                 NetAddress *peer) {
+    *socketOut = ws::kInvalidSocket;
+    if (LoadWSockExtensions() != 0) {
+        SetErrorDetail("%s: the system's socket library has no Windows Sockets 2 calls", host);
+        return InetErrSocket;
+    }
+    uint32_t start = TickNow();
+    std::string tried;
+    int result = InetErrSocket;
+    for (const NetAddress &address : addresses) {
+        int error = 0;
+        result = ConnectWithin(address, start, timeoutMs, socketOut, &error);
+        if (result == InetSuccess) {
+            *peer = address;
+            return InetSuccess;
+        }
+        if (!tried.empty()) tried += "; ";
+        tried += AddressText(address) + ": " + SocketErrorText(error);
+        if (result == InetErrTimeout) break;  // the one time-out is spent
+    }
+    unsigned port = addresses.empty() ? 0u : addresses.front().Port();
+    SetErrorDetail("connect to %s port %u failed (%s)", host, port, tried.c_str());
+    return result;
+}
