@@ -69,7 +69,9 @@ public:
             SetErrorDetail("the connection ended before the TLS handshake");
             return InetErrTlsHandshake;
         }
-        return LinkStartTls(link_, settings, options_.timeoutMs);
+        int result = LinkStartTls(link_, settings, options_.timeoutMs);
+        if (result == InetSuccess) LinkTraceTls(link_, options_.trace, options_.traceContext);
+        return result;
     }
 
     const Link &Connection() const { return link_; }
