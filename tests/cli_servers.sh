@@ -159,13 +159,13 @@ PTY
     # download's part is removed (kept with --continue); the server keeps what an upload sent.
     truncate -s 4G "$INETCALL_FTP_HOME/big.bin"
     truncate -s 4G bigup.bin
-    interrupted() {  # interrupted WATCHED ARGS...: the status of the client, sent SIGINT once WATCHED holds over 1 MiB
+    interrupted() {  # interrupted WATCHED ARGS...: the status of the client (its output to $out), sent SIGINT once WATCHED holds over 1 MiB
         local watched=$1 pid size
         shift
         if [[ ${INETCALL_TARGET:-} == win32 ]]; then
-            (exec wine "$client" "$@" >/dev/null 2>"$tmp/cancel.err") &
+            (exec wine "$client" "$@" >"${out:-/dev/null}" 2>"$tmp/cancel.err") &
         else
-            (exec "$client" "$@" >/dev/null 2>"$tmp/cancel.err") &
+            (exec "$client" "$@" >"${out:-/dev/null}" 2>"$tmp/cancel.err") &
         fi
         pid=$!
         for _ in $(seq 1 400); do
@@ -189,6 +189,12 @@ PTY
     size=$(stat -c %s big.bin.part 2>/dev/null || echo 0)
     ((size > 1048576 && size < 4294967296)) || { echo "FAIL: get --continue kept a part of $size bytes"; failures=$((failures + 1)); }
     rm -f big.bin.part
+    # get -: the stream stops at Ctrl-C, what came before it written out.
+    status=$(out=$tmp/cancel.out interrupted "$tmp/cancel.out" "${ftp[@]}" get big.bin -)
+    cancel_ok "Ctrl-C in get -" "$status"
+    size=$(stat -c %s "$tmp/cancel.out" 2>/dev/null || echo 0)
+    ((size > 1048576 && size < 4294967296)) || { echo "FAIL: get - wrote $size bytes before Ctrl-C"; failures=$((failures + 1)); }
+    rm -f "$tmp/cancel.out"
     status=$(interrupted "$INETCALL_FTP_HOME/bigup.bin" "${ftp[@]}" put bigup.bin)
     cancel_ok "Ctrl-C in put" "$status"
     size=$(stat -c %s "$INETCALL_FTP_HOME/bigup.bin" 2>/dev/null || echo 0)
