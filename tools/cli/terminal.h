@@ -26,7 +26,8 @@ int CliReadSecret(const char *prompt, char *buffer, size_t size);
 void CliWatchInterrupt(int on);
 int CliInterrupted(void);
 
-/* The netrc file's path into path: 1, else 0 when there is no home folder to look in. */
+/* The netrc file's path into path: 1, else 0 when there is none (no home folder, or on Windows no
+ * such file in either place). */
 int CliNetrcPath(char *path, size_t size);
 /* 1 when no one but its owner may read or write the open file (always on Windows, which has no
  * such mode bits), with its mode bits in *mode. */

@@ -51,16 +51,17 @@ void CliWatchInterrupt(int on) { SetConsoleCtrlHandler(OnConsoleEvent, on ? TRUE
 int CliInterrupted(void) { return interrupted != 0; }
 
 int CliNetrcPath(char *path, size_t size) {
-    const char *home = getenv("HOME");
-    if (!home || !*home) home = getenv("USERPROFILE");
-    if (!home || !*home) return 0;
-    /* _netrc is the Windows name; .netrc is taken when there is no _netrc. */
+    /* %HOME% first, then %USERPROFILE%; in each _netrc, the Windows name, then .netrc. */
+    static const char *const kHomes[] = {"HOME", "USERPROFILE"};
     static const char *const kNames[] = {"_netrc", ".netrc"};
-    for (int i = 0; i < 2; ++i) {
-        if (snprintf(path, size, "%s\\%s", home, kNames[i]) >= (int)size) return 0;
-        if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 1;
+    for (int h = 0; h < 2; ++h) {
+        const char *home = getenv(kHomes[h]);
+        for (int i = 0; home && *home && i < 2; ++i) {
+            if (snprintf(path, size, "%s\\%s", home, kNames[i]) >= (int)size) continue;
+            if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 1;
+        }
     }
-    return 1;
+    return 0;
 }
 
 int CliFileIsPrivate(FILE *file, int *mode) {
