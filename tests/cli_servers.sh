@@ -82,6 +82,8 @@ inetcall: RETR cli/none: 550 Failed to open file." -- "${ftp[@]}" get cli/none
 ../
 url.bin" -- ftp "$url/url%20dir/"
     cmp -s up.bin url.bin || { echo "FAIL: the download by URL differs"; failures=$((failures + 1)); }
+    # A second slash starts at the root: ftp://host// lists /.
+    expect 0 out "tmp/" -- ftp "$url//"
     # '-': standard output for get, standard input for put.
     run ftp "$url/url%20dir/url.bin" get - >stdout.bin 2>"$tmp/err"
     cmp -s up.bin stdout.bin || { echo "FAIL: get - wrote other bytes: $(cat "$tmp/err")"; failures=$((failures + 1)); }

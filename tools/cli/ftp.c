@@ -265,9 +265,9 @@ static int RunFtp(const CliArgs *args) {
         snprintf(remoteInFolder, sizeof remoteInFolder, "%s%s", words[1], BaseName(words[0]));
         words[1] = remoteInFolder;
     }
-    if (strcmp(verb, "ls") == 0 && words[0] && pathLength) {
-        /* ftp://host/folder/ lists the folder. */
-        endpoint.path[pathLength - (endpoint.path[pathLength - 1] == '/')] = '\0';
+    if (strcmp(verb, "ls") == 0 && words[0] && pathLength > 1 && endpoint.path[pathLength - 1] == '/') {
+        /* ftp://host/folder/ lists the folder (ftp://host// the root). */
+        endpoint.path[pathLength - 1] = '\0';
     }
     if (strcmp(verb, "put") == 0 && strcmp(words[0], "-") == 0 && !words[1])
         return CliUsageError(args->command, "put - needs the REMOTE name");
