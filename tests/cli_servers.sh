@@ -82,8 +82,15 @@ inetcall: RETR cli/none: 550 Failed to open file." -- "${ftp[@]}" get cli/none
 ../
 url.bin" -- ftp "$url/url%20dir/"
     cmp -s up.bin url.bin || { echo "FAIL: the download by URL differs"; failures=$((failures + 1)); }
-    # A second slash starts at the root: ftp://host// lists /.
+    # A second slash starts at the root: ftp://host// lists /; ftp://host/ lists the login folder.
     expect 0 out "tmp/" -- ftp "$url//"
+    expect 0 out "url dir/" -- ftp "$url/"
+    # IPv6 in brackets, where the servers listen on ::1 as well.
+    if [[ -n ${INETCALL_FTP6_PORT:-} ]]; then
+        expect 0 out= "url dir/url.bin -> url6.bin (78900 bytes)" -- \
+            ftp "ftp://$INETCALL_FTP_USER@[::1]:$INETCALL_FTP6_PORT/url%20dir/url.bin" get url6.bin
+        cmp -s up.bin url6.bin || { echo "FAIL: the download over IPv6 differs"; failures=$((failures + 1)); }
+    fi
     # '-': standard output for get, standard input for put.
     run ftp "$url/url%20dir/url.bin" get - >stdout.bin 2>"$tmp/err"
     cmp -s up.bin stdout.bin || { echo "FAIL: get - wrote other bytes: $(cat "$tmp/err")"; failures=$((failures + 1)); }

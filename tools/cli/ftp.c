@@ -234,10 +234,12 @@ static int RunFtp(const CliArgs *args) {
     CliEndpoint endpoint;
     if (CliParseEndpoint(args->command, args->arguments[0], "ftp", 21, 990, &endpoint) != CliExitOk)
         return CliExitUsage;
-    /* A URL's path alone names a download, or with a final "/" a listing. */
-    size_t pathLength = strlen(endpoint.path);
+    /* A URL's path alone names a download, or with a final "/" a listing (ftp://host/ lists the
+     * login folder). */
+    size_t pathLength = strlen(endpoint.path), textLength = strlen(args->arguments[0]);
+    int folderUrl = strstr(args->arguments[0], "://") && args->arguments[0][textLength - 1] == '/';
     const char *verb = args->count > 1 ? args->arguments[1]
-                       : pathLength == 0 ? NULL
+                       : pathLength == 0 ? folderUrl ? "ls" : NULL
                        : endpoint.path[pathLength - 1] == '/' ? "ls"
                                                               : "get";
     if (!verb) return CliUsageError(args->command, "missing action (usage: inetcall ftp %s)", args->command->arguments);
@@ -338,7 +340,8 @@ const CliCommand kFtpCommand = {
     "                        4xx or 5xx reply (with --receive, e.g. 'LIST -l', the data it moves\n"
     "                        goes to standard output)\n"
     "A URL's path is the remote name of the action (ftp://host/dir/file get); alone it means get,\n"
-    "or ls when it ends with '/'. ftps:// speaks TLS from the first byte (port 990).\n"
+    "or ls when it ends with '/' (ftp://host/ lists the login folder, ftp://host// the root).\n"
+    "ftps:// speaks TLS from the first byte (port 990).\n"
     "get and put show a progress line on a terminal (not with --quiet); Ctrl-C cancels the\n"
     "transfer on the server (exit status 130).\n"
     "The password comes from --password-file, ~/.netrc, $INETCALL_PASSWORD or a prompt on the\n"
