@@ -166,7 +166,10 @@ enum { InetTlsNone = 0, InetTlsExplicit = 1, InetTlsImplicit = 2 };
    Implicit: TLS from the first byte (FTP 990, POP3 995, SMTP 465). */
 enum { InetTlsNoVerifyUnsafe = 0x1, InetTlsClearData = 0x2 /* FTP: PROT C */ };
 
-/* One control line, sent (direction 0) or received (1), without its CR LF; secrets are masked. */
+/* One control line, sent (direction 0) or received (1), without its CR LF; secrets are masked.
+   Direction 2 is a note of the library: after each control connection's TLS handshake, the
+   version, the cipher and the certificate's subject, e.g.
+   "TLSv1.3 TLS_AES_256_GCM_SHA384, subject /CN=localhost". */
 typedef void (*InetTraceCallback)(void *context, int direction, const char *line, size_t length);
 
 typedef struct InetOptions {

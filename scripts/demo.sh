@@ -69,17 +69,24 @@ demo_ftp() {
   echo "(a file of 8 MB of random bytes: $work/sample.bin)"
   echo
   cd "$work"
-  show "${ftp[@]}" pwd
-  show "${ftp[@]}" mkdir demo
-  show "${ftp[@]}" put sample.bin demo/sample.bin
-  if "$cli" ftp --help | grep -q '^  ls'; then
-    show "${ftp[@]}" ls demo
-  fi
-  show "${ftp[@]}" get demo/sample.bin passive.bin
+  # The server as a URL: its path is the action's remote name; alone it means get (ls with a final /).
+  local url=ftp://$INETCALL_FTP_USER@$server
+  echo "-v shows the dialogue on the control connection, the password masked:"
+  show ftp "$url" pwd -v
+  show ftp "$url/demo" mkdir
+  show ftp "$url/demo/" put sample.bin
+  show ftp "$url/demo/"
+  show ftp "$url/demo/sample.bin" get passive.bin
   show "${ftp[@]}" get demo/sample.bin active.bin --active
   same_as_sample passive.bin active.bin
-  show "${ftp[@]}" rm demo/sample.bin
-  show "${ftp[@]}" rmdir demo
+  echo "a download cut short goes on from its .part with --continue:"
+  head -c 3000000 sample.bin >continued.bin.part
+  show ftp "$url/demo/sample.bin" get continued.bin --continue
+  same_as_sample continued.bin
+  echo "a missing remote file has an exit status of its own (6); nothing is left behind locally:"
+  show ftp "$url/demo/none.bin"
+  show ftp "$url/demo/sample.bin" rm
+  show ftp "$url/demo" rmdir
   cd - >/dev/null
   unset INETCALL_PASSWORD
 }
@@ -89,8 +96,7 @@ demo_ftps() {
   [[ -n ${INETCALL_FTPS_PORT:-} ]] || { skipped FTPS "no FTPS server"; return; }
   step "FTPS: the same file up and down over TLS (AUTH TLS; data connections that resume the control session)"
   export INETCALL_PASSWORD=$INETCALL_FTP_PASSWORD
-  local ftps=(ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTPS_PORT" --user "$INETCALL_FTP_USER" --tls
-    --cacert "$INETCALL_TLS_CA")
+  local ftps=(ftp "ftp://$INETCALL_FTP_USER@$INETCALL_FTP_HOST:$INETCALL_FTPS_PORT" --tls --cacert "$INETCALL_TLS_CA")
   cd "$work"
   show "${ftps[@]}" put sample.bin tls-passive.bin
   show "${ftps[@]}" put sample.bin tls-active.bin --active
@@ -101,6 +107,8 @@ demo_ftps() {
   show ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTPS_PORT" --user "$INETCALL_FTP_USER" --tls \
     --cacert "$INETCALL_TLS_OTHER_CA" pwd
   show ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTP_PORT" --user "$INETCALL_FTP_USER" --tls pwd
+  echo "ftps:// is TLS from the first byte; -v names the TLS version, the cipher and the certificate:"
+  show ftp "ftps://$INETCALL_FTP_USER@$INETCALL_FTP_HOST:$INETCALL_FTPS_IMPLICIT_PORT" pwd --cacert "$INETCALL_TLS_CA" -v
   show "${ftps[@]}" rm tls-passive.bin
   show "${ftps[@]}" rm tls-active.bin
   cd - >/dev/null
@@ -114,7 +122,7 @@ demo_mail() {
   cd "$work"
   printf 'Hello,\n\nthis mail went through the local SMTP server.\n.A line that starts with a period.\n' >body.txt
   printf 'inetcall demo attachment\nsent %s\n' "$(date -u '+%Y-%m-%d %H:%M:%S UTC')" >notes.txt
-  show mail send --server "$INETCALL_SMTP_HOST" --from "demo@$domain" --to "${INETCALL_POP3_USER:-inetcall}@$domain" \
+  show mail send --server "smtp://$INETCALL_SMTP_HOST" --from "demo@$domain" --to "${INETCALL_POP3_USER:-inetcall}@$domain" \
     --subject "Hello from the demo" --body-file body.txt --attach notes.txt
   cd - >/dev/null
   # The server delivers on its own after accepting the mail: wait for the file, bounded.
@@ -149,8 +157,8 @@ demo_submit() {
   printf 'Hello,\n\nthis mail went over TLS, after a login. Grüße!\n' >secure.txt
   printf 'inetcall demo attachment with a name in UTF-8\n' >"Übersicht.txt"
   export INETCALL_PASSWORD=$INETCALL_SUBMIT_PASSWORD  # the password never goes on the command line
-  show mail send --server "$INETCALL_SUBMIT_HOST" --port "$INETCALL_SUBMIT_PORT" --tls --cacert "$INETCALL_TLS_CA" \
-    --user "$INETCALL_SUBMIT_USER" --from "Démo Sender <demo@inetcall.test>" \
+  show mail send --server "smtp://$INETCALL_SUBMIT_USER@$INETCALL_SUBMIT_HOST:$INETCALL_SUBMIT_PORT" --tls \
+    --cacert "$INETCALL_TLS_CA" --from "Démo Sender <demo@inetcall.test>" \
     --to "Ann Example <${INETCALL_POP3_USER:-inetcall}@inetcall.test>" \
     --subject "Grüße über TLS" --body-file secure.txt --attach "Übersicht.txt"
   unset INETCALL_PASSWORD
@@ -180,19 +188,22 @@ demo_pop3() {
     echo
   fi
   export INETCALL_PASSWORD=$INETCALL_POP3_PASSWORD  # the password never goes on the command line
-  local pop3=(pop3 "$INETCALL_POP3_HOST" --user "$INETCALL_POP3_USER")
-  # Over TLS (STLS, then TLS from the first byte), the server's certificate checked against the
-  # test CA, when the servers have one.
-  local stls=() implicit=()
-  [[ -n ${INETCALL_TLS_CA:-} ]] && stls=(--tls --cacert "$INETCALL_TLS_CA") && implicit=(--tls-implicit --cacert "$INETCALL_TLS_CA")
+  local pop3=(pop3 "pop3://$INETCALL_POP3_USER@$INETCALL_POP3_HOST")
+  # Over TLS (STLS, then TLS from the first byte: pop3s://), the server's certificate checked
+  # against the test CA, when the servers have one.
+  local stls=() implicit=("${pop3[@]}")
+  if [[ -n ${INETCALL_TLS_CA:-} ]]; then
+    stls=(--tls --cacert "$INETCALL_TLS_CA")
+    implicit=(pop3 "pop3s://$INETCALL_POP3_USER@$INETCALL_POP3_HOST" --cacert "$INETCALL_TLS_CA")
+  fi
   show "${pop3[@]}" list "${stls[@]}"
-  show "${pop3[@]}" headers 1 --field From --field Subject --field Date "${implicit[@]}"
+  show "${implicit[@]}" headers 1 --field From --field Subject --field Date
   show "${pop3[@]}" get 1 "${stls[@]}"
   # The mail that came through submission, as a mail reader decodes it (Python's email package).
   local count
   count=$("$cli" "${pop3[@]}" list "${stls[@]}" 2>/dev/null | grep -c '^ *[0-9]') || count=0
   if [[ $count -gt 1 ]] && command -v python3 >/dev/null; then
-    echo "\$ inetcall pop3 $INETCALL_POP3_HOST --user $INETCALL_POP3_USER get $count --tls ... | (decoded by a mail reader)"
+    echo "\$ inetcall pop3 pop3://$INETCALL_POP3_USER@$INETCALL_POP3_HOST get $count --tls ... | (decoded by a mail reader)"
     timeout 60 "$cli" "${pop3[@]}" get "$count" "${stls[@]}" 2>&1 | python3 -c '
 import sys, email, email.policy
 message = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.default)
@@ -228,7 +239,7 @@ SCRIPT
   sed 's/^/  /' "$work/session.script"
   echo
   export INETCALL_PASSWORD=$INETCALL_TELNET_PASSWORD
-  show telnet "$INETCALL_TELNET_HOST" "$INETCALL_TELNET_PORT" --script "$work/session.script" --timeout 5000
+  show telnet "telnet://$INETCALL_TELNET_HOST:$INETCALL_TELNET_PORT" --script "$work/session.script" --timeout 5000
   unset INETCALL_PASSWORD
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Linux library and the Windows DLL for release, installs each into a staging folder
 # and packs them: build/dist/inetcall-VERSION-linux-x86_64.tar.gz and build/dist/inetcall-VERSION-win64.zip.
-# Each holds bin/ (the client; the DLL), include/inetcall.h, lib/ (the library or the import
+# Each holds bin/ (the client; the DLL), share/man and share/bash-completion (the client's manual
+# page and completion), include/inetcall.h, lib/ (the library or the import
 # library and inetcall.def, the pkg-config file, the CMake package) and share/doc/inetcall/ (the
 # README, the license and docs/) under inetcall-VERSION-TARGET/.
 set -euo pipefail
@@ -28,6 +29,10 @@ check_archive() {
     listing=$(cmake -E tar tf "$archive")
     for file in README.md LICENSE docs/ftp.md docs/packaging.md; do
         grep -qx "$name/share/doc/inetcall/$file" <<<"$listing" || { echo "$archive lacks $file" >&2; exit 1; }
+    done
+    # And the client's manual page and bash completion.
+    for file in share/man/man1/inetcall.1 share/bash-completion/completions/inetcall; do
+        grep -qx "$name/$file" <<<"$listing" || { echo "$archive lacks $file" >&2; exit 1; }
     done
 }
 

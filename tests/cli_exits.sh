@@ -26,21 +26,21 @@ expect 64 err "unexpected argument" -- open a b
 expect 0 out "Host not found" -- message -31
 expect 0 out "Unknown error code" -- message 10091
 expect 0 out "127.0.0.1" -- resolve localhost
-expect 1 err "inetcall: no-such-host.invalid: Host not found (-31)" -- resolve no-such-host.invalid
-expect 1 err "inetcall: -x: Host not found (-31)" -- resolve -- -x
+expect 3 err "inetcall: no-such-host.invalid: Host not found (-31)" -- resolve no-such-host.invalid
+expect 3 err "inetcall: -x: Host not found (-31)" -- resolve -- -x
 expect 0 out "127.0.0.1 is reachable" -- ping 127.0.0.1 --timeout 2000
 expect 0 out= "" -- ping 127.0.0.1 --quiet
 expect 2 out "no-such-host.invalid is not reachable" -- ping no-such-host.invalid 100
 expect 1 err "inetcall: : Invalid parameter (-1)" -- ping ""
 
 expect 64 err "inetcall pop3: unknown action 'fetch' (list, get, headers or delete)" -- pop3 host fetch --user u
-expect 64 err "inetcall pop3: missing argument (usage: inetcall pop3 HOST list|get N" -- pop3 host
+expect 64 err "inetcall pop3: missing argument (usage: inetcall pop3 HOST[:PORT]|pop3://[USER@]HOST[:PORT] list|get N" -- pop3 host
 expect 64 err "inetcall pop3: get needs a message number" -- pop3 host get --user u
 expect 64 err "'0' is not a message number (they count from 1)" -- pop3 host headers 0 --user u
 expect 64 err "inetcall pop3: list takes no message number" -- pop3 host list 3 --user u
 expect 64 err "inetcall pop3: --user is required" -- pop3 host list
 expect 64 err "inetcall pop3: --field goes with headers" -- pop3 host get 1 --field from --user u
-expect 1 err "cannot read the password file" -- pop3 host list --user u --password-file "$tmp/none"
+expect 7 err "cannot read the password file" -- pop3 host list --user u --password-file "$tmp/none"
 expect 64 err "inetcall pop3: --tls and --tls-implicit exclude each other" -- pop3 host list --user u --tls --tls-implicit
 expect 64 err "inetcall pop3: --cacert and --insecure need --tls or --tls-implicit" -- pop3 host list --user u --insecure
 expect 64 err "inetcall pop3: --port: '70000' is no port from 1 to 65535" -- pop3 host list --user u --port 70000
@@ -53,9 +53,10 @@ expect 64 err "--passive and --active exclude each other" -- ftp host pwd --acti
 expect 64 err "inetcall ftp: --tls and --tls-implicit exclude each other" -- ftp host pwd --tls --tls-implicit
 expect 64 err "inetcall ftp: --cacert and --insecure need --tls or --tls-implicit" -- ftp host pwd --insecure
 expect 64 err "inetcall ftp: --port: '70000' is no port from 1 to 65535" -- ftp host pwd --port 70000
-expect 64 err "inetcall ftp: missing argument" -- ftp host
-expect 1 err "cannot read the password file" -- ftp host pwd --password-file "$tmp/none"
-expect 1 err "inetcall: $tmp/none.bin: cannot read: " -- ftp no-such-host.invalid put "$tmp/none.bin"
+expect 64 err "inetcall ftp: missing argument" -- ftp
+expect 64 err "inetcall ftp: missing action" -- ftp host
+expect 7 err "cannot read the password file" -- ftp host pwd --password-file "$tmp/none"
+expect 7 err "inetcall: $tmp/none.bin: cannot read: " -- ftp no-such-host.invalid put "$tmp/none.bin"
 expect 64 err "inetcall mail: unknown action 'post' (send)" -- mail post
 expect 64 err "inetcall mail: --server is required" -- mail send --from a --to b
 expect 64 err "inetcall mail: --from is required" -- mail send --server s --to b
@@ -65,16 +66,116 @@ mail=(mail send --server 127.0.0.1 --from a --to b)
 expect 64 err "inetcall mail: --tls and --tls-implicit exclude each other" -- "${mail[@]}" --tls --tls-implicit
 expect 64 err "inetcall mail: --cacert and --insecure need --tls or --tls-implicit" -- "${mail[@]}" --insecure
 expect 64 err "inetcall mail: --port: '70000' is no port from 1 to 65535" -- "${mail[@]}" --port 70000
-INETCALL_PASSWORD= expect 64 err "inetcall mail: --user needs a password" -- "${mail[@]}" --user ann
-expect 1 err "cannot read the password file" -- "${mail[@]}" --user ann --password-file "$tmp/none"
+INETCALL_PASSWORD= expect 64 err "inetcall mail: the login to ann at 127.0.0.1 needs a password: put it in ~/.netrc" -- "${mail[@]}" --user ann
+expect 7 err "cannot read the password file" -- "${mail[@]}" --user ann --password-file "$tmp/none"
 # A login in plain text to an address that is no loopback one: refused before any connection.
 INETCALL_PASSWORD=secret expect 1 err "inetcall: a login to 10.0.0.1 (not a loopback address) needs TLS: nothing was sent" \
     -- mail send --server 10.0.0.1:587 --from a --to b --user ann
 expect 64 err "inetcall telnet: '0' is not a port (1 to 65535)" -- telnet host 0
 expect 64 err "inetcall telnet: missing argument" -- telnet host
 expect 64 err "--line-end: 'crlf2' is not crlf, lf, cr or none" -- telnet host 23 --line-end crlf2
-expect 1 err "cannot read the script" -- telnet host 23 --script "$tmp/none"
+expect 7 err "cannot read the script" -- telnet host 23 --script "$tmp/none"
 printf 'wait a\nsned b\n' >"$tmp/bad.script"
 expect 1 err "line 2: expected 'wait TEXT', 'send TEXT', 'password' or a '#' comment" -- telnet host 23 --script "$tmp/bad.script"
+
+# The versions and the TLS provider.
+provider=OpenSSL
+[[ ${INETCALL_TARGET:-} == win32 ]] && provider=Schannel
+expect 0 out "inetcall 0." -- --version
+expect 0 out "TLS: $provider" -- --version
+
+# URLs where a host goes: their faults are usage errors, found before any connection.
+expect 64 err "a password in a URL stays in the shell's history" -- ftp "ftp://ann:secret@host/x" get
+expect 64 err= "inetcall ftp: 'ftp://...': a password in a URL stays in the shell's history and the process list; put it in ~/.netrc, a --password-file or INETCALL_PASSWORD, or type it when asked
+try 'inetcall ftp --help'" -- ftp "ftp://ann:secret@host/x" get
+expect 64 err "inetcall pop3: 'pop3://...': a password in a URL" -- pop3 "pop3://ann:pw@host" list
+expect 64 err "inetcall mail: 'smtps://...': a password in a URL" -- mail send --server "smtps://ann:pw@host" --from a --to b
+for row in "pop3://host/x|this command takes ftp:// or ftps:// URLs" \
+    "ftp://host:99999/|the port is not a number from 1 to 65535" "ftp://host:/x|the port is not a number" \
+    "::1|an IPv6 address goes in brackets" "ftp://[::1/x|the IPv6 address lacks its ']'" \
+    "ftp://[::1]x/|':PORT' or nothing follows ']'" "ftp:///x|names no host" \
+    "ftp://host/a%zz|the path is too long or holds a broken escape, NUL, CR or LF" \
+    "ftp://host/a%0d%0aDELE%20b|holds a broken escape, NUL, CR or LF" "ftp://host/a%00|NUL, CR or LF" \
+    "ftp://@host/x|the user name is empty"; do
+    expect 64 err "${row#*|}" -- ftp "${row%%|*}" get
+done
+expect 64 err "inetcall ftp: pwd takes no path in the URL" -- ftp ftp://host/x pwd
+expect 64 err "inetcall ftp: --tls and a URL of the secure scheme (TLS from the first byte) exclude each other" \
+    -- ftp ftps://host/x --tls
+expect 64 err "inetcall pop3: a pop3:// URL takes no path" -- pop3 pop3://u@host/1 list
+expect 64 err "inetcall pop3: 'smtp://host': this command takes pop3:// or pop3s:// URLs" -- pop3 smtp://host list --user u
+expect 64 err "inetcall mail: an smtp:// URL takes no path" -- mail send --server smtp://host/x --from a --to b
+expect 64 err "inetcall telnet: a telnet:// URL is telnet://HOST[:PORT], with no user or path" -- telnet telnet://u@host
+expect 64 err "inetcall telnet: the port goes in the URL" -- telnet telnet://host:23 24
+expect 64 err "inetcall telnet: missing argument PORT (or a telnet:// URL)" -- telnet host
+# -v is --verbose where a family has it; elsewhere an unknown option.
+expect 64 err "unknown option '-v' (options are spelt --name)" -- resolve -v localhost
+expect 64 err "inetcall ftp: put - needs the REMOTE name" -- ftp host put -
+expect 64 err "inetcall ftp: --continue goes with get and put" -- ftp host ls --continue
+expect 64 err "inetcall ftp: --continue needs a local file, not '-'" -- ftp host put - x --continue
+
+# A login never goes out with a password silently left empty: with none given and no terminal to
+# ask on, nothing is sent.
+mkdir -p "$tmp/home"
+HOME=$tmp/home INETCALL_PASSWORD= expect 64 err "inetcall ftp: the login to ann at 127.0.0.1 needs a password" \
+    -- ftp 127.0.0.1:1 pwd --user ann
+HOME=$tmp/home INETCALL_PASSWORD= expect 64 err "inetcall pop3: the login to bob at 127.0.0.1 needs a password" \
+    -- pop3 pop3://bob@127.0.0.1:1 list
+HOME=$tmp/home INETCALL_PASSWORD= expect 64 err "inetcall pop3: --user is required (or a user in the URL or ~/.netrc)" \
+    -- pop3 127.0.0.1:1 list
+printf 'wait login:\npassword\n' >"$tmp/password.script"
+HOME=$tmp/home INETCALL_PASSWORD= expect 64 err "inetcall telnet: the login to 127.0.0.1 needs a password" \
+    -- telnet 127.0.0.1 1 --script "$tmp/password.script"
+# A netrc file that others may read is refused, as the ftp command refuses it (posix modes only).
+if [[ ${INETCALL_TARGET:-} != win32 ]]; then
+    printf 'machine 127.0.0.1 login ann password secret\n' >"$tmp/home/.netrc"
+    chmod 0644 "$tmp/home/.netrc"
+    HOME=$tmp/home expect 7 err "inetcall: $tmp/home/.netrc: readable by others (mode 0644), so it is not used; 'chmod 600' it" \
+        -- ftp 127.0.0.1:1 pwd
+    chmod 0600 "$tmp/home/.netrc"
+    # Taken when private: the login goes on to the connection, which is refused.
+    HOME=$tmp/home expect 2 err "Cannot connect to FTP server (-9)" -- ftp 127.0.0.1:1 pwd
+    rm "$tmp/home/.netrc"
+fi
+
+# One exit status per cause of failure that needs no real server.
+export INETCALL_PASSWORD=secret
+expect 3 err "inetcall: no-such-host.invalid: Cannot connect to FTP server (-9)" -- ftp no-such-host.invalid pwd
+expect 3 err "inetcall: no-such-host.invalid:" -- pop3 pop3://u@no-such-host.invalid list
+expect 3 err "inetcall: no-such-host.invalid: Host not found (-31)" -- mail send --server smtp://no-such-host.invalid \
+    --from a --to b
+expect 3 err "inetcall: no-such-host.invalid: Cannot connect to telnet server (-22)" -- telnet telnet://no-such-host.invalid
+expect 2 err "inetcall: 127.0.0.1:1: Cannot connect to FTP server (-9)" -- ftp ftp://127.0.0.1:1/ ls
+expect 2 err "inetcall: 127.0.0.1:1: System socket error (-4)" -- pop3 127.0.0.1:1 list --user u
+expect 2 err "inetcall: 127.0.0.1: Cannot connect to telnet server (-22)" -- telnet telnet://127.0.0.1:1
+# Two listeners of the test's own: one that never says a word, one that answers in plain text.
+cat >"$tmp/listen.py" <<'PY'
+import signal, socket, sys, threading
+signal.alarm(120)  # bounded, whatever happens to the test
+words = sys.argv[1].encode().decode("unicode_escape").encode()
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(8)
+print(server.getsockname()[1], flush=True)
+kept = []
+while True:
+    connection, _ = server.accept()
+    kept.append(connection)
+    if words:
+        connection.sendall(words)
+PY
+python3 "$tmp/listen.py" "" >"$tmp/silent.port" &
+silent=$!
+python3 "$tmp/listen.py" '+OK plain text\r\n' >"$tmp/plain.port" &
+plain=$!
+for _ in $(seq 1 100); do [[ -s $tmp/silent.port && -s $tmp/plain.port ]] && break; sleep 0.05; done
+silentPort=$(cat "$tmp/silent.port") plainPort=$(cat "$tmp/plain.port")
+expect 4 err "inetcall: 127.0.0.1:$silentPort: Operation timed out (-3)" -- ftp "ftp://127.0.0.1:$silentPort/" ls --timeout 300
+expect 4 err "Operation timed out (-3)" -- pop3 "127.0.0.1:$silentPort" list --user u --timeout 300
+expect 8 err "inetcall: 127.0.0.1:$plainPort: The TLS handshake failed (-37)" -- pop3 "pop3s://u@127.0.0.1:$plainPort" list \
+    --insecure --timeout 2000
+kill "$silent" "$plain"
+wait "$silent" "$plain" 2>/dev/null
+unset INETCALL_PASSWORD
 
 finish

@@ -10,6 +10,7 @@
 #include "cli/common.h"
 #include "cli/progress.h"
 #include "cli/script.h"
+#include "inetcall.h"
 #include "kit/host.h"
 
 namespace {
@@ -240,3 +241,118 @@ TEST(CliProgress, TheLineForKnownAndUnknownSizes) {
 }
 
 }  // namespace
+
+// An address as the families take it: what goes to the library, the bare machine, the URL's user,
+// path, port and scheme, or the usage error.
+TEST(CliEndpoint, HostsAndUrls) {
+    const struct {
+        const char *text;
+        int status;
+        const char *host = "", *machine = "", *user = "", *path = "";
+        int port = 0, secure = 0;
+    } cases[] = {
+        {"ftp.example.test", CliExitOk, "ftp.example.test", "ftp.example.test"},
+        {"ftp.example.test:2121", CliExitOk, "ftp.example.test:2121", "ftp.example.test", "", "", 2121},
+        {"[::1]", CliExitOk, "[::1]:21", "::1"},
+        {"[::1]:2121", CliExitOk, "[::1]:2121", "::1", "", "", 2121},
+        {"ftp://host", CliExitOk, "host", "host"},
+        {"ftp://host/", CliExitOk, "host", "host"},
+        {"FTP://ann@host:2121/pub/a%20b.txt", CliExitOk, "host:2121", "host", "ann", "pub/a b.txt", 2121},
+        {"ftp://ann%40example.test@host//etc/x", CliExitOk, "host", "host", "ann@example.test", "/etc/x"},
+        {"ftps://host/x", CliExitOk, "host", "host", "", "x", 0, 1},
+        {"ftps://[::1]/x", CliExitOk, "[::1]:990", "::1", "", "x", 0, 1},
+        {"ftp://[fe80::1%25eth0]:21/", CliExitOk, "[fe80::1%eth0]:21", "fe80::1%eth0", "", "", 21},
+        {"ftp://h%6Fst/", CliExitOk, "host", "host"},
+        {"ftp://ann:secret@host/", CliExitUsage},
+        {"ftp://ann:@host/", CliExitUsage},
+        {"pop3://host/", CliExitUsage},
+        {"ftpx://host/", CliExitUsage},
+        {"ftp://host:0/", CliExitUsage},
+        {"ftp://host:65536/", CliExitUsage},
+        {"ftp://host:2x/", CliExitUsage},
+        {"host:", CliExitUsage},
+        {"::1", CliExitUsage},
+        {"[::1", CliExitUsage},
+        {"[::1]2121", CliExitUsage},
+        {"ftp://", CliExitUsage},
+        {"ftp://host/a%2", CliExitUsage},
+        {"ftp://host/a%g0", CliExitUsage},
+        {"ftp://host/a%0Ab", CliExitUsage},
+        {"ftp://host/a%0db", CliExitUsage},
+        {"ftp://host/a%00b", CliExitUsage},
+        {"ftp://a%0d@host/", CliExitUsage},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        CliEndpoint endpoint;
+        ASSERT_EQ(CliParseEndpoint(&kCommand, c.text, "ftp", 21, 990, &endpoint), c.status);
+        if (c.status != CliExitOk) continue;
+        EXPECT_STREQ(endpoint.host, c.host);
+        EXPECT_STREQ(endpoint.machine, c.machine);
+        EXPECT_STREQ(endpoint.user, c.user);
+        EXPECT_STREQ(endpoint.path, c.path);
+        EXPECT_EQ(endpoint.port, c.port);
+        EXPECT_EQ(endpoint.secure, c.secure);
+    }
+}
+
+TEST(CliNetrc, EntriesByMachineAndLogin) {
+    const char *netrc =
+        "# not a comment token, a word\n"
+        "machine ftp.example.test login ann password first\n"
+        "machine FTP.example.test login bob password \"two words \\\" quoted\"\n"
+        "macdef init\ncd pub\nmachine inside.macro login mallory password nope\n\n"
+        "machine mail.example.test\n  login carl\n  account acct\n  password third\n"
+        "machine bare.example.test password onlypassword\n"
+        "default login anonymous password guest@\n";
+    const struct {
+        const char *machine, *login;
+        int found;
+        const char *foundLogin = "", *foundPassword = "";
+    } cases[] = {
+        {"ftp.example.test", nullptr, 1, "ann", "first"},
+        {"ftp.example.test", "", 1, "ann", "first"},
+        {"ftp.EXAMPLE.test", "bob", 1, "bob", "two words \" quoted"},
+        {"mail.example.test", nullptr, 1, "carl", "third"},
+        {"bare.example.test", nullptr, 1, "", "onlypassword"},
+        {"inside.macro", nullptr, 1, "anonymous", "guest@"},
+        {"elsewhere.test", nullptr, 1, "anonymous", "guest@"},
+        {"elsewhere.test", "anonymous", 1, "anonymous", "guest@"},
+        {"elsewhere.test", "dora", 0},
+        {"ftp.example.test", "dora", 0},
+        {"ftp.example", nullptr, 1, "anonymous", "guest@"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.machine) + " " + (c.login ? c.login : "(any)"));
+        char login[64] = "?", password[64] = "?";
+        ASSERT_EQ(CliNetrcFind(netrc, c.machine, c.login, login, sizeof login, password, sizeof password), c.found);
+        if (!c.found) continue;
+        EXPECT_STREQ(login, c.foundLogin);
+        EXPECT_STREQ(password, c.foundPassword);
+    }
+    char login[64], password[64];
+    EXPECT_EQ(CliNetrcFind("machine a login x", "b", nullptr, login, sizeof login, password, sizeof password), 0);
+    EXPECT_EQ(CliNetrcFind("", "b", nullptr, login, sizeof login, password, sizeof password), 0);
+    EXPECT_EQ(CliNetrcFind("machine", "b", nullptr, login, sizeof login, password, sizeof password), 0);
+    // A file cut after a keyword gives what came before it.
+    EXPECT_EQ(CliNetrcFind("machine b login x password", "b", nullptr, login, sizeof login, password, sizeof password), 1);
+    EXPECT_STREQ(login, "x");
+}
+
+// Each library failure's exit status: one per cause.
+TEST(CliExit, OnePerCause) {
+    const struct {
+        int code, status;
+    } cases[] = {
+        {InetErrHostNotFound, CliExitNotResolved}, {InetErrTimeout, CliExitTimeout},
+        {InetErrTelnetTimeoutNoMatch, CliExitTimeout}, {InetErrFtpConnect, CliExitUnreachable},
+        {InetErrSocket, CliExitUnreachable}, {InetErrFtpConnectionLost, CliExitUnreachable},
+        {InetErrAuthRefused, CliExitLoginRefused}, {InetErrFtpFile, CliExitRemoteMissing},
+        {InetErrFileOperation, CliExitLocalFile}, {InetErrCertExpired, CliExitTls},
+        {InetErrTlsNotOffered, CliExitTls}, {InetErrFtpCommandFailed, CliExitRefused},
+        {InetErrPop3Server, CliExitRefused}, {InetErrSendMail, CliExitRefused},
+        {InetErrCancelled, CliExitCancelled}, {InetErrInvalidParameter, CliExitFailure},
+        {InetErrOutOfMemory, CliExitFailure},
+    };
+    for (const auto &c : cases) EXPECT_EQ(CliExitFor(c.code), c.status) << c.code;
+}

@@ -10,6 +10,14 @@ tour=$2
 source "$(dirname "$0")/cli_lib.sh"
 ran=0
 
+# The netrc file the client reads: ~/.netrc with HOME set to $tmp/home; wine gives the Windows
+# program no HOME, so there it is the _netrc of the prefix's user profile (%USERPROFILE%).
+mkdir -p "$tmp/home"
+netrc=$tmp/home/.netrc
+[[ ${INETCALL_TARGET:-} == win32 ]] && netrc=${WINEPREFIX:-$HOME/.wine}/drive_c/users/$(id -un)/_netrc
+export HOME=$tmp/home
+trap 'rm -rf "$tmp"; [[ ${INETCALL_TARGET:-} == win32 ]] && rm -f "$netrc"' EXIT
+
 if [[ -n ${INETCALL_FTP_HOST:-} ]]; then
     ran=1
     export INETCALL_PASSWORD=$INETCALL_FTP_PASSWORD
@@ -32,12 +40,15 @@ two.bin" -- "${ftp[@]}" ls cli
 cli/" -- "${ftp[@]}" ls --active
     expect 0 out= "215 UNIX Type: L8" -- "${ftp[@]}" raw SYST
     expect 0 out "78900 " -- "${ftp[@]}" raw "LIST cli/two.bin" --receive
-    expect 1 out= "550 Could not get file size." -- "${ftp[@]}" raw "SIZE cli/none"
-    expect 1 err "inetcall: get cli/none: the server answered 550 Failed to open file." -- "${ftp[@]}" get cli/none
+    expect 9 out= "550 Could not get file size." -- "${ftp[@]}" raw "SIZE cli/none"
+    expect 6 err "inetcall: get cli/none: A file error occurred in an FTP function (-13)
+inetcall: RETR cli/none: 550 Failed to open file." -- "${ftp[@]}" get cli/none
+    # A failed download leaves nothing behind, neither the file nor its part.
+    [[ ! -e none && ! -e none.part ]] || { echo "FAIL: a failed get left a file"; failures=$((failures + 1)); }
     for file in one.bin back.bin; do
         cmp -s up.bin "$file" || { echo "FAIL: the downloaded $file differs"; failures=$((failures + 1)); }
     done
-    expect 1 err "inetcall: no/such/folder/x: cannot write: " -- "${ftp[@]}" get cli/one.bin no/such/folder/x
+    expect 7 err "inetcall: no/such/folder/x.part: cannot write: " -- "${ftp[@]}" get cli/one.bin no/such/folder/x
     # On a terminal get and put draw the progress line on stderr; --quiet, or no terminal, none.
     if [[ ${INETCALL_TARGET:-} != win32 ]]; then
         for quiet in "" --quiet; do
@@ -56,10 +67,156 @@ cli/" -- "${ftp[@]}" ls --active
     expect 0 out= "" -- "${ftp[@]}" rm cli/three.bin
     expect 0 out= "" -- "${ftp[@]}" rm cli/two.bin
     expect 0 out= "" -- "${ftp[@]}" rmdir cli
-    expect 1 err "inetcall: rmdir cli: A file error occurred in an FTP function (-13)" -- "${ftp[@]}" rmdir cli
-    expect 1 err "inetcall: none.bin: cannot read: " -- "${ftp[@]}" put none.bin
-    INETCALL_PASSWORD=wrong expect 1 err "inetcall: $INETCALL_FTP_HOST:$INETCALL_FTP_PORT: " -- "${ftp[@]}" pwd
-    INETCALL_PASSWORD=wrong expect 1 err "inetcall: PASS ****: 530 Login incorrect." -- "${ftp[@]}" pwd
+    expect 6 err "inetcall: rmdir cli: A file error occurred in an FTP function (-13)" -- "${ftp[@]}" rmdir cli
+    expect 7 err "inetcall: none.bin: cannot read: " -- "${ftp[@]}" put none.bin
+    INETCALL_PASSWORD=wrong expect 5 err "inetcall: $INETCALL_FTP_HOST:$INETCALL_FTP_PORT: The server refused the login (-42)" -- "${ftp[@]}" pwd
+    INETCALL_PASSWORD=wrong expect 5 err "inetcall: PASS ****: 530 Login incorrect." -- "${ftp[@]}" pwd
+
+    # URLs: the path is the action's remote name; alone it means get, or ls with a final '/'.
+    url=ftp://$INETCALL_FTP_USER@$INETCALL_FTP_HOST:$INETCALL_FTP_PORT
+    expect 0 out= "" -- ftp "$url/url%20dir" mkdir
+    expect 0 out= "up.bin -> url dir/up.bin (78900 bytes)" -- ftp "$url/url%20dir/" put up.bin
+    expect 0 out= "" -- ftp "$url/url%20dir/up.bin" mv "url dir/url.bin"
+    expect 0 out= "url dir/url.bin -> url.bin (78900 bytes)" -- ftp "$url/url%20dir/url.bin"
+    expect 0 out= "./
+../
+url.bin" -- ftp "$url/url%20dir/"
+    cmp -s up.bin url.bin || { echo "FAIL: the download by URL differs"; failures=$((failures + 1)); }
+    # A second slash starts at the root: ftp://host// lists /; ftp://host/ lists the login folder.
+    expect 0 out "tmp/" -- ftp "$url//"
+    expect 0 out "url dir/" -- ftp "$url/"
+    # IPv6 in brackets, where the servers listen on ::1 as well.
+    if [[ -n ${INETCALL_FTP6_PORT:-} ]]; then
+        expect 0 out= "url dir/url.bin -> url6.bin (78900 bytes)" -- \
+            ftp "ftp://$INETCALL_FTP_USER@[::1]:$INETCALL_FTP6_PORT/url%20dir/url.bin" get url6.bin
+        cmp -s up.bin url6.bin || { echo "FAIL: the download over IPv6 differs"; failures=$((failures + 1)); }
+    fi
+    # '-': standard output for get, standard input for put.
+    run ftp "$url/url%20dir/url.bin" get - >stdout.bin 2>"$tmp/err"
+    cmp -s up.bin stdout.bin || { echo "FAIL: get - wrote other bytes: $(cat "$tmp/err")"; failures=$((failures + 1)); }
+    stdin=up.bin expect 0 out= "- -> url dir/stdin.bin (78900 bytes)" -- "${ftp[@]}" put - "url dir/stdin.bin"
+    cmp -s up.bin "$INETCALL_FTP_HOME/url dir/stdin.bin" || { echo "FAIL: put - stored other bytes"; failures=$((failures + 1)); }
+    # get writes NAME.part and renames it when whole; --continue goes on from the part's end.
+    head -c 1000 up.bin >cont.bin.part
+    expect 0 out= "url dir/url.bin -> cont.bin (78900 bytes)" -- "${ftp[@]}" get "url dir/url.bin" cont.bin --continue
+    cmp -s up.bin cont.bin && [[ ! -e cont.bin.part ]] ||
+        { echo "FAIL: get --continue did not complete the part"; failures=$((failures + 1)); }
+    expect 6 err "inetcall: kept.bin.part is kept: --continue goes on from its end" -- "${ftp[@]}" get "url dir/none" \
+        kept.bin --continue
+    [[ -e kept.bin.part && ! -e kept.bin ]] || { echo "FAIL: a failed get --continue lost its part"; failures=$((failures + 1)); }
+    head -c 5000 up.bin >half.bin
+    expect 0 out= "half.bin -> url dir/half.bin (5000 bytes)" -- "${ftp[@]}" put half.bin "url dir/half.bin"
+    expect 0 out= "up.bin -> url dir/half.bin (78900 bytes)" -- "${ftp[@]}" put up.bin "url dir/half.bin" --continue
+    cmp -s up.bin "$INETCALL_FTP_HOME/url dir/half.bin" || { echo "FAIL: put --continue"; failures=$((failures + 1)); }
+
+    # The credentials from ~/.netrc: the machine's entry, else the default one.
+    printf 'machine other.test login nobody password nothing\nmachine %s\n  login %s password "%s"\n' \
+        "$INETCALL_FTP_HOST" "$INETCALL_FTP_USER" "$INETCALL_FTP_PASSWORD" >"$netrc"
+    chmod 0600 "$netrc"
+    INETCALL_PASSWORD= expect 0 out= "$INETCALL_FTP_HOME" -- ftp "ftp://$INETCALL_FTP_HOST:$INETCALL_FTP_PORT" pwd
+    printf 'machine other.test login nobody password nothing\ndefault login %s password %s\n' \
+        "$INETCALL_FTP_USER" "$INETCALL_FTP_PASSWORD" >"$netrc"
+    INETCALL_PASSWORD= expect 0 out= "$INETCALL_FTP_HOME" -- ftp "$INETCALL_FTP_HOST:$INETCALL_FTP_PORT" pwd
+    if [[ ${INETCALL_TARGET:-} != win32 ]]; then
+        chmod 0640 "$netrc"
+        INETCALL_PASSWORD= expect 7 err "$netrc: readable by others (mode 0640), so it is not used" \
+            -- ftp "$INETCALL_FTP_HOST:$INETCALL_FTP_PORT" pwd
+        # With no password anywhere, the client asks on the terminal without echo.
+        prompted=$(INETCALL_PASSWORD= HOME=$PWD/none python3 - "$client" "$INETCALL_FTP_PASSWORD" "${ftp[@]}" pwd <<'PTY'
+import os, pty, sys
+client, password, words = sys.argv[1], sys.argv[2], sys.argv[3:]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(client, [client] + words)
+seen = b""
+def read_until(text):
+    global seen
+    while text not in seen:
+        try:
+            piece = os.read(fd, 4096)
+        except OSError:
+            return
+        if not piece:
+            return
+        seen += piece
+read_until(b"Password for ")
+read_until(b": ")
+os.write(fd, password.encode() + b"\n")
+read_until(b"\n/")
+read_until(b"home")
+_, status = os.waitpid(pid, 0)
+print(repr(seen.decode(errors="replace")), os.waitstatus_to_exitcode(status))
+print("echoed" if password.encode() in seen else "not echoed")
+PTY
+        )
+        [[ $prompted == *"Password for $INETCALL_FTP_USER at $INETCALL_FTP_HOST: "*"$INETCALL_FTP_HOME"*" 0"*"not echoed" ]] ||
+            { echo "FAIL: the password prompt on a terminal: $prompted"; failures=$((failures + 1)); }
+    fi
+    rm -f "$netrc"
+
+    # -v: every control line on stderr, the password masked; nothing secret anywhere.
+    run "${ftp[@]}" -v pwd >"$tmp/out" 2>"$tmp/trace"
+    trace=$(tr -d '\r' <"$tmp/trace")
+    for line in "> USER $INETCALL_FTP_USER" "> PASS ****" "< 230 " "> PWD" "< 257 " "> QUIT"; do
+        [[ $trace == *"$line"* ]] || { echo "FAIL: the trace lacks '$line': $trace"; failures=$((failures + 1)); }
+    done
+    [[ $trace != *"$INETCALL_FTP_PASSWORD"* ]] || { echo "FAIL: the trace shows the password"; failures=$((failures + 1)); }
+    INETCALL_PASSWORD=wrong-$INETCALL_FTP_PASSWORD run "${ftp[@]}" -v pwd >/dev/null 2>"$tmp/trace"
+    ! grep -q -- "wrong-" "$tmp/trace" || { echo "FAIL: a refused login shows its password"; failures=$((failures + 1)); }
+
+    # Ctrl-C in the middle of a transfer cancels it on the server (ABOR): exit status 130; a
+    # download's part is removed (kept with --continue); the server keeps what an upload sent.
+    truncate -s 4G "$INETCALL_FTP_HOME/big.bin"
+    truncate -s 4G bigup.bin
+    interrupted() {  # interrupted WATCHED ARGS...: the status of the client (its output to $out), sent SIGINT once WATCHED holds over 1 MiB
+        local watched=$1 pid size
+        shift
+        if [[ ${INETCALL_TARGET:-} == win32 ]]; then
+            (exec wine "$client" "$@" >"${out:-/dev/null}" 2>"$tmp/cancel.err") &
+        else
+            (exec "$client" "$@" >"${out:-/dev/null}" 2>"$tmp/cancel.err") &
+        fi
+        pid=$!
+        for _ in $(seq 1 400); do
+            size=$(stat -c %s "$watched" 2>/dev/null || echo 0)
+            ((size > 1048576)) && break
+            sleep 0.025
+        done
+        kill -INT "$pid"
+        wait "$pid"
+        echo $?
+    }
+    cancel_ok() {  # cancel_ok WHAT STATUS
+        [[ $2 == 130 && $(tr -d '\r' <"$tmp/cancel.err") == *"Cancelled by the caller (-43)"* ]] ||
+            { echo "FAIL: $1: status $2, $(cat "$tmp/cancel.err")"; failures=$((failures + 1)); }
+    }
+    status=$(interrupted big.bin.part "${ftp[@]}" get big.bin)
+    cancel_ok "Ctrl-C in get" "$status"
+    [[ ! -e big.bin.part && ! -e big.bin ]] || { echo "FAIL: a cancelled get left a file"; failures=$((failures + 1)); }
+    status=$(interrupted big.bin.part "${ftp[@]}" get big.bin --continue)
+    cancel_ok "Ctrl-C in get --continue" "$status"
+    size=$(stat -c %s big.bin.part 2>/dev/null || echo 0)
+    ((size > 1048576 && size < 4294967296)) || { echo "FAIL: get --continue kept a part of $size bytes"; failures=$((failures + 1)); }
+    rm -f big.bin.part
+    # get -: the stream stops at Ctrl-C, what came before it written out.
+    status=$(out=$tmp/cancel.out interrupted "$tmp/cancel.out" "${ftp[@]}" get big.bin -)
+    cancel_ok "Ctrl-C in get -" "$status"
+    size=$(stat -c %s "$tmp/cancel.out" 2>/dev/null || echo 0)
+    ((size > 1048576 && size < 4294967296)) || { echo "FAIL: get - wrote $size bytes before Ctrl-C"; failures=$((failures + 1)); }
+    rm -f "$tmp/cancel.out"
+    status=$(interrupted "$INETCALL_FTP_HOME/bigup.bin" "${ftp[@]}" put bigup.bin)
+    cancel_ok "Ctrl-C in put" "$status"
+    size=$(stat -c %s "$INETCALL_FTP_HOME/bigup.bin" 2>/dev/null || echo 0)
+    ((size > 1048576 && size < 4294967296)) || { echo "FAIL: a cancelled put left $size bytes"; failures=$((failures + 1)); }
+    # The session ended in step: the server answers the next one at once.
+    expect 0 out= "" -- "${ftp[@]}" rm bigup.bin
+    rm -f bigup.bin "$INETCALL_FTP_HOME/big.bin"
+    for name in url.bin stdin.bin half.bin; do
+        expect 0 out= "" -- "${ftp[@]}" rm "url dir/$name"
+    done
+    expect 6 err "inetcall: rm url dir/up.bin: A file error occurred in an FTP function (-13)" -- "${ftp[@]}" rm "url dir/up.bin"
+    expect 0 out= "" -- ftp "$url/url%20dir" rmdir
+
     if [[ -n ${INETCALL_FTPS_PORT:-} ]]; then
         # FTPS: the DLL under wine cannot resume a TLS session, so it uses the instance that does
         # not demand it.
@@ -71,13 +228,21 @@ cli/" -- "${ftp[@]}" ls --active
         cmp -s up.bin tls-back.bin || { echo "FAIL: the FTPS download differs"; failures=$((failures + 1)); }
         expect 0 out= "$INETCALL_FTP_HOME" -- ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTPS_IMPLICIT_PORT" \
             --user "$INETCALL_FTP_USER" --tls-implicit --cacert "$INETCALL_TLS_CA" pwd
-        expect 1 err "inetcall: certificate of $INETCALL_FTP_HOST" -- ftp "$INETCALL_FTP_HOST" --port "$port" --user "$INETCALL_FTP_USER" \
+        expect 8 err "inetcall: certificate of $INETCALL_FTP_HOST" -- ftp "$INETCALL_FTP_HOST" --port "$port" --user "$INETCALL_FTP_USER" \
             --tls --cacert "$INETCALL_TLS_OTHER_CA" pwd
         expect 0 out= "$INETCALL_FTP_HOME" -- ftp "$INETCALL_FTP_HOST" --port "$port" --user "$INETCALL_FTP_USER" --tls \
             --cacert "$INETCALL_TLS_OTHER_CA" --insecure pwd
-        expect 1 err "inetcall: AUTH TLS: 530 " -- ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTP_PORT" \
+        expect 8 err "inetcall: AUTH TLS: 530 " -- ftp "$INETCALL_FTP_HOST" --port "$INETCALL_FTP_PORT" \
             --user "$INETCALL_FTP_USER" --tls pwd
         expect 0 out= "" -- "${ftps[@]}" rm tls.bin
+        # The trace names the TLS version, the cipher and the certificate's subject after the handshake.
+        run "${ftps[@]}" -v pwd >/dev/null 2>"$tmp/trace"
+        trace=$(tr -d '\r' <"$tmp/trace")
+        [[ $trace == *"< 234 "*"* TLSv1."*", subject "*"localhost"*"> USER "*"> PASS ****"* &&
+            $trace != *"$INETCALL_FTP_PASSWORD"* ]] || { echo "FAIL: the FTPS trace: $trace"; failures=$((failures + 1)); }
+        # ftps:// is TLS from the first byte.
+        expect 0 out= "$INETCALL_FTP_HOME" -- ftp "ftps://$INETCALL_FTP_USER@$INETCALL_FTP_HOST:$INETCALL_FTPS_IMPLICIT_PORT" \
+            pwd --cacert "$INETCALL_TLS_CA"
     fi
     cd - >/dev/null
     unset INETCALL_PASSWORD
@@ -115,10 +280,12 @@ True
 blob.bin True
 body.txt True"
     [[ $checked == "$expected" ]] || { echo "FAIL: the delivered mail: $checked"; failures=$((failures + 1)); }
-    expect 1 err "inetcall: none.bin: cannot read the attachment" -- "${mail[@]}" --to "bob@$domain" --attach none.bin
-    expect 1 err "inetcall: none.txt: cannot read the body" -- "${mail[@]}" --to "bob@$domain" --body-file none.txt
+    expect 0 out= "sent to bob@$domain through $INETCALL_SMTP_HOST:25" -- mail send --server "smtp://$INETCALL_SMTP_HOST:25" \
+        --from "ann@$domain" --to "bob@$domain" --subject "by URL"
+    expect 7 err "inetcall: none.bin: cannot read the attachment" -- "${mail[@]}" --to "bob@$domain" --attach none.bin
+    expect 7 err "inetcall: none.txt: cannot read the body" -- "${mail[@]}" --to "bob@$domain" --body-file none.txt
     # The server refuses a recipient outside its domain.
-    expect 1 err "inetcall: $INETCALL_SMTP_HOST: " -- "${mail[@]}" --to "someone@elsewhere.invalid"
+    expect 9 err "inetcall: $INETCALL_SMTP_HOST: Error in sending mail (-7)" -- "${mail[@]}" --to "someone@elsewhere.invalid"
     # Names, Cc and Bcc; with --to-accepted the others get the mail and the refusal is on stderr.
     expect 0 out= "sent to bob@$domain,carl@$domain,dora@$domain through $INETCALL_SMTP_HOST" -- "${mail[@]}" \
         --to "Bob Example <bob@$domain>" --cc "Carl <carl@$domain>" --bcc "dora@$domain" --header "X-Test: cli"
@@ -152,13 +319,20 @@ if [[ -n ${INETCALL_SUBMIT_HOST:-} ]]; then
             --password-file password.txt --body-file tls-body.txt --attach tls-blob.bin --subject "over STARTTLS"
         INETCALL_PASSWORD=$INETCALL_SUBMIT_PASSWORD expect 0 out= "" -- "${submit[@]}" --tls-implicit --quiet \
             --subject "over TLS from the first byte"
+        # smtps:// with the user in the URL: TLS from the first byte; the trace masks AUTH's data.
+        INETCALL_PASSWORD=$INETCALL_SUBMIT_PASSWORD run mail send --server "smtps://$INETCALL_SUBMIT_USER@$INETCALL_SUBMIT_HOST" \
+            --from ann@inetcall.test --to bob@inetcall.test --cacert ca.pem --subject "by URL" -v >"$tmp/out" 2>"$tmp/trace"
+        trace=$(tr -d '\r' <"$tmp/trace")
+        [[ $(tr -d '\r' <"$tmp/out") == "sent to bob@inetcall.test through $INETCALL_SUBMIT_HOST" &&
+            $trace == *"* TLSv1."*"> AUTH PLAIN ****"*"< 235"* && $trace != *"$INETCALL_SUBMIT_PASSWORD"* ]] ||
+            { echo "FAIL: smtps:// with the trace: $(cat "$tmp/out") $trace"; failures=$((failures + 1)); }
         delivered=$(find "$INETCALL_SUBMIT_MAILDIR/new" -type f | wc -l)
-        [[ $delivered == 2 ]] || { echo "FAIL: $delivered mails delivered by the submission server, want 2"; failures=$((failures + 1)); }
-        INETCALL_PASSWORD=wrong expect 1 err "The server refused the login (-42)
+        [[ $delivered == 3 ]] || { echo "FAIL: $delivered mails delivered by the submission server, want 3"; failures=$((failures + 1)); }
+        INETCALL_PASSWORD=wrong expect 5 err "The server refused the login (-42)
 inetcall: AUTH PLAIN ****: 535" -- "${submit[@]}" --port 587 --tls
-        expect 1 err "(-38)
+        expect 8 err "(-38)
 inetcall: certificate of $INETCALL_SUBMIT_HOST: " -- "${submit[@]/ca.pem/other-ca.pem}" --port 587 --tls --password-file password.txt
-        expect 1 err "The server does not offer TLS (-36)
+        expect 8 err "The server does not offer TLS (-36)
 inetcall: the server does not offer STARTTLS: 250" -- mail send --server "$INETCALL_SMTP_HOST:$INETCALL_SMTP_PORT" \
             --from ann@inetcall.test --to bob@inetcall.test --tls
     fi
@@ -185,23 +359,34 @@ Hello
 .dotted" -- "${pop3[@]}" get 1
     expect 0 out= "Subject: second one
 From: carl@example.test" -- "${pop3[@]}" headers 2 --field Subject --field cc --field From
-    expect 1 err "inetcall: message 3: POP3 server returned error; check your input (-29)" -- "${pop3[@]}" get 3
+    expect 9 err "inetcall: message 3: POP3 server returned error; check your input (-29)" -- "${pop3[@]}" get 3
     expect 0 out= "message 2 deleted" -- "${pop3[@]}" delete 2
     expect 0 out= "    #        SIZE  FROM                            SUBJECT
     1          86  Ann <ann@example.test>          first" -- "${pop3[@]}" list
-    INETCALL_PASSWORD=wrong expect 1 err "inetcall: $INETCALL_POP3_HOST: The server refused the login (-42)
+    # The URL forms, and the trace with the password masked.
+    expect 0 out "    1          86  Ann <ann@example.test>          first" -- pop3 "pop3://$INETCALL_POP3_USER@$INETCALL_POP3_HOST" list
+    run pop3 "pop3://$INETCALL_POP3_USER@$INETCALL_POP3_HOST:110" list -v >/dev/null 2>"$tmp/trace"
+    trace=$(tr -d '\r' <"$tmp/trace")
+    [[ $trace == *"> USER $INETCALL_POP3_USER"*"> PASS ****"*"< +OK"*"> QUIT"* && $trace != *"$INETCALL_POP3_PASSWORD"* ]] ||
+        { echo "FAIL: the POP3 trace: $trace"; failures=$((failures + 1)); }
+    INETCALL_PASSWORD=wrong expect 5 err "inetcall: $INETCALL_POP3_HOST: The server refused the login (-42)
 inetcall: PASS ****: -ERR" -- "${pop3[@]}" list
     # The same mailbox over TLS: after STLS, and from the first byte (995), with the test CA.
     if [[ -n ${INETCALL_TLS_CA:-} ]]; then
         listed="    1          86  Ann <ann@example.test>          first"
         expect 0 out "$listed" -- "${pop3[@]}" list --tls --cacert "$INETCALL_TLS_CA"
         expect 0 out "$listed" -- "${pop3[@]}" list --tls-implicit --cacert "$INETCALL_TLS_CA"
+        expect 0 out "$listed" -- pop3 "pop3s://$INETCALL_POP3_USER@$INETCALL_POP3_HOST" list --cacert "$INETCALL_TLS_CA"
+        run pop3 "pop3://$INETCALL_POP3_USER@$INETCALL_POP3_HOST" list --tls --cacert "$INETCALL_TLS_CA" -v >/dev/null 2>"$tmp/trace"
+        trace=$(tr -d '\r' <"$tmp/trace")
+        [[ $trace == *"> STLS"*"* TLSv1."*", subject "*"> PASS ****"* && $trace != *"$INETCALL_POP3_PASSWORD"* ]] ||
+            { echo "FAIL: the POP3 trace over TLS: $trace"; failures=$((failures + 1)); }
         expect 0 out "$listed" -- "${pop3[@]}" list --tls-implicit --port "$INETCALL_POP3S_PORT" --cacert "$INETCALL_TLS_CA"
         expect 0 out "Hello" -- "${pop3[@]}" get 1 --tls --cacert "$INETCALL_TLS_CA" --timeout 20000
-        expect 1 err "inetcall: $INETCALL_POP3_HOST: The server's certificate is not trusted (-38)
+        expect 8 err "inetcall: $INETCALL_POP3_HOST: The server's certificate is not trusted (-38)
 inetcall: certificate of $INETCALL_POP3_HOST: " -- "${pop3[@]}" list --tls --cacert "$INETCALL_TLS_OTHER_CA"
         expect 0 out "$listed" -- "${pop3[@]}" list --tls --cacert "$INETCALL_TLS_OTHER_CA" --insecure
-        expect 1 err "inetcall: $INETCALL_POP3_PLAIN_HOST: The server does not offer TLS (-36)
+        expect 8 err "inetcall: $INETCALL_POP3_PLAIN_HOST: The server does not offer TLS (-36)
 inetcall: the server does not offer TLS: STLS: -ERR" -- pop3 "$INETCALL_POP3_PLAIN_HOST" --user "$INETCALL_POP3_USER" list --tls
     fi
     unset INETCALL_PASSWORD
@@ -222,8 +407,15 @@ ${INETCALL_TELNET_PROMPT}echo \$((6 * 7))
 echo \$((6 * 7))
 42
 ${INETCALL_TELNET_PROMPT}exit" -- "${telnet[@]}"
+    # telnet://HOST:PORT, and the password from the netrc entry of the host (any login).
+    printf 'machine %s password %s\n' "$INETCALL_TELNET_HOST" "$INETCALL_TELNET_PASSWORD" >"$netrc"
+    chmod 0600 "$netrc"
+    INETCALL_PASSWORD= stdin=$tmp/login.script expect 0 out "Password: $mask
+
+Welcome, $INETCALL_TELNET_USER" -- telnet "telnet://$INETCALL_TELNET_HOST:$INETCALL_TELNET_PORT" --timeout 5000
+    rm -f "$netrc"
     printf 'wait no such prompt\n' >"$tmp/stuck.script"
-    stdin=$tmp/stuck.script expect 1 err "inetcall: script: Operation timed out (-3)" -- "${telnet[@]}" --timeout 300
+    stdin=$tmp/stuck.script expect 4 err "inetcall: script: Operation timed out (-3)" -- "${telnet[@]}" --timeout 300
     unset INETCALL_PASSWORD
 fi
 

@@ -44,9 +44,10 @@ std::string Describe(int handle) {
     return text;
 }
 
-// The trace of a session, each line with "> " (sent) or "< " (received).
+// The trace of a session, each line with "> " (sent), "< " (received) or "= " (the library's note).
 void Record(void *context, int direction, const char *line, size_t length) {
-    static_cast<std::vector<std::string> *>(context)->push_back((direction ? "< " : "> ") + std::string(line, length));
+    const char *mark = direction == 2 ? "= " : direction ? "< " : "> ";
+    static_cast<std::vector<std::string> *>(context)->push_back(mark + std::string(line, length));
 }
 
 // Counts the USER commands in a server log from offset on.
@@ -296,6 +297,13 @@ TEST_F(FtpsReal, TheTraceShowsTheProtectionAndMasksThePassword) {
                              "> PROT P\n< 200 ", "> QUIT\n< 221 "})
         EXPECT_NE(all.find(line), std::string::npos) << line << " in\n" << all;
     EXPECT_EQ(all.find(password_), std::string::npos);
+    // The handshake's note follows AUTH TLS's reply: version, cipher and the certificate's subject.
+    size_t note = all.find("\n= TLSv1.");
+    EXPECT_NE(note, std::string::npos) << all;
+    EXPECT_LT(all.find("< 234 "), note) << all;
+    EXPECT_LT(note, all.find("> USER ")) << all;
+    EXPECT_NE(all.find("localhost", note), std::string::npos) << all;
+    EXPECT_NE(all.find(", subject ", note), std::string::npos) << all;
 }
 
 // A loopback proxy in front of one instance: the control connection and every passive data

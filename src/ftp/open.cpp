@@ -32,7 +32,11 @@ const FtpReplyMap kProtClear{{{200, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
 // AUTH TLS (explicit), then the login, then the protection of the data connections.
 int Establish(FtpDialogue &dialogue, const ConnectOptions &options, const TlsSettings &settings, const char *user,
               const char *password) {
-    auto handshake = [&] { return LinkStartTls(dialogue.link, settings, options.timeoutMs); };
+    auto handshake = [&] {
+        int result = LinkStartTls(dialogue.link, settings, options.timeoutMs);
+        if (result == InetSuccess) LinkTraceTls(dialogue.link, options.trace, options.traceContext);
+        return result;
+    };
     if (options.tls == InetTlsImplicit) {
         if (int result = handshake()) return result;
     }

@@ -60,7 +60,8 @@ int StartTransfer(int handle, int fileType, const char *verb, const char *remote
         std::string at = std::to_string(offset);
         if ((result = FtpAsk(handle, "REST ", at.c_str(), kRestReply, nullptr)) != kFtpGoOn) return result;
     }
-    result = FtpExchange(handle, verb, remoteName, reply);
+    // Asked so that a refusal (550: no such file) leaves the server's words in the error detail.
+    result = FtpAsk(handle, verb, remoteName, reply, nullptr);
     if (result != kFtpGoOn) return result;
     if (FtpDataNeedsCompletion(handle) && (result = FtpCompleteDataConnection(handle)) < 0) return result;
     return kFtpGoOn;

@@ -150,6 +150,7 @@ int Connect(Pop3Channel &channel, const OpenPlan &plan, const char *user, const 
     if (plan.tls == InetTlsImplicit) {
         result = LinkStartTls(channel.link, plan.settings, channel.timeoutMs);
         if (result != InetSuccess) return result;
+        LinkTraceTls(channel.link, channel.trace, channel.traceContext);
     }
     result = ReadGreeting(channel);
     if (result != InetSuccess) return result;
@@ -166,6 +167,7 @@ int Connect(Pop3Channel &channel, const OpenPlan &plan, const char *user, const 
         // at the next byte, and plain text there makes it fail.
         result = LinkStartTls(channel.link, plan.settings, channel.timeoutMs);
         if (result != InetSuccess) return result;
+        LinkTraceTls(channel.link, channel.trace, channel.traceContext);
     }
     return SendUserAndPass(channel, user, password, plan.loginRefused);
 }

@@ -80,7 +80,9 @@ public:
             SetErrorDetail("the connection ended before the TLS handshake");
             return InetErrTlsHandshake;
         }
-        return LinkStartTls(link_, settings, options_.timeoutMs);
+        int result = LinkStartTls(link_, settings, options_.timeoutMs);
+        if (result == InetSuccess) LinkTraceTls(link_, options_.trace, options_.traceContext);
+        return result;
     }
 
     // The mail data after DATA, gathered into few writes.

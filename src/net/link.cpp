@@ -1,6 +1,8 @@
 // The connection's one interface over a plain socket or a TLS stream.
 #include "net/link.h"
 
+#include <cstring>
+
 #include "inetcall.h"
 #include "net/connection.h"
 #include "net/wsock.h"
@@ -43,6 +45,13 @@ int LinkDiscardPending(const Link &link) {
 int LinkStartTls(Link &link, const TlsSettings &settings, int timeoutMs) {
     if (link.tls) return InetErrInvalidParameter;
     return TlsHandshake(link.socket, settings, timeoutMs, &link.tls);
+}
+
+void LinkTraceTls(const Link &link, InetTraceCallback trace, void *traceContext) {
+    if (!trace || !link.tls) return;
+    char text[512] = "";
+    TlsDescribe(link.tls, text, sizeof text);
+    trace(traceContext, 2, text, std::strlen(text));
 }
 
 void LinkClose(Link &link) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "inetcall.h"
 #include "net/wait.h"
 #include "platform/wsock_abi.h"
 #include "tls/tls.h"
@@ -40,6 +41,10 @@ int LinkDiscardPending(const Link &link);
 // Runs the TLS handshake over the link's socket (TlsHandshake's results); on success the link
 // carries the stream.
 int LinkStartTls(Link &link, const TlsSettings &settings, int timeoutMs);
+
+// After a control connection's handshake: hands the caller's trace (when there is one) a note of
+// the library, direction 2, naming the TLS version, the cipher and the certificate's subject.
+void LinkTraceTls(const Link &link, InetTraceCallback trace, void *traceContext);
 
 // Ends TLS (close_notify, the peer's awaited at most kLinkCloseBoundMs), then closes the socket;
 // the link is empty afterwards. An empty link is left as it is.

@@ -30,6 +30,8 @@ else
               "$libdir/libinetcall.so.$major -> libinetcall.so.$version" "$libdir/libinetcall.so.$version")
 fi
 expected+=("$libdir/pkgconfig/inetcall.pc" "$docdir/README.md" "$docdir/LICENSE")
+# The client's manual page and bash completion.
+expected+=(share/man/man1/inetcall.1 share/bash-completion/completions/inetcall)
 while IFS= read -r page; do expected+=("$docdir/docs/$page"); done < <(cd "$here/../../docs" && find . -type f -printf '%P\n')
 for file in Config ConfigVersion Targets Targets-CONFIG; do expected+=("$libdir/cmake/inetcall/inetcall$file.cmake"); done
 expected=$(printf '%s\n' "${expected[@]}" | sort)

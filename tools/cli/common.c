@@ -1,4 +1,4 @@
-/* Option parsing, help, the password rule and the exit rule of the command-line client. */
+/* Option parsing, help, the login and password rules and the exit rule of the command-line client. */
 #include "cli/common.h"
 
 #include <errno.h>
@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cli/terminal.h"
 #include "inetcall.h"
 
 static const CliOption kHelpOption = {"help", CliFlag, NULL, "show this help"};
@@ -31,6 +32,11 @@ int CliParseNumber(const char *text, int allowNegative, int *value) {
     return 1;
 }
 
+/* The short spellings of options, for the families that have the long one. */
+static const struct {
+    const char *word, *spelt;
+} kShortOptions[] = {{"-v", "--verbose"}};
+
 int CliParse(const CliCommand *command, int argc, char **argv, CliArgs *args) {
     memset(args, 0, sizeof *args);
     args->command = command;
@@ -39,6 +45,11 @@ int CliParse(const CliCommand *command, int argc, char **argv, CliArgs *args) {
         const char *word = argv[i];
         /* Options are spelt --name; "-" and negative numbers ("message -31") are arguments. */
         int isOption = !optionsEnded && word[0] == '-' && word[1] != '\0' && (word[1] < '0' || word[1] > '9');
+        for (size_t k = 0; isOption && k < sizeof kShortOptions / sizeof kShortOptions[0]; ++k) {
+            const char *name = kShortOptions[k].spelt + 2;
+            if (strcmp(word, kShortOptions[k].word) == 0 && FindOption(command, name, strlen(name)))
+                word = kShortOptions[k].spelt;
+        }
         if (isOption && word[1] != '-')
             return CliUsageError(command, "unknown option '%s' (options are spelt --name)", word);
         if (!isOption) {
@@ -149,16 +160,138 @@ int CliPassword(const CliArgs *args, char *buffer, size_t size) {
     return CliExitOk;
 }
 
+int CliSameNoCase(const char *a, const char *b, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
+        if (x != y) return 0;
+    }
+    return 1;
+}
+
+int CliExitFor(int code) {
+    switch (code) {
+    case InetErrHostNotFound: return CliExitNotResolved;
+    case InetErrTimeout:
+    case InetErrTelnetTimeoutNoData:
+    case InetErrTelnetTimeoutNoMatch: return CliExitTimeout;
+    case InetErrSocket:
+    case InetErrFtpConnect:
+    case InetErrFtpConnectionLost:
+    case InetErrTelnetConnect: return CliExitUnreachable;
+    case InetErrAuthRefused:
+    case InetErrFtpNotAuthorized: return CliExitLoginRefused;
+    case InetErrFtpFile: return CliExitRemoteMissing;
+    case InetErrFileOperation: return CliExitLocalFile;
+    case InetErrTlsUnavailable:
+    case InetErrTlsNotOffered:
+    case InetErrTlsHandshake:
+    case InetErrCertUntrusted:
+    case InetErrCertNameMismatch:
+    case InetErrCertExpired:
+    case InetErrCaFile: return CliExitTls;
+    case InetErrFtpCommandFailed:
+    case InetErrFtpServer:
+    case InetErrPop3Server:
+    case InetErrSendMail:
+    case InetErrNotSupported: return CliExitRefused;
+    case InetErrCancelled: return CliExitCancelled;
+    default: return CliExitFailure;
+    }
+}
+
 int CliFail(const char *what, int code) {
     fprintf(stderr, "inetcall: %s: %s (%d)\n", what, InetGetErrorMessage(code), code);
-    return CliExitFailure;
+    return CliExitFor(code);
 }
 
 int CliFailDetail(const char *what, int code) {
     char detail[1024];
     fprintf(stderr, "inetcall: %s: %s (%d)\n", what, InetGetErrorMessage(code), code);
     if (InetGetErrorDetail(detail, sizeof detail) > 0) fprintf(stderr, "inetcall: %s\n", detail);
-    return CliExitFailure;
+    return CliExitFor(code);
+}
+
+int CliFailOpen(const char *what, const char *machine, int code, int withDetail) {
+    int status = withDetail ? CliFailDetail(what, code) : CliFail(what, code);
+    if (status != CliExitUnreachable || strchr(machine, ':')) return status;
+    char **addresses = NULL;
+    int count = 0;
+    if (InetResolveHostname(machine, &addresses, &count) == InetErrHostNotFound) status = CliExitNotResolved;
+    for (int i = 0; i < count; ++i) InetFreeMemory(addresses[i]);
+    InetFreeMemory(addresses);
+    return status;
+}
+
+static int IsAnonymous(const char *user) { return strcmp(user, "anonymous") == 0 || strcmp(user, "ftp") == 0; }
+
+int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, const char *fallbackUser,
+             int requireUser, const char *anonymousPassword, char *user, size_t userSize, char *password,
+             size_t passwordSize) {
+    const char *given = CliValue(args, "user");
+    if (!given && urlUser && *urlUser) given = urlUser;
+    password[0] = '\0';
+    char netrcLogin[256] = "", netrcPassword[512] = "";
+    int found = 0, status = CliExitOk;
+    /* A user and a password file given leave nothing for the netrc file to say. */
+    if (!given || !CliValue(args, "password-file"))
+        status = CliNetrcLookup(machine, given, &found, netrcLogin, sizeof netrcLogin, netrcPassword,
+                                sizeof netrcPassword);
+    if (status != CliExitOk) return status;
+    if (!given && found && netrcLogin[0]) given = netrcLogin;
+    if (!given) given = fallbackUser;
+    if (!given) {
+        memset(netrcPassword, 0, sizeof netrcPassword);
+        if (!requireUser) {
+            if (userSize) user[0] = '\0';
+            return CliExitOk;
+        }
+        return CliUsageError(args->command, "--user is required (or a user in the URL or ~/.netrc)");
+    }
+    if (snprintf(user, userSize, "%s", given) >= (int)userSize) return CliUsageError(args->command, "the user name is too long");
+
+    if (CliValue(args, "password-file")) {
+        status = CliPassword(args, password, passwordSize);
+        memset(netrcPassword, 0, sizeof netrcPassword);
+        return status == CliExitOk ? CliExitOk : CliExitLocalFile;
+    }
+    /* A netrc entry found by another login than the one used gives no password. */
+    int sameLogin = found && (netrcLogin[0] == '\0' || user[0] == '\0' || strcmp(netrcLogin, user) == 0);
+    if (sameLogin && netrcPassword[0]) {
+        snprintf(password, passwordSize, "%s", netrcPassword);
+        memset(netrcPassword, 0, sizeof netrcPassword);
+        return strlen(password) + 1 < passwordSize ? CliExitOk : CliExitFailure;
+    }
+    if (CliPassword(args, password, passwordSize) != CliExitOk) return CliExitFailure;
+    if (password[0]) return CliExitOk;
+    if (IsAnonymous(user) && anonymousPassword) {
+        snprintf(password, passwordSize, "%s", anonymousPassword);
+        return CliExitOk;
+    }
+    /* "ann at host", or for a login of any name (an empty user) just "host". */
+    char whose[600];
+    snprintf(whose, sizeof whose, "%s%s%s", user, user[0] ? " at " : "", machine);
+    if (CliIsTerminal(stdin)) {
+        char prompt[640];
+        snprintf(prompt, sizeof prompt, "Password for %s: ", whose);
+        if (CliReadSecret(prompt, password, passwordSize) && password[0]) return CliExitOk;
+        password[0] = '\0';
+        fprintf(stderr, "inetcall: no password was typed: nothing was sent\n");
+        return CliExitUsage;
+    }
+    return CliUsageError(args->command,
+                         "the login to %s needs a password: put it in ~/.netrc, a --password-file or "
+                         "INETCALL_PASSWORD (standard input is no terminal to ask on)",
+                         whose);
+}
+
+static void TraceToStderr(void *context, int direction, const char *line, size_t length) {
+    (void)context;
+    static const char *const kMarks[] = {"> ", "< ", "* "};
+    fputs(direction >= 0 && direction <= 2 ? kMarks[direction] : "? ", stderr);
+    fwrite(line, 1, length, stderr);
+    fputc('\n', stderr);
 }
 
 static int HasOption(const CliArgs *args, const char *name) {
@@ -167,11 +300,15 @@ static int HasOption(const CliArgs *args, const char *name) {
     return 0;
 }
 
-int CliTlsOptions(const CliArgs *args, InetOptions *options) {
+int CliTlsOptions(const CliArgs *args, int secureUrl, InetOptions *options) {
     memset(options, 0, sizeof *options);
     options->size = sizeof *options;
     int explicitTls = CliValue(args, "tls") != NULL, implicitTls = CliValue(args, "tls-implicit") != NULL;
     if (explicitTls && implicitTls) return CliUsageError(args->command, "--tls and --tls-implicit exclude each other");
+    if (explicitTls && secureUrl)
+        return CliUsageError(args->command, "--tls and a URL of the secure scheme (TLS from the first byte) "
+                                            "exclude each other");
+    implicitTls |= secureUrl;
     options->tls = explicitTls ? InetTlsExplicit : implicitTls ? InetTlsImplicit : InetTlsNone;
     options->caFile = CliValue(args, "cacert");
     if (CliValue(args, "insecure")) options->tlsFlags |= InetTlsNoVerifyUnsafe;
@@ -181,6 +318,7 @@ int CliTlsOptions(const CliArgs *args, InetOptions *options) {
     if (port && (!CliParseNumber(port, 0, &options->port) || options->port < 1 || options->port > 65535))
         return CliUsageError(args->command, "--port: '%s' is no port from 1 to 65535", port);
     if (HasOption(args, "timeout")) options->timeoutMs = CliTimeout(args, 0);
+    if (HasOption(args, "verbose") && CliValue(args, "verbose")) options->trace = TraceToStderr;
     return CliExitOk;
 }
 

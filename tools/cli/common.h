@@ -9,9 +9,26 @@
 extern "C" {
 #endif
 
-/* Exit statuses: 0 success, 1 a failure (the library's message and code on stderr), 64 bad usage.
- * CliHelpShown is no exit status: CliParse printed the help, and the command ends with 0. */
-enum { CliExitOk = 0, CliExitFailure = 1, CliExitUsage = 64, CliHelpShown = -1 };
+/* Exit statuses, one per cause of failure (docs/cli.md has the table). CliHelpShown is no exit
+ * status: CliParse printed the help, and the command ends with 0. */
+enum {
+    CliExitOk = 0,
+    CliExitFailure = 1,      /* any other failure: the library's message and code on stderr */
+    CliExitUnreachable = 2,  /* connection refused, unreachable or lost; ping: no answer */
+    CliExitNotResolved = 3,  /* the host name does not resolve */
+    CliExitTimeout = 4,      /* the server did not answer in time */
+    CliExitLoginRefused = 5, /* the server refused the user or the password */
+    CliExitRemoteMissing = 6,/* a remote file or folder is missing or cannot be used */
+    CliExitLocalFile = 7,    /* a local file cannot be read or written */
+    CliExitTls = 8,          /* TLS could not be set up, or the certificate was refused */
+    CliExitRefused = 9,      /* the server refused a command */
+    CliExitUsage = 64,       /* a bad command line */
+    CliExitCancelled = 130,  /* Ctrl-C ended the transfer (128 + SIGINT, as shells report it) */
+    CliHelpShown = -1
+};
+
+/* The exit status for a failure of the library with code (negative). */
+int CliExitFor(int code);
 
 typedef enum {
     CliFlag,         /* --name */
@@ -31,6 +48,9 @@ typedef struct CliOption {
 #define CLI_QUIET_OPTION {"quiet", CliFlag, NULL, "print nothing but results and errors"}
 #define CLI_PASSWORD_FILE_OPTION \
     {"password-file", CliText, "FILE", "read the password from the first line of FILE (else $INETCALL_PASSWORD)"}
+
+#define CLI_VERBOSE_OPTION \
+    {"verbose", CliFlag, NULL, "show each control line sent (>) and received (<) on standard error (-v)"}
 
 /* The TLS options of the families that speak TLS; CliTlsOptions reads them. */
 #define CLI_TLS_OPTIONS \
@@ -88,16 +108,36 @@ int CliQuiet(const CliArgs *args);
  * when the file cannot be read or the password does not fit. */
 int CliPassword(const CliArgs *args, char *buffer, size_t size);
 
-/* The exit rule: "inetcall: WHAT: MESSAGE (CODE)" on stderr, then CliExitFailure. */
+/* The login for machine: the user is --user, else the URL's, else the netrc entry's, else
+ * fallbackUser (may be NULL: then --user is required when requireUser is set); the password is
+ * --password-file's, else the netrc entry's for that user, else $INETCALL_PASSWORD, else asked
+ * for without echo when standard input is a terminal. A login without a password is never made
+ * silently: CliExitUsage after a message. anonymousPassword (may be NULL) stands in for a missing
+ * password of the users "anonymous" and "ftp". CliExitOk, or the exit status after a message.
+ * user may be left empty when there is no user and none is required; a fallbackUser "" asks for
+ * the password of a login of any name (netrc: the machine's first entry). */
+int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, const char *fallbackUser,
+             int requireUser, const char *anonymousPassword, char *user, size_t userSize, char *password,
+             size_t passwordSize);
+
+/* The exit rule: "inetcall: WHAT: MESSAGE (CODE)" on stderr, then CliExitFor(code). */
 int CliFail(const char *what, int code);
 /* The same after an extension call, with the text of InetGetErrorDetail on a second line. */
 int CliFailDetail(const char *what, int code);
 
+/* The exit rule after a failed open of a session with machine (CliFailDetail's lines when
+ * withDetail, else CliFail's): the opens tell a name that does not resolve as a failure to
+ * connect, so such a failure is checked against the name's addresses, and a name that has none
+ * exits with CliExitNotResolved. */
+int CliFailOpen(const char *what, const char *machine, int code, int withDetail);
+
 struct InetOptions;
 /* Fills *options (its size set, everything else zero) from --tls, --tls-implicit, --cacert,
- * --insecure and, when the command has them, --port and --timeout: CliExitOk, else CliExitUsage
- * after a message. */
-int CliTlsOptions(const struct CliArgs *args, struct InetOptions *options);
+ * --insecure and, when the command has them, --port, --timeout and --verbose (the trace, written
+ * to stderr: "> " sent, "< " received, "* " the library's notes such as the TLS handshake's):
+ * secureUrl: the server was named by a URL of the secure scheme, which means TLS from the first
+ * byte (--tls is then a usage error). CliExitOk, else CliExitUsage after a message. */
+int CliTlsOptions(const struct CliArgs *args, int secureUrl, struct InetOptions *options);
 /* A usage error: "inetcall CMD: MESSAGE" and a pointer to --help on stderr, then CliExitUsage. */
 int CliUsageError(const CliCommand *command, const char *format, ...)
 #if defined(__GNUC__)
@@ -106,6 +146,40 @@ int CliUsageError(const CliCommand *command, const char *format, ...)
     ;
 
 void CliPrintHelp(const CliCommand *command);
+
+/* Whether the first length bytes of a and b are the same letters, case aside (ASCII). */
+int CliSameNoCase(const char *a, const char *b, size_t length);
+
+/* Where a family connects: HOST[:PORT] as before, or a URL SCHEME://[USER@]HOST[:PORT][/PATH]
+ * of the family's scheme, or of its secure variant (the scheme with an "s": TLS from the first
+ * byte). IPv6 addresses stand in brackets; percent-escapes are decoded. */
+typedef struct CliEndpoint {
+    char host[320];    /* for the library: "name", "name:port" or "[v6]:port" */
+    char machine[256]; /* the bare name or address: the netrc entry's, the prompt's */
+    char user[256];    /* the URL's user; empty: none */
+    char path[2048];   /* the URL's path after its first "/", decoded; empty: none */
+    int port;          /* the port given with the host; 0: none */
+    int secure;        /* the URL's scheme was the secure one */
+} CliEndpoint;
+
+/* Parses text for command. scheme is the family's ("ftp"); plainPort and securePort are its
+ * default ports, which an IPv6 host without a port is given. CliExitOk, else CliExitUsage after a
+ * message (a password in the URL is refused with advice, as it would stay in the shell's history). */
+int CliParseEndpoint(const CliCommand *command, const char *text, const char *scheme, int plainPort, int securePort,
+                     CliEndpoint *endpoint);
+
+/* The netrc file's entry for machine: the first "machine" entry of that name (any case) whose
+ * login is login (any login when login is NULL or empty), else the "default" entry under the same
+ * rule. Tokens are separated by blanks and line ends, may be quoted with double quotes; "account"
+ * values are skipped, and so is a "macdef" up to its empty line. 1 with what the entry gives
+ * (empty when it gives nothing), 0 when there is no such entry. */
+int CliNetrcFind(const char *text, const char *machine, const char *login, char *foundLogin, size_t loginSize,
+                 char *foundPassword, size_t passwordSize);
+/* CliNetrcFind on the user's netrc file (~/.netrc; on Windows %HOME%, else %USERPROFILE%, then
+ * _netrc or .netrc). CliExitOk with *found 1 or 0 (also when there is no such file), else
+ * CliExitLocalFile after a message: the file is readable by others (posix), or cannot be read. */
+int CliNetrcLookup(const char *machine, const char *login, int *found, char *foundLogin, size_t loginSize,
+                   char *foundPassword, size_t passwordSize);
 
 /* Writes a text from the network to stdout with each CR LF as a plain line end, so it reads the
  * same on both systems. A null text prints nothing. */

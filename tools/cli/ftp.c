@@ -9,125 +9,139 @@
 #include "cli/terminal.h"
 #include "inetcall.h"
 
-/* 64 KiB pieces stay in the processor's cache between the socket and the file: on loopback a 256 KiB
- * buffer made a download a third slower, with twice the system time, than curl's. */
-enum { FtpAscii = 1, FtpBinary = 2, ChunkBytes = 64 * 1024 };
+/* 64 KiB pieces stay in the processor's cache between the socket and the stream. */
+enum { FtpAscii = 1, FtpBinary = 2, ChunkBytes = 64 * 1024, MaxPath = 4096 };
 
-/* The transfer under way: the data callback of InetFTPCommand gets only the handle and the reply
- * code, and this client runs one transfer at a time. */
+/* A transfer from standard input or to standard output: the library's transfer calls take a file's
+ * name, so a stream's data passes through InetFTPCommand's data callback, which gets only the
+ * handle and the reply code; this client runs one transfer at a time. */
 static struct {
-    FILE *file;
-    const char *localPath;
     int upload;
-    CliProgress progress;
+    long long moved;
     char *chunk;
-} transfer;
+} stream;
 
-/* The callback's results: 0 lets InetFTPCommand read the final reply; a refused command returns
- * its reply code; a failure of the data calls their negative code; a local file fault this one,
- * after its own message. */
-enum { LocalFileFault = InetErrFtpFile };
+/* The callback's result for a fault of the standard stream, after its own message. */
+enum { LocalStreamFault = InetErrFileOperation };
 
-static int MoveData(int handle, int code) {
+static int MoveStream(int handle, int code) {
     if (code != 125 && code != 150) return code;
-    if (!transfer.upload) {
-        transfer.file = fopen(transfer.localPath, "wb");
-        if (!transfer.file) {
-            fprintf(stderr, "inetcall: %s: cannot write: %s\n", transfer.localPath, strerror(errno));
-            return LocalFileFault;
-        }
-    }
     for (;;) {
         long long moved;
-        if (transfer.upload) {
-            size_t got = fread(transfer.chunk, 1, ChunkBytes, transfer.file);
+        if (stream.upload) {
+            size_t got = fread(stream.chunk, 1, ChunkBytes, stdin);
+            if (CliInterrupted()) return InetErrCancelled;
             if (got == 0) {
-                if (!ferror(transfer.file)) return 0;
-                fprintf(stderr, "inetcall: %s: cannot read\n", transfer.localPath);
-                return LocalFileFault;
+                if (!ferror(stdin)) return 0;
+                fprintf(stderr, "inetcall: standard input: cannot read\n");
+                return LocalStreamFault;
             }
-            moved = InetFTPSendData(handle, transfer.chunk, got);
+            moved = InetFTPSendData(handle, stream.chunk, got);
         } else {
-            moved = InetFTPReceiveData(handle, transfer.chunk, ChunkBytes);
-            if (moved > 0 && fwrite(transfer.chunk, 1, (size_t)moved, transfer.file) != (size_t)moved) {
-                fprintf(stderr, "inetcall: %s: cannot write: %s\n", transfer.localPath, strerror(errno));
-                return LocalFileFault;
+            moved = InetFTPReceiveData(handle, stream.chunk, ChunkBytes);
+            if (moved > 0 && fwrite(stream.chunk, 1, (size_t)moved, stdout) != (size_t)moved) {
+                fprintf(stderr, "inetcall: standard output: cannot write: %s\n", strerror(errno));
+                return LocalStreamFault;
             }
         }
         if (moved < 0) return (int)moved;
         if (moved == 0) return 0;
-        CliProgressAdd(&transfer.progress, moved);
+        stream.moved += moved;
+        if (CliInterrupted()) return InetErrCancelled;
     }
 }
 
-/* The size of a remote file from SIZE (in the type just set), or -1 when the server does not say. */
-static long long RemoteSize(int handle, const char *name) {
-    char command[1200], reply[256];
-    snprintf(command, sizeof command, "SIZE %.1024s", name);
-    if (InetFTPCommand(handle, command, reply, sizeof reply, NULL) != 213) return -1;
-    char *end;
-    long long size = strtoll(reply + 3, &end, 10);
-    return end != reply + 3 && size >= 0 ? size : -1;
-}
-
-/* A reply that is not success: its first line, else its code. */
+/* A reply that is not success: its first line (else its code), and the exit status for it: a
+ * file the server does not have (450, 550), a refused login (530, 532), else a refused command. */
 static int ServerRefused(const char *what, int code, const char *reply) {
     int length = 0;
     while (reply[length] && reply[length] != '\r' && reply[length] != '\n') ++length;
     if (length) fprintf(stderr, "inetcall: %s: the server answered %.*s\n", what, length, reply);
     else fprintf(stderr, "inetcall: %s: the server answered %d\n", what, code);
-    return CliExitFailure;
+    if (code == 450 || code == 550) return CliExitRemoteMissing;
+    if (code == 530 || code == 532) return CliExitLoginRefused;
+    return CliExitRefused;
 }
 
-/* get and put through InetFTPCommand, so the data passes the progress line on its way. */
-static int Transfer(int handle, int upload, const char *localPath, const char *remoteName, const CliArgs *args,
-                    const char *what) {
-    char command[1200], reply[512] = "";
+/* get - and put -: the data of RETR or STOR to standard output or from standard input. */
+static int StreamTransfer(int handle, int upload, const char *remoteName, const CliArgs *args, const char *what,
+                          long long *moved) {
+    char command[MaxPath + 8], reply[512] = "";
     int code = InetFTPCommand(handle, CliValue(args, "ascii") ? "TYPE A" : "TYPE I", reply, sizeof reply, NULL);
     if (code < 0) return CliFailDetail(what, code);
     if (code != 200) return ServerRefused(what, code, reply);
+    stream.chunk = malloc(ChunkBytes);
+    if (!stream.chunk) return CliFail(what, InetErrOutOfMemory);
+    stream.upload = upload;
+    stream.moved = 0;
+    CliBinaryStream(upload ? stdin : stdout);
+    snprintf(command, sizeof command, "%s %s", upload ? "STOR" : "RETR", remoteName);
+    CliWatchInterrupt(1);
+    code = InetFTPCommand(handle, command, reply, sizeof reply, MoveStream);
+    CliWatchInterrupt(0);
+    free(stream.chunk);
+    stream.chunk = NULL;
+    *moved = stream.moved;
+    if (!upload && fflush(stdout) != 0 && code >= 0) {
+        fprintf(stderr, "inetcall: standard output: cannot write: %s\n", strerror(errno));
+        return CliExitLocalFile;
+    }
+    if (code == 226 || code == 250) return CliExitOk;
+    if (code == LocalStreamFault) return CliExitLocalFile;
+    if (code < 0) return CliFailDetail(what, code);
+    return ServerRefused(what, code, reply);
+}
 
-    long long total = -1;
-    if (upload) {
-        transfer.file = fopen(localPath, "rb");
-        if (!transfer.file) {
-            fprintf(stderr, "inetcall: %s: cannot read: %s\n", localPath, strerror(errno));
-            return CliExitFailure;
+/* The library's progress callback: the line on the terminal, and Ctrl-C as the order to cancel. */
+static int OnProgress(void *context, long long done, long long total) {
+    CliProgressUpdate(context, done, total);
+    return CliInterrupted();
+}
+
+/* get and put of a local file. A download goes into LOCAL.part, which becomes LOCAL only when the
+ * whole file is there; on a failure it is removed, unless --continue keeps it for the next run. */
+static int FileTransfer(int handle, int upload, const char *localPath, const char *remoteName, const CliArgs *args,
+                        const char *what, long long *moved) {
+    int resume = CliValue(args, "continue") != NULL;
+    int type = CliValue(args, "ascii") ? FtpAscii : FtpBinary;
+    char part[MaxPath + 8];
+    if (!upload) {
+        if (snprintf(part, sizeof part, "%s.part", localPath) >= (int)sizeof part)
+            return CliUsageError(args->command, "the local name is too long");
+        /* The folder must take the file before anything is asked of the server. */
+        FILE *probe = fopen(part, resume ? "ab" : "wb");
+        if (!probe) {
+            fprintf(stderr, "inetcall: %s: cannot write: %s\n", part, strerror(errno));
+            return CliExitLocalFile;
         }
-        if (fseek(transfer.file, 0, SEEK_END) == 0) total = ftell(transfer.file);
-        rewind(transfer.file);
-    } else {
-        total = RemoteSize(handle, remoteName);
+        fclose(probe);
     }
-    transfer.chunk = malloc(ChunkBytes);
-    if (!transfer.chunk) {
-        if (transfer.file) fclose(transfer.file);
-        transfer.file = NULL;
-        return CliFail(what, InetErrOutOfMemory);
-    }
-    transfer.localPath = localPath;
-    transfer.upload = upload;
-    FILE *shown = !CliQuiet(args) && CliIsTerminal(stderr) ? stderr : NULL;
-    CliProgressStart(&transfer.progress, shown, total);
-
-    snprintf(command, sizeof command, "%s %.1024s", upload ? "STOR" : "RETR", remoteName);
-    code = InetFTPCommand(handle, command, reply, sizeof reply, MoveData);
-    int closed = transfer.file ? fclose(transfer.file) : 0;
-    transfer.file = NULL;
-    free(transfer.chunk);
-    transfer.chunk = NULL;
-    if (code == 226 || code == 250) {
-        CliProgressEnd(&transfer.progress);
-        if (closed != 0) {
-            fprintf(stderr, "inetcall: %s: cannot write: %s\n", localPath, strerror(errno));
-            return CliExitFailure;
+    CliProgress progress;
+    CliProgressStart(&progress, !CliQuiet(args) && CliIsTerminal(stderr) ? stderr : NULL);
+    InetTransfer transfer;
+    memset(&transfer, 0, sizeof transfer);
+    transfer.size = sizeof transfer;
+    transfer.offset = resume ? -1 : 0;
+    transfer.progress = OnProgress;
+    transfer.progressContext = &progress;
+    CliWatchInterrupt(1);
+    int result = upload ? InetFTPSendFileEx(handle, localPath, remoteName, type, &transfer)
+                        : InetFTPRetrieveFileEx(handle, part, remoteName, type, &transfer);
+    CliWatchInterrupt(0);
+    *moved = progress.done;
+    if (result >= 0) {
+        CliProgressEnd(&progress);
+        if (!upload && !CliReplaceFile(part, localPath)) {
+            fprintf(stderr, "inetcall: %s: cannot rename %s to it: %s\n", localPath, part, strerror(errno));
+            return CliExitLocalFile;
         }
         return CliExitOk;
     }
-    if (transfer.progress.out) fputc('\n', stderr);
-    if (code == LocalFileFault) return CliExitFailure; /* its message is out */
-    if (code < 0) return CliFailDetail(what, code);
-    return ServerRefused(what, code, reply);
+    if (progress.out) fputc('\n', stderr);
+    int status = CliFailDetail(what, result);
+    if (!upload && resume) fprintf(stderr, "inetcall: %s is kept: --continue goes on from its end\n", part);
+    else if (!upload) remove(part);
+    return status;
 }
 
 /* raw with --receive: the data of the command goes to standard output. */
@@ -151,18 +165,19 @@ typedef struct FtpAction {
     const char *name;
     int minArguments, maxArguments; /* after the action's name */
     const char *usage;
+    int remoteFirst; /* a URL's path is the first argument (1) or the second (2, put's REMOTE); 0: none */
 } FtpAction;
 
 static const FtpAction kActions[] = {
-    {"ls", 0, 1, "ls [DIR]"},
-    {"pwd", 0, 0, "pwd"},
-    {"mkdir", 1, 1, "mkdir DIR"},
-    {"rmdir", 1, 1, "rmdir DIR"},
-    {"rm", 1, 1, "rm NAME"},
-    {"mv", 2, 2, "mv FROM TO"},
-    {"get", 1, 2, "get REMOTE [LOCAL]"},
-    {"put", 1, 2, "put LOCAL [REMOTE]"},
-    {"raw", 1, 1, "raw 'COMMAND LINE'"},
+    {"ls", 0, 1, "ls [DIR]", 1},
+    {"pwd", 0, 0, "pwd", 0},
+    {"mkdir", 1, 1, "mkdir DIR", 1},
+    {"rmdir", 1, 1, "rmdir DIR", 1},
+    {"rm", 1, 1, "rm NAME", 1},
+    {"mv", 2, 2, "mv FROM TO", 1},
+    {"get", 1, 2, "get REMOTE [LOCAL]", 1},
+    {"put", 1, 2, "put LOCAL [REMOTE]", 2},
+    {"raw", 1, 1, "raw 'COMMAND LINE'", 0},
 };
 
 static int Act(int handle, const FtpAction *action, const char *const *words, const CliArgs *args) {
@@ -199,54 +214,93 @@ static int Act(int handle, const FtpAction *action, const char *const *words, co
         if (code < 0) return CliFailDetail(what, code);
         if (!CliValue(args, "receive") || code >= 400) CliPrintText(reply);
         /* A reply of the 4xx and 5xx classes is a refusal. */
-        return code >= 400 ? CliExitFailure : CliExitOk;
+        return code >= 400 ? CliExitRefused : CliExitOk;
     } else {
         int upload = strcmp(name, "put") == 0;
         const char *local = upload ? words[0] : words[1] ? words[1] : BaseName(words[0]);
         const char *remote = upload ? words[1] ? words[1] : BaseName(words[0]) : words[0];
-        int status = Transfer(handle, upload, local, remote, args, what);
-        if (status == CliExitOk && !CliQuiet(args))
-            printf("%s -> %s (%.0f bytes)\n", words[0], upload ? remote : local, (double)transfer.progress.done);
+        long long moved = 0;
+        int status = strcmp(local, "-") == 0 ? StreamTransfer(handle, upload, remote, args, what, &moved)
+                                             : FileTransfer(handle, upload, local, remote, args, what, &moved);
+        /* Standard output holds the data of get -: the closing line would mix with it. */
+        if (status == CliExitOk && !CliQuiet(args) && !(strcmp(local, "-") == 0 && !upload))
+            printf("%s -> %s (%.0f bytes)\n", words[0], upload ? remote : local, (double)moved);
         return status;
     }
     return result < 0 ? CliFailDetail(what, result) : CliExitOk;
 }
 
 static int RunFtp(const CliArgs *args) {
-    const char *verb = args->arguments[1];
+    CliEndpoint endpoint;
+    if (CliParseEndpoint(args->command, args->arguments[0], "ftp", 21, 990, &endpoint) != CliExitOk)
+        return CliExitUsage;
+    /* A URL's path alone names a download, or with a final "/" a listing (ftp://host/ lists the
+     * login folder). */
+    size_t pathLength = strlen(endpoint.path), textLength = strlen(args->arguments[0]);
+    int folderUrl = strstr(args->arguments[0], "://") && args->arguments[0][textLength - 1] == '/';
+    const char *verb = args->count > 1 ? args->arguments[1]
+                       : pathLength == 0 ? folderUrl ? "ls" : NULL
+                       : endpoint.path[pathLength - 1] == '/' ? "ls"
+                                                              : "get";
+    if (!verb) return CliUsageError(args->command, "missing action (usage: inetcall ftp %s)", args->command->arguments);
     const FtpAction *action = NULL;
     for (size_t i = 0; i < sizeof kActions / sizeof kActions[0]; ++i)
         if (strcmp(kActions[i].name, verb) == 0) action = &kActions[i];
     if (!action) return CliUsageError(args->command, "unknown action '%s'", verb);
-    int given = args->count - 2;
+
+    /* The words after the action, with the URL's path in the place of the remote name. */
+    const char *words[3] = {NULL, NULL, NULL};
+    int given = 0;
+    char remoteInFolder[MaxPath + 1024];
+    for (int i = 2; i < args->count; ++i) {
+        if (pathLength && given + 1 == action->remoteFirst) words[given++] = endpoint.path;
+        words[given++] = args->arguments[i];
+    }
+    if (pathLength && given + 1 == action->remoteFirst) words[given++] = endpoint.path;
+    if (pathLength && !action->remoteFirst)
+        return CliUsageError(args->command, "%s takes no path in the URL", action->name);
     if (given < action->minArguments || given > action->maxArguments)
         return CliUsageError(args->command, "usage: inetcall ftp HOST[:PORT] %s", action->usage);
+    int isTransfer = strcmp(verb, "get") == 0 || strcmp(verb, "put") == 0;
+    if (strcmp(verb, "put") == 0 && words[1] && words[1][0] && words[1][strlen(words[1]) - 1] == '/') {
+        /* put LOCAL ftp://host/folder/ keeps the local name. */
+        snprintf(remoteInFolder, sizeof remoteInFolder, "%s%s", words[1], BaseName(words[0]));
+        words[1] = remoteInFolder;
+    }
+    if (strcmp(verb, "ls") == 0 && words[0] && pathLength > 1 && endpoint.path[pathLength - 1] == '/') {
+        /* ftp://host/folder/ lists the folder (ftp://host// the root). */
+        endpoint.path[pathLength - 1] = '\0';
+    }
+    if (strcmp(verb, "put") == 0 && strcmp(words[0], "-") == 0 && !words[1])
+        return CliUsageError(args->command, "put - needs the REMOTE name");
     if (CliValue(args, "receive") && strcmp(verb, "raw") != 0)
         return CliUsageError(args->command, "--receive goes with raw");
+    if (CliValue(args, "continue") && !isTransfer) return CliUsageError(args->command, "--continue goes with get and put");
+    if (CliValue(args, "continue") && isTransfer &&
+        strcmp(strcmp(verb, "put") == 0 ? words[0] : words[1] ? words[1] : "", "-") == 0)
+        return CliUsageError(args->command, "--continue needs a local file, not '-'");
     if (CliValue(args, "passive") && CliValue(args, "active"))
         return CliUsageError(args->command, "--passive and --active exclude each other");
     InetOptions options;
-    if (CliTlsOptions(args, &options) != CliExitOk) return CliExitUsage;
-    const char *words[2] = {given > 0 ? args->arguments[2] : NULL, given > 1 ? args->arguments[3] : NULL};
+    if (CliTlsOptions(args, endpoint.secure, &options) != CliExitOk) return CliExitUsage;
 
-    if (strcmp(verb, "put") == 0) {
+    if (strcmp(verb, "put") == 0 && strcmp(words[0], "-") != 0) {
         /* A file that cannot be read is said before any connection is made. */
         FILE *file = fopen(words[0], "rb");
         if (!file) {
             fprintf(stderr, "inetcall: %s: cannot read: %s\n", words[0], strerror(errno));
-            return CliExitFailure;
+            return CliExitLocalFile;
         }
         fclose(file);
     }
-    const char *user = CliValue(args, "user");
-    if (!user) user = "anonymous";
-    char password[512];
-    int status = CliPassword(args, password, sizeof password);
+    char user[256], password[512];
+    int status = CliLogin(args, endpoint.machine, endpoint.user, "anonymous", 1, "anonymous@", user, sizeof user,
+                          password, sizeof password);
     if (status != CliExitOk) return status;
     options.timeoutMs = CliTimeout(args, 30000);
-    int handle = InetFTPOpen(args->arguments[0], user, password, &options);
+    int handle = InetFTPOpen(endpoint.host, user, password, &options);
     memset(password, 0, sizeof password);
-    if (handle < 0) return CliFailDetail(args->arguments[0], handle);
+    if (handle < 0) return CliFailOpen(endpoint.host, endpoint.machine, handle, 1);
 
     int result = InetFTPSetPassiveMode(handle, CliValue(args, "active") == NULL);
     status = result < 0 ? CliFailDetail("mode", result) : Act(handle, action, words, args);
@@ -256,33 +310,42 @@ static int RunFtp(const CliArgs *args) {
 }
 
 static const CliOption kFtpOptions[] = {
-    {"user", CliText, "NAME", "log in as NAME (default: anonymous)"},
+    {"user", CliText, "NAME", "log in as NAME (default: the URL's, ~/.netrc's, else anonymous)"},
     CLI_PASSWORD_FILE_OPTION,
     {"passive", CliFlag, NULL, "the server listens for each data connection (the default)"},
     {"active", CliFlag, NULL, "this client listens for each data connection"},
     {"ascii", CliFlag, NULL, "transfer in the ASCII type (default: binary); the bytes are kept"},
+    {"continue", CliFlag, NULL, "get: go on from the end of LOCAL.part; put: from the end of the remote file"},
     {"port", CliText, "N", "the server's port (default: 21, 990 with --tls-implicit; wins over HOST:PORT)"},
     CLI_TLS_OPTIONS,
     {"receive", CliFlag, NULL, "with raw: the command moves data, which goes to standard output"},
     CLI_TIMEOUT_OPTION,
+    CLI_VERBOSE_OPTION,
     CLI_QUIET_OPTION,
     {NULL, CliFlag, NULL, NULL},
 };
 
 const CliCommand kFtpCommand = {
-    "ftp", "HOST[:PORT] ACTION [ARGUMENTS]", "Log in to an FTP server and carry out one action",
+    "ftp", "HOST[:PORT]|ftp://[USER@]HOST[:PORT][/PATH] [ACTION [ARGUMENTS]]",
+    "Log in to an FTP server and carry out one action",
     "  ls [DIR]              the names in the starting folder or in DIR, one a line\n"
     "  pwd                   print the folder the session starts in\n"
     "  mkdir DIR, rmdir DIR  make or remove a folder\n"
     "  rm NAME, mv FROM TO   delete or rename a file\n"
-    "  get REMOTE [LOCAL]    download a file (LOCAL: the remote name's last part)\n"
-    "  put LOCAL [REMOTE]    upload a file (REMOTE: the local name's last part)\n"
-    "  raw 'COMMAND LINE'    send one command and print the reply; exit status 1 for a\n"
+    "  get REMOTE [LOCAL]    download a file (LOCAL: the remote name's last part; '-': standard\n"
+    "                        output) into LOCAL.part, renamed to LOCAL once it is whole\n"
+    "  put LOCAL [REMOTE]    upload a file (REMOTE: the local name's last part; LOCAL '-':\n"
+    "                        standard input, REMOTE then needed)\n"
+    "  raw 'COMMAND LINE'    send one command and print the reply; exit status 9 for a\n"
     "                        4xx or 5xx reply (with --receive, e.g. 'LIST -l', the data it moves\n"
     "                        goes to standard output)\n"
-    "get and put show a progress line on a terminal (not with --quiet).\n"
-    "The password comes from --password-file or $INETCALL_PASSWORD; the time-out (default\n"
-    "30000 ms) applies to every wait of the session. With --tls or --tls-implicit the server's\n"
-    "certificate must be trusted and carry HOST's name; the login and the data never travel in\n"
-    "plain text, and a server without TLS is an error.\n",
-    kFtpOptions, 2, 4, RunFtp};
+    "A URL's path is the remote name of the action (ftp://host/dir/file get); alone it means get,\n"
+    "or ls when it ends with '/' (ftp://host/ lists the login folder, ftp://host// the root).\n"
+    "ftps:// speaks TLS from the first byte (port 990).\n"
+    "get and put show a progress line on a terminal (not with --quiet); Ctrl-C cancels the\n"
+    "transfer on the server (exit status 130).\n"
+    "The password comes from --password-file, ~/.netrc, $INETCALL_PASSWORD or a prompt on the\n"
+    "terminal; the time-out (default 30000 ms) applies to every wait of the session. With --tls\n"
+    "or --tls-implicit the server's certificate must be trusted and carry HOST's name; the login\n"
+    "and the data never travel in plain text, and a server without TLS is an error.\n",
+    kFtpOptions, 1, 4, RunFtp};

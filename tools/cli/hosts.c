@@ -4,8 +4,6 @@
 #include "cli/common.h"
 #include "inetcall.h"
 
-/* ping's status when the host did not answer. */
-enum { ExitUnreachable = 2 };
 
 static int RunResolve(const CliArgs *args) {
     const char *name = args->arguments[0];
@@ -31,7 +29,7 @@ static int RunPing(const CliArgs *args) {
     int result = InetPing(host, &reachable, timeoutMs);
     if (result < 0) return CliFail(host, result);
     if (!CliQuiet(args)) printf("%s is %s\n", host, reachable ? "reachable" : "not reachable");
-    return reachable ? CliExitOk : ExitUnreachable;
+    return reachable ? CliExitOk : CliExitUnreachable;
 }
 
 static int RunOpen(const CliArgs *args) {

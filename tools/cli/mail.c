@@ -107,9 +107,13 @@ static const char **ValueList(const CliArgs *args, const char *name) {
 static int RunMail(const CliArgs *args) {
     if (strcmp(args->arguments[0], "send") != 0)
         return CliUsageError(args->command, "unknown action '%s' (send)", args->arguments[0]);
-    const char *server = CliValue(args, "server"), *from = CliValue(args, "from");
+    const char *serverText = CliValue(args, "server"), *from = CliValue(args, "from");
     const char *subject = CliValue(args, "subject"), *bodyPath = CliValue(args, "body-file");
-    if (!server) return CliUsageError(args->command, "--server is required");
+    if (!serverText) return CliUsageError(args->command, "--server is required");
+    CliEndpoint endpoint;
+    if (CliParseEndpoint(args->command, serverText, "smtp", 25, 465, &endpoint) != CliExitOk) return CliExitUsage;
+    if (endpoint.path[0]) return CliUsageError(args->command, "an smtp:// URL takes no path");
+    const char *server = endpoint.host;
     if (!from) return CliUsageError(args->command, "--from is required");
     if (!CliValue(args, "to") && !CliValue(args, "cc") && !CliValue(args, "bcc"))
         return CliUsageError(args->command, "--to is required (or --cc, --bcc)");
@@ -120,26 +124,30 @@ static int RunMail(const CliArgs *args) {
         FILE *file = fopen(path, "rb");
         if (!file) {
             fprintf(stderr, "inetcall: %s: cannot read the attachment: %s\n", path, strerror(errno));
-            return CliExitFailure;
+            return CliExitLocalFile;
         }
         fclose(file);
     }
 
     InetOptions options;
-    if (CliTlsOptions(args, &options) != CliExitOk) return CliExitUsage;
-    const char *user = CliValue(args, "user");
-    char password[1024];
-    if (CliPassword(args, password, sizeof password) != CliExitOk) return CliExitFailure;
-    if (user && !*password)
-        return CliUsageError(args->command, "--user needs a password (--password-file FILE or INETCALL_PASSWORD)");
+    if (CliTlsOptions(args, endpoint.secure, &options) != CliExitOk) return CliExitUsage;
+    /* A login is made only when a user is named, on the command line or in the URL. */
+    char userText[256] = "", password[1024] = "";
+    const char *user = NULL;
+    if (CliValue(args, "user") || endpoint.user[0]) {
+        int status = CliLogin(args, endpoint.machine, endpoint.user, NULL, 1, NULL, userText, sizeof userText,
+                              password, sizeof password);
+        if (status != CliExitOk) return status;
+        user = userText;
+    }
 
     char *body = bodyPath ? ReadBody(bodyPath) : calloc(1, 1);
-    if (!body) return bodyPath ? CliExitFailure : CliFail("body", InetErrOutOfMemory);
+    if (!body) return bodyPath ? CliExitLocalFile : CliFail("body", InetErrOutOfMemory);
     const char *htmlPath = CliValue(args, "html-file");
     char *html = htmlPath ? ReadBody(htmlPath) : NULL;
     if (htmlPath && !html) {
         free(body);
-        return CliExitFailure;
+        return CliExitLocalFile;
     }
     char *recipients = CliValue(args, "to") ? Joined(args, "to", ',') : calloc(1, 1);
     char *cc = Joined(args, "cc", ','), *bcc = Joined(args, "bcc", ',');
@@ -189,7 +197,7 @@ static int RunMail(const CliArgs *args) {
 }
 
 static const CliOption kMailOptions[] = {
-    {"server", CliText, "HOST[:PORT]", "the SMTP server (port 25, 465 with --tls-implicit; required)"},
+    {"server", CliText, "HOST[:PORT]|URL", "the SMTP server, or smtp://[USER@]HOST[:PORT], smtps:// (required)"},
     {"port", CliText, "N", "the server's port (587 for mail submission)"},
     {"from", CliText, "ADDRESS", "the sender, 'Name <address>' or bare (required)"},
     {"to", CliText, "ADDRESS[,ADDRESS...]", "the recipients, 'Name <address>' or bare (repeatable)"},
@@ -206,6 +214,7 @@ static const CliOption kMailOptions[] = {
     {"user", CliText, "NAME", "log in as NAME (AUTH PLAIN or LOGIN) with the password below"},
     CLI_PASSWORD_FILE_OPTION,
     CLI_TIMEOUT_OPTION,
+    CLI_VERBOSE_OPTION,
     CLI_QUIET_OPTION,
     {NULL, CliFlag, NULL, NULL},
 };
@@ -214,5 +223,7 @@ const CliCommand kMailCommand = {
     "mail", "send", "Send a mail with a text part and attachments through an SMTP server",
     "Without --body-file the text part is empty. With --tls the mail goes out only after STARTTLS\n"
     "(for submission: --port 587 --tls --user NAME); a server that does not offer it is an error,\n"
-    "never plain text. A login without TLS goes only to a loopback address.\n",
+    "never plain text. A login without TLS goes only to a loopback address. smtps:// speaks TLS\n"
+    "from the first byte (port 465). With --user (or a user in the URL) the password comes from\n"
+    "--password-file, ~/.netrc, $INETCALL_PASSWORD or a prompt on the terminal.\n",
     kMailOptions, 1, 1, RunMail};

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "cli/common.h"
+#include "cli/terminal.h"
 
 extern const CliCommand kResolveCommand, kPingCommand, kOpenCommand, kMessageCommand;
 extern const CliCommand kFtpCommand, kMailCommand, kPop3Command, kTelnetCommand;
@@ -23,7 +24,8 @@ static void PrintCommands(FILE *out) {
     fputs("usage: inetcall COMMAND [ARGUMENTS] [OPTIONS]\n\ncommands:\n", out);
     for (size_t i = 0; i < sizeof kCommands / sizeof kCommands[0]; ++i)
         fprintf(out, "  %-8s %s\n", kCommands[i]->name, kCommands[i]->summary);
-    fputs("\n'inetcall COMMAND --help' shows a command's arguments and options.\n", out);
+    fputs("\n'inetcall COMMAND --help' shows a command's arguments and options; 'inetcall --version'\n"
+          "the versions and the TLS provider; 'man inetcall' the exit statuses.\n", out);
 }
 
 int main(int argc, char **argv) {
@@ -34,6 +36,13 @@ int main(int argc, char **argv) {
     const char *name = argv[1];
     if (strcmp(name, "--help") == 0 || strcmp(name, "help") == 0) {
         PrintCommands(stdout);
+        return CliExitOk;
+    }
+    if (strcmp(name, "--version") == 0) {
+        /* The client and the library come out of one build, so they carry one version. */
+        char provider[256];
+        CliTlsProvider(provider, sizeof provider);
+        printf("inetcall %s (client)\nlibrary %s, TLS: %s\n", INETCALL_VERSION, INETCALL_VERSION, provider);
         return CliExitOk;
     }
     for (size_t i = 0; i < sizeof kCommands / sizeof kCommands[0]; ++i) {

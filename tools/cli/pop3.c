@@ -93,7 +93,12 @@ static int Get(int handle, int index, int headersOnly, const CliArgs *args) {
 }
 
 static int RunPop3(const CliArgs *args) {
-    const char *host = args->arguments[0], *verb = args->arguments[1];
+    const char *verb = args->arguments[1];
+    CliEndpoint endpoint;
+    if (CliParseEndpoint(args->command, args->arguments[0], "pop3", 110, 995, &endpoint) != CliExitOk)
+        return CliExitUsage;
+    if (endpoint.path[0]) return CliUsageError(args->command, "a pop3:// URL takes no path: name the action");
+    const char *host = endpoint.host;
     int isList = strcmp(verb, "list") == 0, isGet = strcmp(verb, "get") == 0;
     int isHeaders = strcmp(verb, "headers") == 0, isDelete = strcmp(verb, "delete") == 0;
     if (!isList && !isGet && !isHeaders && !isDelete)
@@ -102,18 +107,17 @@ static int RunPop3(const CliArgs *args) {
     if (isList && args->count > 2) return CliUsageError(args->command, "list takes no message number");
     if (!isList && !MessageIndex(args, 2, &index)) return CliExitUsage;
     if (CliValue(args, "field") && !isHeaders) return CliUsageError(args->command, "--field goes with headers");
-    const char *user = CliValue(args, "user");
-    if (!user) return CliUsageError(args->command, "--user is required");
     InetOptions options;
-    if (CliTlsOptions(args, &options) != CliExitOk) return CliExitUsage;
-    char password[512];
-    int status = CliPassword(args, password, sizeof password);
+    if (CliTlsOptions(args, endpoint.secure, &options) != CliExitOk) return CliExitUsage;
+    char user[256], password[512];
+    int status = CliLogin(args, endpoint.machine, endpoint.user, NULL, 1, NULL, user, sizeof user, password,
+                          sizeof password);
     if (status != CliExitOk) return status;
 
     int handle = -1;
     int result = InetPop3OpenEx(host, user, password, &options, &handle);
     memset(password, 0, sizeof password);
-    if (result < 0) return CliFailDetail(host, result);
+    if (result < 0) return CliFailOpen(host, endpoint.machine, result, 1);
     if (isList) {
         status = List(handle);
     } else if (isDelete) {
@@ -130,25 +134,28 @@ static int RunPop3(const CliArgs *args) {
 }
 
 static const CliOption kPop3Options[] = {
-    {"user", CliText, "NAME", "log in as NAME (required)"},
+    {"user", CliText, "NAME", "log in as NAME (required, unless the URL or ~/.netrc names the user)"},
     CLI_PASSWORD_FILE_OPTION,
     {"port", CliText, "N", "the server's port (110, 995 with --tls-implicit)"},
     CLI_TLS_OPTIONS,
     CLI_TIMEOUT_OPTION,
+    CLI_VERBOSE_OPTION,
     {"field", CliText, "NAME", "with headers: print only this field's value (repeatable)"},
     CLI_QUIET_OPTION,
     {NULL, CliFlag, NULL, NULL},
 };
 
 const CliCommand kPop3Command = {
-    "pop3", "HOST list|get N|headers N|delete N", "Read a mailbox on a POP3 server (port 110, or 995)",
+    "pop3", "HOST[:PORT]|pop3://[USER@]HOST[:PORT] list|get N|headers N|delete N",
+    "Read a mailbox on a POP3 server (port 110, or 995)",
     "  list        a table of every message: number, size, From and Subject\n"
     "  get N       message N, its header and body\n"
     "  headers N   the header of message N, or with --field the value of each field named\n"
     "              that the message has\n"
     "  delete N    delete message N (the server removes it when the session ends)\n"
-    "Messages are numbered from 1. The password comes from --password-file or $INETCALL_PASSWORD.\n"
-    "HOST may carry its port (HOST:PORT); --port wins over it.\n"
+    "Messages are numbered from 1. The password comes from --password-file, ~/.netrc,\n"
+    "$INETCALL_PASSWORD or a prompt on the terminal. HOST may carry its port (HOST:PORT); --port\n"
+    "wins over it. pop3s:// speaks TLS from the first byte (port 995).\n"
     "With --tls the login goes out only after STLS; a server that does not offer it is an error,\n"
     "never plain text. --tls-implicit speaks TLS from the first byte (port 995). The certificate\n"
     "must be trusted (the system's store, or --cacert FILE) and carry the host's name.\n",

@@ -46,15 +46,16 @@ static void Draw(CliProgress *progress, double now) {
     progress->drawn = now;
 }
 
-void CliProgressStart(CliProgress *progress, FILE *out, long long total) {
+void CliProgressStart(CliProgress *progress, FILE *out) {
     progress->out = out;
-    progress->total = total;
+    progress->total = -1;
     progress->done = 0;
     progress->start = progress->drawn = out ? CliSeconds() : 0;
 }
 
-void CliProgressAdd(CliProgress *progress, long long bytes) {
-    progress->done += bytes;
+void CliProgressUpdate(CliProgress *progress, long long done, long long total) {
+    progress->done = done;
+    progress->total = total;
     if (!progress->out) return;
     double now = CliSeconds();
     if (now - progress->drawn >= 1.0 / CliProgressRedrawsPerSecond) Draw(progress, now);

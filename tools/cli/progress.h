@@ -24,9 +24,10 @@ enum { CliProgressRedrawsPerSecond = 10 };
 void CliFormatProgress(char *line, size_t size, long long done, long long total, double seconds);
 
 /* Starts the line on out (NULL shows nothing). */
-void CliProgressStart(CliProgress *progress, FILE *out, long long total);
-/* Counts bytes more; redraws when a tenth of a second has passed since the last redraw. */
-void CliProgressAdd(CliProgress *progress, long long bytes);
+void CliProgressStart(CliProgress *progress, FILE *out);
+/* Takes the state a transfer reports (done bytes of total, -1: unknown); redraws when a tenth of a
+ * second has passed since the last redraw. */
+void CliProgressUpdate(CliProgress *progress, long long done, long long total);
 /* Draws the last state and ends the line. */
 void CliProgressEnd(CliProgress *progress);
 

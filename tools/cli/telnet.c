@@ -46,10 +46,22 @@ static const struct {
 } kLineEnds[] = {{"crlf", "\r\n"}, {"lf", "\n"}, {"cr", "\r"}, {"none", ""}};
 
 static int RunTelnet(const CliArgs *args) {
-    const char *host = args->arguments[0];
-    int port;
-    if (!CliParseNumber(args->arguments[1], 0, &port) || port < 1 || port > 65535)
-        return CliUsageError(args->command, "'%s' is not a port (1 to 65535)", args->arguments[1]);
+    CliEndpoint endpoint;
+    int port = 23;
+    if (strstr(args->arguments[0], "://")) {
+        if (CliParseEndpoint(args->command, args->arguments[0], "telnet", 23, 23, &endpoint) != CliExitOk)
+            return CliExitUsage;
+        if (endpoint.secure || endpoint.user[0] || endpoint.path[0])
+            return CliUsageError(args->command, "a telnet:// URL is telnet://HOST[:PORT], with no user or path");
+        if (args->count > 1) return CliUsageError(args->command, "the port goes in the URL, telnet://HOST:PORT");
+        if (endpoint.port) port = endpoint.port;
+    } else {
+        if (args->count < 2) return CliUsageError(args->command, "missing argument PORT (or a telnet:// URL)");
+        snprintf(endpoint.machine, sizeof endpoint.machine, "%s", args->arguments[0]);
+        if (!CliParseNumber(args->arguments[1], 0, &port) || port < 1 || port > 65535)
+            return CliUsageError(args->command, "'%s' is not a port (1 to 65535)", args->arguments[1]);
+    }
+    const char *host = endpoint.machine;
     const char *lineEnd = NULL, *lineEndName = CliValue(args, "line-end");
     if (!lineEndName) lineEndName = "crlf";
     for (size_t i = 0; i < sizeof kLineEnds / sizeof kLineEnds[0]; ++i)
@@ -61,7 +73,7 @@ static int RunTelnet(const CliArgs *args) {
     if (!path) path = "-";
     size_t length = 0;
     char *source = ReadScript(path, &length);
-    if (!source) return CliExitFailure;
+    if (!source) return CliExitLocalFile;
     CliScript script;
     char error[160];
     int parsed = CliParseScript(source, length, &script, error, sizeof error);
@@ -70,12 +82,15 @@ static int RunTelnet(const CliArgs *args) {
         fprintf(stderr, "inetcall: %s: %s\n", path, error);
         return CliExitFailure;
     }
-    char password[512] = "";
+    char password[512] = "", user[8];
     for (int i = 0; i < script.pairCount; ++i) {
         if (script.items[2 * i + 1] != kCliScriptPassword) continue;
-        if (CliPassword(args, password, sizeof password) != CliExitOk) {
+        /* The script names the user itself: the password is that of any login to the host. */
+        int status = password[0] ? CliExitOk
+                                 : CliLogin(args, host, NULL, "", 0, NULL, user, sizeof user, password, sizeof password);
+        if (status != CliExitOk) {
             CliFreeScript(&script);
-            return CliExitFailure;
+            return status;
         }
         script.items[2 * i + 1] = password;
     }
@@ -89,7 +104,7 @@ static int RunTelnet(const CliArgs *args) {
     int status = CliExitOk;
     int handle = InetTelnetOpen(host, (unsigned short)port, 0);
     if (handle < 0) {
-        status = CliFail(host, handle);
+        status = CliFailOpen(host, host, handle, 0);
     } else {
         int result = InetTelnetRunScript(handle, script.items, lineEnd, script.pairCount, transcript,
                                          TranscriptBytes, timeoutMs);
@@ -113,13 +128,14 @@ static const CliOption kTelnetOptions[] = {
 };
 
 const CliCommand kTelnetCommand = {
-    "telnet", "HOST PORT", "Run a script of wait/reply pairs over Telnet and print the transcript",
+    "telnet", "HOST PORT|telnet://HOST[:PORT]", "Run a script of wait/reply pairs over Telnet and print the transcript",
     "A script has one directive a line; every reply waits for the text above it:\n"
     "  wait TEXT   wait until TEXT has arrived\n"
     "  send TEXT   then send TEXT and the line end (a bare 'send' sends only the line end)\n"
-    "  password    then send the password (--password-file or $INETCALL_PASSWORD) and the line\n"
-    "              end; the transcript shows it as ********\n"
+    "  password    then send the password (--password-file, ~/.netrc's entry for HOST,\n"
+    "              $INETCALL_PASSWORD or a prompt on the terminal) and the line end; the\n"
+    "              transcript shows it as ********\n"
     "  # ...       a comment\n"
     "TEXT may use \\\\ \\r \\n \\t \\s (a blank) and \\xHH. The time-out (default 10000 ms) applies\n"
     "to each wait and each reply. The transcript shows what came and what was sent.\n",
-    kTelnetOptions, 2, 2, RunTelnet};
+    kTelnetOptions, 1, 2, RunTelnet};

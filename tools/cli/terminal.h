@@ -1,8 +1,11 @@
-/* What the client asks of the system for its progress line: whether a stream is a terminal, and
- * a clock. One file per system (terminal_posix.c, terminal_win32.c); the build picks one. */
+/* What the client asks of the system: whether a stream is a terminal, a clock, a password typed
+ * without echo, Ctrl-C, the netrc file's place and privacy, replacing a file, binary standard
+ * streams, the TLS provider's name. One file per system (terminal_posix.c, terminal_win32.c); the
+ * build picks one. */
 #ifndef INETCALL_CLI_TERMINAL_H
 #define INETCALL_CLI_TERMINAL_H
 
+#include <stddef.h>
 #include <stdio.h>
 
 #ifdef __cplusplus
@@ -13,6 +16,28 @@ extern "C" {
 int CliIsTerminal(FILE *stream);
 /* Seconds on a clock that only moves forward, from an arbitrary start. */
 double CliSeconds(void);
+
+/* Shows prompt on stderr and reads one line from standard input (a terminal) with the echo off,
+ * without its line end: 1, else 0 (end of input, or a line too long for buffer). */
+int CliReadSecret(const char *prompt, char *buffer, size_t size);
+
+/* While on, the first Ctrl-C only marks the interruption (CliInterrupted then tells), so a
+ * transfer can cancel itself; a second one ends the program as usual. Off: Ctrl-C as usual. */
+void CliWatchInterrupt(int on);
+int CliInterrupted(void);
+
+/* The netrc file's path into path: 1, else 0 when there is none (no home folder, or on Windows no
+ * such file in either place). */
+int CliNetrcPath(char *path, size_t size);
+/* 1 when no one but its owner may read or write the open file (always on Windows, which has no
+ * such mode bits), with its mode bits in *mode. */
+int CliFileIsPrivate(FILE *file, int *mode);
+/* Renames from to to, replacing a file of that name: 1, else 0 with errno set. */
+int CliReplaceFile(const char *from, const char *to);
+/* Makes stream (stdin or stdout) carry bytes unchanged. */
+void CliBinaryStream(FILE *stream);
+/* The TLS provider the library uses here, e.g. "OpenSSL 3.0.15 3 Sep 2024" or "Schannel". */
+void CliTlsProvider(char *text, size_t size);
 
 #ifdef __cplusplus
 }

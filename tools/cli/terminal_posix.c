@@ -1,6 +1,13 @@
-/* The progress line's system calls on Linux. */
+/* The client's system calls on Linux. */
 #include "cli/terminal.h"
 
+#include <dlfcn.h>
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,4 +17,69 @@ double CliSeconds(void) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+int CliReadSecret(const char *prompt, char *buffer, size_t size) {
+    struct termios saved, quiet;
+    int echoOff = tcgetattr(STDIN_FILENO, &saved) == 0;
+    fputs(prompt, stderr);
+    fflush(stderr);
+    if (echoOff) {
+        quiet = saved;
+        quiet.c_lflag &= ~(tcflag_t)ECHO;
+        quiet.c_lflag |= ECHONL;
+        echoOff = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    int got = fgets(buffer, (int)size, stdin) != NULL;
+    if (echoOff) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    else fputc('\n', stderr);
+    size_t length = got ? strcspn(buffer, "\r\n") : 0;
+    if (got && buffer[length] == '\0' && length + 1 == size) got = 0; /* no line end: cut */
+    if (got) buffer[length] = '\0';
+    return got;
+}
+
+static volatile sig_atomic_t interrupted;
+
+static void OnInterrupt(int signal) {
+    (void)signal;
+    interrupted = 1;
+}
+
+void CliWatchInterrupt(int on) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on ? OnInterrupt : SIG_DFL;
+    /* One catch only: the handler gives way to the default, so a second Ctrl-C ends the program. */
+    action.sa_flags = on ? SA_RESETHAND : 0;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, NULL);
+}
+
+int CliInterrupted(void) { return interrupted != 0; }
+
+int CliNetrcPath(char *path, size_t size) {
+    const char *home = getenv("HOME");
+    if (!home || !*home) return 0;
+    return snprintf(path, size, "%s/.netrc", home) < (int)size;
+}
+
+int CliFileIsPrivate(FILE *file, int *mode) {
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0) return 0;
+    *mode = (int)(status.st_mode & 07777);
+    return (status.st_mode & 077) == 0;
+}
+
+int CliReplaceFile(const char *from, const char *to) { return rename(from, to) == 0; }
+
+void CliBinaryStream(FILE *stream) { (void)stream; }
+
+void CliTlsProvider(char *text, size_t size) {
+    /* The library links OpenSSL; its own version text names the one loaded. */
+    typedef const char *(*VersionText)(int);
+    VersionText version;
+    void *symbol = dlsym(RTLD_DEFAULT, "OpenSSL_version");
+    memcpy(&version, &symbol, sizeof version);
+    snprintf(text, size, "%s", version ? version(0) : "OpenSSL");
 }

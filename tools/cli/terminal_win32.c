@@ -1,10 +1,19 @@
-/* The progress line's system calls on Windows. */
+/* The client's system calls on Windows. */
 #include "cli/terminal.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
-int CliIsTerminal(FILE *stream) { return _isatty(_fileno(stream)); }
+/* A console, not merely a character device: _isatty also says yes for NUL. */
+int CliIsTerminal(FILE *stream) {
+    DWORD mode;
+    HANDLE handle = (HANDLE)_get_osfhandle(_fileno(stream));
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
 
 double CliSeconds(void) {
     LARGE_INTEGER now, frequency;
@@ -12,3 +21,61 @@ double CliSeconds(void) {
     QueryPerformanceFrequency(&frequency);
     return (double)now.QuadPart / (double)frequency.QuadPart;
 }
+
+int CliReadSecret(const char *prompt, char *buffer, size_t size) {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD saved = 0;
+    int echoOff = GetConsoleMode(input, &saved) && SetConsoleMode(input, saved & ~(DWORD)ENABLE_ECHO_INPUT);
+    fputs(prompt, stderr);
+    fflush(stderr);
+    int got = fgets(buffer, (int)size, stdin) != NULL;
+    if (echoOff) SetConsoleMode(input, saved);
+    fputc('\n', stderr);
+    size_t length = got ? strcspn(buffer, "\r\n") : 0;
+    if (got && buffer[length] == '\0' && length + 1 == size) got = 0; /* no line end: cut */
+    if (got) buffer[length] = '\0';
+    return got;
+}
+
+static volatile LONG interrupted;
+
+/* The first Ctrl-C or Ctrl-Break is taken; a second one goes on to the default, which ends the
+ * program. */
+static BOOL WINAPI OnConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    return InterlockedExchange(&interrupted, 1) == 0;
+}
+
+void CliWatchInterrupt(int on) { SetConsoleCtrlHandler(OnConsoleEvent, on ? TRUE : FALSE); }
+
+int CliInterrupted(void) { return interrupted != 0; }
+
+int CliNetrcPath(char *path, size_t size) {
+    /* %HOME% first, then %USERPROFILE%; in each _netrc, the Windows name, then .netrc. */
+    static const char *const kHomes[] = {"HOME", "USERPROFILE"};
+    static const char *const kNames[] = {"_netrc", ".netrc"};
+    for (int h = 0; h < 2; ++h) {
+        const char *home = getenv(kHomes[h]);
+        for (int i = 0; home && *home && i < 2; ++i) {
+            if (snprintf(path, size, "%s\\%s", home, kNames[i]) >= (int)size) continue;
+            if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 1;
+        }
+    }
+    return 0;
+}
+
+int CliFileIsPrivate(FILE *file, int *mode) {
+    (void)file;
+    *mode = 0600;
+    return 1;
+}
+
+int CliReplaceFile(const char *from, const char *to) {
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 1;
+    errno = EACCES;
+    return 0;
+}
+
+void CliBinaryStream(FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
+
+void CliTlsProvider(char *text, size_t size) { snprintf(text, size, "Schannel"); }

@@ -1,0 +1,46 @@
+# bash completion of the inetcall command-line client: its commands, each command's actions and
+# options, and file names where an option or an action takes a file.
+
+_inetcall() {
+    local current=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD-1]}
+    local commands="ftp mail pop3 telnet resolve ping open message --help --version"
+    if ((COMP_CWORD == 1)); then
+        COMPREPLY=($(compgen -W "$commands" -- "$current"))
+        return
+    fi
+    local tls="--tls --tls-implicit --cacert --insecure"
+    local options actions="" at=3  # ftp and pop3 take the action after the host
+    case ${COMP_WORDS[1]} in
+        ftp)
+            options="--user --password-file --passive --active --ascii --continue --port $tls --receive --timeout
+                     --verbose --quiet --help"
+            actions="ls pwd mkdir rmdir rm mv get put raw" ;;
+        mail)
+            options="--server --port --from --to --cc --bcc --reply-to --header --html-file --to-accepted --subject
+                     --body-file --attach $tls --user --password-file --timeout --verbose --quiet --help"
+            actions="send" at=2 ;;
+        pop3)
+            options="--user --password-file --port $tls --timeout --verbose --field --quiet --help"
+            actions="list get headers delete" ;;
+        telnet) options="--script --line-end --password-file --timeout --help" ;;
+        ping) options="--timeout --quiet --help" ;;
+        resolve | open | message) options="--help" ;;
+        *) return ;;
+    esac
+    case $previous in
+        --password-file | --cacert | --script | --body-file | --html-file | --attach)
+            COMPREPLY=($(compgen -f -- "$current"))
+            return ;;
+        --line-end)
+            COMPREPLY=($(compgen -W "crlf lf cr none" -- "$current"))
+            return ;;
+    esac
+    if [[ $current == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$current"))
+    elif [[ -n $actions ]] && ((COMP_CWORD == at)); then
+        COMPREPLY=($(compgen -W "$actions" -- "$current"))
+    else
+        COMPREPLY=($(compgen -f -- "$current"))
+    fi
+}
+complete -F _inetcall inetcall
