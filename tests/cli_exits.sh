@@ -28,6 +28,17 @@ expect 0 out "Unknown error code" -- message 10091
 expect 0 out "127.0.0.1" -- resolve localhost
 expect 3 err "inetcall: no-such-host.invalid: Host not found (-31)" -- resolve no-such-host.invalid
 expect 3 err "inetcall: -x: Host not found (-31)" -- resolve -- -x
+expect 64 err "inetcall resolve: --ipv4 and --ipv6 exclude each other" -- resolve -4 -6 localhost
+expect 64 err "inetcall ftp: --long goes with ls" -- ftp host pwd -l
+# Both families in the resolver's order, or one (the test namespace's hosts file names
+# inetcall-dual.test with ::1 and 127.0.0.1).
+if [[ -n $(getent ahosts inetcall-dual.test 2>/dev/null) ]]; then
+    both=$(getent ahosts inetcall-dual.test | awk '$2 == "STREAM" {print $1}')
+    expect 0 out= "$both" -- resolve inetcall-dual.test
+    expect 0 out= "::1" -- resolve -6 inetcall-dual.test
+    expect 0 out= "127.0.0.1" -- resolve inetcall-dual.test --ipv4
+    expect 3 err "Host not found (-31)" -- resolve -6 inetcall-three.test
+fi
 expect 0 out "127.0.0.1 is reachable" -- ping 127.0.0.1 --timeout 2000
 expect 0 out= "" -- ping 127.0.0.1 --quiet
 expect 2 out "no-such-host.invalid is not reachable" -- ping no-such-host.invalid 100

@@ -90,6 +90,11 @@ url.bin" -- ftp "$url/url%20dir/"
         expect 0 out= "url dir/url.bin -> url6.bin (78900 bytes)" -- \
             ftp "ftp://$INETCALL_FTP_USER@[::1]:$INETCALL_FTP6_PORT/url%20dir/url.bin" get url6.bin
         cmp -s up.bin url6.bin || { echo "FAIL: the download over IPv6 differs"; failures=$((failures + 1)); }
+        # ls -l from the server's LIST: kind and permissions, size, time (UTC) and name.
+        served="$INETCALL_FTP_HOME/url dir/url.bin"
+        expect 0 out "$(printf '%s %12s  %-16s  %s' "$(stat -c %A "$served")" 78900 "$(date -u -r "$served" '+%Y-%m-%d %H:%M')" url.bin)" -- \
+            ftp "ftp://$INETCALL_FTP_USER@[::1]:$INETCALL_FTP6_PORT/url%20dir/" ls -l -6
+        expect 2 err "the options ask for IPv4 only" -- ftp "ftp://$INETCALL_FTP_USER@[::1]:$INETCALL_FTP6_PORT/" -4
     fi
     # '-': standard output for get, standard input for put.
     run ftp "$url/url%20dir/url.bin" get - >stdout.bin 2>"$tmp/err"
@@ -392,6 +397,15 @@ inetcall: the server does not offer TLS: STLS: -ERR" -- pop3 "$INETCALL_POP3_PLA
     unset INETCALL_PASSWORD
 fi
 
+# ls -l from MLSD: the facts of the server's folder of entries, a sparse 5 GiB file among them.
+if [[ -n ${INETCALL_MLSD_HOST:-} ]]; then
+    ran=1
+    INETCALL_PASSWORD=$INETCALL_MLSD_PASSWORD expect 0 out "drwxr-x---            -  2019-11-30 00:00  sub" -- \
+        ftp "ftp://$INETCALL_MLSD_USER@$INETCALL_MLSD_HOST:$INETCALL_MLSD_PORT/entries/" -l
+    INETCALL_PASSWORD=$INETCALL_MLSD_PASSWORD expect 0 out "-rw-r--r--   5368709120  2019-11-30 00:00  big.bin" -- \
+        ftp "$INETCALL_MLSD_HOST:$INETCALL_MLSD_PORT" --user "$INETCALL_MLSD_USER" ls entries --long --active
+fi
+
 if [[ -n ${INETCALL_TELNET_HOST:-} ]]; then
     ran=1
     export INETCALL_PASSWORD=$INETCALL_TELNET_PASSWORD
@@ -414,6 +428,11 @@ ${INETCALL_TELNET_PROMPT}exit" -- "${telnet[@]}"
 
 Welcome, $INETCALL_TELNET_USER" -- telnet "telnet://$INETCALL_TELNET_HOST:$INETCALL_TELNET_PORT" --timeout 5000
     rm -f "$netrc"
+    # telnet://[::1]:PORT where a second server listens on ::1.
+    if [[ -n ${INETCALL_TELNET_HOST6:-} ]]; then
+        stdin=$tmp/login.script expect 0 out "Welcome, $INETCALL_TELNET_USER" -- \
+            telnet "telnet://[$INETCALL_TELNET_HOST6]:$INETCALL_TELNET_PORT" --timeout 5000 -6
+    fi
     printf 'wait no such prompt\n' >"$tmp/stuck.script"
     stdin=$tmp/stuck.script expect 4 err "inetcall: script: Operation timed out (-3)" -- "${telnet[@]}" --timeout 300
     unset INETCALL_PASSWORD

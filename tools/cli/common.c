@@ -35,7 +35,7 @@ int CliParseNumber(const char *text, int allowNegative, int *value) {
 /* The short spellings of options, for the families that have the long one. */
 static const struct {
     const char *word, *spelt;
-} kShortOptions[] = {{"-v", "--verbose"}};
+} kShortOptions[] = {{"-v", "--verbose"}, {"-l", "--long"}, {"-4", "--ipv4"}, {"-6", "--ipv6"}};
 
 int CliParse(const CliCommand *command, int argc, char **argv, CliArgs *args) {
     memset(args, 0, sizeof *args);
@@ -43,13 +43,14 @@ int CliParse(const CliCommand *command, int argc, char **argv, CliArgs *args) {
     int optionsEnded = 0;
     for (int i = 0; i < argc; ++i) {
         const char *word = argv[i];
-        /* Options are spelt --name; "-" and negative numbers ("message -31") are arguments. */
-        int isOption = !optionsEnded && word[0] == '-' && word[1] != '\0' && (word[1] < '0' || word[1] > '9');
-        for (size_t k = 0; isOption && k < sizeof kShortOptions / sizeof kShortOptions[0]; ++k) {
+        /* Options are spelt --name, a few also -x; "-" and other negative numbers ("message -31")
+         * are arguments. */
+        for (size_t k = 0; !optionsEnded && k < sizeof kShortOptions / sizeof kShortOptions[0]; ++k) {
             const char *name = kShortOptions[k].spelt + 2;
             if (strcmp(word, kShortOptions[k].word) == 0 && FindOption(command, name, strlen(name)))
                 word = kShortOptions[k].spelt;
         }
+        int isOption = !optionsEnded && word[0] == '-' && word[1] != '\0' && (word[1] < '0' || word[1] > '9');
         if (isOption && word[1] != '-')
             return CliUsageError(command, "unknown option '%s' (options are spelt --name)", word);
         if (!isOption) {
@@ -215,10 +216,10 @@ int CliFailDetail(const char *what, int code) {
 
 int CliFailOpen(const char *what, const char *machine, int code, int withDetail) {
     int status = withDetail ? CliFailDetail(what, code) : CliFail(what, code);
-    if (status != CliExitUnreachable || strchr(machine, ':')) return status;
+    if (status != CliExitUnreachable) return status;
     char **addresses = NULL;
     int count = 0;
-    if (InetResolveHostname(machine, &addresses, &count) == InetErrHostNotFound) status = CliExitNotResolved;
+    if (InetResolveHostnameEx(machine, 0, &addresses, &count) == InetErrHostNotFound) status = CliExitNotResolved;
     for (int i = 0; i < count; ++i) InetFreeMemory(addresses[i]);
     InetFreeMemory(addresses);
     return status;
@@ -319,6 +320,13 @@ int CliTlsOptions(const CliArgs *args, int secureUrl, InetOptions *options) {
         return CliUsageError(args->command, "--port: '%s' is no port from 1 to 65535", port);
     if (HasOption(args, "timeout")) options->timeoutMs = CliTimeout(args, 0);
     if (HasOption(args, "verbose") && CliValue(args, "verbose")) options->trace = TraceToStderr;
+    return CliFamily(args, &options->family);
+}
+
+int CliFamily(const CliArgs *args, int *family) {
+    int four = CliValue(args, "ipv4") != NULL, six = CliValue(args, "ipv6") != NULL;
+    if (four && six) return CliUsageError(args->command, "--ipv4 and --ipv6 exclude each other");
+    *family = four ? 4 : six ? 6 : 0;
     return CliExitOk;
 }
 

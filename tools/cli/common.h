@@ -52,6 +52,11 @@ typedef struct CliOption {
 #define CLI_VERBOSE_OPTION \
     {"verbose", CliFlag, NULL, "show each control line sent (>) and received (<) on standard error (-v)"}
 
+/* The address family of a connection or a lookup (-4, -6); CliFamily reads them. */
+#define CLI_FAMILY_OPTIONS \
+    {"ipv4", CliFlag, NULL, "IPv4 addresses only (-4)"}, \
+    {"ipv6", CliFlag, NULL, "IPv6 addresses only (-6)"}
+
 /* The TLS options of the families that speak TLS; CliTlsOptions reads them. */
 #define CLI_TLS_OPTIONS \
     {"tls", CliFlag, NULL, "TLS after the greeting (STARTTLS, STLS, AUTH TLS), required"}, \
@@ -133,11 +138,13 @@ int CliFailOpen(const char *what, const char *machine, int code, int withDetail)
 
 struct InetOptions;
 /* Fills *options (its size set, everything else zero) from --tls, --tls-implicit, --cacert,
- * --insecure and, when the command has them, --port, --timeout and --verbose (the trace, written
+ * --insecure, --ipv4, --ipv6 and, when the command has them, --port, --timeout and --verbose (the trace, written
  * to stderr: "> " sent, "< " received, "* " the library's notes such as the TLS handshake's):
  * secureUrl: the server was named by a URL of the secure scheme, which means TLS from the first
  * byte (--tls is then a usage error). CliExitOk, else CliExitUsage after a message. */
 int CliTlsOptions(const struct CliArgs *args, int secureUrl, struct InetOptions *options);
+/* 0 (any), 4 or 6 into *family from --ipv4 and --ipv6; CliExitUsage when both are given. */
+int CliFamily(const struct CliArgs *args, int *family);
 /* A usage error: "inetcall CMD: MESSAGE" and a pointer to --help on stderr, then CliExitUsage. */
 int CliUsageError(const CliCommand *command, const char *format, ...)
 #if defined(__GNUC__)

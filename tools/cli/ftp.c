@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "cli/common.h"
 #include "cli/progress.h"
@@ -180,12 +181,35 @@ static const FtpAction kActions[] = {
     {"raw", 1, 1, "raw 'COMMAND LINE'", 0},
 };
 
+/* One entry as "drwxr-xr-x  4096  2026-12-24 18:03  name": kind and mode, size, time in UTC;
+ * what the server did not say is "?" or "-". */
+static void PrintEntry(const InetFTPEntry *entry) {
+    static const char kKinds[] = {'?', '-', 'd', 'l'};
+    char mode[11] = "?---------", size[24] = "-", when[24] = "-";
+    mode[0] = kKinds[entry->kind >= 0 && entry->kind <= 3 ? entry->kind : 0];
+    for (int bit = 0; bit < 9; ++bit)
+        mode[1 + bit] = entry->mode < 0 ? '?' : (entry->mode >> (8 - bit) & 1) ? "rwx"[bit % 3] : '-';
+    if (entry->size >= 0) snprintf(size, sizeof size, "%lld", entry->size);
+    if (entry->modified >= 0) {
+        time_t seconds = (time_t)entry->modified;
+        struct tm *utc = gmtime(&seconds);
+        if (utc) strftime(when, sizeof when, "%Y-%m-%d %H:%M", utc);
+    }
+    printf("%s %12s  %-16s  %s\n", mode, size, when, entry->name);
+}
+
 static int Act(int handle, const FtpAction *action, const char *const *words, const CliArgs *args) {
     const char *name = action->name;
     char what[256];
     snprintf(what, sizeof what, "%s%s%.200s", name, words[0] ? " " : "", words[0] ? words[0] : "");
     int result = 0;
-    if (strcmp(name, "ls") == 0) {
+    if (strcmp(name, "ls") == 0 && CliValue(args, "long")) {
+        InetFTPEntry *entries = NULL;
+        int count = 0;
+        result = InetFTPListEntries(handle, words[0], &entries, &count);
+        for (int i = 0; i < count; ++i) PrintEntry(&entries[i]);
+        InetFreeMemory(entries);
+    } else if (strcmp(name, "ls") == 0) {
         char **names = NULL;
         int count = 0;
         if (words[0]) result = InetFTPChangeDir(handle, words[0]);
@@ -273,6 +297,7 @@ static int RunFtp(const CliArgs *args) {
     }
     if (strcmp(verb, "put") == 0 && strcmp(words[0], "-") == 0 && !words[1])
         return CliUsageError(args->command, "put - needs the REMOTE name");
+    if (CliValue(args, "long") && strcmp(verb, "ls") != 0) return CliUsageError(args->command, "--long goes with ls");
     if (CliValue(args, "receive") && strcmp(verb, "raw") != 0)
         return CliUsageError(args->command, "--receive goes with raw");
     if (CliValue(args, "continue") && !isTransfer) return CliUsageError(args->command, "--continue goes with get and put");
@@ -315,9 +340,11 @@ static const CliOption kFtpOptions[] = {
     {"passive", CliFlag, NULL, "the server listens for each data connection (the default)"},
     {"active", CliFlag, NULL, "this client listens for each data connection"},
     {"ascii", CliFlag, NULL, "transfer in the ASCII type (default: binary); the bytes are kept"},
+    {"long", CliFlag, NULL, "ls: kind, permissions, size, time (UTC) and name of each entry (-l)"},
     {"continue", CliFlag, NULL, "get: go on from the end of LOCAL.part; put: from the end of the remote file"},
     {"port", CliText, "N", "the server's port (default: 21, 990 with --tls-implicit; wins over HOST:PORT)"},
     CLI_TLS_OPTIONS,
+    CLI_FAMILY_OPTIONS,
     {"receive", CliFlag, NULL, "with raw: the command moves data, which goes to standard output"},
     CLI_TIMEOUT_OPTION,
     CLI_VERBOSE_OPTION,
@@ -328,7 +355,8 @@ static const CliOption kFtpOptions[] = {
 const CliCommand kFtpCommand = {
     "ftp", "HOST[:PORT]|ftp://[USER@]HOST[:PORT][/PATH] [ACTION [ARGUMENTS]]",
     "Log in to an FTP server and carry out one action",
-    "  ls [DIR]              the names in the starting folder or in DIR, one a line\n"
+    "  ls [DIR]              the names in the starting folder or in DIR, one a line; with -l\n"
+    "                        each entry's kind, permissions, size, time (UTC) and name\n"
     "  pwd                   print the folder the session starts in\n"
     "  mkdir DIR, rmdir DIR  make or remove a folder\n"
     "  rm NAME, mv FROM TO   delete or rename a file\n"

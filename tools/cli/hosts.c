@@ -9,7 +9,9 @@ static int RunResolve(const CliArgs *args) {
     const char *name = args->arguments[0];
     char **addresses = NULL;
     int count = 0;
-    int result = InetResolveHostname(name, &addresses, &count);
+    int family;
+    if (CliFamily(args, &family) != CliExitOk) return CliExitUsage;
+    int result = InetResolveHostnameEx(name, family, &addresses, &count);
     if (result < 0) return CliFail(name, result);
     for (int i = 0; i < count; ++i) {
         printf("%s\n", addresses[i]);
@@ -47,10 +49,12 @@ static int RunMessage(const CliArgs *args) {
 }
 
 static const CliOption kNoOptions[] = {{NULL, CliFlag, NULL, NULL}};
+static const CliOption kResolveOptions[] = {CLI_FAMILY_OPTIONS, {NULL, CliFlag, NULL, NULL}};
 static const CliOption kPingOptions[] = {CLI_TIMEOUT_OPTION, CLI_QUIET_OPTION, {NULL, CliFlag, NULL, NULL}};
 
 const CliCommand kResolveCommand = {
-    "resolve", "NAME", "Print every IPv4 address of a host name, one a line", NULL, kNoOptions, 1, 1, RunResolve};
+    "resolve", "NAME", "Print every address of a host name, one a line, in the resolver's order",
+    "Both families unless -4 (IPv4 only) or -6 (IPv6 only) is given.\n", kResolveOptions, 1, 1, RunResolve};
 const CliCommand kPingCommand = {
     "ping", "HOST [TIMEOUT_MS]", "Send one ICMP echo to a host and say whether it answered",
     "The time-out (default 1000 ms) is --timeout or the second argument. Exit status 0 when the\n"

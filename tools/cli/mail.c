@@ -211,6 +211,7 @@ static const CliOption kMailOptions[] = {
     {"body-file", CliText, "FILE", "the text part from FILE, or from standard input for '-'"},
     {"attach", CliText, "FILE", "attach FILE, base64-encoded (repeatable)"},
     CLI_TLS_OPTIONS,
+    CLI_FAMILY_OPTIONS,
     {"user", CliText, "NAME", "log in as NAME (AUTH PLAIN or LOGIN) with the password below"},
     CLI_PASSWORD_FILE_OPTION,
     CLI_TIMEOUT_OPTION,

@@ -138,6 +138,7 @@ static const CliOption kPop3Options[] = {
     CLI_PASSWORD_FILE_OPTION,
     {"port", CliText, "N", "the server's port (110, 995 with --tls-implicit)"},
     CLI_TLS_OPTIONS,
+    CLI_FAMILY_OPTIONS,
     CLI_TIMEOUT_OPTION,
     CLI_VERBOSE_OPTION,
     {"field", CliText, "NAME", "with headers: print only this field's value (repeatable)"},

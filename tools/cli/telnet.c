@@ -68,6 +68,12 @@ static int RunTelnet(const CliArgs *args) {
         if (strcmp(kLineEnds[i].name, lineEndName) == 0) lineEnd = kLineEnds[i].bytes;
     if (!lineEnd) return CliUsageError(args->command, "--line-end: '%s' is not crlf, lf, cr or none", lineEndName);
     int timeoutMs = CliTimeout(args, 10000);
+    InetOptions options;
+    memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.port = port;
+    options.timeoutMs = timeoutMs;
+    if (CliFamily(args, &options.family) != CliExitOk) return CliExitUsage;
 
     const char *path = CliValue(args, "script");
     if (!path) path = "-";
@@ -102,7 +108,7 @@ static int RunTelnet(const CliArgs *args) {
     transcript[0] = '\0';
 
     int status = CliExitOk;
-    int handle = InetTelnetOpen(host, (unsigned short)port, 0);
+    int handle = InetTelnetOpenEx(host, &options);
     if (handle < 0) {
         status = CliFailOpen(host, host, handle, 0);
     } else {
@@ -124,6 +130,7 @@ static const CliOption kTelnetOptions[] = {
     {"line-end", CliText, "END", "sent after every reply: crlf (default), lf, cr or none"},
     CLI_PASSWORD_FILE_OPTION,
     CLI_TIMEOUT_OPTION,
+    CLI_FAMILY_OPTIONS,
     {NULL, CliFlag, NULL, NULL},
 };
 
