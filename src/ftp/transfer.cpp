@@ -23,6 +23,10 @@ namespace {
 constexpr int kDefaultTimeoutMs = 180000;
 // One buffer per transfer, large enough that the data moves in few system calls.
 constexpr int kPieceBytes = 256 * 1024;
+// An upload's piece goes out in one send call, which under wine costs a round trip to the wine
+// server: at 512 KiB a classic upload runs as fast there as natively, where 64 KiB to 512 KiB
+// measure the same and 1 MiB, past the processor's cache, slower.
+constexpr int kSendPieceBytes = 512 * 1024;
 constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
 
 const FtpReplyMap kTypeReply{{{200, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
@@ -249,18 +253,18 @@ int FtpReceiveToFile(int handle, std::FILE *file, FtpProgress &progress) {
 }
 
 int FtpSendFromFile(int handle, std::FILE *file, FtpProgress &progress) {
-    Buffer buffer(static_cast<char *>(AllocateBlock(kPieceBytes)));
+    Buffer buffer(static_cast<char *>(AllocateBlock(kSendPieceBytes)));
     if (!buffer) return InetErrOutOfMemory;
     std::setvbuf(file, nullptr, _IONBF, 0);
     FtpConnection &session = FtpSession(handle);
     for (;;) {
-        size_t n = std::fread(buffer.get(), 1, kPieceBytes, file);
+        size_t n = std::fread(buffer.get(), 1, kSendPieceBytes, file);
         if (std::ferror(file)) return InetErrFtpFile;
         if (n > 0) {
             int sent = SendAll(session.data, buffer.get(), n, session.timeoutMs);
             if (sent < 0) return sent;
         }
-        if (n < static_cast<size_t>(kPieceBytes)) {
+        if (n < static_cast<size_t>(kSendPieceBytes)) {
             progress.done += static_cast<int64_t>(n);
             progress.End();
             return InetSuccess;
