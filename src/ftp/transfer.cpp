@@ -23,10 +23,11 @@ namespace {
 constexpr int kDefaultTimeoutMs = 180000;
 // One buffer per transfer, large enough that the data moves in few system calls.
 constexpr int kPieceBytes = 256 * 1024;
-// An upload's piece goes out in one send call, which under wine costs a round trip to the wine
-// server: at 512 KiB a classic upload runs as fast there as natively, where 64 KiB to 512 KiB
-// measure the same and 1 MiB, past the processor's cache, slower.
-constexpr int kSendPieceBytes = 512 * 1024;
+// An upload's piece goes out in one send call, and under wine each call costs round trips to the
+// wine server: in 64 KiB calls an upload there ran at a third to a half of curl's rate, in 256 KiB
+// calls at 0.8 to 0.9 of it. Natively a piece that the processor's cache no longer holds beside
+// its copy in the kernel is slower (1 MiB by 10 to 15%); 384 KiB is as fast as the best of both.
+constexpr int kSendPieceBytes = 384 * 1024;
 constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
 
 const FtpReplyMap kTypeReply{{{200, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
