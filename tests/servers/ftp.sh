@@ -10,7 +10,7 @@
 #   990   FTPS, TLS from the first byte, resumption demanded (passive ports 40300-40399)
 #   2123  as 2121, but TLS 1.2 at most (passive ports 40400-40499)
 #   2124  plain FTP that ends a session whose data connection makes no progress for a second
-#         (data_connection_timeout=1: a transfer cut by the server; passive ports 40500-40599)
+#         (data_connection_timeout=1: a transfer cut by the server; passive ports 40600-40699)
 # The TLS ones use the good certificate of the test PKI, want TLS for the login and for every data
 # connection, and take TLS 1.2 and 1.3 (2123: 1.2 only). Each logs every command and reply it
 # received over TLS into LOGS/NAME.log (ftps, ftps-noreuse, ftps-implicit, ftps-tls12), each line
@@ -119,7 +119,7 @@ EOF
         xferlog_enable=YES log_ftp_protocol=YES)
     : >"$dir/pids"
     instance vsftpd "$port" 40000
-    instance vsftpd-cut "$cut_port" 40500 data_connection_timeout=1
+    instance vsftpd-cut "$cut_port" 40600 data_connection_timeout=1
     instance ftps "$tls_port" 40100 "${tls[@]}" require_ssl_reuse=YES
     instance ftps-noreuse "$noreuse_port" 40200 "${tls[@]}" require_ssl_reuse=NO
     instance ftps-implicit "$implicit_port" 40300 "${tls[@]}" require_ssl_reuse=YES implicit_ssl=YES
