@@ -1,9 +1,10 @@
 // Continued, sized and cancelled transfers against the real server (tests/servers/ftp.sh) on a
-// session of InetFTPOpen: a download cut at half and continued byte for byte, the size of a sparse
-// file over 4 GiB, and a cancel part-way with the session usable right after. Skipped when
-// INETCALL_FTP_HOST is not set.
+// session of InetFTPOpen: a download continued from half a local file, one cut by the server in the
+// middle and then continued, byte for byte, the size of a sparse file over 4 GiB, and a cancel
+// part-way with the session usable right after. Skipped when INETCALL_FTP_HOST is not set.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -24,14 +25,21 @@ protected:
     void SetUp() override {
         if (Env("INETCALL_FTP_HOST").empty()) GTEST_SKIP() << "INETCALL_FTP_HOST is not set (tests/servers/run.sh sets it)";
         home_ = Env("INETCALL_FTP_HOME");
+        handle_ = Open(Env("INETCALL_FTP_PORT"));
+        ASSERT_GE(handle_, 0);
+    }
+    // A passive session of InetFTPOpen with the instance on port.
+    static int Open(const std::string &port) {
         InetOptions options{};
         options.size = sizeof options;
-        options.port = std::atoi(Env("INETCALL_FTP_PORT").c_str());
+        options.port = std::atoi(port.c_str());
         options.timeoutMs = 10000;
-        handle_ = InetFTPOpen(Env("INETCALL_FTP_HOST").c_str(), Env("INETCALL_FTP_USER").c_str(),
-                              Env("INETCALL_FTP_PASSWORD").c_str(), &options);
-        ASSERT_GE(handle_, 0);
-        ASSERT_EQ(InetFTPSetPassiveMode(handle_, 1), InetSuccess);
+        int handle = InetFTPOpen(Env("INETCALL_FTP_HOST").c_str(), Env("INETCALL_FTP_USER").c_str(),
+                                 Env("INETCALL_FTP_PASSWORD").c_str(), &options);
+        if (handle >= 0) {
+            EXPECT_EQ(InetFTPSetPassiveMode(handle, 1), InetSuccess);
+        }
+        return handle;
     }
     void TearDown() override {
         if (handle_ >= 0) {
@@ -64,6 +72,48 @@ TEST_F(FtpResumeReal, ADownloadCutAtHalfIsContinuedByteForByte) {
     EXPECT_EQ(got.size(), content.size());
     EXPECT_TRUE(got == content);
     kit::RemoveFile(OnServer("resume.bin"));
+}
+
+// Holds the transfer for three seconds at its first call, with only the first piece written.
+int StallOnce(void *context, long long, long long) {
+    bool &stalled = *static_cast<bool *>(context);
+    if (!stalled) std::this_thread::sleep_for(std::chrono::seconds(3));
+    stalled = true;
+    return 0;
+}
+
+// The instance on INETCALL_FTP_CUT_PORT ends a session whose data has not moved for a second: the
+// server goes away in the middle of the file (what it had sent still arrives, then the end of the
+// stream and its 421), and the download continues from what the local file holds.
+TEST_F(FtpResumeReal, ADownloadCutByTheServerIsContinuedByteForByte) {
+    const std::string cutPort = Env("INETCALL_FTP_CUT_PORT");
+    if (cutPort.empty()) GTEST_SKIP() << "INETCALL_FTP_CUT_PORT is not set (tests/servers/ftp.sh sets it)";
+    // Larger than what the socket buffers of both sides hold while the transfer stands (up to 32
+    // MiB of receive buffer and 4 MiB of send buffer on Linux by default), so that the cut falls
+    // inside the file.
+    const std::string content = ftptest::Pattern(96 * 1024 * 1024 + 7);
+    PutOnServer("cut.bin", content);
+    std::string local = ftptest::LocalFile("cut-local.bin");
+    const int cut = Open(cutPort);
+    ASSERT_GE(cut, 0);
+    bool stalled = false;
+    InetTransfer transfer{sizeof transfer, 0, StallOnce, &stalled};
+    EXPECT_EQ(InetFTPRetrieveFileEx(cut, local.c_str(), "cut.bin", 2, &transfer), InetErrFtpServer);
+    EXPECT_TRUE(stalled);
+    InetFTPClose(cut);
+    std::string part;
+    ASSERT_TRUE(kit::ReadFile(local, &part));
+    ASSERT_GT(part.size(), 0u);
+    ASSERT_LT(part.size(), content.size());
+    EXPECT_TRUE(content.compare(0, part.size(), part) == 0);
+    // Another session takes up the rest.
+    transfer = InetTransfer{sizeof transfer, -1, nullptr, nullptr};
+    EXPECT_EQ(InetFTPRetrieveFileEx(handle_, local.c_str(), "cut.bin", 2, &transfer), InetSuccess);
+    std::string got;
+    ASSERT_TRUE(kit::ReadFile(local, &got));
+    EXPECT_EQ(got.size(), content.size());
+    EXPECT_TRUE(got == content);
+    kit::RemoveFile(OnServer("cut.bin"));
 }
 
 TEST_F(FtpResumeReal, TheSizeOfASparseFileOver4GiBIsRight) {

@@ -23,6 +23,11 @@ namespace {
 constexpr int kDefaultTimeoutMs = 180000;
 // One buffer per transfer, large enough that the data moves in few system calls.
 constexpr int kPieceBytes = 256 * 1024;
+// An upload's piece goes out in one send call, and under wine each call costs round trips to the
+// wine server: in 64 KiB calls an upload there ran at a third to a half of curl's rate, in 256 KiB
+// calls at 0.8 to 0.9 of it. Natively a piece that the processor's cache no longer holds beside
+// its copy in the kernel is slower (1 MiB by 10 to 15%); 384 KiB is as fast as the best of both.
+constexpr int kSendPieceBytes = 384 * 1024;
 constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
 
 const FtpReplyMap kTypeReply{{{200, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
@@ -250,18 +255,18 @@ int FtpReceiveToFile(int handle, std::FILE *file, FtpProgress &progress) {
 }
 
 int FtpSendFromFile(int handle, std::FILE *file, FtpProgress &progress) {
-    Buffer buffer(static_cast<char *>(AllocateBlock(kPieceBytes)));
+    Buffer buffer(static_cast<char *>(AllocateBlock(kSendPieceBytes)));
     if (!buffer) return InetErrOutOfMemory;
     std::setvbuf(file, nullptr, _IONBF, 0);
     FtpConnection &session = FtpSession(handle);
     for (;;) {
-        size_t n = std::fread(buffer.get(), 1, kPieceBytes, file);
+        size_t n = std::fread(buffer.get(), 1, kSendPieceBytes, file);
         if (std::ferror(file)) return InetErrFtpFile;
         if (n > 0) {
             int sent = SendAll(session.data, buffer.get(), n, session.timeoutMs);
             if (sent < 0) return sent;
         }
-        if (n < static_cast<size_t>(kPieceBytes)) {
+        if (n < static_cast<size_t>(kSendPieceBytes)) {
             progress.done += static_cast<int64_t>(n);
             progress.End();
             return InetSuccess;

@@ -116,11 +116,14 @@ int SendAll(ws::Socket s, const char *data, size_t length, int timeoutMs) {
 }
 
 int SendAll(const Link &link, const char *data, size_t length, int timeoutMs) {
-    constexpr size_t kChunk = 65536;
+    // Each call offers all that is left and the socket takes what its buffer holds: under wine
+    // every send is a round trip to the wine server (and on Windows a call into the kernel), so a
+    // large block goes faster in few calls than cut into small ones.
+    constexpr size_t kMostPerCall = INT_MAX;
     size_t sent = 0;
     uint32_t start = TickNow();
     while (sent < length) {
-        size_t chunk = length - sent < kChunk ? length - sent : kChunk;
+        size_t chunk = length - sent < kMostPerCall ? length - sent : kMostPerCall;
         int n = LinkSend(link, data + sent, static_cast<int>(chunk));
         if (n >= 0) {
             sent += static_cast<size_t>(n);

@@ -9,6 +9,8 @@
 #         passive ports 40200-40299)
 #   990   FTPS, TLS from the first byte, resumption demanded (passive ports 40300-40399)
 #   2123  as 2121, but TLS 1.2 at most (passive ports 40400-40499)
+#   2125  plain FTP that ends a session whose data connection makes no progress for a second
+#         (data_connection_timeout=1: a transfer cut by the server; passive ports 40600-40699)
 # and on ::1 (INETCALL_FTP6_HOST):
 #   2126  plain FTP over IPv6 (EPSV and EPRT; passive ports 40500-40599)
 # The TLS ones use the good certificate of the test PKI, want TLS for the login and for every data
@@ -26,6 +28,7 @@ tls_port=2121
 noreuse_port=2122
 implicit_port=990
 tls12_port=2123
+cut_port=2125
 host6=::1
 ipv6_port=2126
 user=inetcall-ftpuser
@@ -120,6 +123,7 @@ EOF
         xferlog_enable=YES log_ftp_protocol=YES)
     : >"$dir/pids"
     instance vsftpd "$port" 40000
+    instance vsftpd-cut "$cut_port" 40600 data_connection_timeout=1
     instance ftps "$tls_port" 40100 "${tls[@]}" require_ssl_reuse=YES
     instance ftps-noreuse "$noreuse_port" 40200 "${tls[@]}" require_ssl_reuse=NO
     instance ftps-implicit "$implicit_port" 40300 "${tls[@]}" require_ssl_reuse=YES implicit_ssl=YES
@@ -138,7 +142,8 @@ EOF
     instance vsftpd6 "$ipv6_port" 40500 listen=NO listen_ipv6=YES "listen_address6=$host6"
     OPENSSL_CONF=$dir/tls12.cnf instance ftps-tls12 "$tls12_port" 40400 "${tls[@]}" require_ssl_reuse=YES
     # Each wait also ends as soon as any of them has died.
-    if await_greeting "$host" "$port" "$dir" "220" && await_greeting "$host" "$tls_port" "$dir" "220" &&
+    if await_greeting "$host" "$port" "$dir" "220" && await_greeting "$host" "$cut_port" "$dir" "220" &&
+        await_greeting "$host" "$tls_port" "$dir" "220" &&
         await_greeting "$host" "$noreuse_port" "$dir" "220" && await_greeting "$host" "$tls12_port" "$dir" "220" &&
         await_listener "$host" "$implicit_port" "$dir" && await_greeting "$host6" "$ipv6_port" "$dir" "220"; then
         echo "INETCALL_FTP_HOST=$host"
@@ -146,6 +151,7 @@ EOF
         echo "INETCALL_FTP_USER=$user"
         echo "INETCALL_FTP_PASSWORD=$password"
         echo "INETCALL_FTP_HOME=$home"
+        echo "INETCALL_FTP_CUT_PORT=$cut_port"
         echo "INETCALL_FTPS_PORT=$tls_port"
         echo "INETCALL_FTPS_NOREUSE_PORT=$noreuse_port"
         echo "INETCALL_FTPS_IMPLICIT_PORT=$implicit_port"
