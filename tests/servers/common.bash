@@ -1,5 +1,22 @@
-# What every server script shares: the bounded wait for a server's first bytes and the stop by
-# process id. Sourced by NAME.sh; not a server itself.
+# What every server script shares: the bounded wait for a server's first bytes, the stop by
+# process id and the ends of a failed start or an unknown verb. Sourced by NAME.sh; not a server
+# itself.
+
+# start_failed WHAT FILE...: ends a start whose server never answered: says WHAT with the
+# server's own output (its FILEs), and fails.
+start_failed() {
+    local what=$1
+    shift
+    echo "$(basename "$0"): $what; its output:" >&2
+    cat "$@" >&2 || true
+    exit 1
+}
+
+# usage [VERBS]: ends a call with an unknown verb (VERBS: the script's, if it has others).
+usage() {
+    echo "usage: $0 ${1:-packages | start DIR | stop DIR}" >&2
+    exit 2
+}
 
 # await_greeting HOST PORT DIR BYTES: waits (10 s at most) until a connection to HOST:PORT starts
 # with BYTES, while the processes in DIR/pids live. False when it never does.

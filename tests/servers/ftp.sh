@@ -162,15 +162,12 @@ EOF
         pki_env "$pki"
         exit 0
     fi
-    echo "ftp.sh: vsftpd did not answer on every port of $host; its output:" >&2
-    cat "$dir"/*.out >&2 || true
-    exit 1
+    start_failed "vsftpd did not answer on every port of $host" "$dir"/*.out
     ;;
 stop)
     stop_pids "$2"
     ;;
 *)
-    echo "usage: $0 packages | start DIR | stop DIR" >&2
-    exit 2
+    usage
     ;;
 esac

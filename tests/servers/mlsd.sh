@@ -103,15 +103,12 @@ start)
         echo "INETCALL_MLSD_HOME=$home"
         exit 0
     fi
-    echo "mlsd.sh: pure-ftpd did not answer on $host:$port; its output:" >&2
-    cat "$dir/pure-ftpd.out" >&2 || true
-    exit 1
+    start_failed "pure-ftpd did not answer on $host:$port" "$dir/pure-ftpd.out"
     ;;
 stop)
     stop_pids "$2"
     ;;
 *)
-    echo "usage: $0 packages | fetch | start DIR | stop DIR" >&2
-    exit 2
+    usage "packages | fetch | start DIR | stop DIR"
     ;;
 esac

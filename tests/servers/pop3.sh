@@ -109,15 +109,12 @@ EOF
         echo "INETCALL_POP3_MAILDIR=$maildir"
         exit 0
     fi
-    echo "pop3.sh: dovecot did not answer on $host:$port; its log:" >&2
-    cat "$dir/dovecot.log" >&2 || true
-    exit 1
+    start_failed "dovecot did not answer on $host:$port" "$dir/dovecot.log"
     ;;
 stop)
     stop_pids "$2"
     ;;
 *)
-    echo "usage: $0 packages | start DIR | stop DIR" >&2
-    exit 2
+    usage
     ;;
 esac

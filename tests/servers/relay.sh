@@ -35,15 +35,12 @@ start)
         echo "INETCALL_RELAY_ENVELOPES=$dir/envelopes"
         exit 0
     fi
-    echo "relay.sh: the relay server did not answer on $host:$pipelining_port; its log:" >&2
-    cat "$dir/relay.log" >&2 || true
-    exit 1
+    start_failed "the relay server did not answer on $host:$pipelining_port" "$dir/relay.log"
     ;;
 stop)
     stop_pids "$2"
     ;;
 *)
-    echo "usage: $0 packages | start DIR | stop DIR" >&2
-    exit 2
+    usage
     ;;
 esac

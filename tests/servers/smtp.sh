@@ -56,16 +56,13 @@ EOF
         echo "INETCALL_SMTP_PYTHON=$(readlink -f /usr/bin/python3)"
         exit 0
     fi
-    echo "smtp.sh: opensmtpd did not answer on $host:$port; its log:" >&2
-    cat "$dir/smtpd.log" >&2 || true
-    exit 1
+    start_failed "opensmtpd did not answer on $host:$port" "$dir/smtpd.log"
     ;;
 stop)
     # The foreground smtpd stops its own worker processes when it ends.
     stop_pids "$2"
     ;;
 *)
-    echo "usage: $0 packages | start DIR | stop DIR" >&2
-    exit 2
+    usage
     ;;
 esac

@@ -47,15 +47,12 @@ start)
         echo "INETCALL_SUBMIT_CLEARTEXT=$dir/cleartext"
         exit 0
     fi
-    echo "submit.sh: the submission server did not answer on $host:$port; its log:" >&2
-    cat "$dir/submit.log" >&2 || true
-    exit 1
+    start_failed "the submission server did not answer on $host:$port" "$dir/submit.log"
     ;;
 stop)
     stop_pids "$2"
     ;;
 *)
-    echo "usage: $0 packages | start DIR | stop DIR" >&2
-    exit 2
+    usage
     ;;
 esac

@@ -60,15 +60,12 @@ EOF
         echo "INETCALL_TELNET_HOME=$dir/home"
         exit 0
     fi
-    echo "telnet.sh: telnetd did not answer on $host:$port; its log:" >&2
-    cat "$dir/telnetd.log" >&2 || true
-    exit 1
+    start_failed "telnetd did not answer on $host:$port" "$dir/telnetd.log"
     ;;
 stop)
     stop_pids "$2"
     ;;
 *)
-    echo "usage: $0 packages | start DIR | stop DIR" >&2
-    exit 2
+    usage
     ;;
 esac

@@ -41,15 +41,12 @@ start)
         echo "INETCALL_TLS_PEER_TLS12=$tls12"
         exit 0
     fi
-    echo "tls.sh: the TLS peer did not listen on $host:$stall; its log:" >&2
-    cat "$dir/tls_peer.log" >&2 || true
-    exit 1
+    start_failed "the TLS peer did not listen on $host:$stall" "$dir/tls_peer.log"
     ;;
 stop)
     stop_pids "$2"
     ;;
 *)
-    echo "usage: $0 packages | start DIR | stop DIR" >&2
-    exit 2
+    usage
     ;;
 esac
