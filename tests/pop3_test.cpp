@@ -232,10 +232,10 @@ TEST(Pop3Open, EmptyUserAndPasswordAreSentAsEmptyArguments) {
 // Marks slots as taken without a connection, for the table tests; frees them again on destruction.
 struct TakenSlots {
     explicit TakenSlots(std::vector<int> slots) : slots_(std::move(slots)) {
-        for (int i : slots_) Pop3ConnectionTable[i] = {1, ws::kInvalidSocket};
+        for (int i : slots_) Pop3ConnectionTable[i] = {1, {{ws::kInvalidSocket}}};
     }
     ~TakenSlots() {
-        for (int i : slots_) Pop3ConnectionTable[i] = {0, ws::kInvalidSocket};
+        for (int i : slots_) Pop3ConnectionTable[i] = {0, {{ws::kInvalidSocket}}};
     }
     std::vector<int> slots_;
 };
