@@ -76,9 +76,16 @@ demo_ftp() {
   show ftp "$url/demo" mkdir
   show ftp "$url/demo/" put sample.bin
   show ftp "$url/demo/"
+  echo "ls -l gives each entry's kind, permissions, size and time (UTC), from MLSD or LIST:"
+  show ftp "$url/demo/" -l
   show ftp "$url/demo/sample.bin" get passive.bin
   show "${ftp[@]}" get demo/sample.bin active.bin --active
   same_as_sample passive.bin active.bin
+  if [[ -n ${INETCALL_FTP6_PORT:-} ]]; then
+    echo "over IPv6 (EPSV, and EPRT in active mode), the address in brackets:"
+    show ftp "ftp://$INETCALL_FTP_USER@[$INETCALL_FTP6_HOST]:$INETCALL_FTP6_PORT/demo/sample.bin" get ipv6.bin --active
+    same_as_sample ipv6.bin
+  fi
   echo "a download cut short goes on from its .part with --continue:"
   head -c 3000000 sample.bin >continued.bin.part
   show ftp "$url/demo/sample.bin" get continued.bin --continue
