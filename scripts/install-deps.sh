@@ -41,6 +41,8 @@ fi
 # The server that offers MLSD is unpacked from its packages, not installed (it conflicts with vsftpd).
 if [ "$set_name" = all ] || [ "$set_name" = demo ]; then
   bash "$(cd "$(dirname "$0")/.." && pwd)/tests/servers/mlsd.sh" fetch
+  # The fast SMTP server of the benchmarks likewise (it conflicts with opensmtpd).
+  bash "$(cd "$(dirname "$0")/.." && pwd)/tests/servers/exim.sh" fetch
 fi
 # The double-byte tests give the Windows build the code page 932 through this locale.
 if [ "$set_name" = all ] && ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the SMTP benchmark in the test namespace, one process per size (or recipient count) and mode,
 # so that each peak memory is its own: plain and modern against tests/servers/smtp.sh, starttls
-# (STARTTLS and a login) against tests/servers/submit.sh, recipients against tests/servers/relay.sh
-# (with PIPELINING and without).
+# (STARTTLS and a login) against tests/servers/submit.sh, recipients against tests/servers/exim.sh
+# and tests/servers/relay.sh (each with PIPELINING and without).
 #
 #   bench/smtp/run.sh [BUILD_DIR] [ROUNDS] [SIZES_MIB...]     (defaults: build/native 5 1 16 50)
 #   INETCALL_BENCH_MODES="modern recipients" bench/smtp/run.sh ...
@@ -27,4 +27,4 @@ for mode in $modes; do
         script+="\"$bench\" $count $rounds $mode && "
     done
 done
-exec "$root/tests/run-in-netns.sh" -- "$root/tests/servers/run.sh" --only smtp,submit,relay -- bash -c "${script}true"
+exec "$root/tests/run-in-netns.sh" -- "$root/tests/servers/run.sh" --only smtp,submit,relay,exim -- bash -c "${script}true"

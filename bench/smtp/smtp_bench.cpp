@@ -6,8 +6,8 @@
 //   modern     the same through the second version of InetMail (names, a non-ASCII subject and
 //              attachment name, Date, Message-ID), plain, to smtp.sh's server
 //   recipients a short mail to COUNT recipients through the second version of InetMail, to
-//              relay.sh's server on its port that offers PIPELINING and on its port that does not;
-//              curl (which sends RCPT by RCPT) to the first
+//              exim.sh's server and then relay.sh's, each on its port that offers PIPELINING and on
+//              its port that does not; curl (which sends RCPT by RCPT) to the first
 //
 //   inetcall_smtp_bench COUNT [ROUNDS] [plain|starttls|modern|recipients]   (bench/smtp/run.sh)
 //
@@ -31,21 +31,28 @@ namespace {
 
 using namespace bench;
 
-// Empties the maildir's new/ so that the rounds do not fill the disk.
-void ClearDeliveries(const std::string &maildir) {
+// Empties a server's store so that the rounds do not fill the disk: a maildir's new/, or a queue
+// folder whose every file is one message's (exim's spool input, which it writes before its 250 and,
+// queuing only, never touches after).
+void ClearDeliveries(const std::string &store) {
     std::error_code error;
+    if (!std::filesystem::is_directory(store + "/new", error)) {
+        for (const auto &entry : std::filesystem::directory_iterator(store, error))
+            std::filesystem::remove_all(entry.path(), error);
+        return;
+    }
     for (int i = 0; i < 100; ++i) {
-        for (const auto &entry : std::filesystem::directory_iterator(maildir + "/new", error))
+        for (const auto &entry : std::filesystem::directory_iterator(store + "/new", error))
             std::filesystem::remove(entry.path(), error);
         // Delivery follows the 250 asynchronously; wait (bounded) until nothing is in flight.
-        if (std::filesystem::is_empty(maildir + "/tmp", error)) return;
+        if (std::filesystem::is_empty(store + "/tmp", error)) return;
         usleep(20000);
     }
 }
 
-// When MAIL and DATA went out, from the trace of the dialogue.
+// When MAIL, DATA and QUIT went out, from the trace of the dialogue.
 struct EnvelopeClock {
-    double mail = 0, data = 0;
+    double mail = 0, data = 0, quit = 0;
 };
 
 void TimeEnvelope(void *context, int direction, const char *line, size_t length) {
@@ -54,18 +61,19 @@ void TimeEnvelope(void *context, int direction, const char *line, size_t length)
     const std::string_view text(line, length);
     if (text.substr(0, 5) == "MAIL ") clock->mail = Now();
     if (text == "DATA") clock->data = Now();
+    if (text == "QUIT") clock->quit = Now();
 }
 
 // One client's figures over the rounds, in seconds and KiB.
 struct Samples {
-    std::vector<double> wall, cpu, envelope, peakKiB;
+    std::vector<double> wall, cpu, envelope, toQuit, peakKiB;
 };
 
-// One round of the library: the maildir emptied, then the call timed. Exits with the detail when
+// One round of the library: the store emptied, then the call timed. Exits with the detail when
 // the call fails.
 template <class Call>
-void LibraryRound(const std::string &maildir, Call &&call, Samples &samples, const EnvelopeClock *clock = nullptr) {
-    ClearDeliveries(maildir);
+void LibraryRound(const std::string &store, Call &&call, Samples &samples, const EnvelopeClock *clock = nullptr) {
+    ClearDeliveries(store);
     double cpu = SelfCpu(), start = Now();
     const int result = call();
     samples.wall.push_back(Now() - start);
@@ -76,14 +84,17 @@ void LibraryRound(const std::string &maildir, Call &&call, Samples &samples, con
         std::fprintf(stderr, "the library's call: %d %s: %s\n", result, InetGetErrorMessage(result), detail);
         std::exit(1);
     }
-    if (clock) samples.envelope.push_back(clock->data - clock->mail);
+    if (clock) {
+        samples.envelope.push_back(clock->data - clock->mail);
+        samples.toQuit.push_back(clock->quit - start);
+    }
     // This process's peak so far; one process measures one size.
     samples.peakKiB.push_back(static_cast<double>(SelfPeakKiB()));
 }
 
-// One round of curl: the maildir emptied, then curl run to its end as a whole process.
-void CurlRound(const std::string &maildir, const std::vector<std::string> &curl, Samples &samples) {
-    ClearDeliveries(maildir);
+// One round of curl: the store emptied, then curl run to its end as a whole process.
+void CurlRound(const std::string &store, const std::vector<std::string> &curl, Samples &samples) {
+    ClearDeliveries(store);
     const Process run = Spawn(curl);
     if (!run.ok) {
         std::fprintf(stderr, "curl failed\n");
@@ -99,11 +110,12 @@ void PrintRow(const char *who, const Samples &samples) {
                 Median(samples.cpu), Median(samples.peakKiB));
 }
 
-// COUNT recipients, a short text: with PIPELINING, without it, and curl.
-int Recipients(int count, int rounds) {
-    const std::string host = Env("INETCALL_RELAY_HOST"), maildir = Env("INETCALL_RELAY_MAILDIR");
-    const std::string pipelined = host + ":" + Env("INETCALL_RELAY_PIPELINING_PORT");
-    const std::string serial = host + ":" + Env("INETCALL_RELAY_SERIAL_PORT");
+// COUNT recipients, a short text: with PIPELINING, without it, and curl, to the server whose
+// settings are INETCALL_<SERVER>_... (its two ports) and whose deliveries land in STORE.
+void Recipients(int count, int rounds, const std::string &server, const std::string &store) {
+    const std::string host = Env(("INETCALL_" + server + "_HOST").c_str());
+    const std::string pipelined = host + ":" + Env(("INETCALL_" + server + "_PIPELINING_PORT").c_str());
+    const std::string serial = host + ":" + Env(("INETCALL_" + server + "_SERIAL_PORT").c_str());
     const std::string sender = "bench@inetcall.test";
     std::string list;
     std::vector<std::string> curl = {"curl", "-sS", "smtp://" + pipelined, "--mail-from", sender};
@@ -134,20 +146,24 @@ int Recipients(int count, int rounds) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool pipelining = (round + turn) % 2 == 0;
             mail.server = pipelining ? pipelined.c_str() : serial.c_str();
-            LibraryRound(maildir, [&] { return InetSendMailEx(&mail, &options); }, pipelining ? with : without, &clock);
+            LibraryRound(store, [&] { return InetSendMailEx(&mail, &options); }, pipelining ? with : without, &clock);
         }
-        CurlRound(maildir, curl, peer);
+        CurlRound(store, curl, peer);
     }
-    ClearDeliveries(maildir);
-    std::printf("%d recipients, %d rounds, medians\n", count, rounds);
+    ClearDeliveries(store);
+    std::printf("%d recipients, %s, %d rounds, medians\n", count, server == "EXIM" ? "exim" : "aiosmtpd relay",
+                rounds);
     PrintRow("inetcall PIPELINING", with);
     PrintRow("inetcall no PIPELINING", without);
     PrintRow("curl (RCPT by RCPT)", peer);
     std::printf("  envelope (MAIL out to DATA out): PIPELINING %.4f s, without %.4f s\n", Median(with.envelope),
                 Median(without.envelope));
+    // What a server's lingering over its reply to QUIT does not touch: the call's start to QUIT
+    // going out, after the mail's 250.
+    std::printf("  start to QUIT out: PIPELINING %.4f s, without %.4f s, ratio %.3f\n", Median(with.toQuit),
+                Median(without.toQuit), Median(with.toQuit) / Median(without.toQuit));
     std::printf("  wall PIPELINING/without %.3f   PIPELINING/curl %.3f\n", Median(with.wall) / Median(without.wall),
                 Median(with.wall) / Median(peer.wall));
-    return 0;
 }
 
 }  // namespace
@@ -161,7 +177,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (mode == "recipients") return Recipients(std::atoi(argv[1]), rounds);
+    if (mode == "recipients") {
+        // The fast server first; the relay's figures beside it.
+        Recipients(std::atoi(argv[1]), rounds, "EXIM", Env("INETCALL_EXIM_SPOOL") + "/input");
+        Recipients(std::atoi(argv[1]), rounds, "RELAY", Env("INETCALL_RELAY_MAILDIR"));
+        return 0;
+    }
 
     const std::string host = Env(tls ? "INETCALL_SUBMIT_HOST" : "INETCALL_SMTP_HOST");
     const std::string domain = tls ? "inetcall.test" : Env("INETCALL_SMTP_DOMAIN");

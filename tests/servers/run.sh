@@ -12,6 +12,7 @@
 #                 settings for the tests as NAME=VALUE lines (INETCALL_<NAME>_...)
 #   stop DIR      stops what DIR/pids names
 # Servers listen on 127.0.0.10 (the scripted test server keeps 127.0.0.1 and its fixed ports).
+# The servers that only the benchmarks use start only when --only names them.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,11 +27,16 @@ done
 [[ $# -gt 0 ]] || { echo "usage: $0 [--only a,b] -- command args..." >&2; exit 2; }
 [[ ${INETCALL_NETNS:-} == 1 ]] || { echo "$0: run me inside tests/run-in-netns.sh" >&2; exit 2; }
 
+on_request=(exim)
 names=()
 for script in "$here"/*.sh; do
     name=$(basename "$script" .sh)
     [[ $name == run ]] && continue
-    [[ -z $only || ,$only, == *,$name,* ]] && names+=("$name")
+    if [[ -z $only ]]; then
+        [[ " ${on_request[*]} " == *" $name "* ]] || names+=("$name")
+    elif [[ ,$only, == *,$name,* ]]; then
+        names+=("$name")
+    fi
 done
 
 state=$(mktemp -d /tmp/inetcall-servers.XXXXXX)
