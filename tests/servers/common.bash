@@ -1,6 +1,6 @@
 # What every server script shares: the bounded wait for a server's first bytes, the stop by
-# process id and the ends of a failed start or an unknown verb. Sourced by NAME.sh; not a server
-# itself.
+# process id, the unpacking of a server's packages and the ends of a failed start or an unknown
+# verb. Sourced by NAME.sh; not a server itself.
 
 # start_failed WHAT FILE...: ends a start whose server never answered: says WHAT with the
 # server's own output (its FILEs), and fails.
@@ -10,6 +10,35 @@ start_failed() {
     echo "$(basename "$0"): $what; its output:" >&2
     cat "$@" >&2 || true
     exit 1
+}
+
+# unpack_packages DEBS PROGRAM MODE PACKAGE...: the files of a server that is unpacked rather
+# than installed (its package conflicts with an installed one): each PACKAGE's .deb in DEBS,
+# downloaded when MODE is "download" and it is missing, all of them unpacked once into DEBS/root
+# (until DEBS/root/PROGRAM exists), under a lock (runs side by side share the folder).
+unpack_packages() {
+    local debs=$1 program=$2 mode=$3 package fd
+    shift 3
+    mkdir -p "$debs"
+    exec {fd}>"$debs/.lock"
+    flock -w 60 "$fd"
+    for package in "$@"; do
+        compgen -G "$debs/${package}_*.deb" >/dev/null && continue
+        if [[ $mode != download ]]; then
+            echo "$(basename "$0"): $debs holds no $package package (run scripts/install-deps.sh or $(basename "$0") fetch)" >&2
+            exec {fd}>&-
+            return 1
+        fi
+        (cd "$debs" && apt-get download -q "$package" >/dev/null 2>&1)
+    done
+    if [[ ! -x $debs/root/$program ]]; then
+        rm -rf "$debs/root.new"
+        for package in "$@"; do
+            dpkg-deb -x "$(compgen -G "$debs/${package}_*.deb" | head -n 1)" "$debs/root.new"
+        done
+        mv "$debs/root.new" "$debs/root"
+    fi
+    exec {fd}>&-
 }
 
 # usage [VERBS]: ends a call with an unknown verb (VERBS: the script's, if it has others).

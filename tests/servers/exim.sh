@@ -21,26 +21,9 @@ serial_port=2528
 debs=${EXIM_DEBS:-/var/cache/inetcall-exim}
 package=exim4-daemon-light
 
-# unpack [download]: the daemon's package, downloaded when asked and missing, unpacked once, under
-# a lock (runs side by side share the folder).
+# unpack [download]: the server's packages, downloaded when asked and missing, unpacked once.
 unpack() {
-    mkdir -p "$debs"
-    local fd
-    exec {fd}>"$debs/.lock"
-    flock -w 60 "$fd"
-    if ! compgen -G "$debs/${package}_*.deb" >/dev/null; then
-        if [[ ${1:-} != download ]]; then
-            echo "exim.sh: $debs holds no $package package (run scripts/install-deps.sh or exim.sh fetch)" >&2
-            return 1
-        fi
-        (cd "$debs" && apt-get download -q "$package" >/dev/null 2>&1)
-    fi
-    if [[ ! -x $debs/root/usr/sbin/exim4 ]]; then
-        rm -rf "$debs/root.new"
-        dpkg-deb -x "$(compgen -G "$debs/${package}_*.deb" | head -n 1)" "$debs/root.new"
-        mv "$debs/root.new" "$debs/root"
-    fi
-    exec {fd}>&-
+    unpack_packages "$debs" usr/sbin/exim4 "${1:-}" "$package"
 }
 
 case ${1:-} in

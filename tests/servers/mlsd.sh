@@ -24,29 +24,9 @@ port=2124
 user=inetcall-mlsd
 debs=${MLSD_DEBS:-/var/cache/inetcall-mlsd}
 
-# unpack [download]: the two packages (the server, and the one with pure-pw), downloaded when
-# asked and missing, unpacked once, under a lock (runs side by side share the folder).
+# unpack [download]: the server's packages, downloaded when asked and missing, unpacked once.
 unpack() {
-    mkdir -p "$debs"
-    local package fd
-    exec {fd}>"$debs/.lock"
-    flock -w 60 "$fd"
-    for package in pure-ftpd pure-ftpd-common; do
-        compgen -G "$debs/${package}_*.deb" >/dev/null && continue
-        if [[ ${1:-} != download ]]; then
-            echo "mlsd.sh: $debs holds no $package package (run scripts/install-deps.sh or mlsd.sh fetch)" >&2
-            return 1
-        fi
-        (cd "$debs" && apt-get download -q "$package" >/dev/null 2>&1)
-    done
-    if [[ ! -x $debs/root/usr/sbin/pure-ftpd ]]; then
-        rm -rf "$debs/root.new"
-        for package in pure-ftpd pure-ftpd-common; do
-            dpkg-deb -x "$(compgen -G "$debs/${package}_*.deb" | head -n 1)" "$debs/root.new"
-        done
-        mv "$debs/root.new" "$debs/root"
-    fi
-    exec {fd}>&-
+    unpack_packages "$debs" usr/sbin/pure-ftpd "${1:-}" pure-ftpd pure-ftpd-common
 }
 
 case ${1:-} in
