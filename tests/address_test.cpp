@@ -18,12 +18,6 @@
 
 namespace {
 
-std::string Detail() {
-    char text[2048];
-    InetGetErrorDetail(text, sizeof text);
-    return text;
-}
-
 // The address of a numeric text, through the resolver.
 NetAddress Numeric(const char *text, uint16_t port = 21) {
     std::vector<NetAddress> found;
@@ -146,6 +140,7 @@ TEST(ResolveAddresses, BothFamiliesOrOneAndTheLiteralsOfTheOther) {
 }
 
 TEST(InetResolveHostnameEx, AddressesOfBothFamiliesAsStrings) {
+    if (!InTestNetwork()) GTEST_SKIP() << "needs the test hosts file (tests/run-in-netns.sh)";
     const struct {
         const char *name;
         int family;
@@ -185,6 +180,7 @@ TEST(InetResolveHostnameEx, AddressesOfBothFamiliesAsStrings) {
 // first, a listener on only one of them is reached, so one of the two rounds connects only after
 // the other address refused.
 TEST(ConnectToHost, EveryAddressInTurnUntilOneAnswers) {
+    if (!InTestNetwork()) GTEST_SKIP() << "needs the test hosts file (tests/run-in-netns.sh)";
     for (const char *listening : {"127.0.0.1", "::1"}) {
         kit::Options options;
         options.address = listening;
@@ -202,6 +198,7 @@ TEST(ConnectToHost, EveryAddressInTurnUntilOneAnswers) {
 }
 
 TEST(ConnectToHost, WhenEveryAddressFailsTheDetailNamesEach) {
+    if (!InTestNetwork()) GTEST_SKIP() << "needs the test hosts file (tests/run-in-netns.sh)";
     // A port that nothing listens on, on either address: a listener opened and closed again.
     uint16_t port;
     {

@@ -11,15 +11,11 @@
 #include <vector>
 
 #include "ftp_support.h"
+#include "support.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
-
-std::string Env(const char *name) {
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
 
 const char *ModeName(int passive) { return passive ? "passive" : "active"; }
 

@@ -30,12 +30,6 @@ void Record(void *context, int direction, const char *line, size_t length) {
                                                                 std::string(line, length));
 }
 
-std::string Detail() {
-    char text[1024];
-    InetGetErrorDetail(text, sizeof text);
-    return text;
-}
-
 TEST(FtpOpen, BadArgumentsAndOptionsAreRefusedBeforeAnyConnection) {
     kit::Socket listener = kit::Socket::Listen("127.0.0.1", 0);
     ASSERT_TRUE(listener.Valid());

@@ -7,13 +7,9 @@
 #include <string>
 
 #include "ftp_support.h"
+#include "support.h"
 
 namespace {
-
-std::string Env(const char *name) {
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
 
 class FtpReal : public ::testing::Test {
 protected:

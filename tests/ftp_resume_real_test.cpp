@@ -12,13 +12,9 @@
 #include <thread>
 
 #include "ftp_support.h"
+#include "support.h"
 
 namespace {
-
-std::string Env(const char *name) {
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
 
 class FtpResumeReal : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 
 #include "ftp/facts.h"
 #include "ftp_support.h"
+#include "support.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ using Steps = std::vector<kit::Step>;
 Steps operator+(Steps a, const Steps &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-std::string Detail() {
-    char text[1024];
-    InetGetErrorDetail(text, sizeof text);
-    return text;
 }
 
 const char kFeatures[] = "211-Features:\r\n EPRT\r\n EPSV\r\n MDTM\r\n PASV\r\n REST STREAM\r\n SIZE\r\n211 End\r\n";

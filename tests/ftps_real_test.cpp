@@ -19,23 +19,13 @@
 #include "ftp_support.h"
 #include "kit/socket.h"
 #include "tls/tls.h"
+#include "support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string Env(const char *name) {
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
-
 const char *ModeName(int passive) { return passive ? "passive" : "active"; }
-
-std::string Detail() {
-    char text[1024];
-    InetGetErrorDetail(text, sizeof text);
-    return text;
-}
 
 std::string Describe(int handle) {
     char text[512] = "";

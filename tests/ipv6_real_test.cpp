@@ -10,19 +10,9 @@
 
 #include "ftp_support.h"
 #include "inetcall.h"
+#include "support.h"
 
 namespace {
-
-std::string Env(const char *name) {
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
-
-std::string Detail() {
-    char text[2048];
-    InetGetErrorDetail(text, sizeof text);
-    return text;
-}
 
 // The control lines the library sent, as its trace hands them over.
 struct SentLines {

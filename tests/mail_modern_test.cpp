@@ -22,12 +22,6 @@
 
 namespace {
 
-std::string Detail() {
-    char text[1024];
-    InetGetErrorDetail(text, sizeof text);
-    return text;
-}
-
 // Base64 decoded, for the encoded words' payloads.
 std::string FromBase64(std::string_view text) {
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -32,11 +32,6 @@ using namespace std::chrono_literals;
 
 constexpr int kThreads = 8;
 
-std::string Env(const char *name) {
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
-
 struct Servers {
     std::string ftpHost, ftpUser, ftpPassword, ftpHome;
     std::string pop3Host, pop3User, pop3Password, pop3Maildir;

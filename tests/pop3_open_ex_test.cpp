@@ -11,6 +11,7 @@
 #include "kit/server.h"
 #include "pop3_support.h"
 #include "tls/tls.h"
+#include "support.h"
 
 namespace {
 
@@ -18,12 +19,6 @@ using namespace std::chrono_literals;
 using pop3test::OnPop3Port;
 using pop3test::Quit;
 using pop3test::Take;
-
-std::string Detail() {
-    char text[1024];
-    InetGetErrorDetail(text, sizeof text);
-    return text;
-}
 
 InetOptions Options(int tls = InetTlsNone, int port = 0) {
     InetOptions options{};
@@ -93,7 +88,7 @@ TEST(Pop3OpenEx, RefusesBadOptionsAndArgumentsBeforeAnyConnection) {
 TEST(Pop3OpenEx, TheHostsPortAndTheOptionsPort) {
     // The options' port wins over the host's; the host's over the default; the default is 110.
     for (int round = 0; round < 3; ++round) {
-        if (round == 2 && !pop3test::InTestNetwork()) continue;
+        if (round == 2 && !InTestNetwork()) continue;
         kit::Options where;
         if (round == 2) where = OnPop3Port();
         kit::Server server(Login(Quit()), where);

@@ -9,14 +9,12 @@
 
 #include "inetcall.h"
 #include "kit/server.h"
+#include "support.h"
 
 namespace pop3test {
 
-// Port 110 is free only inside the test network namespace.
-inline bool InTestNetwork() { return std::getenv("INETCALL_NETNS") != nullptr; }
-
 #define POP3_NEEDS_TEST_NETWORK() \
-    if (!pop3test::InTestNetwork()) GTEST_SKIP() << "needs port 110 of the test network (tests/run-in-netns.sh)"
+    if (!InTestNetwork()) GTEST_SKIP() << "needs port 110 of the test network (tests/run-in-netns.sh)"
 
 // The greeting and a login of user "u" with password "p", then the steps, then a silent wait.
 inline std::vector<kit::Step> LoggedIn(std::vector<kit::Step> steps) {

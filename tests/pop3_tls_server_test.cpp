@@ -13,22 +13,12 @@
 #include "inetcall.h"
 #include "pop3_support.h"
 #include "tls/tls.h"
+#include "support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using pop3test::Take;
-
-std::string Env(const char *name) {
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
-
-std::string Detail() {
-    char text[1024];
-    InetGetErrorDetail(text, sizeof text);
-    return text;
-}
 
 struct Servers {
     std::string host, plainHost, user, password, maildir, rawlog, ca, otherCa, peer;

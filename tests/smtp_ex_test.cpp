@@ -25,12 +25,6 @@ namespace {
 
 int g_connects;
 
-std::string Detail() {
-    char text[1024];
-    InetGetErrorDetail(text, sizeof text);
-    return text;
-}
-
 // One trace line, as the callback got it.
 struct TraceEntry {
     int direction;

@@ -20,6 +20,7 @@
 #include "mail/smtp.h"
 #include "smtp_support.h"
 #include "tls/tls.h"
+#include "support.h"
 
 namespace {
 
@@ -49,12 +50,6 @@ bool ReadSettings(Settings *s) {
     s->ca = kit::NativePath(s->ca);
     s->otherCa = kit::NativePath(s->otherCa);
     return true;
-}
-
-std::string Detail() {
-    char text[1024];
-    InetGetErrorDetail(text, sizeof text);
-    return text;
 }
 
 void Clear(const std::string &folder) {

@@ -2,11 +2,30 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/system.h"
 #include "fixtures/recorder.h"
+#include "inetcall.h"
+
+// The value of an environment variable, "" when it is not set (the real servers' settings).
+inline std::string Env(const char *name) {
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+// True inside the test network namespace (tests/run-in-netns.sh): its hosts file names the test
+// hosts, and its loopback ports are free.
+inline bool InTestNetwork() { return std::getenv("INETCALL_NETNS") != nullptr; }
+
+// The calling thread's error detail, "" when it has none.
+inline std::string Detail() {
+    char text[2048];
+    InetGetErrorDetail(text, sizeof text);
+    return text;
+}
 
 namespace test {
 

@@ -14,11 +14,6 @@ namespace {
 
 using namespace telnet_test;
 
-std::string Env(const char *name) {
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
-
 // Keeps every byte the library sends while it lives.
 struct SendRecorder {
     SendRecorder() {

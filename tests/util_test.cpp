@@ -15,9 +15,6 @@
 
 namespace {
 
-// The names of the test hosts file exist only inside the test network namespace.
-bool InTestNetwork() { return std::getenv("INETCALL_NETNS") != nullptr; }
-
 std::vector<std::string> Resolve(const char *name, int *result) {
     char **addresses = nullptr;
     int count = -1;
