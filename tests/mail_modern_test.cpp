@@ -313,6 +313,14 @@ void OneRefused(std::vector<kit::Step> &steps, const std::string &parameters = "
     }
 }
 
+// DATA, the mail taken, QUIT and the close.
+void Delivered(std::vector<kit::Step> &steps) {
+    for (const auto &s : {kit::ExpectLine("DATA"), kit::Send("354 go on\r\n"), kit::ReadThrough("\r\n.\r\n"),
+                          kit::Send("250 queued\r\n"), kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"),
+                          kit::WaitForClose()})
+        steps.push_back(s);
+}
+
 const std::vector<Answer> kOneRefused = {{"ann@x.test", 250, "250 ok"},
                                          {"bob@x.test", 550, "550-5.1.1 no such user / 550 try another"},
                                          {"carl@x.test", 250, "250 ok"},
@@ -338,10 +346,7 @@ TEST_F(MailModern, TheFlagDeliversToThoseAccepted) {
     mail_.flags = InetMailDeliverToAccepted;
     std::vector<kit::Step> steps = Greet("250 hello\r\n");
     OneRefused(steps);
-    for (const auto &s : {kit::ExpectLine("DATA"), kit::Send("354 go on\r\n"), kit::ReadThrough("\r\n.\r\n"),
-                          kit::Send("250 queued\r\n"), kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"),
-                          kit::WaitForClose()})
-        steps.push_back(s);
+    Delivered(steps);
     kit::Server server(steps);
     EXPECT_EQ(Send(server), 1) << Detail();
     EXPECT_TRUE(server.Finish());
@@ -385,10 +390,7 @@ TEST_F(MailModern, PipeliningSendsTheEnvelopeInOneGo) {
     steps.push_back(kit::ExpectLine("MAIL FROM:<s@inetcall.test>"));
     for (const std::string &rcpt : kRcpts) steps.push_back(kit::ExpectLine(rcpt));
     steps.push_back(kit::Send("250 ok\r\n250 ok\r\n550-5.1.1 no such user\r\n550 try another\r\n250 ok\r\n250 ok\r\n"));
-    for (const auto &s : {kit::ExpectLine("DATA"), kit::Send("354 go on\r\n"), kit::ReadThrough("\r\n.\r\n"),
-                          kit::Send("250 queued\r\n"), kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"),
-                          kit::WaitForClose()})
-        steps.push_back(s);
+    Delivered(steps);
     kit::Server server(steps);
     EXPECT_EQ(Send(server), 1) << Detail();
     EXPECT_TRUE(server.Finish());
