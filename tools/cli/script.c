@@ -148,3 +148,53 @@ char *CliMaskSecret(const char *text, const char *secret) {
     masked[length] = '\0';
     return masked;
 }
+
+int CliScriptStep(const CliScript *script, const char *transcript, const char *lineEnd, int *waiting) {
+    /* The dialogue's engine takes no byte past the wait text it matched, and the transcript holds
+     * what came and what went in turn, so each pair's wait text is the first one after the pair
+     * before it, and its reply follows it at once. */
+    size_t at = 0, endLength = strlen(lineEnd);
+    for (int i = 0; i < script->pairCount; ++i) {
+        const char *wait = script->items[2 * i], *reply = script->items[2 * i + 1];
+        const char *found = strstr(transcript + at, wait);
+        *waiting = 1;
+        if (!found) return i;
+        at = (size_t)(found - transcript) + strlen(wait);
+        if (!reply) continue;
+        size_t replyLength = strlen(reply);
+        *waiting = 0;
+        if (strncmp(transcript + at, reply, replyLength) != 0 ||
+            strncmp(transcript + at + replyLength, lineEnd, endLength) != 0)
+            return i;
+        at += replyLength + endLength;
+    }
+    return -1;
+}
+
+void CliScriptText(const char *text, char *out, size_t size) {
+    if (size < 4) {
+        if (size) out[0] = '\0';
+        return;
+    }
+    size_t length = 0;
+    for (const unsigned char *in = (const unsigned char *)text; *in; ++in) {
+        char piece[5];
+        switch (*in) {
+        case '\\': snprintf(piece, sizeof piece, "\\\\"); break;
+        case '\r': snprintf(piece, sizeof piece, "\\r"); break;
+        case '\n': snprintf(piece, sizeof piece, "\\n"); break;
+        case '\t': snprintf(piece, sizeof piece, "\\t"); break;
+        default:
+            if (*in < 0x20 || *in == 0x7f) snprintf(piece, sizeof piece, "\\x%02x", *in);
+            else snprintf(piece, sizeof piece, "%c", *in);
+        }
+        size_t add = strlen(piece);
+        if (length + add + 4 > size) {
+            memcpy(out + length, "...", 4);
+            return;
+        }
+        memcpy(out + length, piece, add);
+        length += add;
+    }
+    out[length] = '\0';
+}
