@@ -171,30 +171,32 @@ int CliScriptStep(const CliScript *script, const char *transcript, const char *l
     return -1;
 }
 
+/* One byte as the script writes it, into piece (5 bytes); its length. */
+static size_t ScriptByte(unsigned char c, char *piece) {
+    switch (c) {
+    case '\\': return (size_t)snprintf(piece, 5, "\\\\");
+    case '\r': return (size_t)snprintf(piece, 5, "\\r");
+    case '\n': return (size_t)snprintf(piece, 5, "\\n");
+    case '\t': return (size_t)snprintf(piece, 5, "\\t");
+    default: return (size_t)(c < 0x20 || c == 0x7f ? snprintf(piece, 5, "\\x%02x", c) : snprintf(piece, 5, "%c", c));
+    }
+}
+
 void CliScriptText(const char *text, char *out, size_t size) {
     if (size < 4) {
         if (size) out[0] = '\0';
         return;
     }
-    size_t length = 0;
+    char piece[5];
+    size_t whole = 0, length = 0;
+    for (const unsigned char *in = (const unsigned char *)text; *in; ++in) whole += ScriptByte(*in, piece);
+    /* What does not fit ends in "...". */
+    size_t room = whole < size ? whole : size - 4;
     for (const unsigned char *in = (const unsigned char *)text; *in; ++in) {
-        char piece[5];
-        switch (*in) {
-        case '\\': snprintf(piece, sizeof piece, "\\\\"); break;
-        case '\r': snprintf(piece, sizeof piece, "\\r"); break;
-        case '\n': snprintf(piece, sizeof piece, "\\n"); break;
-        case '\t': snprintf(piece, sizeof piece, "\\t"); break;
-        default:
-            if (*in < 0x20 || *in == 0x7f) snprintf(piece, sizeof piece, "\\x%02x", *in);
-            else snprintf(piece, sizeof piece, "%c", *in);
-        }
-        size_t add = strlen(piece);
-        if (length + add + 4 > size) {
-            memcpy(out + length, "...", 4);
-            return;
-        }
+        size_t add = ScriptByte(*in, piece);
+        if (length + add > room) break;
         memcpy(out + length, piece, add);
         length += add;
     }
-    out[length] = '\0';
+    snprintf(out + length, size - length, "%s", whole < size ? "" : "...");
 }
