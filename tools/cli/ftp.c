@@ -337,9 +337,9 @@ static int RunFtp(const CliArgs *args) {
 
     int result = InetFTPSetPassiveMode(handle, CliValue(args, "active") == NULL);
     status = result < 0 ? CliFailDetail("mode", result) : Act(handle, action, words, args);
-    /* The library reads 530, 550 and 553 alike as not authorised (-14), but after the login no
-     * refusal is one of the login: it is the action's remote file or folder that cannot be used,
-     * or the command that is refused. */
+    /* The library reports MKD's 550 and STOR's 553 as not authorised (-14), as it does a refused
+     * login; after the login no refusal is one of the login: it is the action's remote file or
+     * folder that cannot be used, or the command that is refused. */
     if (status == CliExitLoginRefused) status = action->remoteFirst ? CliExitRemoteMissing : CliExitRefused;
     result = InetFTPClose(handle);
     if (result < 0 && status == CliExitOk) status = CliFailDetail("QUIT", result);

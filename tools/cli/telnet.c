@@ -46,8 +46,8 @@ static int PrintTranscript(const char *transcript, const char *password) {
  * just "script" when the transcript, cut at its end, cannot tell. */
 static const char *StepOf(const CliScript *script, const char *transcript, const char *lineEnd, char *text,
                           size_t size) {
-    int waiting = 0, step = strlen(transcript) + 1 < TranscriptBytes ? CliScriptStep(script, transcript, lineEnd, &waiting)
-                                                                     : -1;
+    int waiting = 0, whole = strlen(transcript) + 1 < (size_t)TranscriptBytes;
+    int step = whole ? CliScriptStep(script, transcript, lineEnd, &waiting) : -1;
     if (step < 0) return "script";
     char shown[96];
     CliScriptText(script->items[2 * step], shown, sizeof shown);
