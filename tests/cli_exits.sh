@@ -129,6 +129,7 @@ expect 64 err "inetcall ftp: --continue needs a local file, not '-'" -- ftp host
 expect 64 err "inetcall ftp: the URL's path 'f/' names the remote of put, so it takes no other: usage: inetcall ftp ftp://HOST/REMOTE put LOCAL" \
     -- ftp ftp://host/f/ put a.bin b.bin
 expect 64 err "inetcall ftp: the URL's path 'f' names the remote of put" -- ftp ftp://host/f put - name
+expect 64 err "inetcall ftp: the URL's path 'a' names the remote of mv: usage: inetcall ftp ftp://HOST/FROM mv TO" -- ftp ftp://host/a mv
 expect 64 err "inetcall ftp: the URL's path 'a' names the remote of get, so it takes no other: usage: inetcall ftp ftp://HOST/REMOTE get [LOCAL]" \
     -- ftp ftp://host/a get b c
 # One time-out default for every family that talks to a server, stated in its help.

@@ -282,9 +282,10 @@ static int RunFtp(const CliArgs *args) {
     if (pathLength && given + 1 == action->remoteFirst) words[given++] = endpoint.path;
     if (pathLength && !action->remoteFirst)
         return CliUsageError(args->command, "%s takes no path in the URL", action->name);
-    if (pathLength && given > action->maxArguments)
-        return CliUsageError(args->command, "the URL's path '%s' names the remote of %s, so it takes no other: "
-                                            "usage: inetcall ftp %s", endpoint.path, action->name, action->urlUsage);
+    if ((given < action->minArguments || given > action->maxArguments) && pathLength)
+        return CliUsageError(args->command, "the URL's path '%s' names the remote of %s%s: usage: inetcall ftp %s",
+                             endpoint.path, action->name, given > action->maxArguments ? ", so it takes no other" : "",
+                             action->urlUsage);
     if (given < action->minArguments || given > action->maxArguments)
         return CliUsageError(args->command, "usage: inetcall ftp HOST[:PORT] %s", action->usage);
     int isTransfer = strcmp(verb, "get") == 0 || strcmp(verb, "put") == 0;
