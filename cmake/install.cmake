@@ -1,5 +1,5 @@
 # What `cmake --install` puts under the prefix: the header, the library (on Windows the DLL, its
-# import library and its .def file), the command-line client, a pkg-config file, a CMake package
+# import libraries for MinGW and for MSVC and its .def file), the command-line client, a pkg-config file, a CMake package
 # giving the imported target inetcall::inetcall, and the README, the license and docs/. The tests,
 # the test kit and the benchmarks install nothing.
 include(CMakePackageConfigHelpers)
@@ -12,7 +12,18 @@ install(TARGETS inetcall EXPORT inetcallTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/inetcall.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
-  # Any other toolchain makes its own import library from the export list.
+  # inetcall.lib, the import library for MSVC (and clang-cl, lld-link), made from the export list;
+  # any other toolchain makes its own from the .def file.
+  if(NOT CMAKE_DLLTOOL)
+    message(FATAL_ERROR "the import library for MSVC needs the toolchain's dlltool")
+  endif()
+  set(INETCALL_MSVC_LIB ${CMAKE_CURRENT_BINARY_DIR}/inetcall.lib)
+  add_custom_command(OUTPUT ${INETCALL_MSVC_LIB}
+    COMMAND ${CMAKE_DLLTOOL} --machine i386:x86-64 --input-def ${CMAKE_CURRENT_SOURCE_DIR}/src/exports.def
+      --dllname inetcall.dll --output-lib ${INETCALL_MSVC_LIB}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/exports.def VERBATIM)
+  add_custom_target(inetcall_msvc_lib ALL DEPENDS ${INETCALL_MSVC_LIB})
+  install(FILES ${INETCALL_MSVC_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES src/exports.def DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME inetcall.def)
 endif()
 

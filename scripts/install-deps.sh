@@ -15,8 +15,9 @@ if [ "$set_name" = all ] || [ "$set_name" = package ]; then
 fi
 if [ "$set_name" = all ]; then
   packages+=(wine wine64 locales curl python3)
-  # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
-  packages+=(clang libclang-rt-14-dev)
+  # The fuzz targets: clang with libFuzzer and the sanitizer runtimes; with lld, the consumer
+  # program built for the MSVC ABI.
+  packages+=(clang libclang-rt-14-dev lld)
 fi
 if [ "$set_name" = all ] || [ "$set_name" = demo ]; then
   # The real servers of the tests, as each server script names them.

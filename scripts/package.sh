@@ -3,7 +3,8 @@
 # and packs them: build/dist/inetcall-VERSION-linux-x86_64.tar.gz and build/dist/inetcall-VERSION-win64.zip.
 # Each holds bin/ (the client; the DLL), share/man and share/bash-completion (the client's manual
 # page and completion), include/inetcall.h, lib/ (the library or the import
-# library and inetcall.def, the pkg-config file, the CMake package) and share/doc/inetcall/ (the
+# libraries, libinetcall.dll.a for MinGW and inetcall.lib for MSVC, and inetcall.def, the
+# pkg-config file, the CMake package) and share/doc/inetcall/ (the
 # README, the license and docs/) under inetcall-VERSION-TARGET/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,4 +47,7 @@ package win64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
 rm -f "build/dist/$name.zip"
 (cd build/stage && cmake -E tar cf "../dist/$name.zip" --format=zip "$name")
 check_archive "build/dist/$name.zip"
+for file in lib/inetcall.lib lib/libinetcall.dll.a lib/inetcall.def; do
+    cmake -E tar tf "build/dist/$name.zip" | grep -qx "$name/$file" || { echo "build/dist/$name.zip lacks $file" >&2; exit 1; }
+done
 echo "build/dist/$name.zip"

@@ -53,7 +53,7 @@ expect 64 err "inetcall pop3: --user is required" -- pop3 host list
 expect 64 err "inetcall pop3: --field goes with headers" -- pop3 host get 1 --field from --user u
 expect 7 err "cannot read the password file" -- pop3 host list --user u --password-file "$tmp/none"
 expect 64 err "inetcall pop3: --tls and --tls-implicit exclude each other" -- pop3 host list --user u --tls --tls-implicit
-expect 64 err "inetcall pop3: --cacert and --insecure need --tls or --tls-implicit" -- pop3 host list --user u --insecure
+expect 64 err "inetcall pop3: --cacert, --server-name and --insecure need --tls or --tls-implicit" -- pop3 host list --user u --insecure
 expect 64 err "inetcall pop3: --port: '70000' is no port from 1 to 65535" -- pop3 host list --user u --port 70000
 expect 64 err "inetcall ftp: unknown action 'list'" -- ftp host list
 expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] raw 'COMMAND LINE'" -- ftp host raw
@@ -62,7 +62,7 @@ expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] mv FROM TO" -- ftp 
 expect 64 err "inetcall ftp: usage: inetcall ftp HOST[:PORT] pwd" -- ftp host pwd x
 expect 64 err "--passive and --active exclude each other" -- ftp host pwd --active --passive
 expect 64 err "inetcall ftp: --tls and --tls-implicit exclude each other" -- ftp host pwd --tls --tls-implicit
-expect 64 err "inetcall ftp: --cacert and --insecure need --tls or --tls-implicit" -- ftp host pwd --insecure
+expect 64 err "inetcall ftp: --cacert, --server-name and --insecure need --tls or --tls-implicit" -- ftp host pwd --insecure
 expect 64 err "inetcall ftp: --port: '70000' is no port from 1 to 65535" -- ftp host pwd --port 70000
 expect 64 err "inetcall ftp: missing argument" -- ftp
 expect 64 err "inetcall ftp: missing action" -- ftp host
@@ -75,7 +75,7 @@ expect 64 err "inetcall mail: --to is required" -- mail send --server s --from a
 expect 64 err "inetcall mail: --attach: 'a;b' holds a ';'" -- mail send --server s --from a --to b --attach "a;b"
 mail=(mail send --server 127.0.0.1 --from a --to b)
 expect 64 err "inetcall mail: --tls and --tls-implicit exclude each other" -- "${mail[@]}" --tls --tls-implicit
-expect 64 err "inetcall mail: --cacert and --insecure need --tls or --tls-implicit" -- "${mail[@]}" --insecure
+expect 64 err "inetcall mail: --cacert, --server-name and --insecure need --tls or --tls-implicit" -- "${mail[@]}" --insecure
 expect 64 err "inetcall mail: --port: '70000' is no port from 1 to 65535" -- "${mail[@]}" --port 70000
 INETCALL_PASSWORD= expect 64 err "inetcall mail: the login to ann at 127.0.0.1 needs a password: put it in ~/.netrc" -- "${mail[@]}" --user ann
 expect 7 err "cannot read the password file" -- "${mail[@]}" --user ann --password-file "$tmp/none"
@@ -125,6 +125,22 @@ expect 64 err "inetcall ftp: put - needs the REMOTE name" -- ftp host put -
 expect 64 err "inetcall ftp: --continue goes with get and put" -- ftp host ls --continue
 expect 64 err "inetcall ftp: --continue needs a local file, not '-'" -- ftp host put - x --continue
 
+# With a URL's path in the remote's place the usage says so, not the form without the URL.
+expect 64 err "inetcall ftp: the URL's path 'f/' names the remote of put, so it takes no other: usage: inetcall ftp ftp://HOST/REMOTE put LOCAL" \
+    -- ftp ftp://host/f/ put a.bin b.bin
+expect 64 err "inetcall ftp: the URL's path 'f' names the remote of put" -- ftp ftp://host/f put - name
+expect 64 err "inetcall ftp: the URL's path 'a' names the remote of mv: usage: inetcall ftp ftp://HOST/FROM mv TO" -- ftp ftp://host/a mv
+expect 64 err "inetcall ftp: the URL's path 'a' names the remote of get, so it takes no other: usage: inetcall ftp ftp://HOST/REMOTE get [LOCAL]" \
+    -- ftp ftp://host/a get b c
+# One time-out default for every family that talks to a server, stated in its help.
+for family in ftp mail pop3 telnet; do
+    expect 0 out "the time-out of every wait in milliseconds (default 30000)" -- "$family" --help
+done
+expect 0 out "--server-name NAME" -- pop3 --help
+expect 64 err "inetcall pop3: --cacert, --server-name and --insecure need --tls or --tls-implicit" \
+    -- pop3 host list --user u --server-name localhost
+expect 64 err "inetcall ftp: --server-name needs a name" -- ftp host pwd --tls --server-name=
+
 # A login never goes out with a password silently left empty: with none given and no terminal to
 # ask on, nothing is sent.
 mkdir -p "$tmp/home"
@@ -149,6 +165,22 @@ if [[ ${INETCALL_TARGET:-} != win32 ]]; then
     rm "$tmp/home/.netrc"
 fi
 
+# --netrc-file names the netrc file; with -v a missing one is said.
+printf 'machine 127.0.0.1 login ann password secret\n' >"$tmp/netrc"
+chmod 0600 "$tmp/netrc"
+HOME=$tmp/home INETCALL_PASSWORD= expect 2 err "Cannot connect to FTP server (-9)" -- ftp 127.0.0.1:1 pwd --netrc-file "$tmp/netrc"
+HOME=$tmp/home INETCALL_PASSWORD= expect 2 err "System socket error (-4)" -- pop3 127.0.0.1:1 list --netrc-file "$tmp/netrc"
+expect 7 err "inetcall: $tmp/none.netrc: cannot read the netrc file: " -- ftp 127.0.0.1:1 pwd --netrc-file "$tmp/none.netrc"
+HOME=$tmp/home expect 2 err "* no netrc file (looked for " -- ftp 127.0.0.1:1 pwd -v
+HOME=$tmp/home INETCALL_PASSWORD=secret expect 2 err "* no netrc file (looked for " -- pop3 127.0.0.1:1 list -v --user u
+if [[ ${INETCALL_TARGET:-} != win32 ]]; then
+    HOME=$tmp/home expect 2 err= "* no netrc file (looked for ~/.netrc)
+inetcall: 127.0.0.1:1: Cannot connect to FTP server (-9)
+inetcall: connect to 127.0.0.1 port 1 failed (127.0.0.1: connection refused)" -- ftp 127.0.0.1:1 pwd -v
+    chmod 0644 "$tmp/netrc"
+    expect 7 err "inetcall: $tmp/netrc: readable by others (mode 0644), so it is not used" -- ftp 127.0.0.1:1 pwd --netrc-file "$tmp/netrc"
+fi
+
 # One exit status per cause of failure that needs no real server.
 export INETCALL_PASSWORD=secret
 expect 3 err "inetcall: no-such-host.invalid: Cannot connect to FTP server (-9)" -- ftp no-such-host.invalid pwd
@@ -158,7 +190,8 @@ expect 3 err "inetcall: no-such-host.invalid: Host not found (-31)" -- mail send
 expect 3 err "inetcall: no-such-host.invalid: Cannot connect to telnet server (-22)" -- telnet telnet://no-such-host.invalid
 expect 2 err "inetcall: 127.0.0.1:1: Cannot connect to FTP server (-9)" -- ftp ftp://127.0.0.1:1/ ls
 expect 2 err "inetcall: 127.0.0.1:1: System socket error (-4)" -- pop3 127.0.0.1:1 list --user u
-expect 2 err "inetcall: 127.0.0.1: Cannot connect to telnet server (-22)" -- telnet telnet://127.0.0.1:1
+expect 2 err "inetcall: 127.0.0.1: Cannot connect to telnet server (-22)
+inetcall: connect to 127.0.0.1 port 1 failed (127.0.0.1: connection refused)" -- telnet telnet://127.0.0.1:1
 # Two listeners of the test's own: one that never says a word, one that answers in plain text.
 cat >"$tmp/listen.py" <<'PY'
 import signal, socket, sys, threading

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -217,6 +218,62 @@ TEST(CliScript, PasswordMaskTellsNoLength) {
     }
 }
 
+// Where a failed script stopped, read from its transcript: "wait N" or "reply N" (from 1), or
+// "none" when every pair is there.
+TEST(CliScript, TheStepWhereATranscriptStops) {
+    const char *script = "wait login: \nsend ann\nwait Password: \npassword\nwait $ \nwait bye";
+    const struct {
+        const char *transcript, *step;
+    } cases[] = {
+        {"", "wait 1"},
+        {"Welcome\r\nlogin", "wait 1"},
+        {"login: ", "reply 1"},
+        {"login: an", "reply 1"},
+        {"login: ann", "reply 1"},  // the line end did not go out
+        {"login: ann\r\n", "wait 2"},
+        {"login: ann\r\nann\r\nPassword: ", "reply 2"},
+        {"login: ann\r\nPassword: login: ", "reply 2"},
+        {"login: ann\r\nPassword: secret\r\n$ ", "wait 4"},
+        // A wait text that came before its pair's turn does not count for it.
+        {"bye login: ann\r\nPassword: secret\r\n$ ", "wait 4"},
+        {"login: ann\r\nPassword: secret\r\n$ bye", "none"},
+    };
+    CliScript parsed;
+    char error[160];
+    ASSERT_TRUE(CliParseScript(script, std::strlen(script), &parsed, error, sizeof error)) << error;
+    parsed.items[3] = "secret";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.transcript);
+        int waiting = -1, step = CliScriptStep(&parsed, c.transcript, "\r\n", &waiting);
+        std::string shown = step < 0 ? "none" : (waiting ? "wait " : "reply ") + std::to_string(step + 1);
+        EXPECT_EQ(shown, c.step);
+    }
+    CliFreeScript(&parsed);
+}
+
+TEST(CliScript, TextShownAsTheScriptWritesIt) {
+    const struct {
+        const char *text;
+        size_t size;
+        const char *shown;
+    } cases[] = {
+        {"login: ", 64, "login: "},
+        {"a\\b\r\n\t\x01\x7f", 64, "a\\\\b\\r\\n\\t\\x01\\x7f"},
+        {"Grüße", 64, "Grüße"},
+        {"0123456789", 11, "0123456789"},
+        {"0123456789", 10, "012345..."},
+        {"\r\r\r", 7, "\\r\\r\\r"},
+        {"\r\r\r", 6, "\\r..."},
+        {"abc", 3, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        char shown[64];
+        CliScriptText(c.text, shown, c.size);
+        EXPECT_STREQ(shown, c.shown);
+    }
+}
+
 TEST(CliProgress, TheLineForKnownAndUnknownSizes) {
     const long long MiB = 1024 * 1024;
     const struct {
@@ -337,6 +394,41 @@ TEST(CliNetrc, EntriesByMachineAndLogin) {
     // A file cut after a keyword gives what came before it.
     EXPECT_EQ(CliNetrcFind("machine b login x password", "b", nullptr, login, sizeof login, password, sizeof password), 1);
     EXPECT_STREQ(login, "x");
+}
+
+// The options block of a family that talks to a server: one time-out default for every family,
+// and the certificate's name.
+TEST(CliTlsOptions, TimeOutDefaultAndServerName) {
+    static const CliOption options[] = {CLI_TLS_OPTIONS, CLI_TIMEOUT_OPTION, {nullptr, CliFlag, nullptr, nullptr}};
+    static const CliCommand command = {"server", "HOST", "A server family", nullptr, options, 1, 1, ::Run};
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        int timeoutMs = 0;
+        const char *serverName = nullptr;
+    } cases[] = {
+        {{"host"}, CliExitOk, 30000},
+        {{"host", "--timeout", "500"}, CliExitOk, 500},
+        {{"host", "--tls", "--server-name", "localhost"}, CliExitOk, 30000, "localhost"},
+        {{"host", "--tls-implicit", "--server-name=mail.example.test"}, CliExitOk, 30000, "mail.example.test"},
+        {{"host", "--server-name", "localhost"}, CliExitUsage},
+        {{"host", "--tls", "--server-name="}, CliExitUsage},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const std::string &word : c.words) shown += " " + word;
+        SCOPED_TRACE(shown);
+        std::vector<std::string> words = c.words;
+        std::vector<char *> argv;
+        for (std::string &word : words) argv.push_back(word.data());
+        CliArgs args;
+        ASSERT_EQ(CliParse(&command, static_cast<int>(argv.size()), argv.data(), &args), CliExitOk);
+        InetOptions block;
+        ASSERT_EQ(CliTlsOptions(&args, 0, &block), c.status);
+        if (c.status != CliExitOk) continue;
+        EXPECT_EQ(block.timeoutMs, c.timeoutMs);
+        EXPECT_STREQ(block.serverName, c.serverName);
+    }
 }
 
 // Each library failure's exit status: one per cause.

@@ -27,6 +27,13 @@ if [[ -n ${INETCALL_FTP_HOST:-} ]]; then
     cd "$tmp"
     expect 0 out= "$INETCALL_FTP_HOME" -- "${ftp[@]}" pwd
     expect 0 out= "" -- "${ftp[@]}" mkdir cli
+    # Refusals after the login are no refused login: a folder that exists (MKD 550) and a file
+    # that cannot be made (STOR 553) are remote ones that cannot be used.
+    expect 6 err "inetcall: mkdir cli: " -- "${ftp[@]}" mkdir cli
+    expect 6 err "inetcall: put up.bin: " -- "${ftp[@]}" put up.bin no/such/folder/up.bin
+    # A login with no user given is the anonymous one, which this server refuses: the client says so.
+    INETCALL_PASSWORD= expect 5 err "inetcall: no user was given (--user, the URL or the netrc file), so the login was anonymous" \
+        -- ftp "$INETCALL_FTP_HOST:$INETCALL_FTP_PORT" pwd
     expect 0 out= "up.bin -> cli/one.bin (78900 bytes)" -- "${ftp[@]}" put up.bin cli/one.bin
     expect 0 out= "" -- "${ftp[@]}" put up.bin cli/two.bin --active --ascii --quiet
     cmp -s up.bin "$INETCALL_FTP_HOME/cli/two.bin" || { echo "FAIL: the uploaded file differs"; failures=$((failures + 1)); }
@@ -297,6 +304,27 @@ body.txt True"
     expect 0 err "inetcall: someone@elsewhere.invalid refused: 5" -- "${mail[@]}" --to "bob@$domain" \
         --to someone@elsewhere.invalid --to-accepted
     expect 1 err "header line 1: not" -- "${mail[@]}" --to "bob@$domain" --header "no colon here"
+    # Non-ASCII words and file names on the command line arrive as the same mail from both targets:
+    # the Windows client reads its command line as UTF-8 and opens the files whatever their names.
+    rm -f "$INETCALL_SMTP_MAILDIR"/new/*
+    printf 'Grüße\n' >"Ελλάδα-Grüße.txt"
+    LC_ALL=C.UTF-8 expect 0 out= "sent to bob@$domain through $INETCALL_SMTP_HOST" -- "${mail[@]}" --to "bob@$domain" \
+        --subject "Grüße über TLS, Ελλάδα" --body-file "Ελλάδα-Grüße.txt" --attach "Ελλάδα-Grüße.txt"
+    for _ in $(seq 1 50); do
+        [[ $(find "$INETCALL_SMTP_MAILDIR/new" -type f | wc -l) -ge 1 ]] && break
+        sleep 0.1
+    done
+    delivered=$(find "$INETCALL_SMTP_MAILDIR/new" -type f | head -1)
+    checked=$("$INETCALL_SMTP_PYTHON" - "${delivered:-/nonexistent}" <<'CHECK'
+import email, email.policy, sys
+message = email.message_from_binary_file(open(sys.argv[1], "rb"), policy=email.policy.default)
+parts = [part for part in message.walk() if not part.is_multipart()]
+print(message["Subject"])
+print(parts[0].get_content().strip(), parts[1].get_filename(), parts[1].get_payload(decode=True) == "Grüße\n".encode())
+CHECK
+    )
+    [[ $checked == "Grüße über TLS, Ελλάδα
+Grüße Ελλάδα-Grüße.txt True" ]] || { echo "FAIL: the mail of UTF-8 arguments: $checked"; failures=$((failures + 1)); }
     cd - >/dev/null
 fi
 
@@ -391,6 +419,13 @@ inetcall: PASS ****: -ERR" -- "${pop3[@]}" list
         expect 8 err "inetcall: $INETCALL_POP3_HOST: The server's certificate is not trusted (-38)
 inetcall: certificate of $INETCALL_POP3_HOST: " -- "${pop3[@]}" list --tls --cacert "$INETCALL_TLS_OTHER_CA"
         expect 0 out "$listed" -- "${pop3[@]}" list --tls --cacert "$INETCALL_TLS_OTHER_CA" --insecure
+        # An address that the certificate does not carry, with the name that it does.
+        if [[ -n ${INETCALL_POP3_HOST6:-} ]]; then
+            expect 8 err "(-39)" -- pop3 "pop3://$INETCALL_POP3_USER@[$INETCALL_POP3_HOST6]" list --tls --cacert "$INETCALL_TLS_CA"
+            expect 0 out "$listed" -- pop3 "pop3://$INETCALL_POP3_USER@[$INETCALL_POP3_HOST6]" list --tls \
+                --cacert "$INETCALL_TLS_CA" --server-name localhost
+        fi
+        expect 8 err "(-39)" -- "${pop3[@]}" list --tls --cacert "$INETCALL_TLS_CA" --server-name other.test
         expect 8 err "inetcall: $INETCALL_POP3_PLAIN_HOST: The server does not offer TLS (-36)
 inetcall: the server does not offer TLS: STLS: -ERR" -- pop3 "$INETCALL_POP3_PLAIN_HOST" --user "$INETCALL_POP3_USER" list --tls
     fi
@@ -434,7 +469,11 @@ Welcome, $INETCALL_TELNET_USER" -- telnet "telnet://$INETCALL_TELNET_HOST:$INETC
             telnet "telnet://[$INETCALL_TELNET_HOST6]:$INETCALL_TELNET_PORT" --timeout 5000 -6
     fi
     printf 'wait no such prompt\n' >"$tmp/stuck.script"
-    stdin=$tmp/stuck.script expect 4 err "inetcall: script: Operation timed out (-3)" -- "${telnet[@]}" --timeout 300
+    stdin=$tmp/stuck.script expect 4 err "inetcall: script step 1 of 1, waiting for 'no such prompt': Operation timed out (-3)" \
+        -- "${telnet[@]}" --timeout 300
+    printf 'wait login:\\s\nsend %s\nwait never\\r\\n\n' "$INETCALL_TELNET_USER" >"$tmp/stuck.script"
+    stdin=$tmp/stuck.script expect 4 err "inetcall: script step 2 of 2, waiting for 'never\\r\\n': Operation timed out (-3)" \
+        -- "${telnet[@]}" --timeout 300
     unset INETCALL_PASSWORD
 fi
 

@@ -2,7 +2,8 @@
 # Installs a build tree into a temporary prefix, moves the installed tree elsewhere (a package is
 # unpacked anywhere), checks what it holds, and builds and runs the consumer program against it:
 # through pkg-config and through find_package, and for the DLL also through an import library
-# made from the installed inetcall.def. The Windows programs run under wine.
+# made from the installed inetcall.def and, built for the MSVC ABI, through the installed
+# inetcall.lib. The Windows programs run under wine.
 #
 #   run.sh BUILD_DIR VERSION LIBDIR DOCDIR C_COMPILER [TOOLCHAIN_FILE]
 # INETCALL_TARGET: win32 for the DLL.
@@ -23,7 +24,8 @@ tree=$work/tree
 # Exactly the package's files: nothing from the tests, the test kit, the benchmarks or googletest;
 # the README, the license and every page of docs/.
 if [[ ${INETCALL_TARGET:-} == win32 ]]; then
-    expected=(bin/inetcall.dll bin/inetcall.exe include/inetcall.h "$libdir/inetcall.def" "$libdir/libinetcall.dll.a")
+    expected=(bin/inetcall.dll bin/inetcall.exe include/inetcall.h "$libdir/inetcall.def" "$libdir/inetcall.lib"
+              "$libdir/libinetcall.dll.a")
 else
     major=${version%%.*}
     expected=(bin/inetcall include/inetcall.h "$libdir/libinetcall.so -> libinetcall.so.$major"
@@ -76,6 +78,15 @@ if [[ ${INETCALL_TARGET:-} == win32 ]]; then
     "${cc%-gcc*}-dlltool" -d "$tree/$libdir/inetcall.def" -l "$work/def/libinetcall.a"
     "$cc" "$here/consumer.c" -I"$tree/include" "$work/def/libinetcall.a" -o "$work/def/consumer.exe"
     check "import library from inetcall.def" "$work/def/consumer.exe"
+    # A program of the MSVC ABI (clang for x86_64-pc-windows-msvc, linked by lld-link) against the
+    # shipped inetcall.lib; kernel32's calls through an import library made here.
+    mkdir "$work/msvc"
+    printf 'LIBRARY kernel32.dll\nEXPORTS\n    GetStdHandle\n    WriteFile\n    ExitProcess\n' >"$work/msvc/kernel32.def"
+    "${cc%-gcc*}-dlltool" -m i386:x86-64 -d "$work/msvc/kernel32.def" -D kernel32.dll -l "$work/msvc/kernel32.lib"
+    clang --target=x86_64-pc-windows-msvc -fuse-ld=lld -ffreestanding -nostdlib -Wall -Wextra -Werror \
+        -I"$tree/include" "$here/msvc.c" -o "$work/msvc/consumer.exe" \
+        -Wl,"$tree/$libdir/inetcall.lib","$work/msvc/kernel32.lib",/entry:mainCRTStartup,/subsystem:console
+    check "MSVC ABI, inetcall.lib" "$work/msvc/consumer.exe"
 else
     readelf -d "$work/pkg-config/consumer" | grep -q "NEEDED.*\[libinetcall\.so\.${version%%.*}\]" ||
         fail "the consumer does not load the library by its soname"

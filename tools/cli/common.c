@@ -138,7 +138,7 @@ int CliPassword(const CliArgs *args, char *buffer, size_t size) {
         }
         return CliExitOk;
     }
-    FILE *file = fopen(path, "rb");
+    FILE *file = CliOpenFile(path, "rb");
     if (!file) {
         fprintf(stderr, "inetcall: %s: cannot read the password file: %s\n", path, strerror(errno));
         return CliExitFailure;
@@ -229,18 +229,23 @@ static int IsAnonymous(const char *user) { return strcmp(user, "anonymous") == 0
 
 int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, const char *fallbackUser,
              int requireUser, const char *anonymousPassword, char *user, size_t userSize, char *password,
-             size_t passwordSize) {
+             size_t passwordSize, int *fellBack) {
     const char *given = CliValue(args, "user");
     if (!given && urlUser && *urlUser) given = urlUser;
     password[0] = '\0';
+    if (fellBack) *fellBack = 0;
     char netrcLogin[256] = "", netrcPassword[512] = "";
     int found = 0, status = CliExitOk;
     /* A user and a password file given leave nothing for the netrc file to say. */
     if (!given || !CliValue(args, "password-file"))
-        status = CliNetrcLookup(machine, given, &found, netrcLogin, sizeof netrcLogin, netrcPassword,
-                                sizeof netrcPassword);
+        status = CliNetrcLookup(CliValue(args, "netrc-file"), machine, given, &found, netrcLogin, sizeof netrcLogin,
+                                netrcPassword, sizeof netrcPassword);
     if (status != CliExitOk) return status;
+    if (found < 0 && CliValue(args, "verbose"))
+        fprintf(stderr, "* no netrc file (looked for %s)\n", kCliNetrcPlaces);
+    found = found > 0;
     if (!given && found && netrcLogin[0]) given = netrcLogin;
+    if (!given && fellBack) *fellBack = fallbackUser != NULL;
     if (!given) given = fallbackUser;
     if (!given) {
         memset(netrcPassword, 0, sizeof netrcPassword);
@@ -312,13 +317,16 @@ int CliTlsOptions(const CliArgs *args, int secureUrl, InetOptions *options) {
     implicitTls |= secureUrl;
     options->tls = explicitTls ? InetTlsExplicit : implicitTls ? InetTlsImplicit : InetTlsNone;
     options->caFile = CliValue(args, "cacert");
+    options->serverName = CliValue(args, "server-name");
+    if (options->serverName && !options->serverName[0])
+        return CliUsageError(args->command, "--server-name needs a name");
     if (CliValue(args, "insecure")) options->tlsFlags |= InetTlsNoVerifyUnsafe;
-    if (options->tls == InetTlsNone && (options->caFile || options->tlsFlags))
-        return CliUsageError(args->command, "--cacert and --insecure need --tls or --tls-implicit");
+    if (options->tls == InetTlsNone && (options->caFile || options->serverName || options->tlsFlags))
+        return CliUsageError(args->command, "--cacert, --server-name and --insecure need --tls or --tls-implicit");
     const char *port = HasOption(args, "port") ? CliValue(args, "port") : NULL;
     if (port && (!CliParseNumber(port, 0, &options->port) || options->port < 1 || options->port > 65535))
         return CliUsageError(args->command, "--port: '%s' is no port from 1 to 65535", port);
-    if (HasOption(args, "timeout")) options->timeoutMs = CliTimeout(args, 0);
+    if (HasOption(args, "timeout")) options->timeoutMs = CliTimeout(args, CliDefaultTimeoutMs);
     if (HasOption(args, "verbose") && CliValue(args, "verbose")) options->trace = TraceToStderr;
     return CliFamily(args, &options->family);
 }

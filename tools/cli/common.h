@@ -17,7 +17,7 @@ enum {
     CliExitUnreachable = 2,  /* connection refused, unreachable or lost; ping: no answer */
     CliExitNotResolved = 3,  /* the host name does not resolve */
     CliExitTimeout = 4,      /* the server did not answer in time */
-    CliExitLoginRefused = 5, /* the server refused the user or the password */
+    CliExitLoginRefused = 5, /* the server refused the login: the user or the password */
     CliExitRemoteMissing = 6,/* a remote file or folder is missing or cannot be used */
     CliExitLocalFile = 7,    /* a local file cannot be read or written */
     CliExitTls = 8,          /* TLS could not be set up, or the certificate was refused */
@@ -43,11 +43,16 @@ typedef struct CliOption {
     const char *help;
 } CliOption;
 
+/* The time-out of every wait of a family that talks to a server, unless --timeout says otherwise. */
+enum { CliDefaultTimeoutMs = 30000 };
+
 /* The options that families share; each family lists the ones it takes. --help is always there. */
-#define CLI_TIMEOUT_OPTION {"timeout", CliMilliseconds, "MS", "the time-out in milliseconds"}
+#define CLI_TIMEOUT_OPTION {"timeout", CliMilliseconds, "MS", "the time-out of every wait in milliseconds (default 30000)"}
 #define CLI_QUIET_OPTION {"quiet", CliFlag, NULL, "print nothing but results and errors"}
 #define CLI_PASSWORD_FILE_OPTION \
     {"password-file", CliText, "FILE", "read the password from the first line of FILE (else $INETCALL_PASSWORD)"}
+#define CLI_NETRC_FILE_OPTION \
+    {"netrc-file", CliText, "FILE", "the logins and passwords by machine from FILE instead of ~/.netrc"}
 
 #define CLI_VERBOSE_OPTION \
     {"verbose", CliFlag, NULL, "show each control line sent (>) and received (<) on standard error (-v)"}
@@ -62,6 +67,7 @@ typedef struct CliOption {
     {"tls", CliFlag, NULL, "TLS after the greeting (STARTTLS, STLS, AUTH TLS), required"}, \
     {"tls-implicit", CliFlag, NULL, "TLS from the first byte (SMTP 465, POP3 995, FTP 990)"}, \
     {"cacert", CliText, "FILE", "trust the CAs in FILE (PEM or DER) instead of the system's store"}, \
+    {"server-name", CliText, "NAME", "the name the certificate must carry (default: the host's)"}, \
     {"insecure", CliFlag, NULL, "UNSAFE: accept any certificate for any name"}
 
 enum { CliMaxArguments = 32, CliMaxSettings = 64 };
@@ -104,7 +110,7 @@ const char *CliValueAt(const CliArgs *args, const char *name, int index);
 /* A whole decimal number that fits an int (not below 0 unless allowNegative) into value: 1, else 0. */
 int CliParseNumber(const char *text, int allowNegative, int *value);
 
-/* --timeout's value, or fallback when it was not given. */
+/* --timeout's value, or fallback when it was not given (CliDefaultTimeoutMs for a server's waits). */
 int CliTimeout(const CliArgs *args, int fallback);
 int CliQuiet(const CliArgs *args);
 
@@ -120,10 +126,12 @@ int CliPassword(const CliArgs *args, char *buffer, size_t size);
  * silently: CliExitUsage after a message. anonymousPassword (may be NULL) stands in for a missing
  * password of the users "anonymous" and "ftp". CliExitOk, or the exit status after a message.
  * user may be left empty when there is no user and none is required; a fallbackUser "" asks for
- * the password of a login of any name (netrc: the machine's first entry). */
+ * the password of a login of any name (netrc: the machine's first entry). *fellBack (may be NULL)
+ * tells whether the user is fallbackUser because no other was given. The netrc file is
+ * --netrc-file's when the command has it, else the user's; with --verbose a missing one is said. */
 int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, const char *fallbackUser,
              int requireUser, const char *anonymousPassword, char *user, size_t userSize, char *password,
-             size_t passwordSize);
+             size_t passwordSize, int *fellBack);
 
 /* The exit rule: "inetcall: WHAT: MESSAGE (CODE)" on stderr, then CliExitFor(code). */
 int CliFail(const char *what, int code);
@@ -138,7 +146,8 @@ int CliFailOpen(const char *what, const char *machine, int code, int withDetail)
 
 struct InetOptions;
 /* Fills *options (its size set, everything else zero) from --tls, --tls-implicit, --cacert,
- * --insecure, --ipv4, --ipv6 and, when the command has them, --port, --timeout and --verbose (the trace, written
+ * --server-name, --insecure, --ipv4, --ipv6 and, when the command has them, --port, --timeout
+ * (CliDefaultTimeoutMs when not given) and --verbose (the trace, written
  * to stderr: "> " sent, "< " received, "* " the library's notes such as the TLS handshake's):
  * secureUrl: the server was named by a URL of the secure scheme, which means TLS from the first
  * byte (--tls is then a usage error). CliExitOk, else CliExitUsage after a message. */
@@ -182,11 +191,12 @@ int CliParseEndpoint(const CliCommand *command, const char *text, const char *sc
  * (empty when it gives nothing), 0 when there is no such entry. */
 int CliNetrcFind(const char *text, const char *machine, const char *login, char *foundLogin, size_t loginSize,
                  char *foundPassword, size_t passwordSize);
-/* CliNetrcFind on the user's netrc file (~/.netrc; on Windows %HOME%, else %USERPROFILE%, then
- * _netrc or .netrc). CliExitOk with *found 1 or 0 (also when there is no such file), else
- * CliExitLocalFile after a message: the file is readable by others (posix), or cannot be read. */
-int CliNetrcLookup(const char *machine, const char *login, int *found, char *foundLogin, size_t loginSize,
-                   char *foundPassword, size_t passwordSize);
+/* CliNetrcFind on the netrc file at path, or when path is NULL on the user's (~/.netrc; on Windows
+ * %HOME%, else %USERPROFILE%, then _netrc or .netrc). CliExitOk with *found 1 or 0, or -1 when
+ * the user has no netrc file; else CliExitLocalFile after a message: the file is readable by
+ * others (posix), or cannot be read (also a path given that names no file). */
+int CliNetrcLookup(const char *path, const char *machine, const char *login, int *found, char *foundLogin,
+                   size_t loginSize, char *foundPassword, size_t passwordSize);
 
 /* Writes a text from the network to stdout with each CR LF as a plain line end, so it reads the
  * same on both systems. A null text prints nothing. */

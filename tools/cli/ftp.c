@@ -53,15 +53,13 @@ static int MoveStream(int handle, int code) {
 }
 
 /* A reply that is not success: its first line (else its code), and the exit status for it: a
- * file the server does not have (450, 550), a refused login (530, 532), else a refused command. */
+ * file the server does not have or will not take (450, 550, 553), else a refused command. */
 static int ServerRefused(const char *what, int code, const char *reply) {
     int length = 0;
     while (reply[length] && reply[length] != '\r' && reply[length] != '\n') ++length;
     if (length) fprintf(stderr, "inetcall: %s: the server answered %.*s\n", what, length, reply);
     else fprintf(stderr, "inetcall: %s: the server answered %d\n", what, code);
-    if (code == 450 || code == 550) return CliExitRemoteMissing;
-    if (code == 530 || code == 532) return CliExitLoginRefused;
-    return CliExitRefused;
+    return code == 450 || code == 550 || code == 553 ? CliExitRemoteMissing : CliExitRefused;
 }
 
 /* get - and put -: the data of RETR or STOR to standard output or from standard input. */
@@ -110,7 +108,7 @@ static int FileTransfer(int handle, int upload, const char *localPath, const cha
         if (snprintf(part, sizeof part, "%s.part", localPath) >= (int)sizeof part)
             return CliUsageError(args->command, "the local name is too long");
         /* The folder must take the file before anything is asked of the server. */
-        FILE *probe = fopen(part, resume ? "ab" : "wb");
+        FILE *probe = CliOpenFile(part, resume ? "ab" : "wb");
         if (!probe) {
             fprintf(stderr, "inetcall: %s: cannot write: %s\n", part, strerror(errno));
             return CliExitLocalFile;
@@ -167,18 +165,19 @@ typedef struct FtpAction {
     int minArguments, maxArguments; /* after the action's name */
     const char *usage;
     int remoteFirst; /* a URL's path is the first argument (1) or the second (2, put's REMOTE); 0: none */
+    const char *urlUsage; /* the usage with a URL's path in the place of the remote name */
 } FtpAction;
 
 static const FtpAction kActions[] = {
-    {"ls", 0, 1, "ls [DIR]", 1},
-    {"pwd", 0, 0, "pwd", 0},
-    {"mkdir", 1, 1, "mkdir DIR", 1},
-    {"rmdir", 1, 1, "rmdir DIR", 1},
-    {"rm", 1, 1, "rm NAME", 1},
-    {"mv", 2, 2, "mv FROM TO", 1},
-    {"get", 1, 2, "get REMOTE [LOCAL]", 1},
-    {"put", 1, 2, "put LOCAL [REMOTE]", 2},
-    {"raw", 1, 1, "raw 'COMMAND LINE'", 0},
+    {"ls", 0, 1, "ls [DIR]", 1, "ftp://HOST/DIR/ ls"},
+    {"pwd", 0, 0, "pwd", 0, NULL},
+    {"mkdir", 1, 1, "mkdir DIR", 1, "ftp://HOST/DIR mkdir"},
+    {"rmdir", 1, 1, "rmdir DIR", 1, "ftp://HOST/DIR rmdir"},
+    {"rm", 1, 1, "rm NAME", 1, "ftp://HOST/NAME rm"},
+    {"mv", 2, 2, "mv FROM TO", 1, "ftp://HOST/FROM mv TO"},
+    {"get", 1, 2, "get REMOTE [LOCAL]", 1, "ftp://HOST/REMOTE get [LOCAL]"},
+    {"put", 1, 2, "put LOCAL [REMOTE]", 2, "ftp://HOST/REMOTE put LOCAL (or ftp://HOST/DIR/ put LOCAL)"},
+    {"raw", 1, 1, "raw 'COMMAND LINE'", 0, NULL},
 };
 
 /* One entry as "drwxr-xr-x  4096  2026-12-24 18:03  name": kind and mode, size, time in UTC;
@@ -283,6 +282,10 @@ static int RunFtp(const CliArgs *args) {
     if (pathLength && given + 1 == action->remoteFirst) words[given++] = endpoint.path;
     if (pathLength && !action->remoteFirst)
         return CliUsageError(args->command, "%s takes no path in the URL", action->name);
+    if ((given < action->minArguments || given > action->maxArguments) && pathLength)
+        return CliUsageError(args->command, "the URL's path '%s' names the remote of %s%s: usage: inetcall ftp %s",
+                             endpoint.path, action->name, given > action->maxArguments ? ", so it takes no other" : "",
+                             action->urlUsage);
     if (given < action->minArguments || given > action->maxArguments)
         return CliUsageError(args->command, "usage: inetcall ftp HOST[:PORT] %s", action->usage);
     int isTransfer = strcmp(verb, "get") == 0 || strcmp(verb, "put") == 0;
@@ -311,7 +314,7 @@ static int RunFtp(const CliArgs *args) {
 
     if (strcmp(verb, "put") == 0 && strcmp(words[0], "-") != 0) {
         /* A file that cannot be read is said before any connection is made. */
-        FILE *file = fopen(words[0], "rb");
+        FILE *file = CliOpenFile(words[0], "rb");
         if (!file) {
             fprintf(stderr, "inetcall: %s: cannot read: %s\n", words[0], strerror(errno));
             return CliExitLocalFile;
@@ -319,16 +322,26 @@ static int RunFtp(const CliArgs *args) {
         fclose(file);
     }
     char user[256], password[512];
+    int anonymous = 0;
     int status = CliLogin(args, endpoint.machine, endpoint.user, "anonymous", 1, "anonymous@", user, sizeof user,
-                          password, sizeof password);
+                          password, sizeof password, &anonymous);
     if (status != CliExitOk) return status;
-    options.timeoutMs = CliTimeout(args, 30000);
     int handle = InetFTPOpen(endpoint.host, user, password, &options);
     memset(password, 0, sizeof password);
-    if (handle < 0) return CliFailOpen(endpoint.host, endpoint.machine, handle, 1);
+    if (handle < 0) {
+        status = CliFailOpen(endpoint.host, endpoint.machine, handle, 1);
+        if (status == CliExitLoginRefused && anonymous)
+            fprintf(stderr, "inetcall: no user was given (--user, the URL or the netrc file), so the login was "
+                            "anonymous\n");
+        return status;
+    }
 
     int result = InetFTPSetPassiveMode(handle, CliValue(args, "active") == NULL);
     status = result < 0 ? CliFailDetail("mode", result) : Act(handle, action, words, args);
+    /* The library reports MKD's 550 and STOR's 553 as not authorised (-14), as it does a refused
+     * login; after the login no refusal is one of the login: it is the action's remote file or
+     * folder that cannot be used, or the command that is refused. */
+    if (status == CliExitLoginRefused) status = action->remoteFirst ? CliExitRemoteMissing : CliExitRefused;
     result = InetFTPClose(handle);
     if (result < 0 && status == CliExitOk) status = CliFailDetail("QUIT", result);
     return status;
@@ -337,6 +350,7 @@ static int RunFtp(const CliArgs *args) {
 static const CliOption kFtpOptions[] = {
     {"user", CliText, "NAME", "log in as NAME (default: the URL's, ~/.netrc's, else anonymous)"},
     CLI_PASSWORD_FILE_OPTION,
+    CLI_NETRC_FILE_OPTION,
     {"passive", CliFlag, NULL, "the server listens for each data connection (the default)"},
     {"active", CliFlag, NULL, "this client listens for each data connection"},
     {"ascii", CliFlag, NULL, "transfer in the ASCII type (default: binary); the bytes are kept"},

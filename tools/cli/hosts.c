@@ -50,7 +50,9 @@ static int RunMessage(const CliArgs *args) {
 
 static const CliOption kNoOptions[] = {{NULL, CliFlag, NULL, NULL}};
 static const CliOption kResolveOptions[] = {CLI_FAMILY_OPTIONS, {NULL, CliFlag, NULL, NULL}};
-static const CliOption kPingOptions[] = {CLI_TIMEOUT_OPTION, CLI_QUIET_OPTION, {NULL, CliFlag, NULL, NULL}};
+/* One echo's wait, not a server's: a short default of its own. */
+static const CliOption kPingOptions[] = {{"timeout", CliMilliseconds, "MS", "the wait for the answer in milliseconds (default 1000)"},
+                                         CLI_QUIET_OPTION, {NULL, CliFlag, NULL, NULL}};
 
 const CliCommand kResolveCommand = {
     "resolve", "NAME", "Print every address of a host name, one a line, in the resolver's order",

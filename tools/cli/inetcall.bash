@@ -8,28 +8,28 @@ _inetcall() {
         COMPREPLY=($(compgen -W "$commands" -- "$current"))
         return
     fi
-    local tls="--tls --tls-implicit --cacert --insecure" family="--ipv4 --ipv6"
+    local tls="--tls --tls-implicit --cacert --server-name --insecure" family="--ipv4 --ipv6"
     local options actions="" at=3  # ftp and pop3 take the action after the host
     case ${COMP_WORDS[1]} in
         ftp)
-            options="--user --password-file --passive --active --ascii --long --continue --port $tls $family --receive --timeout
+            options="--user --password-file --netrc-file --passive --active --ascii --long --continue --port $tls $family --receive --timeout
                      --verbose --quiet --help"
             actions="ls pwd mkdir rmdir rm mv get put raw" ;;
         mail)
             options="--server --port --from --to --cc --bcc --reply-to --header --html-file --to-accepted --subject
-                     --body-file --attach $tls $family --user --password-file --timeout --verbose --quiet --help"
+                     --body-file --attach $tls $family --user --password-file --netrc-file --timeout --verbose --quiet --help"
             actions="send" at=2 ;;
         pop3)
-            options="--user --password-file --port $tls $family --timeout --verbose --field --quiet --help"
+            options="--user --password-file --netrc-file --port $tls $family --timeout --verbose --field --quiet --help"
             actions="list get headers delete" ;;
-        telnet) options="--script --line-end --password-file --timeout $family --help" ;;
+        telnet) options="--script --line-end --password-file --netrc-file --timeout $family --help" ;;
         ping) options="--timeout --quiet --help" ;;
         resolve) options="$family --help" ;;
         open | message) options="--help" ;;
         *) return ;;
     esac
     case $previous in
-        --password-file | --cacert | --script | --body-file | --html-file | --attach)
+        --password-file | --netrc-file | --cacert | --script | --body-file | --html-file | --attach)
             COMPREPLY=($(compgen -f -- "$current"))
             return ;;
         --line-end)

@@ -6,12 +6,13 @@
 #include <string.h>
 
 #include "cli/common.h"
+#include "cli/terminal.h"
 #include "inetcall.h"
 
 /* The whole of a file, or of standard input for "-", as a string; NULL after a message. A NUL
  * byte would end the text part early, so a file holding one is refused. */
 static char *ReadBody(const char *path) {
-    FILE *file = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
+    FILE *file = strcmp(path, "-") == 0 ? stdin : CliOpenFile(path, "rb");
     if (!file) {
         fprintf(stderr, "inetcall: %s: cannot read the body: %s\n", path, strerror(errno));
         return NULL;
@@ -121,7 +122,7 @@ static int RunMail(const CliArgs *args) {
     const char *path;
     for (int i = 0; (path = CliValueAt(args, "attach", i)) != NULL; ++i) {
         if (strchr(path, ';')) return CliUsageError(args->command, "--attach: '%s' holds a ';'", path);
-        FILE *file = fopen(path, "rb");
+        FILE *file = CliOpenFile(path, "rb");
         if (!file) {
             fprintf(stderr, "inetcall: %s: cannot read the attachment: %s\n", path, strerror(errno));
             return CliExitLocalFile;
@@ -136,7 +137,7 @@ static int RunMail(const CliArgs *args) {
     const char *user = NULL;
     if (CliValue(args, "user") || endpoint.user[0]) {
         int status = CliLogin(args, endpoint.machine, endpoint.user, NULL, 1, NULL, userText, sizeof userText,
-                              password, sizeof password);
+                              password, sizeof password, NULL);
         if (status != CliExitOk) return status;
         user = userText;
     }
@@ -214,6 +215,7 @@ static const CliOption kMailOptions[] = {
     CLI_FAMILY_OPTIONS,
     {"user", CliText, "NAME", "log in as NAME (AUTH PLAIN or LOGIN) with the password below"},
     CLI_PASSWORD_FILE_OPTION,
+    CLI_NETRC_FILE_OPTION,
     CLI_TIMEOUT_OPTION,
     CLI_VERBOSE_OPTION,
     CLI_QUIET_OPTION,
@@ -226,5 +228,6 @@ const CliCommand kMailCommand = {
     "(for submission: --port 587 --tls --user NAME); a server that does not offer it is an error,\n"
     "never plain text. A login without TLS goes only to a loopback address. smtps:// speaks TLS\n"
     "from the first byte (port 465). With --user (or a user in the URL) the password comes from\n"
-    "--password-file, ~/.netrc, $INETCALL_PASSWORD or a prompt on the terminal.\n",
+    "--password-file, ~/.netrc, $INETCALL_PASSWORD or a prompt on the terminal. The time-out\n"
+    "(default 30000 ms) applies to every wait of the session.\n",
     kMailOptions, 1, 1, RunMail};

@@ -29,6 +29,7 @@ static void PrintCommands(FILE *out) {
 }
 
 int main(int argc, char **argv) {
+    argv = CliUtf8Arguments(argc, argv);
     if (argc < 2) {
         PrintCommands(stderr);
         return CliExitUsage;

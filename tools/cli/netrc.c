@@ -87,13 +87,19 @@ int CliNetrcFind(const char *text, const char *machine, const char *login, char 
     return 1;
 }
 
-int CliNetrcLookup(const char *machine, const char *login, int *found, char *foundLogin, size_t loginSize,
-                   char *foundPassword, size_t passwordSize) {
+int CliNetrcLookup(const char *path, const char *machine, const char *login, int *found, char *foundLogin,
+                   size_t loginSize, char *foundPassword, size_t passwordSize) {
+    *found = -1;
+    char home[4096];
+    if (!path && !CliNetrcPath(home, sizeof home)) return CliExitOk;
+    FILE *file = CliOpenFile(path ? path : home, "rb");
+    if (!file && path) {
+        fprintf(stderr, "inetcall: %s: cannot read the netrc file: %s\n", path, strerror(errno));
+        return CliExitLocalFile;
+    }
+    if (!file) return CliExitOk; /* the user has none */
+    if (!path) path = home;
     *found = 0;
-    char path[4096];
-    if (!CliNetrcPath(path, sizeof path)) return CliExitOk;
-    FILE *file = fopen(path, "rb");
-    if (!file) return CliExitOk; /* no netrc file */
     /* As the ftp command does: a file that others may read holds no secret worth trusting. */
     int mode = 0;
     if (!CliFileIsPrivate(file, &mode)) {

@@ -111,7 +111,7 @@ static int RunPop3(const CliArgs *args) {
     if (CliTlsOptions(args, endpoint.secure, &options) != CliExitOk) return CliExitUsage;
     char user[256], password[512];
     int status = CliLogin(args, endpoint.machine, endpoint.user, NULL, 1, NULL, user, sizeof user, password,
-                          sizeof password);
+                          sizeof password, NULL);
     if (status != CliExitOk) return status;
 
     int handle = -1;
@@ -136,6 +136,7 @@ static int RunPop3(const CliArgs *args) {
 static const CliOption kPop3Options[] = {
     {"user", CliText, "NAME", "log in as NAME (required, unless the URL or ~/.netrc names the user)"},
     CLI_PASSWORD_FILE_OPTION,
+    CLI_NETRC_FILE_OPTION,
     {"port", CliText, "N", "the server's port (110, 995 with --tls-implicit)"},
     CLI_TLS_OPTIONS,
     CLI_FAMILY_OPTIONS,
@@ -159,5 +160,6 @@ const CliCommand kPop3Command = {
     "wins over it. pop3s:// speaks TLS from the first byte (port 995).\n"
     "With --tls the login goes out only after STLS; a server that does not offer it is an error,\n"
     "never plain text. --tls-implicit speaks TLS from the first byte (port 995). The certificate\n"
-    "must be trusted (the system's store, or --cacert FILE) and carry the host's name.\n",
+    "must be trusted (the system's store, or --cacert FILE) and carry the host's name (or\n"
+    "--server-name NAME). The time-out (default 30000 ms) applies to every wait of the session.\n",
     kPop3Options, 2, 3, RunPop3};

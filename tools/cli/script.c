@@ -148,3 +148,55 @@ char *CliMaskSecret(const char *text, const char *secret) {
     masked[length] = '\0';
     return masked;
 }
+
+int CliScriptStep(const CliScript *script, const char *transcript, const char *lineEnd, int *waiting) {
+    /* The dialogue's engine takes no byte past the wait text it matched, and the transcript holds
+     * what came and what went in turn, so each pair's wait text is the first one after the pair
+     * before it, and its reply follows it at once. */
+    size_t at = 0, endLength = strlen(lineEnd);
+    for (int i = 0; i < script->pairCount; ++i) {
+        const char *wait = script->items[2 * i], *reply = script->items[2 * i + 1];
+        const char *found = strstr(transcript + at, wait);
+        *waiting = 1;
+        if (!found) return i;
+        at = (size_t)(found - transcript) + strlen(wait);
+        if (!reply) continue;
+        size_t replyLength = strlen(reply);
+        *waiting = 0;
+        if (strncmp(transcript + at, reply, replyLength) != 0 ||
+            strncmp(transcript + at + replyLength, lineEnd, endLength) != 0)
+            return i;
+        at += replyLength + endLength;
+    }
+    return -1;
+}
+
+/* One byte as the script writes it, into piece (5 bytes); its length. */
+static size_t ScriptByte(unsigned char c, char *piece) {
+    switch (c) {
+    case '\\': return (size_t)snprintf(piece, 5, "\\\\");
+    case '\r': return (size_t)snprintf(piece, 5, "\\r");
+    case '\n': return (size_t)snprintf(piece, 5, "\\n");
+    case '\t': return (size_t)snprintf(piece, 5, "\\t");
+    default: return (size_t)(c < 0x20 || c == 0x7f ? snprintf(piece, 5, "\\x%02x", c) : snprintf(piece, 5, "%c", c));
+    }
+}
+
+void CliScriptText(const char *text, char *out, size_t size) {
+    if (size < 4) {
+        if (size) out[0] = '\0';
+        return;
+    }
+    char piece[5];
+    size_t whole = 0, length = 0;
+    for (const unsigned char *in = (const unsigned char *)text; *in; ++in) whole += ScriptByte(*in, piece);
+    /* What does not fit ends in "...". */
+    size_t room = whole < size ? whole : size - 4;
+    for (const unsigned char *in = (const unsigned char *)text; *in; ++in) {
+        size_t add = ScriptByte(*in, piece);
+        if (length + add > room) break;
+        memcpy(out + length, piece, add);
+        length += add;
+    }
+    snprintf(out + length, size - length, "%s", whole < size ? "" : "...");
+}

@@ -6,13 +6,14 @@
 
 #include "cli/common.h"
 #include "cli/script.h"
+#include "cli/terminal.h"
 #include "inetcall.h"
 
 enum { MaxScriptBytes = 1 << 20, TranscriptBytes = 1 << 20 };
 
 /* The whole script from path, or from standard input for "-"; NULL after a message. */
 static char *ReadScript(const char *path, size_t *length) {
-    FILE *file = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
+    FILE *file = strcmp(path, "-") == 0 ? stdin : CliOpenFile(path, "rb");
     if (!file) {
         fprintf(stderr, "inetcall: %s: cannot read the script: %s\n", path, strerror(errno));
         return NULL;
@@ -41,6 +42,20 @@ static int PrintTranscript(const char *transcript, const char *password) {
     return CliExitOk;
 }
 
+/* The step of a failed script for its message: "script step 2 of 4, waiting for 'login: '", or
+ * just "script" when the transcript, cut at its end, cannot tell. */
+static const char *StepOf(const CliScript *script, const char *transcript, const char *lineEnd, char *text,
+                          size_t size) {
+    int waiting = 0, whole = strlen(transcript) + 1 < (size_t)TranscriptBytes;
+    int step = whole ? CliScriptStep(script, transcript, lineEnd, &waiting) : -1;
+    if (step < 0) return "script";
+    char shown[96];
+    CliScriptText(script->items[2 * step], shown, sizeof shown);
+    snprintf(text, size, "script step %d of %d, %s '%s'", step + 1, script->pairCount,
+             waiting ? "waiting for" : "sending the reply to", shown);
+    return text;
+}
+
 static const struct {
     const char *name, *bytes;
 } kLineEnds[] = {{"crlf", "\r\n"}, {"lf", "\n"}, {"cr", "\r"}, {"none", ""}};
@@ -67,7 +82,7 @@ static int RunTelnet(const CliArgs *args) {
     for (size_t i = 0; i < sizeof kLineEnds / sizeof kLineEnds[0]; ++i)
         if (strcmp(kLineEnds[i].name, lineEndName) == 0) lineEnd = kLineEnds[i].bytes;
     if (!lineEnd) return CliUsageError(args->command, "--line-end: '%s' is not crlf, lf, cr or none", lineEndName);
-    int timeoutMs = CliTimeout(args, 10000);
+    int timeoutMs = CliTimeout(args, CliDefaultTimeoutMs);
     InetOptions options;
     memset(&options, 0, sizeof options);
     options.size = sizeof options;
@@ -93,7 +108,8 @@ static int RunTelnet(const CliArgs *args) {
         if (script.items[2 * i + 1] != kCliScriptPassword) continue;
         /* The script names the user itself: the password is that of any login to the host. */
         int status = password[0] ? CliExitOk
-                                 : CliLogin(args, host, NULL, "", 0, NULL, user, sizeof user, password, sizeof password);
+                                 : CliLogin(args, host, NULL, "", 0, NULL, user, sizeof user, password, sizeof password,
+                                            NULL);
         if (status != CliExitOk) {
             CliFreeScript(&script);
             return status;
@@ -108,15 +124,16 @@ static int RunTelnet(const CliArgs *args) {
     transcript[0] = '\0';
 
     int status = CliExitOk;
+    char step[160];
     int handle = InetTelnetOpenEx(host, &options);
     if (handle < 0) {
-        status = CliFailOpen(host, host, handle, 0);
+        status = CliFailOpen(host, host, handle, 1);
     } else {
         int result = InetTelnetRunScript(handle, script.items, lineEnd, script.pairCount, transcript,
                                          TranscriptBytes, timeoutMs);
         /* The transcript holds the dialogue up to where it stopped, also after a failure. */
         status = PrintTranscript(transcript, password);
-        if (result < 0) status = CliFail("script", result);
+        if (result < 0) status = CliFail(StepOf(&script, transcript, lineEnd, step, sizeof step), result);
         InetTelnetClose(handle);
     }
     memset(password, 0, sizeof password);
@@ -129,6 +146,7 @@ static const CliOption kTelnetOptions[] = {
     {"script", CliText, "FILE", "the script to run (default: standard input)"},
     {"line-end", CliText, "END", "sent after every reply: crlf (default), lf, cr or none"},
     CLI_PASSWORD_FILE_OPTION,
+    CLI_NETRC_FILE_OPTION,
     CLI_TIMEOUT_OPTION,
     CLI_FAMILY_OPTIONS,
     {NULL, CliFlag, NULL, NULL},
@@ -143,6 +161,6 @@ const CliCommand kTelnetCommand = {
     "              $INETCALL_PASSWORD or a prompt on the terminal) and the line end; the\n"
     "              transcript shows it as ********\n"
     "  # ...       a comment\n"
-    "TEXT may use \\\\ \\r \\n \\t \\s (a blank) and \\xHH. The time-out (default 10000 ms) applies\n"
+    "TEXT may use \\\\ \\r \\n \\t \\s (a blank) and \\xHH. The time-out (default 30000 ms) applies\n"
     "to each wait and each reply. The transcript shows what came and what was sent.\n",
     kTelnetOptions, 1, 2, RunTelnet};

@@ -1,6 +1,6 @@
 /* What the client asks of the system: whether a stream is a terminal, a clock, a password typed
- * without echo, Ctrl-C, the netrc file's place and privacy, replacing a file, binary standard
- * streams, the TLS provider's name. One file per system (terminal_posix.c, terminal_win32.c); the
+ * without echo, Ctrl-C, the command line and file names in UTF-8, the netrc file's place and
+ * privacy, replacing a file, binary standard streams, the TLS provider's name. One file per system (terminal_posix.c, terminal_win32.c); the
  * build picks one. */
 #ifndef INETCALL_CLI_TERMINAL_H
 #define INETCALL_CLI_TERMINAL_H
@@ -26,9 +26,17 @@ int CliReadSecret(const char *prompt, char *buffer, size_t size);
 void CliWatchInterrupt(int on);
 int CliInterrupted(void);
 
+/* The command line as UTF-8: argv itself where the system gives it so (Linux; Windows with the
+ * UTF-8 code page of the client's manifest), else the wide command line converted, for the
+ * program's lifetime. */
+char **CliUtf8Arguments(int argc, char **argv);
+/* fopen of a file named in UTF-8, whatever its characters. */
+FILE *CliOpenFile(const char *path, const char *mode);
+
 /* The netrc file's path into path: 1, else 0 when there is none (no home folder, or on Windows no
- * such file in either place). */
+ * such file in either place). kCliNetrcPlaces says where it is looked for. */
 int CliNetrcPath(char *path, size_t size);
+extern const char kCliNetrcPlaces[];
 /* 1 when no one but its owner may read or write the open file (always on Windows, which has no
  * such mode bits), with its mode bits in *mode. */
 int CliFileIsPrivate(FILE *file, int *mode);

@@ -58,6 +58,16 @@ void CliWatchInterrupt(int on) {
 
 int CliInterrupted(void) { return interrupted != 0; }
 
+/* Linux takes file names and arguments as the bytes they are. */
+char **CliUtf8Arguments(int argc, char **argv) {
+    (void)argc;
+    return argv;
+}
+
+FILE *CliOpenFile(const char *path, const char *mode) { return fopen(path, mode); }
+
+const char kCliNetrcPlaces[] = "~/.netrc";
+
 int CliNetrcPath(char *path, size_t size) {
     const char *home = getenv("HOME");
     if (!home || !*home) return 0;

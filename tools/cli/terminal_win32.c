@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+#include <shellapi.h>
 
 /* A console, not merely a character device: _isatty also says yes for NUL. */
 int CliIsTerminal(FILE *stream) {
@@ -49,6 +50,48 @@ static BOOL WINAPI OnConsoleEvent(DWORD event) {
 void CliWatchInterrupt(int on) { SetConsoleCtrlHandler(OnConsoleEvent, on ? TRUE : FALSE); }
 
 int CliInterrupted(void) { return interrupted != 0; }
+
+/* The manifest asks for the UTF-8 code page, which Windows 10 1903 and later (and wine) give:
+ * then the narrow command line and every narrow file call are UTF-8 already. An older system
+ * keeps its ANSI code page, so the command line is taken in its wide form and converted. */
+static int Utf8CodePage(void) { return GetACP() == CP_UTF8; }
+
+static char *Utf8Of(const wchar_t *text) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
+    char *out = size > 0 ? malloc((size_t)size) : NULL;
+    if (out) WideCharToMultiByte(CP_UTF8, 0, text, -1, out, size, NULL, NULL);
+    return out;
+}
+
+/* text in UTF-8 as a wide string for free(); NULL when it is no UTF-8 or on no memory. */
+static wchar_t *WideOf(const char *text) {
+    int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, NULL, 0);
+    wchar_t *out = size > 0 ? malloc((size_t)size * sizeof *out) : NULL;
+    if (out) MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out, size);
+    return out;
+}
+
+char **CliUtf8Arguments(int argc, char **argv) {
+    if (Utf8CodePage()) return argv;
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    char **utf8 = wide && count == argc ? calloc((size_t)count + 1, sizeof *utf8) : NULL;
+    for (int i = 0; utf8 && i < count; ++i)
+        if (!(utf8[i] = Utf8Of(wide[i]))) utf8 = NULL; /* no memory: the narrow line is what there is */
+    LocalFree(wide);
+    return utf8 ? utf8 : argv;
+}
+
+FILE *CliOpenFile(const char *path, const char *mode) {
+    if (Utf8CodePage()) return fopen(path, mode);
+    wchar_t *widePath = WideOf(path), *wideMode = WideOf(mode);
+    FILE *file = widePath && wideMode ? _wfopen(widePath, wideMode) : fopen(path, mode);
+    free(widePath);
+    free(wideMode);
+    return file;
+}
+
+const char kCliNetrcPlaces[] = "%HOME%, else %USERPROFILE%: _netrc or .netrc";
 
 int CliNetrcPath(char *path, size_t size) {
     /* %HOME% first, then %USERPROFILE%; in each _netrc, the Windows name, then .netrc. */
