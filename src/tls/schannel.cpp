@@ -20,6 +20,7 @@
 #include "core/system.h"
 #include "inetcall.h"
 #include "net/wsock.h"
+#include "platform/platform.h"
 #include "tls/schannel.h"
 #include "tls/tls.h"
 
@@ -168,6 +169,20 @@ void SetStatusDetail(const char *what, const char *name, SECURITY_STATUS status)
     SetErrorDetail("%s: %s", head, words);
 }
 
+// The target name of a handshake keys Schannel's session cache (a data connection resumes its
+// control connection's session through the same credentials and name) and is the server name the
+// hello sends (SNI), which names hosts only (RFC 6066 3). Windows leaves a name that is an IP
+// literal out of the hello and still keys the cache on it; wine sends any name. Under wine an
+// address goes without a target name, so without a server name (wine cannot resume a session in
+// any case).
+bool SendsAddressesAsNames() {
+    static const bool wine = [] {
+        platform::Module ntdll = platform::FindLoadedModule("ntdll.dll");
+        return ntdll && platform::FindFunction(ntdll, "wine_get_version");
+    }();
+    return wine;
+}
+
 // ---- buffers ----
 
 struct Bytes {
@@ -244,7 +259,7 @@ struct TlsStream {
     CtxtHandle context{};
     bool haveContext = false;
     char *targetName = nullptr;  // the server's name or address, for messages and for the name the handshake gives
-    bool address = false;        // targetName is an IP literal: the handshake names no server (no SNI)
+    bool nameless = false;       // the security package gets no target name (below)
     bool helloRead = false;      // the server's first record has been looked at for its hello
     SecPkgContext_StreamSizes sizes{};
     // Received bytes: the decrypted plaintext not yet handed out [plainBegin, plainEnd), then the
@@ -359,10 +374,8 @@ SECURITY_STATUS HandshakeStep(TlsStream *stream, bool withInput) {
     SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outBuffer};
     ULONG attributes = 0;
     bool input = withInput && !fresh;
-    // The target name is also the server name the hello sends (SNI), which names hosts only
-    // (RFC 6066 3): an address goes without one.
     SECURITY_STATUS status = Sspi.initializeContext(&stream->credentials->handle, fresh ? nullptr : &stream->context,
-                                                    stream->address ? nullptr : stream->targetName, kContextFlags, 0, 0,
+                                                    stream->nameless ? nullptr : stream->targetName, kContextFlags, 0, 0,
                                                     input ? &inDesc : nullptr, 0, &stream->context, &outDesc,
                                                     &attributes, nullptr);
     if (fresh && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) stream->haveContext = true;
@@ -933,7 +946,7 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
     const char *name = settings.resume ? settings.resume->targetName : settings.serverName;
     int result = 0;
     unsigned char scratch[16];
-    stream->address = name && ParseAddress(name, scratch) != 0;
+    stream->nameless = name && ParseAddress(name, scratch) != 0 && SendsAddressesAsNames();
     if (name) {
         size_t length = std::strlen(name) + 1;
         stream->targetName = static_cast<char *>(AllocateBlock(length));
