@@ -750,7 +750,11 @@ int FirstRecordVersion(TlsStream *stream) {
     }
     if (in.size() < kHelloVersionEnd) return 0;
     stream->helloRead = true;
-    return at[0] == kHandshakeRecord ? ServerHelloVersion(at + kHeader, in.size() - kHeader) : 0;
+    // Only the first record's own bytes: a hello cut into several records is not read (the
+    // version of the finished handshake is checked all the same).
+    size_t record = size_t(at[3]) << 8 | at[4];
+    size_t held = in.size() - kHeader;
+    return at[0] == kHandshakeRecord ? ServerHelloVersion(at + kHeader, record < held ? record : held) : 0;
 }
 
 // Runs the handshake until the context is complete, waiting only through WaitForSocket.
@@ -910,6 +914,10 @@ int Fail(TlsStream *stream) {
 bool TlsAvailable() { return Bound(); }
 
 int TlsCheckCaFile(const char *path) {
+    if (!Bound()) {
+        SetErrorDetail("TLS: secur32.dll or crypt32.dll cannot be bound");
+        return InetErrTlsUnavailable;
+    }
     HCERTSTORE store = nullptr;
     int result = LoadCaFile(path, &store);
     if (store) Crypt.closeStore(store, 0);
