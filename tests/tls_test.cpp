@@ -409,21 +409,24 @@ TEST_F(Tls, ASecondStreamResumesTheSessionOfTheFirst) {
     };
     for (const auto &c : cases) {
         if (!c.applies) continue;
-        const uint16_t port = c.port;
-        // The control stream has read the greeting, which came after its session ticket.
-        Link *control = OpenGreeted(port, Verified());
-        ASSERT_NE(control->tls, nullptr);
-        EXPECT_FALSE(TlsResumed(control->tls));
-        TlsSettings settings = Verified();
-        settings.resume = control->tls;
-        Link *data = OpenGreeted(port, settings);
-        ASSERT_NE(data->tls, nullptr);
-        EXPECT_EQ(TlsResumed(data->tls), c.resumed) << c.what;
-        // Both stay usable.
-        ASSERT_GT(SendAll(*data, "data\r\n", 6, kTimeoutMs), 0);
-        EXPECT_EQ(ReadLine(*data), "data\r\n");
-        ASSERT_GT(SendAll(*control, "control\r\n", 9, kTimeoutMs), 0);
-        EXPECT_EQ(ReadLine(*control), "control\r\n");
+        // By name and by address: an address sends no server name, and the session resumes all the same.
+        for (const char *name : {"localhost", "127.0.0.10"}) {
+            const uint16_t port = c.port;
+            // The control stream has read the greeting, which came after its session ticket.
+            Link *control = OpenGreeted(port, Verified(name));
+            ASSERT_NE(control->tls, nullptr);
+            EXPECT_FALSE(TlsResumed(control->tls));
+            TlsSettings settings = Verified(name);
+            settings.resume = control->tls;
+            Link *data = OpenGreeted(port, settings);
+            ASSERT_NE(data->tls, nullptr);
+            EXPECT_EQ(TlsResumed(data->tls), c.resumed) << c.what << ", " << name;
+            // Both stay usable.
+            ASSERT_GT(SendAll(*data, "data\r\n", 6, kTimeoutMs), 0);
+            EXPECT_EQ(ReadLine(*data), "data\r\n");
+            ASSERT_GT(SendAll(*control, "control\r\n", 9, kTimeoutMs), 0);
+            EXPECT_EQ(ReadLine(*control), "control\r\n");
+        }
     }
 }
 
