@@ -383,6 +383,7 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
         TlsFree(stream);
         return result;
     }
+    SSL_set_msg_callback(stream->ssl, nullptr);  // the hello is behind: the records go uncounted
     // Whatever the engine was told, the version it came to is checked.
     if (SSL_version(stream->ssl) < kTlsLeastVersion) {
         result = RefuseOldVersion(name, SSL_version(stream->ssl));

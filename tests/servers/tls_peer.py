@@ -27,8 +27,12 @@ import ssl
 import sys
 import threading
 import time
+import warnings
 
 import tls_renegotiate as renegotiating
+
+# The old versions are what the tls11 and tls10 listeners are for.
+warnings.filterwarnings("ignore", r"ssl\.TLSVersion\.TLSv1", DeprecationWarning)
 
 HANDSHAKE_TIMEOUT = 10
 IDLE_TIMEOUT = 30
