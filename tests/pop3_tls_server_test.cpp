@@ -1,8 +1,10 @@
 // InetPop3OpenEx against the real servers (tests/servers): a message over STLS and over TLS from the
 // first byte, each bad certificate with its code, a server without STLS, a handshake that never
-// ends, the unsafe flag, and the server's own record that nothing secret crossed in plain text.
+// ends, the unsafe flag, servers of old TLS versions, and the server's own record that nothing
+// secret crossed in plain text or below TLS 1.2.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +23,8 @@ namespace fs = std::filesystem;
 using pop3test::Take;
 
 struct Servers {
-    std::string host, plainHost, user, password, maildir, rawlog, ca, otherCa, peer;
-    int port = 0, tlsPort = 0, otherCaPort = 0, expired = 0, wrongName = 0, stall = 0;
+    std::string host, plainHost, user, password, maildir, rawlog, ca, otherCa, peer, peerLog;
+    int port = 0, tlsPort = 0, otherCaPort = 0, expired = 0, wrongName = 0, stall = 0, good = 0, tls11 = 0, tls10 = 0;
 };
 
 class Pop3Tls : public ::testing::Test {
@@ -31,14 +33,19 @@ protected:
         if (!TlsAvailable()) GTEST_SKIP() << "no TLS provider in this build";
         s_ = {Env("INETCALL_POP3_HOST"), Env("INETCALL_POP3_PLAIN_HOST"), Env("INETCALL_POP3_USER"),
               Env("INETCALL_POP3_PASSWORD"), Env("INETCALL_POP3_MAILDIR"), Env("INETCALL_POP3_RAWLOG"),
-              Env("INETCALL_TLS_CA"), Env("INETCALL_TLS_OTHER_CA"), Env("INETCALL_TLS_PEER_HOST")};
+              Env("INETCALL_TLS_CA"), Env("INETCALL_TLS_OTHER_CA"), Env("INETCALL_TLS_PEER_HOST"),
+              Env("INETCALL_TLS_PEER_LOG")};
         s_.port = std::atoi(Env("INETCALL_POP3_PORT").c_str());
         s_.tlsPort = std::atoi(Env("INETCALL_POP3S_PORT").c_str());
         s_.otherCaPort = std::atoi(Env("INETCALL_TLS_PEER_OTHERCA").c_str());
         s_.expired = std::atoi(Env("INETCALL_TLS_PEER_EXPIRED").c_str());
         s_.wrongName = std::atoi(Env("INETCALL_TLS_PEER_WRONGNAME").c_str());
         s_.stall = std::atoi(Env("INETCALL_TLS_PEER_STALL").c_str());
-        if (s_.host.empty() || s_.rawlog.empty() || s_.ca.empty() || s_.peer.empty() || s_.stall == 0)
+        s_.good = std::atoi(Env("INETCALL_TLS_PEER_GOOD").c_str());
+        s_.tls11 = std::atoi(Env("INETCALL_TLS_PEER_TLS11").c_str());
+        s_.tls10 = std::atoi(Env("INETCALL_TLS_PEER_TLS10").c_str());
+        if (s_.host.empty() || s_.rawlog.empty() || s_.ca.empty() || s_.peer.empty() || s_.stall == 0 ||
+            s_.tls10 == 0 || s_.peerLog.empty())
             GTEST_SKIP() << "the POP3 and TLS servers are not running (tests/servers/run.sh)";
     }
 
@@ -199,6 +206,57 @@ TEST_F(Pop3Tls, AHandshakeThatNeverEndsEndsAtTheTimeOut) {
     EXPECT_EQ(InetPop3OpenEx(s_.peer.c_str(), "u", "p", &options, &handle), InetErrTimeout) << Detail();
     EXPECT_NE(Detail().find("300 ms"), std::string::npos) << Detail();
     EXPECT_EQ(handle, -1);
+}
+
+TEST_F(Pop3Tls, AServerOfAnOldTlsVersionGetsNoLogin) {
+    // The TLS peer writes every line it receives to its log: a password of this run's own shows
+    // whether the login reached it. The good peer takes the login, as the control of the check.
+    const std::string password =
+        "old-tls-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    auto peerLog = [&] {
+        std::ifstream in(s_.peerLog, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const struct {
+        const char *what;
+        int port;
+        int result;
+        const char *version;
+    } cases[] = {
+        {"TLS 1.1", s_.tls11, InetErrTlsHandshake, "TLS 1.1"},
+        {"TLS 1.0", s_.tls10, InetErrTlsHandshake, "TLS 1.0"},
+        {"TLS 1.2 and 1.3", s_.good, InetSuccess, nullptr},
+    };
+    for (const auto &c : cases) {
+        for (int flags : {0, int(InetTlsNoVerifyUnsafe)}) {
+            const std::string user = std::string("user-") + c.what + (flags ? "-unverified" : "");
+            InetOptions options = Options(InetTlsImplicit, &s_.ca);
+            options.port = c.port;
+            options.serverName = "localhost";
+            options.tlsFlags = flags;
+            int handle = -1;
+            EXPECT_EQ(InetPop3OpenEx(s_.peer.c_str(), user.c_str(), password.c_str(), &options, &handle), c.result)
+                << c.what << ": " << Detail();
+            if (c.result == InetSuccess) {
+                EXPECT_EQ(InetPop3Close(handle), InetSuccess) << c.what;
+                EXPECT_NE(peerLog().find("line USER " + user), std::string::npos) << c.what;
+                EXPECT_NE(peerLog().find("line PASS " + password), std::string::npos) << c.what;
+                continue;
+            }
+            EXPECT_EQ(handle, -1) << c.what;
+            EXPECT_TRUE(Detail().find(c.version) != std::string::npos ||
+                        Detail().find("offers no version from TLS 1.2 on") != std::string::npos)
+                << c.what << ": " << Detail();
+            EXPECT_EQ(peerLog().find("line USER " + user), std::string::npos) << c.what;
+        }
+    }
+    // Twice: the two logins to the good peer.
+    const std::string log = peerLog(), pass = "line PASS " + password;
+    size_t count = 0;
+    for (size_t at = log.find(pass); at != std::string::npos; at = log.find(pass, at + 1)) ++count;
+    EXPECT_EQ(count, 2u);
 }
 
 TEST_F(Pop3Tls, ARefusedLoginOverTls) {

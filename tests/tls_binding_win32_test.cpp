@@ -1,5 +1,6 @@
 // The Schannel provider binds secur32 (or sspicli) and crypt32 at run time, or is not available; it
-// asks for SCH_CREDENTIALS first and falls back to SCHANNEL_CRED where the system refuses them.
+// asks for SCH_CREDENTIALS first and falls back to SCHANNEL_CRED where the system refuses them or
+// does not keep their limits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,17 +120,39 @@ long FakeAcquire(const char *principal, const char *package, unsigned long use, 
     return g_realAcquire(principal, package, use, logonId, authData, getKey, getKeyArgument, credentials, expiry);
 }
 
-TEST(TlsCredentials, FallBackToTheOlderLayoutWhereTheNewerIsRefused) {
+// QueryCredentialsAttributesA as the x64 ABI passes it; the fake answers SECPKG_ATTR_SUPPORTED_PROTOCOLS
+// with g_protocols, or fails when g_queryFails.
+using QueryFn = long (*)(void *, unsigned long, void *);
+unsigned long g_protocols = 0;
+bool g_queryFails = false;
+
+long FakeQuery(void *, unsigned long attribute, void *buffer) {
+    constexpr unsigned long kSupportedProtocols = 0x58;
+    if (g_queryFails || attribute != kSupportedProtocols) return static_cast<long>(0x80090302L);  // unsupported
+    *static_cast<uint32_t *>(buffer) = static_cast<uint32_t>(g_protocols);
+    return 0;
+}
+
+TEST(TlsCredentials, FallBackToTheOlderLayoutWhereTheNewerIsRefusedOrItsLimitsAreNotKept) {
     constexpr unsigned long kSchannelCred = 4, kSchCredentials = 5;
+    constexpr unsigned long kTls12And13 = 0x800 | 0x2000, kTls10To12 = 0x80 | 0x200 | 0x800;
     const struct {
         const char *what;
         std::vector<unsigned long> refused;
+        unsigned long protocols;  // what the credentials say they enable
+        bool queryFails;
         std::vector<unsigned long> asked;
         int result;  // over a socket that is no socket: the hello cannot be sent
     } cases[] = {
-        {"SCH_CREDENTIALS taken", {}, {kSchCredentials}, InetErrSocket},
-        {"SCH_CREDENTIALS refused", {kSchCredentials}, {kSchCredentials, kSchannelCred}, InetErrSocket},
-        {"both refused", {kSchCredentials, kSchannelCred}, {kSchCredentials, kSchannelCred}, InetErrTlsUnavailable},
+        {"SCH_CREDENTIALS taken and kept", {}, kTls12And13, false, {kSchCredentials}, InetErrSocket},
+        {"SCH_CREDENTIALS taken, TLS 1.2 only", {}, 0x800, false, {kSchCredentials}, InetErrSocket},
+        {"SCH_CREDENTIALS taken, the credentials not asked", {}, 0, true, {kSchCredentials}, InetErrSocket},
+        {"SCH_CREDENTIALS taken with older versions (wine 8)", {}, kTls10To12, false,
+         {kSchCredentials, kSchannelCred}, InetErrSocket},
+        {"SCH_CREDENTIALS refused", {kSchCredentials}, kTls12And13, false, {kSchCredentials, kSchannelCred},
+         InetErrSocket},
+        {"both refused", {kSchCredentials, kSchannelCred}, kTls12And13, false, {kSchCredentials, kSchannelCred},
+         InetErrTlsUnavailable},
     };
     for (const auto &c : cases) {
         test::SystemOverride restore;
@@ -139,9 +162,12 @@ TEST(TlsCredentials, FallBackToTheOlderLayoutWhereTheNewerIsRefused) {
         ASSERT_NE(g_realAcquire, nullptr);
         InetSystem.findFunction = [](platform::Module module, const char *name) -> void * {
             if (std::strcmp(name, "AcquireCredentialsHandleA") == 0) return reinterpret_cast<void *>(&FakeAcquire);
+            if (std::strcmp(name, "QueryCredentialsAttributesA") == 0) return reinterpret_cast<void *>(&FakeQuery);
             return platform::FindFunction(module, name);
         };
         g_refusedVersions = c.refused;
+        g_protocols = c.protocols;
+        g_queryFails = c.queryFails;
         g_askedVersions.clear();
         TlsSettings settings;
         settings.serverName = "localhost";
@@ -152,6 +178,48 @@ TEST(TlsCredentials, FallBackToTheOlderLayoutWhereTheNewerIsRefused) {
         RestoreSystemTable();
         ResetTlsBindingForTest();
     }
+}
+
+// The system's own Schannel: whichever layout it keeps, the credentials enable nothing below TLS 1.2.
+TEST(TlsCredentials, TheSystemsCredentialsEnableNothingBelowTls12) {
+    test::SystemOverride restore;
+    ResetTlsBindingForTest();
+    g_realAcquire = reinterpret_cast<AcquireFn>(
+        platform::FindFunction(platform::LoadModule("secur32.dll"), "AcquireCredentialsHandleA"));
+    auto realQuery = reinterpret_cast<QueryFn>(
+        platform::FindFunction(platform::LoadModule("secur32.dll"), "QueryCredentialsAttributesA"));
+    ASSERT_NE(g_realAcquire, nullptr);
+    ASSERT_NE(realQuery, nullptr);
+    // The credentials the provider made last, caught on their way out.
+    static void *g_made = nullptr;
+    static unsigned char g_handle[16];
+    InetSystem.findFunction = [](platform::Module module, const char *name) -> void * {
+        if (std::strcmp(name, "AcquireCredentialsHandleA") == 0)
+            return reinterpret_cast<void *>(+[](const char *principal, const char *package, unsigned long use,
+                                                void *logonId, void *authData, void *getKey, void *getKeyArgument,
+                                                void *credentials, void *expiry) -> long {
+                long status = g_realAcquire(principal, package, use, logonId, authData, getKey, getKeyArgument,
+                                            credentials, expiry);
+                if (status == 0) std::memcpy(g_handle, credentials, sizeof g_handle);
+                g_made = status == 0 ? g_handle : nullptr;
+                return status;
+            });
+        if (std::strcmp(name, "FreeCredentialsHandle") == 0)
+            return reinterpret_cast<void *>(+[](void *) -> long { return 0; });  // kept for the question below
+        return platform::FindFunction(module, name);
+    };
+    TlsSettings settings;
+    settings.serverName = "localhost";
+    TlsStream *stream = nullptr;
+    EXPECT_EQ(TlsHandshake(ws::kInvalidSocket, settings, 1000, &stream), InetErrSocket) << ErrorDetail();
+    ASSERT_NE(g_made, nullptr);
+    uint32_t protocols = 0;
+    ASSERT_EQ(realQuery(g_made, 0x58, &protocols), 0);
+    // The client protocols are the odd bits; TLS 1.2 is 0x800, TLS 1.3 0x2000.
+    EXPECT_EQ(protocols & 0xAAAAu & ~(0x800u | 0x2000u), 0u) << std::hex << protocols;
+    EXPECT_NE(protocols & (0x800u | 0x2000u), 0u) << std::hex << protocols;
+    RestoreSystemTable();
+    ResetTlsBindingForTest();
 }
 
 }  // namespace

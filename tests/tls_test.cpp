@@ -1,5 +1,6 @@
 // The TLS stream and the Link over it, against the TLS peer of tests/servers: verification and its
-// refusals, the reply reader over TLS, the ends of a stream, a large read, TLS 1.2, resumption.
+// refusals, the reply reader over TLS, the ends of a stream, a large read, TLS 1.2, the refusal of
+// older versions and of a renegotiation, the server name sent, resumption.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,9 +29,13 @@ bool UnderWine() {
     return ntdll && platform::FindFunction(ntdll, "wine_get_version");
 }
 
+// The provider is Schannel (the DLL, on Windows or under wine), not OpenSSL.
+bool Schannel() { return platform::FindLoadedModule("ntdll.dll") != nullptr; }
+
 struct PeerSettings {
     std::string host, ca, otherCa;
-    uint16_t good = 0, otherCaPort = 0, expired = 0, wrongName = 0, stall = 0, tls12 = 0;
+    uint16_t good = 0, otherCaPort = 0, expired = 0, wrongName = 0, stall = 0, tls12 = 0, tls11 = 0, tls10 = 0,
+             noSan = 0, renegotiate = 0;
 };
 
 bool ReadPeerSettings(PeerSettings *peer) {
@@ -50,7 +55,9 @@ bool ReadPeerSettings(PeerSettings *peer) {
            text("INETCALL_TLS_OTHER_CA", &peer->otherCa) && port("INETCALL_TLS_PEER_GOOD", &peer->good) &&
            port("INETCALL_TLS_PEER_OTHERCA", &peer->otherCaPort) && port("INETCALL_TLS_PEER_EXPIRED", &peer->expired) &&
            port("INETCALL_TLS_PEER_WRONGNAME", &peer->wrongName) && port("INETCALL_TLS_PEER_STALL", &peer->stall) &&
-           port("INETCALL_TLS_PEER_TLS12", &peer->tls12);
+           port("INETCALL_TLS_PEER_TLS12", &peer->tls12) && port("INETCALL_TLS_PEER_TLS11", &peer->tls11) &&
+           port("INETCALL_TLS_PEER_TLS10", &peer->tls10) && port("INETCALL_TLS_PEER_NOSAN", &peer->noSan) &&
+           port("INETCALL_TLS_PEER_RENEGOTIATE", &peer->renegotiate);
 }
 
 class Tls : public ::testing::Test {
@@ -196,6 +203,17 @@ TEST_F(Tls, VerificationAcceptsTheRightCertificateAndRefusesEachWrongOne) {
         {"the other CA's file only", peer_.good, "localhost", peer_.otherCa.c_str(), InetErrCertUntrusted},
         {"the system's store", peer_.good, "localhost", nullptr, InetErrCertUntrusted},
         {"expired certificate", peer_.expired, "localhost", peer_.ca.c_str(), InetErrCertExpired},
+        // The chain first, then the name, then the validity period, on both providers.
+        {"expired certificate for another name", peer_.expired, "other.test", peer_.ca.c_str(),
+         InetErrCertNameMismatch},
+        {"expired certificate from another CA", peer_.expired, "localhost", peer_.otherCa.c_str(), InetErrCertUntrusted},
+        // The names are the subject alternative names only: the subject's CN=localhost is not one.
+        {"certificate without subject alternative names", peer_.noSan, "localhost", peer_.ca.c_str(),
+         InetErrCertExpired},
+        {"certificate without subject alternative names, by address", peer_.noSan, "127.0.0.10", peer_.ca.c_str(),
+         InetErrCertExpired},
+        {"certificate without subject alternative names, from another CA", peer_.noSan, "localhost",
+         peer_.otherCa.c_str(), InetErrCertUntrusted},
         {"TLS 1.2 peer", peer_.tls12, "localhost", peer_.ca.c_str(), InetSuccess},
         {"CA file missing", peer_.good, "localhost", "/nonexistent/ca.pem", InetErrCaFile},
         {"CA file without a certificate", peer_.good, "localhost", garbage.c_str(), InetErrCaFile},
@@ -391,21 +409,24 @@ TEST_F(Tls, ASecondStreamResumesTheSessionOfTheFirst) {
     };
     for (const auto &c : cases) {
         if (!c.applies) continue;
-        const uint16_t port = c.port;
-        // The control stream has read the greeting, which came after its session ticket.
-        Link *control = OpenGreeted(port, Verified());
-        ASSERT_NE(control->tls, nullptr);
-        EXPECT_FALSE(TlsResumed(control->tls));
-        TlsSettings settings = Verified();
-        settings.resume = control->tls;
-        Link *data = OpenGreeted(port, settings);
-        ASSERT_NE(data->tls, nullptr);
-        EXPECT_EQ(TlsResumed(data->tls), c.resumed) << c.what;
-        // Both stay usable.
-        ASSERT_GT(SendAll(*data, "data\r\n", 6, kTimeoutMs), 0);
-        EXPECT_EQ(ReadLine(*data), "data\r\n");
-        ASSERT_GT(SendAll(*control, "control\r\n", 9, kTimeoutMs), 0);
-        EXPECT_EQ(ReadLine(*control), "control\r\n");
+        // By name and by address: an address sends no server name, and the session resumes all the same.
+        for (const char *name : {"localhost", "127.0.0.10"}) {
+            const uint16_t port = c.port;
+            // The control stream has read the greeting, which came after its session ticket.
+            Link *control = OpenGreeted(port, Verified(name));
+            ASSERT_NE(control->tls, nullptr);
+            EXPECT_FALSE(TlsResumed(control->tls));
+            TlsSettings settings = Verified(name);
+            settings.resume = control->tls;
+            Link *data = OpenGreeted(port, settings);
+            ASSERT_NE(data->tls, nullptr);
+            EXPECT_EQ(TlsResumed(data->tls), c.resumed) << c.what << ", " << name;
+            // Both stay usable.
+            ASSERT_GT(SendAll(*data, "data\r\n", 6, kTimeoutMs), 0);
+            EXPECT_EQ(ReadLine(*data), "data\r\n");
+            ASSERT_GT(SendAll(*control, "control\r\n", 9, kTimeoutMs), 0);
+            EXPECT_EQ(ReadLine(*control), "control\r\n");
+        }
     }
 }
 
@@ -419,6 +440,102 @@ TEST_F(Tls, ResumingFromAStreamWithoutItsTicketMakesAFullHandshake) {
     Link *data = OpenGreeted(peer_.good, settings);
     ASSERT_NE(data->tls, nullptr);
     EXPECT_FALSE(TlsResumed(data->tls));
+}
+
+TEST_F(Tls, VersionsBelowTls12AreRefusedOnControlAndDataStreams) {
+    // A data stream resumes a control stream's session; its server may still answer otherwise.
+    Link *control = OpenGreeted(peer_.good, Verified());
+    ASSERT_NE(control->tls, nullptr);
+    const struct {
+        const char *what;
+        uint16_t port;
+        const char *version;
+    } cases[] = {{"TLS 1.1 peer", peer_.tls11, "TLS 1.1"}, {"TLS 1.0 peer", peer_.tls10, "TLS 1.0"}};
+    for (const auto &c : cases) {
+        for (bool data : {false, true}) {
+            for (bool verify : {true, false}) {
+                TlsSettings settings = Verified();
+                settings.verify = verify;
+                if (data) settings.resume = control->tls;
+                ClearErrorDetail();
+                Link *link = nullptr;
+                EXPECT_EQ(Open(c.port, settings, &link), InetErrTlsHandshake)
+                    << c.what << (data ? ", data stream" : "") << (verify ? "" : ", unverified") << ": " << ErrorDetail();
+                EXPECT_EQ(link->tls, nullptr) << c.what;
+                // A client that offers TLS 1.3 gets an alert in place of the server's hello, and
+                // cannot tell which version the server would have chosen.
+                const std::string detail = ErrorDetail();
+                EXPECT_TRUE(detail.find(std::string("the server chose ") + c.version) != std::string::npos ||
+                            detail.find("the server offers no version from TLS 1.2 on") != std::string::npos)
+                    << detail;
+                EXPECT_NE(detail.find("TLS 1.2 is the least version accepted"), std::string::npos) << detail;
+            }
+        }
+    }
+}
+
+TEST_F(Tls, TheServerNameIsSentForHostNamesOnly) {
+    Link *control = OpenGreeted(peer_.good, Verified("127.0.0.10"));
+    ASSERT_NE(control->tls, nullptr);
+    const struct {
+        const char *what;
+        const char *serverName;
+        bool data;  // resumes the control stream, which was made by address
+        const char *sent;
+    } cases[] = {
+        {"a host name", "localhost", false, "SNI localhost\r\n"},
+        {"another host name", "other.test", false, "SNI other.test\r\n"},
+        {"an IPv4 address", "127.0.0.10", false, "SNI -\r\n"},
+        {"an IPv6 address", "::1", false, "SNI -\r\n"},
+        {"an IPv6 address in full", "0:0:0:0:0:ffff:7f00:a", false, "SNI -\r\n"},
+        {"the data stream of a session made by address", "127.0.0.10", true, "SNI -\r\n"},
+    };
+    for (const auto &c : cases) {
+        // Unverified: the certificate names neither other.test nor ::1, and the name is what counts.
+        TlsSettings settings = Verified(c.serverName);
+        settings.verify = c.data;
+        if (c.data) settings.resume = control->tls;
+        Link *link = OpenGreeted(peer_.good, settings);
+        ASSERT_NE(link->tls, nullptr) << c.what;
+        ASSERT_GT(SendAll(*link, "SNI\r\n", 5, kTimeoutMs), 0);
+        EXPECT_EQ(ReadLine(*link), c.sent) << c.what;
+    }
+    // The control stream made by address names no server either.
+    ASSERT_GT(SendAll(*control, "SNI\r\n", 5, kTimeoutMs), 0);
+    EXPECT_EQ(ReadLine(*control), "SNI -\r\n");
+}
+
+TEST_F(Tls, ARenegotiationNeverBringsAnUncheckedCertificate) {
+    // Schannel refuses a renegotiation (TLS 1.2); OpenSSL checks the new certificate as the first.
+    const bool schannel = Schannel();
+    const struct {
+        const char *what;
+        const char *command;
+        bool completes;
+        const char *detail;
+    } cases[] = {
+        {"the same certificate", "RENEGOTIATE same\r\n", !schannel, schannel ? "renegotiation" : nullptr},
+        {"a certificate from another CA", "RENEGOTIATE otherca\r\n", false,
+         schannel ? "renegotiation" : "certificate verify failed"},
+    };
+    for (const auto &c : cases) {
+        Link *link = OpenGreeted(peer_.renegotiate, Verified());
+        ASSERT_NE(link->tls, nullptr) << c.what;
+        ASSERT_GT(SendAll(*link, "before\r\n", 8, kTimeoutMs), 0);
+        EXPECT_EQ(ReadLine(*link), "before\r\n") << c.what;
+        ClearErrorDetail();
+        ASSERT_GT(SendAll(*link, c.command, std::strlen(c.command), kTimeoutMs), 0);
+        std::string line = ReadLine(*link);
+        if (c.completes) {
+            EXPECT_EQ(line, "+OK renegotiated\r\n") << c.what << ": " << ErrorDetail();
+            ASSERT_GT(SendAll(*link, "after\r\n", 7, kTimeoutMs), 0);
+            EXPECT_EQ(ReadLine(*link), "after\r\n") << c.what;
+        } else {
+            EXPECT_EQ(line, "<failed>") << c.what;
+            EXPECT_TRUE(TlsFailed(link->tls)) << c.what;
+            EXPECT_NE(std::string(ErrorDetail()).find(c.detail), std::string::npos) << c.what << ": " << ErrorDetail();
+        }
+    }
 }
 
 }  // namespace

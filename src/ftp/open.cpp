@@ -82,10 +82,7 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
         }
         if (settings.port != 0) port = settings.port;
         if (port == 0) port = settings.tls == InetTlsImplicit ? 990 : 21;
-        if (settings.tls != InetTlsNone && !TlsAvailable()) {
-            SetErrorDetail("InetFTPOpen: no TLS provider on this system");
-            return InetErrTlsUnavailable;
-        }
+        if (int ready = TlsReadyToConnect(settings.tls, settings.caFile)) return ready;
         SlotReservation reservation;
         int slot = reservation.Reserve(FtpGates, FtpSlotCursor, kFtpSlotCount, InetErrTooManyConnections,
                                        [](int i) { return FtpConnectionTable[i].inUse != 0; });

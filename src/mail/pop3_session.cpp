@@ -234,10 +234,7 @@ extern "C" INET_API int InetPop3OpenEx(const char *server, const char *user, con
             SetErrorDetail("a missing or malformed server, user, password or handle");
             return InetErrInvalidParameter;
         }
-        if (o.tls != InetTlsNone && !TlsAvailable()) {
-            SetErrorDetail("TLS is not available on this system");
-            return InetErrTlsUnavailable;
-        }
+        if (int ready = TlsReadyToConnect(o.tls, o.caFile)) return ready;
         int port = o.port ? o.port : hostPort ? hostPort : o.tls == InetTlsImplicit ? kPop3TlsPort : kPop3Port;
         OpenPlan plan{host.c_str(), static_cast<uint16_t>(port), o.tls, {}, InetErrAuthRefused};
         plan.settings.caFile = o.caFile;

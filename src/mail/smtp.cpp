@@ -571,10 +571,7 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
     }
     if (options.port != 0) port = static_cast<uint16_t>(options.port);
     if (port == 0) port = options.tls == InetTlsImplicit ? kSmtpImplicitTlsPort : kSmtpPort;
-    if (options.tls != InetTlsNone && !TlsAvailable()) {
-        SetErrorDetail("no TLS provider is available on this system");
-        return InetErrTlsUnavailable;
-    }
+    if (int ready = TlsReadyToConnect(options.tls, options.caFile)) return ready;
 
     char localHost[256];
     if (int r = LocalHostName(localHost)) return r;

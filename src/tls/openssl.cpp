@@ -3,11 +3,13 @@
 // raises a signal.
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -25,6 +27,7 @@ struct TlsStream {
     bool failed = false;
     bool ended = false;
     bool closedCleanly = false;
+    int helloVersion = 0;  // the version the server's hello chose, once it came
     Readiness waitsFor = Readiness::Read;
 };
 
@@ -132,19 +135,52 @@ SSL_CTX *SystemContext() {
     return shared;
 }
 
-// A context trusting only the certificates of caFile (PEM, or a single DER certificate).
+// Adds the certificates of caFile (PEM, one or more; or a single DER certificate) to store.
+int LoadCaStore(const char *caFile, X509_STORE *store) {
+    char *data = nullptr;
+    size_t size = 0;
+    if (int result = ReadCaFile(caFile, &data, &size)) return result;
+    int added = 0;
+    bool bad = false;
+    if (std::strstr(data, "-----BEGIN ")) {
+        BIO *bio = BIO_new_mem_buf(data, static_cast<int>(size));
+        bad = !bio;
+        while (!bad) {
+            ERR_clear_error();
+            X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+            if (!certificate) {
+                // The end of the text, or a block that is not a certificate.
+                bad = ERR_GET_REASON(ERR_peek_last_error()) != PEM_R_NO_START_LINE;
+                break;
+            }
+            bad = X509_STORE_add_cert(store, certificate) != 1;
+            X509_free(certificate);
+            ++added;
+        }
+        BIO_free(bio);
+    } else {
+        const unsigned char *der = reinterpret_cast<const unsigned char *>(data);
+        X509 *certificate = d2i_X509(nullptr, &der, static_cast<long>(size));
+        bad = !certificate || X509_STORE_add_cert(store, certificate) != 1;
+        added = bad ? 0 : 1;
+        X509_free(certificate);
+    }
+    std::free(data);
+    ERR_clear_error();
+    if (bad || added == 0) {
+        SetErrorDetail("CA file %s: holds no readable certificate (PEM or DER)", caFile);
+        return InetErrCaFile;
+    }
+    return InetSuccess;
+}
+
+// A context trusting only the certificates of caFile.
 int CaFileContext(const char *caFile, SSL_CTX **out) {
     SSL_CTX *context = NewContext();
     if (!context) return InetErrOutOfMemory;
-    if (SSL_CTX_load_verify_locations(context, caFile, nullptr) != 1) {
-        char reason[256];
-        ProviderReason(reason, sizeof reason);
-        X509_LOOKUP *lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(context), X509_LOOKUP_file());
-        if (!lookup || X509_load_cert_file(lookup, caFile, X509_FILETYPE_ASN1) != 1) {
-            SetErrorDetail("CA file %s: %s", caFile, reason);
-            SSL_CTX_free(context);
-            return InetErrCaFile;
-        }
+    if (int result = LoadCaStore(caFile, SSL_CTX_get_cert_store(context))) {
+        SSL_CTX_free(context);
+        return result;
     }
     *out = context;
     return InetSuccess;
@@ -172,9 +208,31 @@ int VerifyFailure(long result) {
     }
 }
 
+// Whether the certificate carries any subject alternative name that can name a server (a DNS
+// name or an IP address).
+bool HasServerNames(X509 *certificate) {
+    auto *names = static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    bool found = false;
+    for (int i = 0; names && i < sk_GENERAL_NAME_num(names) && !found; ++i) {
+        int type = sk_GENERAL_NAME_value(names, i)->type;
+        found = type == GEN_DNS || type == GEN_IPADD;
+    }
+    GENERAL_NAMES_free(names);
+    return found;
+}
+
 // The code and the detail of a handshake that the engine gave up.
 int HandshakeFailure(TlsStream *stream, const char *name, int sslError) {
+    // The version comes first: the engine refuses a hello below its floor before anything else.
+    if (stream->helloVersion != 0 && stream->helloVersion < kTlsLeastVersion)
+        return RefuseOldVersion(name, stream->helloVersion);
+    if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION) return RefuseNoCommonVersion(name);
     long verify = SSL_get_verify_result(stream->ssl);
+    if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+        STACK_OF(X509) *chain = SSL_get_peer_cert_chain(stream->ssl);
+        if (chain && sk_X509_num(chain) > 0 && !HasServerNames(sk_X509_value(chain, 0)))
+            return RefuseWithoutNames(name);
+    }
     if (verify != X509_V_OK) {
         SetErrorDetail("certificate of %s: %s", name, X509_verify_cert_error_string(verify));
         return VerifyFailure(verify);
@@ -189,6 +247,15 @@ int HandshakeFailure(TlsStream *stream, const char *name, int sslError) {
         SetErrorDetail("TLS handshake with %s failed (%d): %s", name, sslError, reason);
     }
     return InetErrTlsHandshake;
+}
+
+// Notes the version of the server's hello as it arrives, before the engine judges it, so that a
+// refusal can name it.
+void NoteMessage(int written, int, int contentType, const void *bytes, size_t length, SSL *, void *argument) {
+    if (written || contentType != SSL3_RT_HANDSHAKE) return;
+    auto *stream = static_cast<TlsStream *>(argument);
+    if (stream->helloVersion == 0)
+        stream->helloVersion = ServerHelloVersion(static_cast<const unsigned char *>(bytes), length);
 }
 
 // Prepares the engine for one client stream: trust, name checks, SNI, the session to resume.
@@ -217,6 +284,8 @@ int Configure(TlsStream *stream, const TlsSettings &settings) {
     if (!bio) return InetErrOutOfMemory;
     BIO_set_data(bio, stream);
     SSL_set_bio(stream->ssl, bio, bio);
+    SSL_set_msg_callback(stream->ssl, NoteMessage);
+    SSL_set_msg_callback_arg(stream->ssl, stream);
 
     const char *name = settings.serverName;
     bool ip = name && IsIpLiteral(name);
@@ -224,7 +293,8 @@ int Configure(TlsStream *stream, const TlsSettings &settings) {
     if (name && !ip && SSL_set_tlsext_host_name(stream->ssl, name) != 1) return InetErrOutOfMemory;
     if (settings.verify) {
         X509_VERIFY_PARAM *param = SSL_get0_param(stream->ssl);
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // The names are the subject alternative names only, never the subject's CN (RFC 9525).
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         int set = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, name) : X509_VERIFY_PARAM_set1_host(param, name, 0);
         if (set != 1) return InetErrOutOfMemory;
         SSL_set_verify(stream->ssl, SSL_VERIFY_PEER, nullptr);
@@ -313,8 +383,26 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
         TlsFree(stream);
         return result;
     }
+    SSL_set_msg_callback(stream->ssl, nullptr);  // the hello is behind: the records go uncounted
+    // Whatever the engine was told, the version it came to is checked.
+    if (SSL_version(stream->ssl) < kTlsLeastVersion) {
+        result = RefuseOldVersion(name, SSL_version(stream->ssl));
+        TlsFree(stream);
+        return result;
+    }
     *out = stream;
     return InetSuccess;
+}
+
+int TlsCheckCaFile(const char *path) {
+    X509_STORE *store = X509_STORE_new();
+    if (!store) {
+        SetErrorDetail("CA file %s: out of memory", path);
+        return InetErrOutOfMemory;
+    }
+    int result = LoadCaStore(path, store);
+    X509_STORE_free(store);
+    return result;
 }
 
 int TlsRecv(TlsStream *stream, char *buffer, int length, bool peek) {

@@ -20,6 +20,7 @@
 #include "core/system.h"
 #include "inetcall.h"
 #include "net/wsock.h"
+#include "platform/platform.h"
 #include "tls/schannel.h"
 #include "tls/tls.h"
 
@@ -28,6 +29,7 @@ namespace {
 // The SSPI calls, from secur32 (sspicli on systems where secur32 is missing).
 struct SspiTable {
     decltype(&AcquireCredentialsHandleA) acquireCredentials;
+    decltype(&QueryCredentialsAttributesA) queryCredentials;
     decltype(&FreeCredentialsHandle) freeCredentials;
     decltype(&InitializeSecurityContextA) initializeContext;
     decltype(&DeleteSecurityContext) deleteContext;
@@ -62,6 +64,7 @@ const char *const kCryptModules[] = {"crypt32.dll", nullptr};
 
 constexpr BoundFunction kSspiFunctions[] = {
     {"AcquireCredentialsHandleA", offsetof(SspiTable, acquireCredentials)},
+    {"QueryCredentialsAttributesA", offsetof(SspiTable, queryCredentials)},
     {"FreeCredentialsHandle", offsetof(SspiTable, freeCredentials)},
     {"InitializeSecurityContextA", offsetof(SspiTable, initializeContext)},
     {"DeleteSecurityContext", offsetof(SspiTable, deleteContext)},
@@ -166,6 +169,20 @@ void SetStatusDetail(const char *what, const char *name, SECURITY_STATUS status)
     SetErrorDetail("%s: %s", head, words);
 }
 
+// The target name of a handshake keys Schannel's session cache (a data connection resumes its
+// control connection's session through the same credentials and name) and is the server name the
+// hello sends (SNI), which names hosts only (RFC 6066 3). Windows leaves a name that is an IP
+// literal out of the hello and still keys the cache on it; wine sends any name. Under wine an
+// address goes without a target name, so without a server name (wine cannot resume a session in
+// any case).
+bool SendsAddressesAsNames() {
+    static const bool wine = [] {
+        platform::Module ntdll = platform::FindLoadedModule("ntdll.dll");
+        return ntdll && platform::FindFunction(ntdll, "wine_get_version");
+    }();
+    return wine;
+}
+
 // ---- buffers ----
 
 struct Bytes {
@@ -241,7 +258,9 @@ struct TlsStream {
     Credentials *credentials = nullptr;
     CtxtHandle context{};
     bool haveContext = false;
-    char *targetName = nullptr;
+    char *targetName = nullptr;  // the server's name or address, for messages and for the name the handshake gives
+    bool nameless = false;       // the security package gets no target name (below)
+    bool helloRead = false;      // the server's first record has been looked at for its hello
     SecPkgContext_StreamSizes sizes{};
     // Received bytes: the decrypted plaintext not yet handed out [plainBegin, plainEnd), then the
     // undecrypted rest [input.begin, input.end) after it.
@@ -252,7 +271,8 @@ struct TlsStream {
     // of its records out has taken, and returns when its repeated call has sent them.
     Bytes output;
     int pendingTaken = 0;
-    bool renegotiating = false;  // a handshake the peer started after the first is running
+    int version = 0;             // the protocol version (as the wire writes it): the server's hello's, then the session's
+    bool renegotiating = false;  // a handshake message after the first handshake is being answered
     bool ended = false;          // no more plaintext will come
     bool cleanEnd = false;       // the peer's close_notify ended it
     bool failed = false;
@@ -355,7 +375,7 @@ SECURITY_STATUS HandshakeStep(TlsStream *stream, bool withInput) {
     ULONG attributes = 0;
     bool input = withInput && !fresh;
     SECURITY_STATUS status = Sspi.initializeContext(&stream->credentials->handle, fresh ? nullptr : &stream->context,
-                                                    stream->targetName, kContextFlags, 0, 0,
+                                                    stream->nameless ? nullptr : stream->targetName, kContextFlags, 0, 0,
                                                     input ? &inDesc : nullptr, 0, &stream->context, &outDesc,
                                                     &attributes, nullptr);
     if (fresh && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) stream->haveContext = true;
@@ -370,15 +390,28 @@ SECURITY_STATUS HandshakeStep(TlsStream *stream, bool withInput) {
 
 // ---- credentials ----
 
-// The client credentials: TLS 1.2 and 1.3 through SCH_CREDENTIALS where the system has it; a system
-// that refuses it (older Windows, wine) gets SCHANNEL_CRED with TLS 1.2 as the least version. The
-// certificate is checked by hand after the handshake, since the automatic check of some systems
-// accepts any chain.
+// The protocols the client credentials enable: TLS 1.2 and 1.3.
+constexpr DWORD kEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+
+// Whether the credentials enable a protocol besides TLS 1.2 and 1.3, by their own account. Wine 8
+// takes SCH_CREDENTIALS but not its limits (it enables TLS 1.0 and 1.1 and says so here), while
+// it keeps the limits of SCHANNEL_CRED.
+bool EnablesMore(CredHandle *handle) {
+    SecPkgCred_SupportedProtocols protocols{};
+    return Sspi.queryCredentials(handle, SECPKG_ATTR_SUPPORTED_PROTOCOLS, &protocols) == SEC_E_OK &&
+           (protocols.grbitProtocol & SP_PROT_CLIENTS & ~kEnabledProtocols) != 0;
+}
+
+// The client credentials: TLS 1.2 and 1.3 through SCH_CREDENTIALS, which TLS 1.3 needs; where the
+// system refuses that layout (older Windows) or does not keep its limits (wine), SCHANNEL_CRED
+// with TLS 1.2 only. The version of every handshake is checked all the same. The certificate is
+// checked by hand after the handshake, since the automatic check of some systems accepts any
+// chain.
 SECURITY_STATUS AcquireCredentials(Credentials *credentials) {
     constexpr DWORD flags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
     TimeStamp expiry;
     TLS_PARAMETERS parameters{};
-    parameters.grbitDisabledProtocols = ~DWORD(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
+    parameters.grbitDisabledProtocols = ~kEnabledProtocols;
     SCH_CREDENTIALS modern{};
     modern.dwVersion = SCH_CREDENTIALS_VERSION;
     modern.dwFlags = flags;
@@ -387,7 +420,10 @@ SECURITY_STATUS AcquireCredentials(Credentials *credentials) {
     char package[] = UNISP_NAME_A;
     SECURITY_STATUS status = Sspi.acquireCredentials(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &modern, nullptr,
                                                      nullptr, &credentials->handle, &expiry);
-    if (status == SEC_E_OK) return status;
+    if (status == SEC_E_OK) {
+        if (!EnablesMore(&credentials->handle)) return status;
+        Sspi.freeCredentials(&credentials->handle);
+    }
     SCHANNEL_CRED classic{};
     classic.dwVersion = SCHANNEL_CRED_VERSION;
     classic.dwFlags = flags;
@@ -404,37 +440,27 @@ bool AddCertificate(HCERTSTORE store, const BYTE *der, DWORD length) {
     return Crypt.addEncoded(store, kEncoding, der, length, CERT_STORE_ADD_ALWAYS, nullptr) != FALSE;
 }
 
-// A memory store with the certificates of a PEM bundle or of one DER certificate; null (with the
-// reason in the detail) when the file cannot be read or holds no certificate.
-HCERTSTORE LoadCaFile(const char *path) {
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file) {
-        SetErrorDetail("CA file %s: cannot be opened", path);
-        return nullptr;
-    }
-    Bytes text;
-    char chunk[16384];
-    size_t got;
-    bool ok = true;
-    while (ok && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        ok = text.Append(chunk, got) && text.size() <= kMaxInput * 16;
-    }
-    ok = ok && !std::ferror(file) && text.Append("", 1);
-    std::fclose(file);
-    HCERTSTORE store = ok ? Crypt.openStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr) : nullptr;
+// A memory store with the certificates of a PEM bundle or of one DER certificate, in *out: 0, or
+// InetErrCaFile (InetErrOutOfMemory) with the reason in the detail.
+int LoadCaFile(const char *path, HCERTSTORE *out) {
+    *out = nullptr;
+    char *text = nullptr;
+    size_t size = 0;
+    if (int result = ReadCaFile(path, &text, &size)) return result;
+    HCERTSTORE store = Crypt.openStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
     if (!store) {
-        text.Release();
-        SetErrorDetail("CA file %s: cannot be read", path);
-        return nullptr;
+        std::free(text);
+        SetErrorDetail("CA file %s: no memory store (system error %lu)", path, GetLastError());
+        return InetErrOutOfMemory;
     }
     int added = 0;
     bool bad = false;
     const char *const kBegin = "-----BEGIN CERTIFICATE-----";
     const char *const kEnd = "-----END CERTIFICATE-----";
-    const char *at = std::strstr(text.data, kBegin);
+    const char *at = std::strstr(text, kBegin);
     if (!at) {
         // No PEM block: the file is one certificate in DER.
-        bad = !AddCertificate(store, reinterpret_cast<const BYTE *>(text.data), static_cast<DWORD>(text.size() - 1));
+        bad = !AddCertificate(store, reinterpret_cast<const BYTE *>(text), static_cast<DWORD>(size));
         added = bad ? 0 : 1;
     }
     for (int blocks = 0; at && blocks < 100000; ++blocks) {
@@ -459,13 +485,14 @@ HCERTSTORE LoadCaFile(const char *path) {
         if (bad) break;
         at = std::strstr(stop, kBegin);
     }
-    text.Release();
+    std::free(text);
     if (bad || added == 0) {
         Crypt.closeStore(store, 0);
-        SetErrorDetail("CA file %s: holds no readable certificate", path);
-        return nullptr;
+        SetErrorDetail("CA file %s: holds no readable certificate (PEM or DER)", path);
+        return InetErrCaFile;
     }
-    return store;
+    *out = store;
+    return InetSuccess;
 }
 
 // ---- verification ----
@@ -533,37 +560,41 @@ int ParseAddress(const char *name, unsigned char *address) {
     return 0;
 }
 
-// Whether the certificate lists the address among its subjectAltName IP entries. Done here because
-// the SSL policy of some systems (wine) does not match addresses.
-bool CarriesAddress(PCCERT_CONTEXT certificate, const unsigned char *address, int length) {
+// What the certificate's subject alternative names hold for the name checked: any name of a
+// server at all, any DNS name, and the address (when address is set). The address is matched here
+// because the SSL policy of some systems (wine) does not match addresses.
+struct ServerNames {
+    bool any = false;
+    bool dns = false;
+    bool address = false;
+};
+
+ServerNames ReadServerNames(PCCERT_CONTEXT certificate, const unsigned char *address, int length) {
+    ServerNames found;
     PCERT_EXTENSION extension = Crypt.findExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
                                                     certificate->pCertInfo->rgExtension);
-    if (!extension) return false;
     CERT_ALT_NAME_INFO *names = nullptr;
     DWORD size = 0;
-    if (!Crypt.decodeObject(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                            extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
-        return false;
+    if (!extension || !Crypt.decodeObject(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                                          extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
+        return found;
     }
-    bool found = false;
-    for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+    for (DWORD i = 0; i < names->cAltEntry; ++i) {
         const CERT_ALT_NAME_ENTRY &entry = names->rgAltEntry[i];
-        found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == DWORD(length) &&
-                std::memcmp(entry.IPAddress.pbData, address, size_t(length)) == 0;
+        if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) found.any = found.dns = true;
+        if (entry.dwAltNameChoice != CERT_ALT_NAME_IP_ADDRESS) continue;
+        found.any = true;
+        found.address = found.address || (address && entry.IPAddress.cbData == DWORD(length) &&
+                                           std::memcmp(entry.IPAddress.pbData, address, size_t(length)) == 0);
     }
     LocalFree(names);
     return found;
 }
 
-// The chain's own status: wine's SSL policy passes a chain that stops short of any root.
-int ChainError(DWORD status) {
-    constexpr DWORD kIgnored = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION |
-                               CERT_TRUST_IS_NOT_TIME_NESTED;
-    status &= ~kIgnored;
-    if (status == 0) return 0;
-    if (status == CERT_TRUST_IS_NOT_TIME_VALID) return InetErrCertExpired;
-    return InetErrCertUntrusted;
-}
+// The chain's own status, apart from its time: wine's SSL policy passes a chain that stops short of
+// any root.
+constexpr DWORD kIgnoredChainStatus =
+    CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION | CERT_TRUST_IS_NOT_TIME_NESTED;
 
 int PolicyError(DWORD error) {
     switch (error) {
@@ -574,7 +605,12 @@ int PolicyError(DWORD error) {
     }
 }
 
-// Verifies the peer's certificate against the roots (the CA file's, or the system's) and the name.
+// SSL_EXTRA_CERT_CHAIN_POLICY_PARA's flag that leaves the validity period to the caller.
+constexpr DWORD kIgnoreCertDateInvalid = 0x00002000;
+
+// Verifies the peer's certificate against the roots (the CA file's, or the system's) and the name,
+// in the order the Linux library checks them: the chain to a trusted root, then the name among the
+// subject alternative names, then the validity period.
 int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const char *name) {
     PCCERT_CONTEXT certificate = nullptr;
     SECURITY_STATUS status = Sspi.queryAttributes(&stream->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
@@ -609,28 +645,39 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const char *name) {
             result = InetErrCertUntrusted;
         }
     }
-    if (result == 0) {
-        DWORD trust = chain->TrustStatus.dwErrorStatus;
-        result = ChainError(trust);
-        if (result) {
-            SetErrorDetail("certificate of %s: %s (chain status 0x%lX)", name,
-                           result == InetErrCertExpired ? "it has expired or is not yet valid"
-                                                        : "its chain does not reach a trusted root",
-                           static_cast<unsigned long>(trust));
-        }
+    DWORD trust = chain ? chain->TrustStatus.dwErrorStatus & ~kIgnoredChainStatus : 0;
+    if (result == 0 && (trust & ~DWORD(CERT_TRUST_IS_NOT_TIME_VALID)) != 0) {
+        SetErrorDetail("certificate of %s: its chain does not reach a trusted root (chain status 0x%lX)", name,
+                       static_cast<unsigned long>(trust));
+        result = InetErrCertUntrusted;
     }
     unsigned char address[16];
     int addressLength = name ? ParseAddress(name, address) : 0;
     if (result == 0) {
-        // An address is matched below; the policy checks a host name.
+        ServerNames names = ReadServerNames(certificate, addressLength ? address : nullptr, addressLength);
+        if (!names.any) {
+            result = RefuseWithoutNames(name);
+        } else if (addressLength && !names.address) {
+            SetErrorDetail("certificate of %s: the address is not among its IP names", name);
+            result = InetErrCertNameMismatch;
+        } else if (!addressLength && !names.dns) {
+            // The policy would fall back on the subject's CN.
+            SetErrorDetail("certificate of %s: it carries no DNS name among its subject alternative names", name);
+            result = InetErrCertNameMismatch;
+        }
+    }
+    if (result == 0) {
+        // The policy checks a host name (an address was matched above), the time after it.
         wchar_t wide[512] = L"";
         if (name && !addressLength && !MultiByteToWideChar(CP_ACP, 0, name, -1, wide, 512)) wide[0] = 0;
         SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
         ssl.cbSize = sizeof ssl;
         ssl.dwAuthType = AUTHTYPE_SERVER;
+        ssl.fdwChecks = kIgnoreCertDateInvalid;
         ssl.pwszServerName = name && !addressLength ? wide : nullptr;
         CERT_CHAIN_POLICY_PARA policy{};
         policy.cbSize = sizeof policy;
+        policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_NOT_TIME_VALID_FLAGS;
         policy.pvExtraPolicyPara = &ssl;
         CERT_CHAIN_POLICY_STATUS verdict{};
         verdict.cbSize = sizeof verdict;
@@ -643,9 +690,10 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const char *name) {
             SetErrorDetail("certificate of %s: %s", name, words);
         }
     }
-    if (result == 0 && addressLength && !CarriesAddress(certificate, address, addressLength)) {
-        SetErrorDetail("certificate of %s: the address is not among its IP names", name);
-        result = InetErrCertNameMismatch;
+    if (result == 0 && (trust & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
+        SetErrorDetail("certificate of %s: it has expired or is not yet valid (chain status 0x%lX)", name,
+                       static_cast<unsigned long>(trust));
+        result = InetErrCertExpired;
     }
     if (chain) Crypt.freeChain(chain);
     if (engine) Crypt.freeEngine(engine);
@@ -688,6 +736,27 @@ int HandshakeSocketError(const TlsStream *stream) {
     return InetErrSocket;
 }
 
+// What the server's first record says of the version, once enough of it is there: the version
+// its hello chose, -1 for a protocol_version alert, 0 for neither (or not yet).
+int FirstRecordVersion(TlsStream *stream) {
+    const Bytes &in = stream->input;
+    constexpr unsigned char kHandshakeRecord = 22;
+    constexpr size_t kHeader = 5, kHelloVersionEnd = kHeader + 6, kAlertEnd = kHeader + 2;
+    const unsigned char *at = reinterpret_cast<const unsigned char *>(in.data + in.begin);
+    if (stream->helloRead || in.size() < kAlertEnd) return 0;
+    if (at[0] == kAlertRecord) {
+        stream->helloRead = true;
+        return at[kHeader + 1] == kAlertProtocolVersion ? -1 : 0;
+    }
+    if (in.size() < kHelloVersionEnd) return 0;
+    stream->helloRead = true;
+    // Only the first record's own bytes: a hello cut into several records is not read (the
+    // version of the finished handshake is checked all the same).
+    size_t record = size_t(at[3]) << 8 | at[4];
+    size_t held = in.size() - kHeader;
+    return at[0] == kHandshakeRecord ? ServerHelloVersion(at + kHeader, record < held ? record : held) : 0;
+}
+
 // Runs the handshake until the context is complete, waiting only through WaitForSocket.
 int RunHandshake(TlsStream *stream, uint32_t start, int timeoutMs) {
     SECURITY_STATUS status = HandshakeStep(stream, false);
@@ -724,8 +793,38 @@ int RunHandshake(TlsStream *stream, uint32_t start, int timeoutMs) {
             SetErrorDetail("TLS handshake with %s: the server's answer is not TLS", PeerName(stream));
             return InetErrTlsHandshake;
         }
+        // A hello below TLS 1.2 ends the handshake before the security package sees it, whatever
+        // the credentials enabled.
+        if (int version = FirstRecordVersion(stream)) {
+            if (version < 0) return RefuseNoCommonVersion(PeerName(stream));
+            stream->version = version;
+            if (version < kTlsLeastVersion) return RefuseOldVersion(PeerName(stream), version);
+        }
         status = HandshakeStep(stream, true);
     }
+}
+
+// The version (as the wire writes it) of a protocol bit of the connection info; 0 for none known.
+int ProtocolVersion(DWORD protocol) {
+    if (protocol & SP_PROT_TLS1_3) return 0x0304;
+    if (protocol & SP_PROT_TLS1_2) return 0x0303;
+    if (protocol & SP_PROT_TLS1_1) return 0x0302;
+    if (protocol & SP_PROT_TLS1_0) return 0x0301;
+    if (protocol & SP_PROT_SSL3) return 0x0300;
+    if (protocol & SP_PROT_SSL2) return 0x0002;
+    return 0;
+}
+
+// The version of the finished handshake, into the stream: 0, or the refusal of one below TLS 1.2
+// or of one that cannot be told.
+int CheckSessionVersion(TlsStream *stream) {
+    SecPkgContext_ConnectionInfo connection{};
+    if (Sspi.queryAttributes(&stream->context, SECPKG_ATTR_CONNECTION_INFO, &connection) != SEC_E_OK ||
+        (stream->version = ProtocolVersion(connection.dwProtocol)) == 0) {
+        SetErrorDetail("TLS handshake with %s: the protocol version cannot be told", PeerName(stream));
+        return InetErrTlsHandshake;
+    }
+    return stream->version < kTlsLeastVersion ? RefuseOldVersion(PeerName(stream), stream->version) : 0;
 }
 
 // ---- receiving ----
@@ -791,7 +890,14 @@ int DecryptRecord(TlsStream *stream) {
         return 1;
     }
     if (status == SEC_I_RENEGOTIATE) {
-        // What follows the record is a handshake message for the context to take.
+        // What follows the record is a handshake message for the context to take. Under TLS 1.3
+        // that is a ticket or a key update; below it, the server asks for a new handshake, whose
+        // certificate nobody would check: refused.
+        if (stream->version < 0x0304) {
+            SetErrorDetail("TLS stream: %s started a new handshake (a renegotiation), which the library refuses",
+                           PeerName(stream));
+            return -1;
+        }
         stream->renegotiating = true;
         if (!AnswerHandshake(stream)) return -1;
     }
@@ -806,6 +912,17 @@ int Fail(TlsStream *stream) {
 }  // namespace
 
 bool TlsAvailable() { return Bound(); }
+
+int TlsCheckCaFile(const char *path) {
+    if (!Bound()) {
+        SetErrorDetail("TLS: secur32.dll or crypt32.dll cannot be bound");
+        return InetErrTlsUnavailable;
+    }
+    HCERTSTORE store = nullptr;
+    int result = LoadCaFile(path, &store);
+    if (store) Crypt.closeStore(store, 0);
+    return result;
+}
 
 void ResetTlsBindingForTest() {
     ResetBinding(g_sspiBinding);
@@ -825,8 +942,7 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
     uint32_t start = TickNow();
     HCERTSTORE roots = nullptr;
     if (settings.verify && settings.caFile) {
-        roots = LoadCaFile(settings.caFile);
-        if (!roots) return InetErrCaFile;
+        if (int loaded = LoadCaFile(settings.caFile, &roots)) return loaded;
     }
     void *block = AllocateBlock(sizeof(TlsStream));
     if (!block) {
@@ -837,6 +953,8 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
     stream->socket = s;
     const char *name = settings.resume ? settings.resume->targetName : settings.serverName;
     int result = 0;
+    unsigned char scratch[16];
+    stream->nameless = name && ParseAddress(name, scratch) != 0 && SendsAddressesAsNames();
     if (name) {
         size_t length = std::strlen(name) + 1;
         stream->targetName = static_cast<char *>(AllocateBlock(length));
@@ -872,6 +990,8 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
         SetErrorDetail("TLS handshake with %s: the record sizes are unknown", PeerName(stream));
         result = InetErrTlsHandshake;
     }
+    // Whatever the credentials enabled, the version the handshake came to is checked.
+    if (result == 0) result = CheckSessionVersion(stream);
     if (result == 0 && settings.verify) {
         result = VerifyPeer(stream, roots, settings.serverName);
     }
@@ -991,13 +1111,9 @@ void TlsDescribe(const TlsStream *stream, char *text, size_t size) {
     if (!text || size == 0) return;
     CtxtHandle context = stream->context;
     SecPkgContext_ConnectionInfo connection{};
-    const char *version = "TLS";
-    if (Sspi.queryAttributes(&context, SECPKG_ATTR_CONNECTION_INFO, &connection) == SEC_E_OK) {
-        if (connection.dwProtocol & SP_PROT_TLS1_3) version = "TLSv1.3";
-        else if (connection.dwProtocol & SP_PROT_TLS1_2) version = "TLSv1.2";
-        else if (connection.dwProtocol & SP_PROT_TLS1_1) version = "TLSv1.1";
-        else if (connection.dwProtocol & SP_PROT_TLS1_0) version = "TLSv1.0";
-    }
+    Sspi.queryAttributes(&context, SECPKG_ATTR_CONNECTION_INFO, &connection);
+    char version[16] = "TLS";
+    if (stream->version >= 0x0301) std::snprintf(version, sizeof version, "TLSv1.%d", stream->version - 0x0301);
     char cipher[96] = "";
     SecPkgContext_CipherInfo info{};
     bool named = Sspi.queryAttributes(&context, SECPKG_ATTR_CIPHER_INFO, &info) == SEC_E_OK;

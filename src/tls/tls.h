@@ -27,6 +27,12 @@ struct TlsSettings {
 // True when the provider can be used (the Windows libraries found and bound).
 bool TlsAvailable();
 
+// Before an open that asks for TLS (mode not InetTlsNone) connects: the provider can be used, and
+// the CA file, when one is named, can be read and holds a certificate. 0, or InetErrTlsUnavailable
+// or InetErrCaFile with the reason (the path and the system's words) in the error detail. The one
+// check of every extension open, so that nothing goes on the wire for a call that cannot succeed.
+int TlsReadyToConnect(int mode, const char *caFile);
+
 // Runs the client handshake over s, the whole of it within timeoutMs, waiting only through
 // WaitForSocket, and verifies the peer as settings say. 0 with the new stream in *stream, or InetErrTlsUnavailable,
 // InetErrTlsHandshake, InetErrCertUntrusted, InetErrCertNameMismatch, InetErrCertExpired,
@@ -62,3 +68,34 @@ void TlsDescribe(const TlsStream *stream, char *text, size_t size);
 void TlsClose(TlsStream *stream, int boundMs);
 // Frees the stream without a word on the wire (a broken connection). Null is ignored.
 void TlsFree(TlsStream *stream);
+
+// ---- shared by the providers (tls/common.cpp) ----
+
+// The least protocol version accepted, as the wire writes it: TLS 1.2.
+constexpr int kTlsLeastVersion = 0x0303;
+// "TLS 1.2", "SSL 3.0" and so on for a version as the wire writes it; another into scratch.
+const char *TlsVersionName(int version, char *scratch, size_t size);
+// The version that a server's hello chose, from the handshake bytes that start with its message
+// type; 0 when they are not a whole enough server hello. Under TLS 1.3 the hello says TLS 1.2 and
+// the version goes in an extension: the check is the one of the versions below TLS 1.2.
+int ServerHelloVersion(const unsigned char *message, size_t length);
+// The refusal of a server that chose a version below TLS 1.2 (in its hello, or as the version of a
+// finished handshake): InetErrTlsHandshake, with the detail naming the version.
+int RefuseOldVersion(const char *peer, int version);
+// The refusal of a server that answered the hello with a protocol_version alert: it offers no
+// version from TLS 1.2 on. InetErrTlsHandshake, with the detail saying so.
+int RefuseNoCommonVersion(const char *peer);
+// The alert a server answers a hello with when it offers none of the versions the hello does.
+constexpr unsigned char kAlertProtocolVersion = 70;
+// The refusal of a certificate that names no server among its subject alternative names (no DNS
+// name, no IP address), whatever its subject's CN says: the names are those names only (RFC 9525).
+// Such a certificate is of the form that the rule retired, and is refused as one past its time:
+// InetErrCertExpired, with the detail saying why.
+int RefuseWithoutNames(const char *peer);
+// The bytes of the CA file, with a terminating zero byte after *size bytes, in a block for
+// std::free: 0, InetErrCaFile (the path and the system's reason in the detail) or
+// InetErrOutOfMemory.
+int ReadCaFile(const char *path, char **data, size_t *size);
+// What the provider does with them: the certificates parsed and thrown away. 0 or InetErrCaFile
+// (or InetErrOutOfMemory) with the detail set; the provider's own file.
+int TlsCheckCaFile(const char *path);

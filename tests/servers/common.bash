@@ -121,6 +121,8 @@ stop_pids() {
 #   otherca.pem + otherca.key        the same names, from the second CA
 #   expired.pem + expired.key        the same names, from the CA, valid only in January 2020
 #   wrongname.pem + wrongname.key    from the CA, for DNS other.test only
+#   nosan.pem + nosan.key            from the CA, no subject alternative names: only its subject
+#                                    names it (CN=localhost)
 #   *-chain.pem                      each certificate followed by its key, for servers that want
 #                                    one file
 # Every server certificate shares one key: the tests tell them apart by what is wrong with the
@@ -174,6 +176,13 @@ extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 subjectAltName = DNS:other.test
+
+[nosan]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 CNF
     # "openssl ca" is the one that takes a validity in the past; it wants its database files.
     : >"$work/index.txt"
@@ -215,10 +224,11 @@ CNF
     sign server ca server server
     sign server other-ca server otherca
     sign wrongname ca wrongname wrongname
+    sign server ca nosan nosan
     openssl ca -batch -notext -config "$work/ca.cnf" -in "$work/server.csr" -out "$work/expired.pem" \
         -startdate 20200101000000Z -enddate 20200201000000Z -extfile "$work/ext.cnf" -extensions server \
         2>/dev/null
-    for name in server otherca expired wrongname; do
+    for name in server otherca expired wrongname nosan; do
         cp "$work/server.key" "$pki/$name.key"
         cp "$work/$name.pem" "$pki/$name.pem"
         cat "$work/$name.pem" "$work/server.key" >"$pki/$name-chain.pem"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The TLS peer of the transport tests: tls_peer.py (Python's ssl module) on 127.0.0.10, with the
 # test certificates of this run, one port per case: a good certificate (TLS 1.2 and 1.3), one
-# from the other CA, an expired one, one for another name, one that never answers the handshake
-# and a good one that stops at TLS 1.2. It also gives every test the paths of the test CAs.
+# from the other CA, an expired one, one for another name, one with no subject alternative names,
+# one that never answers the handshake, a good one that stops at TLS 1.2, good ones that offer only
+# TLS 1.1 or only TLS 1.0, and a TLS 1.2 one that starts a renegotiation on request. It also gives
+# every test the paths of the test CAs and of the peer's log (every line it received).
 #
 #   tls.sh packages | start DIR | stop DIR
 set -euo pipefail
@@ -15,10 +17,14 @@ expired=4433
 wrongname=4434
 stall=4435
 tls12=4436
+tls11=4437
+tls10=4438
+nosan=4439
+renegotiate=4440
 
 case ${1:-} in
 packages)
-    echo python3 openssl
+    echo python3 python3-openssl openssl
     ;;
 start)
     dir=$2
@@ -26,7 +32,8 @@ start)
     dir=$(cd "$dir" && pwd)
     pki=$(test_pki "$dir")
     /usr/bin/python3 "$(dirname "$0")/tls_peer.py" "$host" "$pki" good=$good otherca=$otherca \
-        expired=$expired wrongname=$wrongname stall=$stall tls12=$tls12 \
+        expired=$expired wrongname=$wrongname tls12=$tls12 tls11=$tls11 tls10=$tls10 nosan=$nosan \
+        renegotiate=$renegotiate stall=$stall \
         </dev/null >>"$dir/tls_peer.log" 2>&1 &
     echo $! >"$dir/pids"
     # The listeners open together, the stall one last: once it accepts, all do.
@@ -39,6 +46,11 @@ start)
         echo "INETCALL_TLS_PEER_WRONGNAME=$wrongname"
         echo "INETCALL_TLS_PEER_STALL=$stall"
         echo "INETCALL_TLS_PEER_TLS12=$tls12"
+        echo "INETCALL_TLS_PEER_TLS11=$tls11"
+        echo "INETCALL_TLS_PEER_TLS10=$tls10"
+        echo "INETCALL_TLS_PEER_NOSAN=$nosan"
+        echo "INETCALL_TLS_PEER_RENEGOTIATE=$renegotiate"
+        echo "INETCALL_TLS_PEER_LOG=$dir/tls_peer.log"
         exit 0
     fi
     start_failed "the TLS peer did not listen on $host:$stall" "$dir/tls_peer.log"

@@ -1,15 +1,24 @@
 """The TLS peer of the transport tests: one listener per kind of certificate or protocol range.
 
-    tls_peer.py HOST PKI good=PORT otherca=PORT expired=PORT wrongname=PORT stall=PORT tls12=PORT
+    tls_peer.py HOST PKI KIND=PORT...
+
+KIND is one of: good, otherca, expired, wrongname, nosan (a certificate with no subject alternative
+names, its subject CN=localhost), tls12 (TLS 1.2 only), tls11 and tls10 (that version only),
+renegotiate (TLS 1.2, see RENEGOTIATE) and stall (accepts and never answers the handshake).
 
 After its handshake a connection gets "+OK tls peer" and then answers each CR LF line:
     BIG n   n bytes of "abc...z" repeated, then CR LF
     CLOSE   the TLS close (close_notify), then the TCP close
     DROP    the TCP close without the TLS close
+    SNI     "SNI name" with the server name the client sent, "SNI -" when it sent none
+    RENEGOTIATE same|otherca
+            (renegotiate listener only) starts a new handshake, presenting the same certificate or
+            one from the other CA, then "+OK renegotiated" once the client has completed it
     other   the line itself, echoed
-Sessions resume: TLS 1.3 and 1.2 tickets, and the session cache for a TLS 1.2 client without
-tickets. The stall listener accepts and never answers the handshake. Every connection ends on its
-own: a handshake, a line or a write that takes longer than its time-out ends it.
+Every line received is written to the log ("KIND HOST:PORT line ..."), so a test can tell what
+reached the peer. Sessions resume: TLS 1.3 and 1.2 tickets, and the session cache for a TLS 1.2
+client without tickets. Every connection ends on its own: a handshake, a line or a write that
+takes longer than its time-out ends it.
 """
 
 import socket
@@ -18,6 +27,12 @@ import ssl
 import sys
 import threading
 import time
+import warnings
+
+import tls_renegotiate as renegotiating
+
+# The old versions are what the tls11 and tls10 listeners are for.
+warnings.filterwarnings("ignore", r"ssl\.TLSVersion\.TLSv1", DeprecationWarning)
 
 HANDSHAKE_TIMEOUT = 10
 IDLE_TIMEOUT = 30
@@ -33,17 +48,36 @@ def log(*parts):
     print(time.strftime("%H:%M:%S"), *parts, file=sys.stderr, flush=True)
 
 
-def context(pki, name, tls12_only=False):
+# The versions a listener offers: (least, greatest); the others offer TLS 1.2 and 1.3.
+VERSIONS = {
+    "tls12": (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_2),
+    "tls11": (ssl.TLSVersion.TLSv1_1, ssl.TLSVersion.TLSv1_1),
+    "tls10": (ssl.TLSVersion.TLSv1, ssl.TLSVersion.TLSv1),
+}
+CERTIFICATES = {"otherca": "otherca", "expired": "expired", "wrongname": "wrongname", "nosan": "nosan"}
+
+
+def context(pki, kind):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
-    if tls12_only:
-        ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+    least, greatest = VERSIONS.get(kind, (ssl.TLSVersion.TLSv1_2, None))
+    if least < ssl.TLSVersion.TLSv1_2:
+        # The system's policy allows neither these versions nor their ciphers: level 0 does.
+        ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+    ctx.minimum_version = least
+    if greatest:
+        ctx.maximum_version = greatest
+    name = CERTIFICATES.get(kind, "server")
     ctx.load_cert_chain(f"{pki}/{name}.pem", f"{pki}/{name}.key")
+    ctx.sni_callback = remember_server_name
     # Resumption: TLS 1.3 tickets (two per handshake, OpenSSL's default) and, under TLS 1.2,
     # both tickets and the server's session cache, which Python ties to one session id context.
     ctx.num_tickets = 2
     ctx.options &= ~ssl.OP_NO_TICKET
     return ctx
+
+
+def remember_server_name(tls, name, _ctx):
+    tls.server_name_sent = name
 
 
 def big(tls, count):
@@ -58,7 +92,7 @@ def big(tls, count):
     tls.sendall(b"\r\n")
 
 
-def converse(tls):
+def converse(tls, who):
     tls.settimeout(IDLE_TIMEOUT)
     tls.sendall(b"+OK tls peer\r\n")
     pending = b""
@@ -73,6 +107,11 @@ def converse(tls):
             pending += data
             continue
         line, pending = pending[:end], pending[end + 2:]
+        log(who, "line", line.decode("latin-1")[:200])
+        if line == b"SNI":
+            name = getattr(tls, "server_name_sent", None)
+            tls.sendall(b"SNI " + (name.encode() if name else b"-") + b"\r\n")
+            continue
         if line == b"CLOSE":
             tls.settimeout(CLOSE_WAIT)
             try:
@@ -102,6 +141,9 @@ class Handler(socketserver.BaseRequestHandler):
         if self.server.kind == "stall":
             self.stall(sock)
             return
+        if self.server.kind == "renegotiate":
+            renegotiating.serve(sock, self.server.pki, "%s %s" % (self.server.kind, peer), log)
+            return
         sock.settimeout(HANDSHAKE_TIMEOUT)
         try:
             tls = self.server.ctx.wrap_socket(sock, server_side=True)
@@ -110,7 +152,7 @@ class Handler(socketserver.BaseRequestHandler):
             return
         try:
             what = "%s %s" % (tls.version(), "resumed" if tls.session_reused else "new")
-            how = converse(tls)
+            how = converse(tls, "%s %s" % (self.server.kind, peer))
             log(self.server.kind, peer, what, how)
             if how == "peer closed":
                 # OpenSSL drops a session from the server's cache when its connection ends
@@ -148,15 +190,14 @@ class Server(socketserver.ThreadingTCPServer):
 
 def main():
     host, pki = sys.argv[1], sys.argv[2]
-    certificates = {"good": "server", "otherca": "otherca", "expired": "expired",
-                    "wrongname": "wrongname", "tls12": "server"}
     servers = []
     for listener in sys.argv[3:]:
         kind, port = listener.split("=")
         server = Server((host, int(port)), Handler)
         server.kind = kind
-        if kind != "stall":
-            server.ctx = context(pki, certificates[kind], tls12_only=(kind == "tls12"))
+        server.pki = pki
+        if kind not in ("stall", "renegotiate"):
+            server.ctx = context(pki, kind)
         servers.append(server)
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
