@@ -11,6 +11,7 @@
 #include "core/hooks.h"
 #include "core/library.h"
 #include "core/options.h"
+#include "core/secret.h"
 #include "core/slots.h"
 #include "core/system.h"
 #include "core/text.h"
@@ -83,25 +84,15 @@ int ReadNumber(const char *text) {
 // The password never reaches a trace or an error detail: this stands in its place.
 constexpr const char *kMaskedPass = "PASS ****";
 
-// "VERB argument\r\n" in a block of its own (the argument is the caller's text); null when memory
-// runs out.
-char *NewCommand(const char *verb, const char *argument) {
-    size_t length = std::strlen(verb) + 1 + std::strlen(argument) + 2;
-    char *command = static_cast<char *>(AllocateBlock(length + 1));
-    if (command) std::snprintf(command, length + 1, "%s %s\r\n", verb, argument);
-    return command;
-}
-
-// "VERB argument\r\n" sent, then its one-line response.
+// "VERB argument\r\n" sent, then its one-line response. The line is built in a block that is
+// wiped before it is freed: PASS carries the password.
 int SendLogin(const Pop3Channel &channel, const char *verb, const char *argument, const char *shown) {
-    char *command = NewCommand(verb, argument);
-    if (!command) {
+    SecretText command;
+    if (!command.Join({verb, " ", argument, "\r\n"})) {
         SetErrorDetail("out of memory");
         return InetErrOutOfMemory;
     }
-    int result = Pop3Command(channel, command, nullptr, shown);
-    std::free(command);
-    return result;
+    return Pop3Command(channel, command.c_str(), nullptr, shown);
 }
 
 // The greeting, read and let go (it is a "+OK" line or anything but "-ERR").
