@@ -2,6 +2,7 @@
 // implicit from the first byte), whose data connections are protected as well.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/detail.h"
 #include "core/hooks.h"
@@ -95,10 +96,13 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
         }
 
         // Every address of the name in turn; the data connections go to the one that answered.
+        std::vector<NetAddress> addresses;
+        int resolved = ResolveForLogin(name.c_str(), static_cast<uint16_t>(port), settings, true, &addresses);
+        if (resolved == InetErrInvalidParameter) return resolved;
         NetAddress peer;
         Link control;
-        if (ConnectToHost(name.c_str(), static_cast<uint16_t>(port), settings.family, settings.timeoutMs,
-                          &control.socket, &peer) != InetSuccess)
+        if (resolved != InetSuccess ||
+            ConnectToAny(name.c_str(), addresses, settings.timeoutMs, &control.socket, &peer) != InetSuccess)
             return InetErrFtpConnect;
         TlsSettings tls;
         tls.caFile = settings.caFile;

@@ -596,13 +596,7 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
     char localHost[256];
     if (int r = LocalHostName(localHost)) return r;
     std::vector<NetAddress> addresses;
-    if (int r = ResolveAddresses(host.c_str(), port, options.family, &addresses)) return r;
-    // Any of the addresses may be the one that answers: each must be fit for the login.
-    for (const NetAddress &address : addresses)
-        if (CheckLoginTransport(login, options.tls, address) != InetSuccess) {
-            SetErrorDetail("a login to %s (not a loopback address) needs TLS: nothing was sent", host.c_str());
-            return InetErrInvalidParameter;
-        }
+    if (int r = ResolveForLogin(host.c_str(), port, options, login, &addresses)) return r;
 
     TlsSettings tls;
     tls.caFile = options.caFile;
@@ -718,19 +712,6 @@ SmtpAuth ChooseAuth(const SmtpExtensions &offered) {
     if (offered.authPlain) return SmtpAuth::Plain;
     if (offered.authLogin) return SmtpAuth::Login;
     return SmtpAuth::None;
-}
-
-bool IsLoopbackAddress(uint32_t address) { return reinterpret_cast<const unsigned char *>(&address)[0] == 127; }
-
-int CheckLoginTransport(bool login, int tlsMode, uint32_t address) {
-    return login && tlsMode == InetTlsNone && !IsLoopbackAddress(address) ? InetErrInvalidParameter : InetSuccess;
-}
-
-int CheckLoginTransport(bool login, int tlsMode, const NetAddress &address) {
-    if (!address.IsV6()) return CheckLoginTransport(login, tlsMode, address.V4());
-    static const unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    bool loopback = std::memcmp(address.storage.sin6_addr.bytes, kLoopback, 16) == 0;
-    return login && tlsMode == InetTlsNone && !loopback ? InetErrInvalidParameter : InetSuccess;
 }
 
 bool SplitServer(std::string_view server, std::string *host, uint16_t *port) {

@@ -323,6 +323,7 @@ static int RunFtp(const CliArgs *args) {
                           password, sizeof password);
     if (status != CliExitOk) return status;
     options.timeoutMs = CliTimeout(args, 30000);
+    CliNoteClearLogin(&options);
     int handle = InetFTPOpen(endpoint.host, user, password, &options);
     memset(password, 0, sizeof password);
     if (handle < 0) return CliFailOpen(endpoint.host, endpoint.machine, handle, 1);
