@@ -1,4 +1,4 @@
-// How an FTPS download's data stream may end, against the scripted FTPS server
+// How an FTPS download's (and a listing's) data stream may end, against the scripted FTPS server
 // (tests/servers/ftps_peer.py): half of a 300000-byte file or all of it, then the data connection
 // closed without close_notify or with it, then 226; the 150 reply with or without "(300000 bytes)",
 // the server with or without SIZE. A stream without close_notify is whole only when its count is
@@ -135,6 +135,35 @@ TEST_F(FtpsDataEnd, AStreamWithoutTheTlsCloseIsWholeOnlyAtTheKnownSize) {
         // The session goes on: the final reply was read in step.
         EXPECT_EQ(InetFTPCommand(handle, "NOOP", nullptr, 0, nullptr), 502) << what;
         kit::RemoveFile(local);
+    }
+}
+
+// A listing has no size known beforehand: without close_notify it fails, whether it is whole or
+// not; with close_notify it is the server's. NLST -aF (InetFTPGetDirList) and LIST
+// (InetFTPListEntries, the server lists no MLSD).
+TEST_F(FtpsDataEnd, AListingWithoutTheTlsCloseFails) {
+    for (const char *scenario : {"half-quiet-size-drop", "whole-quiet-size-drop", "whole-quiet-size-close"}) {
+        const bool cut = std::string(scenario).find("drop") != std::string::npos;
+        int handle = Open(scenario);
+        ASSERT_GE(handle, 0);
+        char **list = nullptr;
+        int count = -1;
+        int result = InetFTPGetDirList(handle, &list, &count);
+        EXPECT_EQ(result, cut ? InetErrFtpServer : InetSuccess) << scenario << ": " << Detail();
+        if (result == InetSuccess) {
+            EXPECT_EQ(ftptest::TakeNames(list, count).size(), 6u) << scenario;
+        }
+        InetFTPEntry *entries = nullptr;
+        result = InetFTPListEntries(handle, nullptr, &entries, &count);
+        EXPECT_EQ(result, cut ? InetErrFtpServer : InetSuccess) << scenario << ": " << Detail();
+        if (cut) {
+            EXPECT_NE(Detail().find("without the TLS close after"), std::string::npos) << Detail();
+        }
+        if (result == InetSuccess) {
+            EXPECT_EQ(count, 6) << scenario;
+            InetFreeMemory(entries);
+        }
+        ftptest::ExpectNoDataConnection(handle, scenario);
     }
 }
 

@@ -1,10 +1,10 @@
-"""A scripted FTPS server for the data-end tests: explicit TLS (AUTH TLS), one file of 300000 bytes,
-and the way its download ends chosen by the user name.
+"""A scripted FTPS server for the data-end tests: explicit TLS (AUTH TLS), one file of 300000 bytes
+and a listing of six lines, and the way their data ends chosen by the user name.
 
     ftps_peer.py HOST PKI PORT
 
 The user name is four words joined by "-", in this order:
-    half | whole          150000 bytes of the file, or all of it
+    half | whole          150000 bytes of the file (half the listing), or all of it
     announce | quiet      the 150 reply names "(300000 bytes)", or no size
     size | nosize         FEAT lists SIZE and SIZE answers 213 300000, or neither
     drop | close          the data connection ends with a TCP close alone, or with close_notify
@@ -23,6 +23,8 @@ from tls_peer import CLOSE_WAIT, HANDSHAKE_TIMEOUT, IDLE_TIMEOUT, Server, contex
 FILE_SIZE = 300000
 CONTENT = bytes((i * 7 + i // 256) % 256 for i in range(FILE_SIZE))
 MAX_LINE = 4096
+# NLST and LIST: the same names (LIST in the Unix form); half of it ends inside the third line.
+LISTING = b"".join(b"-rw-r--r-- 1 u g 300000 Jan  1  2026 file%d.bin\r\n" % i for i in range(6))
 
 
 class Lines:
@@ -102,8 +104,8 @@ class Handler(socketserver.BaseRequestHandler):
                 else:
                     address = self.server.host.replace(".", ",")
                     control.send("227 Entering Passive Mode (%s,%d,%d)" % (address, port // 256, port % 256))
-            elif verb == "RETR" and listener:
-                self.retrieve(control, listener, argument, scenario)
+            elif verb in ("RETR", "NLST", "LIST") and listener:
+                self.transfer(control, listener, verb, argument, scenario)
                 listener.close()
                 listener = None
             elif verb == "QUIT":
@@ -112,15 +114,20 @@ class Handler(socketserver.BaseRequestHandler):
             else:
                 control.send("502 not here")
 
-    def retrieve(self, control, listener, name, scenario):
-        announced = " (%d bytes)" % FILE_SIZE if scenario.get("announce") == "announce" else ""
-        control.send("150 Opening BINARY mode data connection for %s%s." % (name, announced))
+    def transfer(self, control, listener, verb, name, scenario):
+        if verb == "RETR":
+            announced = " (%d bytes)" % FILE_SIZE if scenario.get("announce") == "announce" else ""
+            control.send("150 Opening BINARY mode data connection for %s%s." % (name, announced))
+            content = CONTENT
+        else:
+            control.send("150 Here comes the directory listing.")
+            content = LISTING
         connection, _ = listener.accept()
         connection.settimeout(HANDSHAKE_TIMEOUT)
         data = self.server.ctx.wrap_socket(connection, server_side=True)
         data.settimeout(IDLE_TIMEOUT)
-        amount = FILE_SIZE // 2 if scenario.get("amount") == "half" else FILE_SIZE
-        data.sendall(CONTENT[:amount])
+        amount = len(content) // 2 if scenario.get("amount") == "half" else len(content)
+        data.sendall(content[:amount])
         if scenario.get("end") == "close":
             data.settimeout(CLOSE_WAIT)
             try:
