@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/secret.h"
+#include "inetcall.h"
+#include "kit/server.h"
+#include "support.h"
 
 namespace {
 
@@ -33,6 +37,32 @@ TEST(SecretText, JoinsPiecesIntoABlockOfTheirSizeWithANul) {
     EXPECT_STREQ(text.c_str(), "abc");
     EXPECT_FALSE(text.Allocate(static_cast<size_t>(-1)));
     EXPECT_EQ(text.size(), 0u);
+}
+
+void Record(void *context, int direction, const char *line, size_t length) {
+    if (direction == 0) static_cast<std::vector<std::string> *>(context)->emplace_back(line, length);
+}
+
+// A password never reaches the trace, also when the caller sends PASS as a raw command.
+TEST(SecretTrace, ARawPassLineIsMaskedToo) {
+    kit::Server server({kit::Send("220 ready\r\n"), kit::ExpectLine("USER u"), kit::Send("230 in\r\n"),
+                        kit::ExpectLine("pass hunter2-raw"), kit::Send("230 already\r\n"),
+                        kit::ExpectLine("PASS hunter2-raw"), kit::Send("230 already\r\n"), kit::ExpectLine("QUIT"),
+                        kit::Send("221 bye\r\n")});
+    std::vector<std::string> sent;
+    InetOptions options{};
+    options.size = sizeof options;
+    options.trace = Record;
+    options.traceContext = &sent;
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    int handle = InetFTPOpen(host.c_str(), "u", "p", &options);
+    ASSERT_GE(handle, 0) << Detail();
+    EXPECT_EQ(InetFTPCommand(handle, "pass hunter2-raw", nullptr, 0, nullptr), 230);
+    EXPECT_EQ(InetFTPCommand(handle, "PASS hunter2-raw", nullptr, 0, nullptr), 230);
+    EXPECT_EQ(InetFTPClose(handle), InetSuccess);
+    EXPECT_TRUE(server.Finish());
+    const std::vector<std::string> expected{"USER u", "PASS ****", "PASS ****", "QUIT"};
+    EXPECT_EQ(sent, expected);
 }
 
 }  // namespace

@@ -29,6 +29,15 @@ namespace {
 constexpr char kQuit[] = "QUIT\r\n";
 constexpr char kPasswordMask[] = "****";
 
+// PASS with its argument, or a whole line that starts with "PASS " in any case.
+bool CarriesPassword(const char *verb, const char *argument) {
+    if (argument) return std::strcmp(verb, "PASS ") == 0;
+    static const char kPass[] = "pass ";
+    for (size_t i = 0; kPass[i]; ++i)
+        if ((verb[i] >= 'A' && verb[i] <= 'Z' ? verb[i] + 32 : verb[i]) != kPass[i]) return false;
+    return true;
+}
+
 void TraceSent(InetTraceCallback trace, void *traceContext, const char *line, size_t length) {
     if (trace) trace(traceContext, 0, line, length);
 }
@@ -138,9 +147,10 @@ int FtpSendLine(const Link &link, const char *verb, const char *argument, int ti
     if (!line.Join({verb, argument ? argument : "", "\r\n"})) return InetErrOutOfMemory;
     if (SendAll(link, line.data(), line.size(), timeoutMs) < 0) return InetErrSocket;
     if (trace) {
-        // The password never reaches the trace: a fixed mask stands for it, whatever its length.
-        if (argument && std::strcmp(verb, "PASS ") == 0) {
-            std::string shown = std::string(verb) + kPasswordMask;
+        // The password never reaches the trace: a fixed mask stands for it, whatever its length,
+        // also in a raw command's line (all of it the verb).
+        if (CarriesPassword(verb, argument)) {
+            std::string shown = std::string("PASS ") + kPasswordMask;
             TraceSent(trace, traceContext, shown.data(), shown.size());
         } else {
             TraceSent(trace, traceContext, line.data(), line.size() - 2);
