@@ -91,38 +91,51 @@ TEST_F(FtpsDataEnd, AStreamWithoutTheTlsCloseIsWholeOnlyAtTheKnownSize) {
     const struct {
         const char *scenario;  // amount, 150's size, SIZE, the data connection's end
         bool progress;         // InetFTPRetrieveFileEx with a progress callback: SIZE asked before
+        long long offset;      // InetFTPRetrieveFileEx continuing a local file of this many bytes
         int result;
         size_t bytes;          // what the local file holds
         const char *detail;    // in the error detail; null: none checked
     } cases[] = {
-        {"half-announce-size-drop", false, InetErrFtpServer, 150000,
+        {"half-announce-size-drop", false, 0, InetErrFtpServer, 150000,
          "without the TLS close after 150000 bytes of 300000"},
-        {"half-quiet-size-drop", false, InetErrFtpServer, 150000, "without the TLS close after 150000 bytes of 300000"},
-        {"half-announce-nosize-drop", false, InetErrFtpServer, 150000,
+        {"half-quiet-size-drop", false, 0, InetErrFtpServer, 150000,
          "without the TLS close after 150000 bytes of 300000"},
-        {"half-quiet-nosize-drop", false, InetErrFtpServer, 150000,
+        {"half-announce-nosize-drop", false, 0, InetErrFtpServer, 150000,
+         "without the TLS close after 150000 bytes of 300000"},
+        {"half-quiet-nosize-drop", false, 0, InetErrFtpServer, 150000,
          "without the TLS close after 150000 bytes, and no size"},
-        {"half-quiet-size-drop", true, InetErrFtpServer, 150000, "without the TLS close after 150000 bytes of 300000"},
-        {"whole-quiet-nosize-drop", false, InetErrFtpServer, kFileSize,
+        {"half-quiet-size-drop", true, 0, InetErrFtpServer, 150000,
+         "without the TLS close after 150000 bytes of 300000"},
+        {"whole-quiet-nosize-drop", false, 0, InetErrFtpServer, kFileSize,
          "without the TLS close after 300000 bytes, and no size"},
-        {"whole-announce-nosize-drop", false, InetSuccess, kFileSize, nullptr},
-        {"whole-quiet-size-drop", false, InetSuccess, kFileSize, nullptr},
-        {"whole-announce-size-drop", true, InetSuccess, kFileSize, nullptr},
+        {"whole-announce-nosize-drop", false, 0, InetSuccess, kFileSize, nullptr},
+        {"whole-quiet-size-drop", false, 0, InetSuccess, kFileSize, nullptr},
+        {"whole-announce-size-drop", true, 0, InetSuccess, kFileSize, nullptr},
         // With close_notify the server has said that its data ended there.
-        {"whole-quiet-nosize-close", false, InetSuccess, kFileSize, nullptr},
-        {"half-quiet-nosize-close", false, InetSuccess, 150000, nullptr},
+        {"whole-quiet-nosize-close", false, 0, InetSuccess, kFileSize, nullptr},
+        {"half-quiet-nosize-close", false, 0, InetSuccess, 150000, nullptr},
+        // Continued at 100000: the 150 reply's figure (the whole file's) is not taken; SIZE less
+        // the offset is.
+        {"whole-announce-size-drop", false, 100000, InetSuccess, kFileSize, nullptr},
+        {"half-announce-size-drop", false, 100000, InetErrFtpServer, 200000,
+         "without the TLS close after 100000 bytes of 200000"},
+        {"whole-announce-nosize-drop", false, 100000, InetErrFtpServer, kFileSize,
+         "without the TLS close after 200000 bytes, and no size"},
     };
     const std::string content = FileContent(kFileSize);
     for (const auto &c : cases) {
-        const std::string what = std::string(c.scenario) + (c.progress ? ", with progress" : "");
+        const std::string what = std::string(c.scenario) + (c.progress ? ", with progress" : "") +
+                                 (c.offset ? ", from " + std::to_string(c.offset) : "");
         int handle = Open(c.scenario);
         ASSERT_GE(handle, 0) << what;
-        std::string local = ftptest::LocalFile("ftps-data-end.bin");
+        const std::string before = content.substr(0, static_cast<size_t>(c.offset));
+        std::string local = ftptest::LocalFile("ftps-data-end.bin", c.offset ? &before : nullptr);
         InetTransfer transfer{};
         transfer.size = sizeof transfer;
-        transfer.progress = NoProgress;
-        int result = c.progress ? InetFTPRetrieveFileEx(handle, local.c_str(), "file.bin", 2, &transfer)
-                                : InetFTPRetrieveFile(handle, local.c_str(), "file.bin", 2);
+        transfer.offset = c.offset;
+        if (c.progress) transfer.progress = NoProgress;
+        int result = c.progress || c.offset ? InetFTPRetrieveFileEx(handle, local.c_str(), "file.bin", 2, &transfer)
+                                            : InetFTPRetrieveFile(handle, local.c_str(), "file.bin", 2);
         EXPECT_EQ(result, c.result) << what << ": " << Detail();
         if (c.detail) {
             EXPECT_NE(Detail().find(c.detail), std::string::npos) << what << ": " << Detail();

@@ -8,7 +8,9 @@ The user name is four words joined by "-", in this order:
     announce | quiet      the 150 reply names "(300000 bytes)", or no size
     size | nosize         FEAT lists SIZE and SIZE answers 213 300000, or neither
     drop | close          the data connection ends with a TCP close alone, or with close_notify
-Whatever the end, 226 follows on the control connection: the server saw nothing wrong. Passive
+A download continues at REST's offset (the 150 reply still names the whole file, as vsftpd's
+does; "half" is half of the rest). Whatever the end, 226 follows on the control connection: the
+server saw nothing wrong. Passive
 mode only (EPSV and PASV, a new listener each time). Every wait is bounded; a connection that
 breaks the rules or stays silent ends.
 """
@@ -104,8 +106,12 @@ class Handler(socketserver.BaseRequestHandler):
                 else:
                     address = self.server.host.replace(".", ",")
                     control.send("227 Entering Passive Mode (%s,%d,%d)" % (address, port // 256, port % 256))
+            elif verb == "REST" and argument.isdigit():
+                scenario["rest"] = int(argument)
+                control.send("350 restarting at %s" % argument)
             elif verb in ("RETR", "NLST", "LIST") and listener:
                 self.transfer(control, listener, verb, argument, scenario)
+                scenario.pop("rest", None)
                 listener.close()
                 listener = None
             elif verb == "QUIT":
@@ -118,7 +124,7 @@ class Handler(socketserver.BaseRequestHandler):
         if verb == "RETR":
             announced = " (%d bytes)" % FILE_SIZE if scenario.get("announce") == "announce" else ""
             control.send("150 Opening BINARY mode data connection for %s%s." % (name, announced))
-            content = CONTENT
+            content = CONTENT[scenario.get("rest", 0):]
         else:
             control.send("150 Here comes the directory listing.")
             content = LISTING
