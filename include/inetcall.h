@@ -164,7 +164,9 @@ INET_API int InetTelnetRunScript(int handle, const char **script, const char *li
 enum { InetTlsNone = 0, InetTlsExplicit = 1, InetTlsImplicit = 2 };
 /* Explicit: AUTH TLS, PBSZ 0, PROT P (FTP), STLS (POP3), STARTTLS (SMTP), required.
    Implicit: TLS from the first byte (FTP 990, POP3 995, SMTP 465). */
-enum { InetTlsNoVerifyUnsafe = 0x1, InetTlsClearData = 0x2 /* FTP: PROT C */ };
+/* AllowClearLogin: without TLS a password goes to any address (by default only to a loopback one:
+   127.0.0.0/8, ::1, ::ffff:127.0.0.0/8; elsewhere the open is refused before it connects). */
+enum { InetTlsNoVerifyUnsafe = 0x1, InetTlsClearData = 0x2 /* FTP: PROT C */, InetTlsAllowClearLogin = 0x4 };
 
 /* One control line, sent (direction 0) or received (1), without its CR LF; secrets are masked.
    Direction 2 is a note of the library: after each control connection's TLS handshake, the

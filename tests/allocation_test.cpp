@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/hooks.h"
+#include "core/secret.h"
 #include "ftp/session.h"
 #include "ftp_support.h"
 #include "inetcall.h"
@@ -37,6 +38,27 @@ thread_local int t_made = 0, t_failAt = 0;
 bool Fails() {
     if (!t_armed) return false;
     return ++t_made == t_failAt;
+}
+
+// The heap probe of the secret rows: while a thread has it armed, every block that thread gives
+// back through operator delete is searched for the secret's marks before it is freed, and a block
+// that holds none and is zeros throughout, at least as long as the secret, counts as wiped.
+struct HeapProbe {
+    std::vector<std::string> marks;
+    size_t least = 0;
+    int holding = 0, wiped = 0;
+    size_t firstHolding = 0;  // the size of the first block that held a mark
+};
+thread_local HeapProbe *t_probe = nullptr;
+
+void Inspect(HeapProbe &probe, const char *block, size_t size) {
+    const char *end = block + size;
+    for (const std::string &mark : probe.marks)
+        if (std::search(block, end, mark.begin(), mark.end()) != end) {
+            if (probe.holding++ == 0) probe.firstHolding = size;
+            return;
+        }
+    if (size >= probe.least && std::all_of(block, end, [](char c) { return c == 0; })) ++probe.wiped;
 }
 
 void *SeamAllocate(size_t size) { return Fails() ? nullptr : std::malloc(size ? size : 1); }
@@ -514,23 +536,181 @@ TEST(AllocationFailures, BrowserLaunch) {
     ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_CLASSES_ROOT\\.html]\n\n[-HKEY_CLASSES_ROOT\\inetcall.page]\n"));
 }
 
+// A login with a password long enough that no string keeps it inside itself, on each protocol and
+// login kind: no block that the calling thread gives back through operator delete still holds the
+// password, the middle of its base64 or of the PLAIN text's, and the line that carried it was given
+// back wiped. (Blocks of the allocator seam are freed with free, which the probe does not see; the
+// library keeps secrets only in blocks of operator new, SecretText's.)
+TEST(SecretWipes, NoBlockGivenBackHoldsThePassword) {
+    POP3_NEEDS_TEST_NETWORK();  // port 110
+    static const std::string password = "Zq9-a-password-long-enough-for-the-heap-7Xw";
+    auto base64 = [](const std::string &bytes) {
+        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string text;
+        for (size_t i = 0; i < bytes.size(); i += 3) {
+            unsigned v = unsigned(static_cast<unsigned char>(bytes[i])) << 16;
+            if (i + 1 < bytes.size()) v |= unsigned(static_cast<unsigned char>(bytes[i + 1])) << 8;
+            if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+            text += kAlphabet[v >> 18];
+            text += kAlphabet[v >> 12 & 63];
+            text += i + 1 < bytes.size() ? kAlphabet[v >> 6 & 63] : '=';
+            text += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+        }
+        return text;
+    };
+    const std::string login = base64(password), plain = base64(std::string("\0u\0", 3) + password);
+    auto middle = [](const std::string &text) { return text.substr(8, 20); };
+    static std::string plainLine, loginLine;
+    plainLine = "AUTH PLAIN " + plain;
+    loginLine = login;
+    const auto ftp = [] {
+        return std::vector<kit::Step>{kit::Send("220 ready\r\n"), kit::ExpectLine("USER u"), kit::Send("331 pass\r\n"),
+                                      kit::ExpectLine("PASS " + password), kit::Send("230 in\r\n"),
+                                      kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n")};
+    };
+    const auto pop3 = [] {
+        return std::vector<kit::Step>{kit::Send("+OK ready\r\n"), kit::ExpectLine("USER u"), kit::Send("+OK\r\n"),
+                                      kit::ExpectLine("PASS " + password), kit::Send("+OK in\r\n"),
+                                      kit::ExpectLine("QUIT"), kit::Send("+OK bye\r\n")};
+    };
+    const auto smtp = [](const char *auth, std::vector<kit::Step> login) {
+        std::vector<kit::Step> steps{kit::Send("220 ready\r\n"), kit::ExpectLineStart("EHLO "),
+                                     kit::Send(std::string("250-hello\r\n250 AUTH ") + auth + "\r\n")};
+        steps.insert(steps.end(), login.begin(), login.end());
+        for (kit::Step step : {kit::ExpectLineStart("MAIL FROM:"), kit::Send("250 ok\r\n"),
+                               kit::ExpectLineStart("RCPT TO:"), kit::Send("250 ok\r\n"), kit::ExpectLine("DATA"),
+                               kit::Send("354 go on\r\n"), kit::ReadThrough("\r\n.\r\n"), kit::Send("250 queued\r\n"),
+                               kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n")})
+            steps.push_back(step);
+        return steps;
+    };
+    auto mail = [](const std::string &host) {
+        InetMail m{};
+        m.size = sizeof m;
+        m.server = host.c_str();
+        m.sender = "ann@inetcall.test";
+        m.recipients = "bob@inetcall.test";
+        m.subject = "s";
+        m.body = "b";
+        m.user = "u";
+        m.password = password.c_str();
+        InetOptions options{};
+        options.size = sizeof options;
+        return InetSendMailEx(&m, &options);
+    };
+    auto traced = [] {
+        InetOptions options{};
+        options.size = sizeof options;
+        options.trace = [](void *, int, const char *, size_t) {};
+        return options;
+    };
+    const struct {
+        const char *what;
+        std::vector<kit::Step> script;
+        kit::Options options;
+        std::function<int(const std::string &host)> call;
+    } rows[] = {
+        {"InetFTPLogin", ftp(), {}, [](const std::string &host) {
+             int handle = InetFTPLogin(host.c_str(), "u", password.c_str());
+             return handle < 0 ? handle : InetFTPClose(handle);
+         }},
+        {"InetFTPOpen, traced", ftp(), {}, [&](const std::string &host) {
+             InetOptions options = traced();
+             int handle = InetFTPOpen(host.c_str(), "u", password.c_str(), &options);
+             return handle < 0 ? handle : InetFTPClose(handle);
+         }},
+        {"InetPop3Open", pop3(), pop3test::OnPop3Port(), [](const std::string &) {
+             int handle = -1;
+             int result = InetPop3Open("127.0.0.1", "u", password.c_str(), &handle);
+             return result < 0 ? result : InetPop3Close(handle);
+         }},
+        {"InetPop3OpenEx, traced", pop3(), {}, [&](const std::string &host) {
+             InetOptions options = traced();
+             int handle = -1;
+             int result = InetPop3OpenEx(host.c_str(), "u", password.c_str(), &options, &handle);
+             return result < 0 ? result : InetPop3Close(handle);
+         }},
+        {"InetSendMailEx, AUTH PLAIN", smtp("PLAIN", {kit::ExpectLine(plainLine), kit::Send("235 in\r\n")}), {}, mail},
+        {"InetSendMailEx, AUTH LOGIN",
+         smtp("LOGIN", {kit::ExpectLine("AUTH LOGIN"), kit::Send("334 VXNlcm5hbWU6\r\n"), kit::ExpectLine("dQ=="),
+                        kit::Send("334 UGFzc3dvcmQ6\r\n"), kit::ExpectLine(loginLine), kit::Send("235 in\r\n")}),
+         {}, mail},
+    };
+    for (const auto &row : rows) {
+        kit::Server server(row.script, row.options);
+        const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+        HeapProbe probe;
+        probe.marks = {middle(password), middle(login), middle(plain)};
+        probe.least = password.size();
+        t_probe = &probe;
+        int result = row.call(host);
+        t_probe = nullptr;
+        EXPECT_EQ(result, InetSuccess) << row.what << ": " << Detail();
+        EXPECT_TRUE(server.Finish()) << row.what;
+        EXPECT_EQ(probe.holding, 0) << row.what << ": a block of " << probe.firstHolding
+                                    << " bytes went back holding the password";
+        EXPECT_GE(probe.wiped, 1) << row.what << ": no block went back wiped";
+    }
+}
+
+// A secret text wipes the block it lets go, when it takes a new one and when it ends.
+TEST(SecretWipes, TheSecretTextWipesEveryBlockItGivesBack) {
+    const std::string secret = "a secret of forty bytes or so, for a test";
+    HeapProbe probe;
+    probe.marks = {secret.substr(2, 20)};
+    probe.least = secret.size();
+    t_probe = &probe;
+    {
+        SecretText text;
+        bool joined = text.Join({secret}) && text.Join({secret, secret});
+        t_probe = nullptr;
+        ASSERT_TRUE(joined);
+        t_probe = &probe;
+    }
+    t_probe = nullptr;
+    EXPECT_EQ(probe.holding, 0);
+    EXPECT_EQ(probe.wiped, 2);
+}
+
 }  // namespace
 
 // Every allocation through operator new of the armed thread is counted, and the chosen one fails.
 // new and delete are replaced as a pair over malloc and free, which the compiler cannot see.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// Each block carries its size in front of it, for the heap probe.
+namespace {
+constexpr size_t kBlockHeader = 16;  // keeps the alignment that malloc gives
+void *TakeBlock(size_t size) {
+    char *block = static_cast<char *>(std::malloc(size + kBlockHeader));
+    if (!block) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    return block + kBlockHeader;
+}
+void GiveBlock(void *p) {
+    if (!p) return;
+    char *block = static_cast<char *>(p) - kBlockHeader;
+    size_t size;
+    std::memcpy(&size, block, sizeof size);
+    if (HeapProbe *probe = t_probe) {
+        t_probe = nullptr;  // the probe's own work allocates nothing, but stays outside itself
+        Inspect(*probe, static_cast<const char *>(p), size);
+        t_probe = probe;
+    }
+    std::free(block);
+}
+}  // namespace
 void *operator new(size_t size) {
     if (Fails()) throw std::bad_alloc();
-    if (void *p = std::malloc(size ? size : 1)) return p;
+    if (void *p = TakeBlock(size)) return p;
     throw std::bad_alloc();
 }
 void *operator new[](size_t size) { return operator new(size); }
 void *operator new(size_t size, const std::nothrow_t &) noexcept {
     if (Fails()) return nullptr;
-    return std::malloc(size ? size : 1);
+    return TakeBlock(size);
 }
 void *operator new[](size_t size, const std::nothrow_t &tag) noexcept { return operator new(size, tag); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p) noexcept { GiveBlock(p); }
+void operator delete[](void *p) noexcept { GiveBlock(p); }
+void operator delete(void *p, size_t) noexcept { GiveBlock(p); }
+void operator delete[](void *p, size_t) noexcept { GiveBlock(p); }

@@ -79,9 +79,6 @@ expect 64 err "inetcall mail: --cacert, --server-name and --insecure need --tls 
 expect 64 err "inetcall mail: --port: '70000' is no port from 1 to 65535" -- "${mail[@]}" --port 70000
 INETCALL_PASSWORD= expect 64 err "inetcall mail: the login to ann at 127.0.0.1 needs a password: put it in ~/.netrc" -- "${mail[@]}" --user ann
 expect 7 err "cannot read the password file" -- "${mail[@]}" --user ann --password-file "$tmp/none"
-# A login in plain text to an address that is no loopback one: refused before any connection.
-INETCALL_PASSWORD=secret expect 1 err "inetcall: a login to 10.0.0.1 (not a loopback address) needs TLS: nothing was sent" \
-    -- mail send --server 10.0.0.1:587 --from a --to b --user ann
 expect 64 err "inetcall telnet: '0' is not a port (1 to 65535)" -- telnet host 0
 expect 64 err "inetcall telnet: missing argument" -- telnet host
 expect 64 err "--line-end: 'crlf2' is not crlf, lf, cr or none" -- telnet host 23 --line-end crlf2
@@ -221,5 +218,43 @@ expect 8 err "inetcall: 127.0.0.1:$plainPort: The TLS handshake failed (-37)" --
 kill "$silent" "$plain"
 wait "$silent" "$plain" 2>/dev/null
 unset INETCALL_PASSWORD
+
+# Without --tls the user chose plain text: a login goes to a server off loopback too (192.0.2.10,
+# an address of the test namespace's own device), and the client says once that the password
+# travels unencrypted. The server answers every POP3 command with +OK (STAT: an empty mailbox).
+if [[ -n ${INETCALL_NETNS:-} ]]; then
+    cat >"$tmp/pop3.py" <<'PY'
+import socket, sys
+server = socket.create_server(("192.0.2.10", 0))
+print(server.getsockname()[1], flush=True)
+server.settimeout(20)
+connection, _ = server.accept()
+connection.settimeout(20)
+stream = connection.makefile("rwb")
+stream.write(b"+OK ready\r\n")
+stream.flush()
+for line in stream:
+    verb = line.split()[0].upper() if line.split() else b""
+    sys.stderr.write(line.decode("latin-1"))
+    stream.write(b"+OK 0 0\r\n" if verb == b"STAT" else b"+OK\r\n")
+    stream.flush()
+    if verb == b"QUIT":
+        break
+PY
+    python3 "$tmp/pop3.py" >"$tmp/pop3.port" 2>"$tmp/pop3.seen" &
+    pop3=$!
+    for _ in $(seq 1 100); do [[ -s $tmp/pop3.port ]] && break; sleep 0.05; done
+    INETCALL_PASSWORD=s3cret expect 0 err "inetcall: without --tls the password travels unencrypted" -- \
+        pop3 "192.0.2.10:$(cat "$tmp/pop3.port")" list --user u
+    if [[ $(grep -c unencrypted "$tmp/err") != 1 ]] || ! grep -q "^PASS s3cret" "$tmp/pop3.seen"; then
+        echo "FAIL: the note once and the login at the server: $(cat "$tmp/err") / $(cat "$tmp/pop3.seen")"
+        failures=$((failures + 1))
+    fi
+    kill "$pop3" 2>/dev/null
+    wait "$pop3" 2>/dev/null
+    # A mail's login the same (nothing listens on port 1 there: the connection is refused).
+    INETCALL_PASSWORD=secret expect 2 err "inetcall: without --tls the password travels unencrypted" \
+        -- mail send --server 192.0.2.10:1 --from a --to b --user ann
+fi
 
 finish

@@ -68,7 +68,8 @@ inetcall: RETR cli/none: 550 Failed to open file." -- "${ftp[@]}" get cli/none
                 failures=$((failures + 1))
             fi
         done
-        expect 0 err= "" -- "${ftp[@]}" get cli/one.bin piped.bin
+        # Without --tls the one line on stderr is the note that the password travels unencrypted.
+        expect 0 err= "inetcall: without --tls the password travels unencrypted" -- "${ftp[@]}" get cli/one.bin piped.bin
     fi
     expect 0 out= "" -- "${ftp[@]}" mv cli/one.bin cli/three.bin
     expect 0 out= "" -- "${ftp[@]}" rm cli/three.bin

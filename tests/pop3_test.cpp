@@ -755,15 +755,16 @@ TEST(Pop3Open, RunningOutOfMemoryAnywhereLeavesNoSession) {
     test::Recorder &recorder = test::Recorder::Get();
     recorder.Bind();
     using kit::ExpectLine, kit::Send;
-    // The allocations in turn: the greeting, the USER command, its reply, the PASS command, its reply.
-    // Each failing one ends the open with the socket closed (the server sees the end of the
+    // The allocations of the seam in turn: the greeting, the reply to USER, the reply to PASS (the
+    // command lines are secret texts, of operator new: AllocationFailures covers them). Each
+    // failing one ends the open with the socket closed (the server sees the end of the
     // connection); the script is how far the dialogue got.
     const std::vector<kit::Step> greeted = {Send("+OK\r\n")};
     const std::vector<kit::Step> user = {Send("+OK\r\n"), ExpectLine("USER u"), Send("+OK\r\n")};
     const std::vector<kit::Step> pass = {Send("+OK\r\n"), ExpectLine("USER u"), Send("+OK\r\n"), ExpectLine("PASS p"),
                                          Send("+OK\r\n")};
-    const std::vector<kit::Step> scripts[] = {greeted, greeted, user, user, pass};
-    for (int failAt = 1; failAt <= 5; ++failAt) {
+    const std::vector<kit::Step> scripts[] = {greeted, user, pass};
+    for (int failAt = 1; failAt <= 3; ++failAt) {
         std::vector<kit::Step> script = scripts[failAt - 1];
         script.push_back(kit::WaitForClose());
         kit::Server server(script, OnPop3Port());

@@ -35,6 +35,10 @@ inside() {
     set -euo pipefail
     mount --make-rprivate /
     ip link set lo up
+    # Addresses that are no loopback ones, on the same device, for the tests of what goes only to
+    # loopback (TEST-NET-1 and the IPv6 documentation prefix: never anyone's real address).
+    ip addr add 192.0.2.10/32 dev lo
+    ip -6 addr add 2001:db8::10/128 dev lo nodad
     echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range
     mount --bind "$INETCALL_NETNS_HOSTS" /etc/hosts
     export INETCALL_NETNS=1

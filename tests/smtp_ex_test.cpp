@@ -496,35 +496,6 @@ TEST(SmtpRules, EhloReply) {
     EXPECT_EQ(ChooseAuth({true, false, false}), SmtpAuth::None);
 }
 
-TEST(SmtpRules, ALoginGoesOutInPlainTextOnlyToLoopback) {
-    auto address = [](unsigned a, unsigned b, unsigned c, unsigned d) {
-        const unsigned char bytes[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
-                                        static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
-        uint32_t value;
-        std::memcpy(&value, bytes, 4);
-        return value;
-    };
-    const struct {
-        bool login;
-        int tls;
-        uint32_t address;
-        int result;
-    } cases[] = {
-        {true, InetTlsNone, address(127, 0, 0, 1), InetSuccess},
-        {true, InetTlsNone, address(127, 0, 0, 10), InetSuccess},
-        {true, InetTlsNone, address(127, 255, 255, 254), InetSuccess},
-        {true, InetTlsNone, address(10, 0, 0, 1), InetErrInvalidParameter},
-        {true, InetTlsNone, address(192, 168, 1, 127), InetErrInvalidParameter},
-        {true, InetTlsNone, address(128, 0, 0, 1), InetErrInvalidParameter},
-        {true, InetTlsNone, address(0, 0, 0, 0), InetErrInvalidParameter},
-        {true, InetTlsExplicit, address(10, 0, 0, 1), InetSuccess},
-        {true, InetTlsImplicit, address(10, 0, 0, 1), InetSuccess},
-        {false, InetTlsNone, address(10, 0, 0, 1), InetSuccess},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(CheckLoginTransport(c.login, c.tls, c.address), c.result) << c.address << " " << c.tls;
-}
-
 TEST(SmtpRules, ServerAndPort) {
     const struct {
         const char *server;

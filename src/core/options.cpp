@@ -17,7 +17,7 @@ int ReadOptions(const InetOptions *options, ConnectOptions *out) {
     // A field appended in a later version is read only when options->size reaches past its end.
     if (options->size >= offsetof(InetOptions, ftpFlags) + sizeof options->ftpFlags)
         out->ftpFlags = options->ftpFlags;
-    constexpr int kKnownFlags = InetTlsNoVerifyUnsafe | InetTlsClearData;
+    constexpr int kKnownFlags = InetTlsNoVerifyUnsafe | InetTlsClearData | InetTlsAllowClearLogin;
     if (out->port < 0 || out->port > 65535 || out->timeoutMs < 0) return InetErrInvalidParameter;
     if (out->tls != InetTlsNone && out->tls != InetTlsExplicit && out->tls != InetTlsImplicit)
         return InetErrInvalidParameter;

@@ -7,6 +7,7 @@
 
 #include "core/detail.h"
 #include "core/text.h"
+#include "ftp/facts.h"
 #include "ftp/session.h"
 #include "net/address.h"
 #include "net/connection.h"
@@ -148,6 +149,8 @@ int FtpOpenPassive(int handle) {
 int FtpOpenDataConnection(int handle, const Link &control) {
     FtpConnection &session = FtpSession(handle);
     session.dataCut = false;
+    session.dataBytes = 0;
+    session.dataExpected = -1;
     if (session.passiveMode) return FtpOpenPassive(handle);
     if (int result = FtpCreateListener(handle); result < 0) return result;
 
@@ -229,17 +232,41 @@ int FtpCompleteDataConnection(int handle) {
     return result;
 }
 
-int FtpFinishData(int handle, const FtpReplyMap &map) {
+int FtpJudgeDataEnd(int handle, int result, const char *remoteName, int64_t offset) {
     FtpConnection &session = FtpSession(handle);
     bool cut = session.dataCut;
     session.dataCut = false;
+    if (!cut || result != kFtpGoOn) return result;
+    // The final reply only says that the server handed its bytes to its own side of the
+    // connection: an attacker on the path may have cut the client's side and let the server
+    // finish. Without close_notify the stream is whole only when its count is the file's size.
+    const long long bytes = session.dataBytes;
+    int64_t size = -1;
+    if (session.dataExpected < 0 && remoteName && FtpRemoteSize(handle, remoteName, &size) == 0 && size >= offset) {
+        session.dataExpected = size - offset;
+        ClearErrorDetail();
+    }
+    if (session.dataExpected == bytes) return kFtpGoOn;
+    if (session.dataExpected < 0) {
+        SetErrorDetail("the data connection ended without the TLS close after %lld bytes, and no size of the data was "
+                       "known to prove them whole",
+                       bytes);
+    } else {
+        SetErrorDetail("the data connection ended without the TLS close after %lld bytes of %lld", bytes,
+                       static_cast<long long>(session.dataExpected));
+    }
+    return InetErrFtpServer;
+}
+
+int FtpFinishData(int handle, const FtpReplyMap &map, const char *remoteName, int64_t offset) {
+    FtpConnection &session = FtpSession(handle);
     int reply = FtpReadReply(handle, session.timeoutMs);
     int result = FtpMapReply(handle, reply, map);
-    if (cut && result != kFtpGoOn && result != InetErrTlsHandshake)
+    if (session.dataCut && result != kFtpGoOn && result != InetErrTlsHandshake)
         SetErrorDetail("the data connection ended without the TLS close and the server did not confirm the transfer "
                        "(reply %d)",
                        reply);
-    return result;
+    return FtpJudgeDataEnd(handle, result, remoteName, offset);
 }
 
 int FtpExplainDataFailure(int handle, int result) {
@@ -278,6 +305,7 @@ int FtpRecvData(int handle, char *buffer, int length, uint32_t *start) {
         if (n > 0) {
             *start = TickNow();
             total += n;
+            session.dataBytes += n;
             if (total < length && session.data.tls) continue;
             return total;
         }

@@ -25,9 +25,15 @@ bool FtpDataNeedsCompletion(int handle);
 // After the data: closes the data connection (over TLS with close_notify, the server's awaited
 // within a short bound) and the listener in active mode.
 void FtpCloseDataConnection(int handle);
-// After the data: reads the final reply and maps it. Over TLS a data stream that ended without
-// close_notify counts only by this reply; when it does not confirm, the detail says so.
-int FtpFinishData(int handle, const FtpReplyMap &map);
+// After the data: reads the final reply and maps it (FtpJudgeDataEnd then judges the stream's end).
+int FtpFinishData(int handle, const FtpReplyMap &map, const char *remoteName = nullptr, int64_t offset = 0);
+// After the final reply of a data stream was mapped to result: over TLS a stream that ended
+// without close_notify is whole only when the server confirmed it and its byte count is the size
+// known beforehand (the session's dataExpected) or, for a download (remoteName, from offset),
+// the file's size that SIZE tells now; otherwise InetErrFtpServer, with a detail that names the
+// missing TLS close and the bytes that came. Any other end, or a result that is not kFtpGoOn:
+// result. The session's dataCut is reset.
+int FtpJudgeDataEnd(int handle, int result, const char *remoteName = nullptr, int64_t offset = 0);
 // After a data connection failed on a session that protects its data: the server's answer is read
 // within a short bound, and a 522 (its refusal of the data connection's TLS) becomes
 // InetErrTlsHandshake with its detail; otherwise result stays.
@@ -57,5 +63,6 @@ int FtpParseEpsvReply(const char *replyText, int *portOut);
 // One receive on the data connection (over TLS: every record that has arrived, as far as they
 // fit), waiting while nothing has arrived; the time-out runs from *start, which moves on whenever
 // data arrives. The byte count (0: the server closed the data connection), InetErrTimeout or
-// InetErrSocket. Over TLS an end without close_notify sets the session's dataCut.
+// InetErrSocket. The session's dataBytes counts what came; over TLS an end without close_notify
+// sets its dataCut.
 int FtpRecvData(int handle, char *buffer, int length, uint32_t *start);

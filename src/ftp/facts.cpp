@@ -3,6 +3,7 @@
 #include "ftp/facts.h"
 
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "core/detail.h"
@@ -119,6 +120,24 @@ int FtpRemoteSize(int handle, const char *name, int64_t *size) {
     }
     *size = value;
     return 0;
+}
+
+bool FtpParseAnnouncedSize(const char *reply, int64_t *size) {
+    bool found = false;
+    for (const char *open = std::strchr(reply, '('); open; open = std::strchr(open + 1, '(')) {
+        const char *p = open + 1;
+        int64_t value = 0;
+        for (; *p >= '0' && *p <= '9' && value <= (INT64_MAX - 9) / 10; ++p) value = value * 10 + (*p - '0');
+        if (p == open + 1 || *p != ' ') continue;
+        static const char kBytes[] = "bytes)";
+        size_t i = 0;
+        for (++p; kBytes[i] && std::tolower(static_cast<unsigned char>(p[i])) == kBytes[i]; ++i) {
+        }
+        if (kBytes[i]) continue;
+        *size = value;
+        found = true;
+    }
+    return found;
 }
 
 bool FtpParseMdtmTime(const char *text, int64_t *seconds) {

@@ -12,6 +12,10 @@ bool FtpMayHaveFeature(int handle, const char *name);
 // TYPE I, then SIZE: 0 with the size, or an error with its detail (550: InetErrFtpFile; a reply
 // that names no size: InetErrFtpServer).
 int FtpRemoteSize(int handle, const char *name, int64_t *size);
+// The size a transfer's preliminary reply announces, "(N bytes)" as in "150 Opening BINARY mode
+// data connection for f (300000 bytes)." (the last such figure: a file name may hold one too, the
+// server's own comes after it; "bytes" in any case). false when the reply names none.
+bool FtpParseAnnouncedSize(const char *reply, int64_t *size);
 // The seconds since 1970 of an MDTM time "YYYYMMDDHHMMSS" with an optional ".fraction" (UTC);
 // false when the text is not such a time.
 bool FtpParseMdtmTime(const char *text, int64_t *seconds);

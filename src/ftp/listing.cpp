@@ -65,7 +65,7 @@ int RunAttempt(int handle, const Attempt &attempt) {
     if (FtpDataNeedsCompletion(handle) && (result = FtpCompleteDataConnection(handle)) < 0) return result;
     if ((result = FtpReadAllData(handle)) < 0) return result;
     FtpCloseDataConnection(handle);
-    return ReadAttemptReply(handle, attempt, attempt.done);
+    return FtpJudgeDataEnd(handle, ReadAttemptReply(handle, attempt, attempt.done));
 }
 
 int GetDirList(int handle, char ***listOut, int *countOut) {

@@ -2,6 +2,7 @@
 // implicit from the first byte), whose data connections are protected as well.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/detail.h"
 #include "core/hooks.h"
@@ -43,7 +44,7 @@ int Establish(FtpDialogue &dialogue, const ConnectOptions &options, const TlsSet
     int result = dialogue.Read(kGreeting, "greeting");
     if (result != kFtpGoOn) return result;
     if (options.tls == InetTlsExplicit) {
-        if (dialogue.Send("AUTH TLS") < 0) return InetErrSocket;
+        if (int sent = dialogue.Send("AUTH TLS")) return sent;
         if ((result = dialogue.Read(kAuthReply, "AUTH TLS")) != kFtpGoOn) return result;
         if ((result = handshake())) return result;
     }
@@ -52,11 +53,11 @@ int Establish(FtpDialogue &dialogue, const ConnectOptions &options, const TlsSet
     // PBSZ's reply is also the first reply read after the handshake on a session that logged in
     // without one: under TLS 1.3 the session ticket arrived before it, so the data connections can
     // resume the session from here on.
-    if (dialogue.Send("PBSZ 0") < 0) return InetErrSocket;
+    if (int sent = dialogue.Send("PBSZ 0")) return sent;
     if ((result = dialogue.Read(kPbszReply, "PBSZ 0")) != kFtpGoOn) return result;
     bool clear = (options.tlsFlags & InetTlsClearData) != 0;
     const char *prot = clear ? "PROT C" : "PROT P";
-    if (dialogue.Send(prot) < 0) return InetErrSocket;
+    if (int sent = dialogue.Send(prot)) return sent;
     return dialogue.Read(clear ? kProtClear : kProtPrivate, prot);
 }
 
@@ -92,10 +93,13 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
         }
 
         // Every address of the name in turn; the data connections go to the one that answered.
+        std::vector<NetAddress> addresses;
+        int resolved = ResolveForLogin(name.c_str(), static_cast<uint16_t>(port), settings, true, &addresses);
+        if (resolved == InetErrInvalidParameter) return resolved;
         NetAddress peer;
         Link control;
-        if (ConnectToHost(name.c_str(), static_cast<uint16_t>(port), settings.family, settings.timeoutMs,
-                          &control.socket, &peer) != InetSuccess)
+        if (resolved != InetSuccess ||
+            ConnectToAny(name.c_str(), addresses, settings.timeoutMs, &control.socket, &peer) != InetSuccess)
             return InetErrFtpConnect;
         TlsSettings tls;
         tls.caFile = settings.caFile;

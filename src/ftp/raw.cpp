@@ -123,6 +123,13 @@ extern "C" INET_API long long InetFTPReceiveData(int handle, void *buffer, long 
         while (total < size) {
             const long long want = size - total;
             int n = FtpRecvData(handle, bytes + total, want > INT_MAX ? INT_MAX : static_cast<int>(want), &start);
+            if (n == 0 && FtpSession(handle).dataCut) {
+                // Without close_notify nothing proves the data whole, and the library knows no
+                // size for a command of the caller's: the end is a failure.
+                SetErrorDetail("the data connection ended without the TLS close after %lld bytes",
+                               static_cast<long long>(FtpSession(handle).dataBytes));
+                n = InetErrFtpServer;
+            }
             if (n == 0) break;
             if (n < 0) {
                 // Bytes already in the caller's buffer are reported; the failure comes next call.

@@ -11,6 +11,7 @@
 #include "core/detail.h"
 #include "core/hooks.h"
 #include "core/options.h"
+#include "core/secret.h"
 #include "core/slots.h"
 #include "core/text.h"
 #include "net/connection.h"
@@ -27,6 +28,15 @@ namespace {
 
 constexpr char kQuit[] = "QUIT\r\n";
 constexpr char kPasswordMask[] = "****";
+
+// PASS with its argument, or a whole line that starts with "PASS " in any case.
+bool CarriesPassword(const char *verb, const char *argument) {
+    if (argument) return std::strcmp(verb, "PASS ") == 0;
+    static const char kPass[] = "pass ";
+    for (size_t i = 0; kPass[i]; ++i)
+        if ((verb[i] >= 'A' && verb[i] <= 'Z' ? verb[i] + 32 : verb[i]) != kPass[i]) return false;
+    return true;
+}
 
 void TraceSent(InetTraceCallback trace, void *traceContext, const char *line, size_t length) {
     if (trace) trace(traceContext, 0, line, length);
@@ -132,15 +142,19 @@ int FtpSendLine(const Link &link, const char *verb, const char *argument, int ti
                 void *traceContext) {
     // One send for the whole line: a line in pieces would wait for the server's delayed
     // acknowledgement of the first piece before the rest could leave. Built to fit, whatever the
-    // argument's length.
-    std::string line(verb);
-    if (argument) line += argument;
-    line += "\r\n";
+    // argument's length, in a block that is wiped afterwards (PASS carries the password).
+    SecretText line;
+    if (!line.Join({verb, argument ? argument : "", "\r\n"})) return InetErrOutOfMemory;
     if (SendAll(link, line.data(), line.size(), timeoutMs) < 0) return InetErrSocket;
     if (trace) {
-        // The password never reaches the trace: a fixed mask stands for it, whatever its length.
-        if (argument && std::strcmp(verb, "PASS ") == 0) line = std::string(verb) + kPasswordMask + "\r\n";
-        TraceSent(trace, traceContext, line.data(), line.size() - 2);
+        // The password never reaches the trace: a fixed mask stands for it, whatever its length,
+        // also in a raw command's line (all of it the verb).
+        if (CarriesPassword(verb, argument)) {
+            std::string shown = std::string("PASS ") + kPasswordMask;
+            TraceSent(trace, traceContext, shown.data(), shown.size());
+        } else {
+            TraceSent(trace, traceContext, line.data(), line.size() - 2);
+        }
     }
     return 0;
 }
@@ -158,8 +172,8 @@ void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text
 int FtpSendCommand(int handle, const char *verb, const char *argument) {
     if (int settled = FtpSettleReplies(handle)) return settled;
     FtpConnection &session = FtpSession(handle);
-    if (FtpSendLine(session.control, verb, argument, session.timeoutMs, session.trace, session.traceContext) < 0)
-        return InetErrSocket;
+    if (int sent = FtpSendLine(session.control, verb, argument, session.timeoutMs, session.trace, session.traceContext))
+        return sent;
     ++session.pendingReplies;
     return 0;
 }
@@ -301,7 +315,8 @@ FtpConnection FtpNewSession(Link control, const NetAddress &peer, int timeoutMs)
 }
 
 int FtpDialogue::Send(const char *verb, const char *argument) {
-    if (FtpSendLine(link, verb, argument, timeoutMs, trace, traceContext) == 0) return 0;
+    int sent = FtpSendLine(link, verb, argument, timeoutMs, trace, traceContext);
+    if (sent != InetErrSocket) return sent;
     SetErrorDetail("%s%s: the connection broke while sending", verb,
                    argument ? (std::strcmp(verb, "PASS ") == 0 ? kPasswordMask : argument) : "");
     return InetErrSocket;
@@ -327,10 +342,10 @@ int FtpDialogue::Read(const FtpReplyMap &map, const char *what) {
 int FtpLogInUser(FtpDialogue &dialogue, const char *user, const char *password, const FtpReplyMap &userReply,
                  const FtpReplyMap &passReply) {
     std::string what = std::string("USER ") + user;
-    if (dialogue.Send("USER ", user) < 0) return InetErrSocket;
+    if (int sent = dialogue.Send("USER ", user)) return sent;
     int result = dialogue.Read(userReply, what.c_str());
     if (result != kFtpAskPassword) return result;
-    if (dialogue.Send("PASS ", password) < 0) return InetErrSocket;
+    if (int sent = dialogue.Send("PASS ", password)) return sent;
     return dialogue.Read(passReply, (std::string("PASS ") + kPasswordMask).c_str());
 }
 

@@ -36,7 +36,9 @@ struct FtpConnection {
     std::string caFile;
     InetTraceCallback trace;
     void *traceContext;
-    bool dataCut;  // the data stream ended without the TLS close: only the final reply proves it whole
+    bool dataCut;  // the data stream ended without the TLS close: only its known size proves it whole
+    int64_t dataBytes;     // the bytes received on the current data connection
+    int64_t dataExpected;  // the bytes it carries when whole, known beforehand; -1: not known
     bool extendedPassive;  // InetFTPOpen sessions: EPSV first in passive mode
     bool epsvRefused;      // the server refused EPSV once: PASV from then on
     bool trustPasvAddress; // InetFtpTrustPasvAddress: a 227 reply's address may be connected to
@@ -82,13 +84,14 @@ void FtpCloseSocket(ws::Socket &s);
 inline bool FtpValidName(const char *name) { return name && *name && !HasLineBreak(name); }
 
 // Sends verb, argument and CR LF (the argument may be null) in one piece, without a length limit,
-// handing the line to the trace (PASS's argument masked). 0 or InetErrSocket.
+// handing the line to the trace (PASS's argument masked); the line's block is wiped afterwards.
+// 0, InetErrOutOfMemory or InetErrSocket.
 int FtpSendLine(const Link &link, const char *verb, const char *argument, int timeoutMs,
                 InetTraceCallback trace = nullptr, void *traceContext = nullptr);
 // Hands each line of a reply text (CR LF ends a line) to the trace.
 void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text);
 // The same on the session's control connection, once the replies the session still owes have been
-// read (FtpSettleReplies); the command's own reply is owed from then on. 0, InetErrSocket, or
+// read (FtpSettleReplies); the command's own reply is owed from then on. 0, InetErrOutOfMemory, InetErrSocket, or
 // InetErrFtpConnectionLost with the session released.
 int FtpSendCommand(int handle, const char *verb, const char *argument = nullptr);
 
@@ -129,7 +132,7 @@ struct FtpDialogue {
     int timeoutMs;
     InetTraceCallback trace = nullptr;
     void *traceContext = nullptr;
-    // Sends one command: 0 or InetErrSocket.
+    // Sends one command: 0, InetErrOutOfMemory or InetErrSocket.
     int Send(const char *verb, const char *argument = nullptr);
     // Reads one reply and maps it (a negative result of the reader as it is); what names the
     // command in the detail of a failure.

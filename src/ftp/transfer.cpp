@@ -58,7 +58,7 @@ const FtpReplyMap kRestReply{{{350, kFtpGoOn}, kLost}, InetErrNotSupported};
 // TYPE, REST when the transfer starts past the beginning, then the transfer command, then (active
 // mode) the server's connection: kFtpGoOn or an error.
 int StartTransfer(int handle, int fileType, const char *verb, const char *remoteName, const FtpReplyMap &reply,
-                  int64_t offset) {
+                  int64_t offset, std::string *started = nullptr) {
     int result = FtpExchange(handle, fileType == 1 ? "TYPE A" : "TYPE I", nullptr, kTypeReply);
     if (result != kFtpGoOn) return result;
     if (offset > 0) {
@@ -66,17 +66,28 @@ int StartTransfer(int handle, int fileType, const char *verb, const char *remote
         if ((result = FtpAsk(handle, "REST ", at.c_str(), kRestReply, nullptr)) != kFtpGoOn) return result;
     }
     // Asked so that a refusal (550: no such file) leaves the server's words in the error detail.
-    result = FtpAsk(handle, verb, remoteName, reply, nullptr);
+    result = FtpAsk(handle, verb, remoteName, reply, started);
     if (result != kFtpGoOn) return result;
     if (FtpDataNeedsCompletion(handle) && (result = FtpCompleteDataConnection(handle)) < 0) return result;
     return kFtpGoOn;
 }
 
-// Closes the data connection, which ends an upload for the server, and reads the final reply.
-int FinishTransfer(int handle) {
+// Closes the data connection, which ends an upload for the server, and reads the final reply; a
+// download (remoteName) is judged by its size when its stream ended without the TLS close.
+int FinishTransfer(int handle, const char *remoteName = nullptr, int64_t offset = 0) {
     FtpCloseDataConnection(handle);
-    int result = FtpFinishData(handle, kDoneReply);
+    int result = FtpFinishData(handle, kDoneReply, remoteName, offset);
     return result == kFtpGoOn ? InetSuccess : result;
+}
+
+// The bytes a download's stream carries when whole, as far as they are known before it ends: the
+// size that RETR's preliminary reply announces (a transfer from the start only: servers differ on
+// whether a continued one announces the whole file or the rest), else the size that SIZE told
+// (known, -1 when not asked) less the offset.
+int64_t ExpectedDownload(const std::string &started, int64_t offset, int64_t known) {
+    int64_t announced = 0;
+    if (offset == 0 && FtpParseAnnouncedSize(started.c_str(), &announced)) return announced;
+    return known >= offset ? known - offset : -1;
 }
 
 // The caller stopped the transfer: ABOR goes out at once (the transfer command's final reply is
@@ -109,14 +120,17 @@ int FailTransfer(int handle, int result) {
 int Retrieve(int handle, File file, const char *localPath, const char *remoteName, int fileType,
              FtpProgress &progress) {
     FtpConnection &session = FtpSession(handle);
+    const int64_t offset = progress.done;
+    std::string started;
     int result = FtpOpenDataConnection(handle, session.control);
-    if (result >= 0) result = StartTransfer(handle, fileType, "RETR ", remoteName, kRetrReply, progress.done);
+    if (result >= 0) result = StartTransfer(handle, fileType, "RETR ", remoteName, kRetrReply, offset, &started);
+    if (result >= 0) session.dataExpected = ExpectedDownload(started, offset, progress.total);
     if (result >= 0 && !file) {
         file.reset(std::fopen(localPath, "wb"));
         if (!file) result = InetErrFtpFile;
     }
     if (result >= 0) result = FtpReceiveToFile(handle, file.get(), progress);
-    if (result >= 0) return FinishTransfer(handle);
+    if (result >= 0) return FinishTransfer(handle, remoteName, offset);
     result = FailTransfer(handle, result);
     // A late answer of the server is taken off the control connection now if it comes soon;
     // otherwise the session's next command reads it first.

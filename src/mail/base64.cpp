@@ -65,3 +65,9 @@ std::string Base64Text(std::string_view bytes) {
     EncodeGroups(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), text.data());
     return text;
 }
+
+bool Base64Secret(std::string_view bytes, SecretText *out) {
+    if (!out->Allocate(EncodedSize(bytes.size()))) return false;
+    EncodeGroups(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), out->data());
+    return true;
+}

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/secret.h"
+
 // Bytes of input that make one attachment line of 76 characters.
 constexpr size_t kBase64LineBytes = 57;
 
@@ -22,5 +24,7 @@ size_t Base64LinesSize(size_t n, bool last);
 // included) make one more line, so a piece whose length is a multiple of 57 ends with an empty line.
 size_t EncodeBase64Lines(const unsigned char *in, size_t n, bool last, char *out);
 
-// The bytes as one base64 text without line breaks (the SMTP login's arguments).
+// The bytes as one base64 text without line breaks (encoded words of a header).
 std::string Base64Text(std::string_view bytes);
+// The same into a secret's text (the SMTP login's arguments): false when memory runs out.
+bool Base64Secret(std::string_view bytes, SecretText *out);

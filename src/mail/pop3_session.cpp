@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/detail.h"
 #include "core/hooks.h"
 #include "core/library.h"
 #include "core/options.h"
+#include "core/secret.h"
 #include "core/slots.h"
 #include "core/system.h"
 #include "core/text.h"
@@ -83,25 +85,15 @@ int ReadNumber(const char *text) {
 // The password never reaches a trace or an error detail: this stands in its place.
 constexpr const char *kMaskedPass = "PASS ****";
 
-// "VERB argument\r\n" in a block of its own (the argument is the caller's text); null when memory
-// runs out.
-char *NewCommand(const char *verb, const char *argument) {
-    size_t length = std::strlen(verb) + 1 + std::strlen(argument) + 2;
-    char *command = static_cast<char *>(AllocateBlock(length + 1));
-    if (command) std::snprintf(command, length + 1, "%s %s\r\n", verb, argument);
-    return command;
-}
-
-// "VERB argument\r\n" sent, then its one-line response.
+// "VERB argument\r\n" sent, then its one-line response. The line is built in a block that is
+// wiped before it is freed: PASS carries the password.
 int SendLogin(const Pop3Channel &channel, const char *verb, const char *argument, const char *shown) {
-    char *command = NewCommand(verb, argument);
-    if (!command) {
+    SecretText command;
+    if (!command.Join({verb, " ", argument, "\r\n"})) {
         SetErrorDetail("out of memory");
         return InetErrOutOfMemory;
     }
-    int result = Pop3Command(channel, command, nullptr, shown);
-    std::free(command);
-    return result;
+    return Pop3Command(channel, command.c_str(), nullptr, shown);
 }
 
 // The greeting, read and let go (it is a "+OK" line or anything but "-ERR").
@@ -130,18 +122,21 @@ struct OpenPlan {
     int tls;               // InetTls... mode
     TlsSettings settings;  // for the handshake, when tls asks for one
     int loginRefused;      // the code of a -ERR to USER or PASS
-    bool everyAddress = false;  // InetPop3OpenEx: every address of the family in turn, within the time-out
-    int family = 0;
+    // InetPop3OpenEx: the options by which every address of the host is tried in turn, within the
+    // time-out, each first checked for the password (ResolveForLogin); null: the classic connect.
+    const ConnectOptions *options = nullptr;
 };
 
 // Connects, secures the connection as the plan says and logs in, on channel. Nothing secret is
 // sent before the handshake that the plan asks for has succeeded.
 int Connect(Pop3Channel &channel, const OpenPlan &plan, const char *user, const char *password) {
     int result;
-    if (plan.everyAddress) {
+    if (plan.options) {
+        std::vector<NetAddress> addresses;
+        if ((result = ResolveForLogin(plan.host, plan.port, *plan.options, true, &addresses))) return result;
         NetAddress peer;
-        result = ConnectToHost(plan.host, plan.port, plan.family, channel.timeoutMs, &channel.link.socket, &peer);
-        if (result == InetErrTimeout || result == InetErrHostNotFound) return result;
+        result = ConnectToAny(plan.host, addresses, channel.timeoutMs, &channel.link.socket, &peer);
+        if (result == InetErrTimeout) return result;
         if (result != InetSuccess) return InetErrSocket;
     } else if ((result = ConnectToServer(plan.host, plan.port, 0, &channel.link.socket)) != InetSuccess) {
         SetErrorDetail("cannot connect to %s port %u", plan.host, static_cast<unsigned>(plan.port));
@@ -240,8 +235,7 @@ extern "C" INET_API int InetPop3OpenEx(const char *server, const char *user, con
         plan.settings.caFile = o.caFile;
         plan.settings.serverName = o.serverName ? o.serverName : host.c_str();
         plan.settings.verify = o.Verify();
-        plan.everyAddress = true;
-        plan.family = o.family;
+        plan.options = &o;
         Pop3Channel channel;
         channel.timeoutMs = o.timeoutMs;
         channel.trace = o.trace;

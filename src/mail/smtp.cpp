@@ -13,6 +13,7 @@
 #include "core/detail.h"
 #include "core/library.h"
 #include "core/options.h"
+#include "core/secret.h"
 #include "core/text.h"
 #include "inetcall.h"
 #include "mail/base64.h"
@@ -117,13 +118,17 @@ public:
     // details show it (a login's data masked); empty: the line itself.
     int Step(std::initializer_list<std::string_view> line, std::initializer_list<int> codes,
              int refused = InetErrSendMail, std::string_view shown = {}) {
-        std::string text;
-        for (std::string_view piece : line) text.append(piece);
-        std::string command = text.empty()   ? "greeting"
-                              : shown.empty() ? text.substr(0, text.size() - 2)
-                                              : std::string(shown);
-        if (!text.empty()) TraceLine(options_, 0, command.data(), command.size());
-        if (int r = SendData(text)) {
+        // The line's block is wiped afterwards: a login's lines carry the password.
+        SecretText text;
+        if (!text.Join(line)) {
+            SetErrorDetail("out of memory");
+            return InetErrOutOfMemory;
+        }
+        std::string command = text.size() == 0 ? "greeting"
+                              : shown.empty()   ? std::string(text.view().substr(0, text.size() - 2))
+                                                : std::string(shown);
+        if (text.size() > 0) TraceLine(options_, 0, command.data(), command.size());
+        if (int r = SendData(text.view())) {
             SetErrorDetail("%s: the command did not go out", command.c_str());
             return r;
         }
@@ -164,7 +169,7 @@ public:
     }
 
 private:
-    int SendData(const std::string &data) {
+    int SendData(std::string_view data) {
         if (data.empty()) return InetSuccess;
         int n = SendAll(link_, data.data(), data.size(), options_.timeoutMs);
         return n >= 0 ? InetSuccess : classic_ ? InetErrSocket : n;
@@ -288,6 +293,11 @@ int SendTransaction(SmtpDialogue &mail, const MailFields &m) {
     return InetSuccess;
 }
 
+int OutOfMemory() {
+    SetErrorDetail("out of memory");
+    return InetErrOutOfMemory;
+}
+
 // The login, by the mechanism the server offers (PLAIN before LOGIN): 0, InetErrAuthRefused when
 // the server offers neither or refuses the login, or the failure of a step.
 int Login(SmtpDialogue &mail, const SmtpExtensions &offered, const char *user, const char *password) {
@@ -297,15 +307,22 @@ int Login(SmtpDialogue &mail, const SmtpExtensions &offered, const char *user, c
         return InetErrAuthRefused;
     case SmtpAuth::Plain: {
         // RFC 4616: authorization identity (empty), NUL, user, NUL, password; sent with the command.
-        std::string plain;
-        plain.append(1, '\0').append(user).append(1, '\0').append(password);
+        // Every text that holds the password is wiped when it ends.
+        SecretText plain, encoded;
+        if (!plain.Join({std::string_view("\0", 1), user, std::string_view("\0", 1), password}) ||
+            !Base64Secret(plain.view(), &encoded))
+            return OutOfMemory();
         const std::string shown = "AUTH PLAIN " + std::string(kTraceMask);
-        return mail.Step({"AUTH PLAIN ", Base64Text(plain), "\r\n"}, {235}, InetErrAuthRefused, shown);
+        return mail.Step({"AUTH PLAIN ", encoded.view(), "\r\n"}, {235}, InetErrAuthRefused, shown);
     }
-    case SmtpAuth::Login:
+    case SmtpAuth::Login: {
         if (int r = mail.Step({"AUTH LOGIN\r\n"}, {334}, InetErrAuthRefused)) return r;
-        if (int r = mail.Step({Base64Text(user), "\r\n"}, {334}, InetErrAuthRefused, kTraceMask)) return r;
-        return mail.Step({Base64Text(password), "\r\n"}, {235}, InetErrAuthRefused, kTraceMask);
+        SecretText encoded;
+        if (!Base64Secret(user, &encoded)) return OutOfMemory();
+        if (int r = mail.Step({encoded.view(), "\r\n"}, {334}, InetErrAuthRefused, kTraceMask)) return r;
+        if (!Base64Secret(password, &encoded)) return OutOfMemory();
+        return mail.Step({encoded.view(), "\r\n"}, {235}, InetErrAuthRefused, kTraceMask);
+    }
     }
     return InetErrAuthRefused;
 }
@@ -576,13 +593,7 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
     char localHost[256];
     if (int r = LocalHostName(localHost)) return r;
     std::vector<NetAddress> addresses;
-    if (int r = ResolveAddresses(host.c_str(), port, options.family, &addresses)) return r;
-    // Any of the addresses may be the one that answers: each must be fit for the login.
-    for (const NetAddress &address : addresses)
-        if (CheckLoginTransport(login, options.tls, address) != InetSuccess) {
-            SetErrorDetail("a login to %s (not a loopback address) needs TLS: nothing was sent", host.c_str());
-            return InetErrInvalidParameter;
-        }
+    if (int r = ResolveForLogin(host.c_str(), port, options, login, &addresses)) return r;
 
     TlsSettings tls;
     tls.caFile = options.caFile;
@@ -698,19 +709,6 @@ SmtpAuth ChooseAuth(const SmtpExtensions &offered) {
     if (offered.authPlain) return SmtpAuth::Plain;
     if (offered.authLogin) return SmtpAuth::Login;
     return SmtpAuth::None;
-}
-
-bool IsLoopbackAddress(uint32_t address) { return reinterpret_cast<const unsigned char *>(&address)[0] == 127; }
-
-int CheckLoginTransport(bool login, int tlsMode, uint32_t address) {
-    return login && tlsMode == InetTlsNone && !IsLoopbackAddress(address) ? InetErrInvalidParameter : InetSuccess;
-}
-
-int CheckLoginTransport(bool login, int tlsMode, const NetAddress &address) {
-    if (!address.IsV6()) return CheckLoginTransport(login, tlsMode, address.V4());
-    static const unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    bool loopback = std::memcmp(address.storage.sin6_addr.bytes, kLoopback, 16) == 0;
-    return login && tlsMode == InetTlsNone && !loopback ? InetErrInvalidParameter : InetSuccess;
 }
 
 bool SplitServer(std::string_view server, std::string *host, uint16_t *port) {

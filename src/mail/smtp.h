@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "net/address.h"
 #include "platform/wsock_abi.h"
 
 struct Link;
@@ -100,15 +99,6 @@ enum class SmtpAuth { None, Plain, Login };
 
 // The login mechanism to use: PLAIN when offered, else LOGIN, else None.
 SmtpAuth ChooseAuth(const SmtpExtensions &offered);
-
-// True for an address of 127.0.0.0/8 (network byte order).
-bool IsLoopbackAddress(uint32_t address);
-
-// A login goes out in plain text only to a loopback address: InetErrInvalidParameter for a login
-// without TLS to any other address, else 0.
-int CheckLoginTransport(bool login, int tlsMode, uint32_t address);
-// The same for an address of either family (an IPv6 one is loopback only as ::1).
-int CheckLoginTransport(bool login, int tlsMode, const NetAddress &address);
 
 // Splits the server of InetSendMailEx by SplitHostAndPort's forms ("host", "host:port", "[v6]:port",
 // an IPv6 literal); the port is 0 when none is given. False for an empty host or a port that is no

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/detail.h"
+#include "core/options.h"
 #include "core/text.h"
 #include "inetcall.h"
 #include "net/wait.h"
@@ -90,6 +91,37 @@ bool IsPublicAddress(const NetAddress &address) {
     if (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0) return false;      // site-local (old)
     if ((a[0] & 0xFE) == 0xFC) return false;                      // unique local
     return true;
+}
+
+bool IsLoopbackAddress(const NetAddress &address) {
+    if (address.length == 0) return false;
+    if (!address.IsV6()) {
+        uint32_t v4 = address.V4();  // network byte order: the first byte is the first number
+        return reinterpret_cast<const unsigned char *>(&v4)[0] == 127;
+    }
+    const unsigned char *a = address.storage.sin6_addr.bytes;
+    static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    static const unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::memcmp(a, kLoopback, 16) == 0 || (std::memcmp(a, kMappedPrefix, 12) == 0 && a[12] == 127);
+}
+
+int CheckLoginTransport(const ConnectOptions &options, const char *host, const std::vector<NetAddress> &addresses) {
+    if (options.tls != InetTlsNone || (options.tlsFlags & InetTlsAllowClearLogin) != 0) return InetSuccess;
+    // Any of the addresses may be the one that answers: each must be fit for the password.
+    for (const NetAddress &address : addresses) {
+        if (IsLoopbackAddress(address)) continue;
+        SetErrorDetail("a password to %s (%s, not a loopback address) goes only over TLS, unless the options set "
+                       "InetTlsAllowClearLogin: nothing was sent",
+                       host, AddressText(address).c_str());
+        return InetErrInvalidParameter;
+    }
+    return InetSuccess;
+}
+
+int ResolveForLogin(const char *host, uint16_t port, const ConnectOptions &options, bool login,
+                    std::vector<NetAddress> *addresses) {
+    if (int result = ResolveAddresses(host, port, options.family, addresses)) return result;
+    return login ? CheckLoginTransport(options, host, *addresses) : InetSuccess;
 }
 
 bool SplitHostAndPort(const char *text, std::string *host, int *port) {

@@ -9,6 +9,8 @@
 
 #include "platform/wsock_abi.h"
 
+struct ConnectOptions;
+
 // One socket address, IPv4 or IPv6, in the socket API's layout.
 struct NetAddress {
     ws::SockAddrIn6 storage{};  // room for either family
@@ -37,6 +39,21 @@ bool ParseDottedV4(const char *text, uint32_t *address);
 // A public address: not loopback, private (RFC 1918, IPv6 unique local), link-local, unspecified
 // or carrier-grade shared space, for either family (an IPv4-mapped IPv6 address as its IPv4 one).
 bool IsPublicAddress(const NetAddress &address);
+
+// A loopback address: 127.0.0.0/8, ::1, or 127.0.0.0/8 mapped into IPv6 (::ffff:127.0.0.0/8).
+bool IsLoopbackAddress(const NetAddress &address);
+
+// The one rule of the extension opens that send a password (InetFTPOpen, InetPop3OpenEx,
+// InetSendMailEx with a login): without TLS it goes only to a loopback address, unless the
+// options set InetTlsAllowClearLogin. Every address of host is checked, since any of them may be
+// the one that answers. InetErrInvalidParameter with the detail naming host and the address (before
+// anything was sent), else 0.
+int CheckLoginTransport(const ConnectOptions &options, const char *host, const std::vector<NetAddress> &addresses);
+
+// The endpoint of an extension open: every address of host (ResolveAddresses, by the options'
+// family), each fit for the password when the open logs in (CheckLoginTransport). Their results.
+int ResolveForLogin(const char *host, uint16_t port, const ConnectOptions &options, bool login,
+                    std::vector<NetAddress> *addresses);
 
 // Splits the host text of an extension open: "[v6]:port", "[v6]", "name:port", "name", or an IPv6
 // literal without brackets (more than one colon: all of it is the host). *port is 0 when none is

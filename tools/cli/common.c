@@ -323,12 +323,21 @@ int CliTlsOptions(const CliArgs *args, int secureUrl, InetOptions *options) {
     if (CliValue(args, "insecure")) options->tlsFlags |= InetTlsNoVerifyUnsafe;
     if (options->tls == InetTlsNone && (options->caFile || options->serverName || options->tlsFlags))
         return CliUsageError(args->command, "--cacert, --server-name and --insecure need --tls or --tls-implicit");
+    /* Without TLS the user has chosen plain text: the password may then go to any server. */
+    if (options->tls == InetTlsNone) options->tlsFlags |= InetTlsAllowClearLogin;
     const char *port = HasOption(args, "port") ? CliValue(args, "port") : NULL;
     if (port && (!CliParseNumber(port, 0, &options->port) || options->port < 1 || options->port > 65535))
         return CliUsageError(args->command, "--port: '%s' is no port from 1 to 65535", port);
     if (HasOption(args, "timeout")) options->timeoutMs = CliTimeout(args, CliDefaultTimeoutMs);
     if (HasOption(args, "verbose") && CliValue(args, "verbose")) options->trace = TraceToStderr;
     return CliFamily(args, &options->family);
+}
+
+void CliNoteClearLogin(const InetOptions *options) {
+    static int said;
+    if (options->tls != InetTlsNone || said) return;
+    said = 1;
+    fprintf(stderr, "inetcall: without --tls the password travels unencrypted\n");
 }
 
 int CliFamily(const CliArgs *args, int *family) {

@@ -150,8 +150,12 @@ struct InetOptions;
  * (CliDefaultTimeoutMs when not given) and --verbose (the trace, written
  * to stderr: "> " sent, "< " received, "* " the library's notes such as the TLS handshake's):
  * secureUrl: the server was named by a URL of the secure scheme, which means TLS from the first
- * byte (--tls is then a usage error). CliExitOk, else CliExitUsage after a message. */
+ * byte (--tls is then a usage error). Without TLS the user chose plain text: a login may go to any
+ * server (InetTlsAllowClearLogin). CliExitOk, else CliExitUsage after a message. */
 int CliTlsOptions(const struct CliArgs *args, int secureUrl, struct InetOptions *options);
+/* Without TLS (CliTlsOptions then allows a login in plain text): says once on stderr that the
+ * password travels unencrypted. Called as a password is about to go. */
+void CliNoteClearLogin(const struct InetOptions *options);
 /* 0 (any), 4 or 6 into *family from --ipv4 and --ipv6; CliExitUsage when both are given. */
 int CliFamily(const struct CliArgs *args, int *family);
 /* A usage error: "inetcall CMD: MESSAGE" and a pointer to --help on stderr, then CliExitUsage. */

@@ -140,6 +140,7 @@ static int RunMail(const CliArgs *args) {
                               password, sizeof password, NULL);
         if (status != CliExitOk) return status;
         user = userText;
+        CliNoteClearLogin(&options);
     }
 
     char *body = bodyPath ? ReadBody(bodyPath) : calloc(1, 1);
@@ -226,7 +227,7 @@ const CliCommand kMailCommand = {
     "mail", "send", "Send a mail with a text part and attachments through an SMTP server",
     "Without --body-file the text part is empty. With --tls the mail goes out only after STARTTLS\n"
     "(for submission: --port 587 --tls --user NAME); a server that does not offer it is an error,\n"
-    "never plain text. A login without TLS goes only to a loopback address. smtps:// speaks TLS\n"
+    "never plain text. A login without TLS goes in plain text (the client says so). smtps:// speaks TLS\n"
     "from the first byte (port 465). With --user (or a user in the URL) the password comes from\n"
     "--password-file, ~/.netrc, $INETCALL_PASSWORD or a prompt on the terminal. The time-out\n"
     "(default 30000 ms) applies to every wait of the session.\n",

@@ -115,6 +115,7 @@ static int RunPop3(const CliArgs *args) {
     if (status != CliExitOk) return status;
 
     int handle = -1;
+    CliNoteClearLogin(&options);
     int result = InetPop3OpenEx(host, user, password, &options, &handle);
     memset(password, 0, sizeof password);
     if (result < 0) return CliFailOpen(host, endpoint.machine, result, 1);
