@@ -326,7 +326,7 @@ static int RunFtp(const CliArgs *args) {
     int status = CliLogin(args, endpoint.machine, endpoint.user, "anonymous", 1, "anonymous@", user, sizeof user,
                           password, sizeof password, &anonymous);
     if (status != CliExitOk) return status;
-    CliNoteClearLogin(&options);
+    if (!anonymous) CliNoteClearLogin(&options);
     int handle = InetFTPOpen(endpoint.host, user, password, &options);
     memset(password, 0, sizeof password);
     if (handle < 0) {
