@@ -157,7 +157,11 @@ TEST(FtpEntryParse, LinesOfAListing) {
         {"a\r\nb\r\n", {"a", "b"}},
         {"a\nb", {"a", "b"}},
         {"a\r\n\r\nb\n", {"a", "", "b"}},
-        {"a\rb\r\n", {"a\rb"}},
+        {"a\rb\r\n", {"a", "b"}},  // a CR alone ends a line too
+        {"a\rb\r", {"a", "b"}},
+        {"a\r\r\nb", {"a", "", "b"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"\r", {""}},
         {"", {}},
         {"\n", {""}},
     };
@@ -222,6 +226,16 @@ TEST(FtpListEntries, TheFeaturesChooseTheCommandAndTheFormat) {
         {"no MLST: LIST, Unix", nullptr, Feat(kWithoutMlsd) + kTypeA + Listing("LIST", kUnix), 0, kUnixEntries, false},
         {"FEAT refused: LIST, DOS", "x", Feat("500 what?\r\n") + kTypeA + Listing("LIST x", kDos), 0, kDosEntries,
          false},
+        {"LIST with CR line ends", nullptr,
+         Feat(kWithoutMlsd) + kTypeA +
+             Listing("LIST", "total 8\r-rw-r--r--    1 0        0               3 Mar 04  2020 a.txt\r"
+                             "drwxr-xr-x    2 0        0            4096 Nov 30  2019 sub\r"),
+         0, kUnixEntries, false},
+        {"MLSD with CR line ends", nullptr,
+         Feat(kWithMlsd) + kTypeA +
+             Listing("MLSD", "type=file;size=3;modify=20200304050607;UNIX.mode=0644; a.txt\r"
+                             "type=dir;modify=20191130000000;UNIX.mode=0755; sub"),
+         0, kMlsdEntries, false},
         {"an empty LIST", nullptr, Feat(kWithoutMlsd) + kTypeA + Listing("LIST", "total 0\r\n"), 0, {}, false},
         {"LIST of neither format: NLST", "d",
          Feat(kWithoutMlsd) + kTypeA + Listing("LIST d", kUnix + "something else\r\n") + Listing("NLST d", "a.txt\r\nsub\r\n"),

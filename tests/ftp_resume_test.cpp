@@ -98,11 +98,15 @@ TEST(FtpFacts, SizeAndTimeRepliesMapAsTheOtherCommandsDo) {
          kTypeI + Steps{kit::ExpectLine("SIZE big.iso"), kit::Send("550 Could not get file size.\r\n")},
          InetErrFtpFile, 0, "SIZE big.iso: 550 Could not get file size."},
         {"size malformed", true, kTypeI + Steps{kit::ExpectLine("SIZE big.iso"), kit::Send("213 lots\r\n")},
-         InetErrFtpServer, 0, "SIZE big.iso: the reply names no size"},
+         InetErrFtpServer, 0, "SIZE big.iso: the reply names no size: 213 lots"},
         {"size 500", true, kTypeI + Steps{kit::ExpectLine("SIZE big.iso"), kit::Send("500 Unknown command.\r\n")},
          InetErrFtpCommandFailed, 0, "SIZE big.iso: 500 Unknown command."},
+        {"size after two blanks", true,
+         kTypeI + Steps{kit::ExpectLine("SIZE big.iso"), kit::Send("213  300000 \r\n")}, InetSuccess, 300000, ""},
         {"time", false, {kit::ExpectLine("MDTM big.iso"), kit::Send("213 20240229235959\r\n")}, InetSuccess,
          1709251199, ""},
+        {"time after two blanks", false, {kit::ExpectLine("MDTM big.iso"), kit::Send("213  20200304050607\r\n")},
+         InetSuccess, 1583298367, ""},
         {"time with fraction", false, {kit::ExpectLine("MDTM big.iso"), kit::Send("213 20240229235959.250\r\n")},
          InetSuccess, 1709251199, ""},
         {"time 550", false, {kit::ExpectLine("MDTM big.iso"), kit::Send("550 Could not get file modification time.\r\n")},
@@ -122,7 +126,8 @@ TEST(FtpFacts, SizeAndTimeRepliesMapAsTheOtherCommandsDo) {
             EXPECT_EQ(value, c.value) << c.what;
         } else {
             EXPECT_EQ(value, -7) << c.what;
-            EXPECT_NE(Detail().find(c.detail), std::string::npos) << c.what << ": " << Detail();
+            // The whole detail, on one line: no line end of the reply in it.
+            EXPECT_EQ(Detail(), c.detail) << c.what;
         }
         // The session is in step: the next command reads its own reply.
         EXPECT_EQ(InetFTPCommand(session.handle, "NOOP", nullptr, 0, nullptr), 200) << c.what;

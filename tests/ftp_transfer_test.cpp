@@ -66,6 +66,11 @@ TEST(FtpParsePasvReply, TakesSixNumbersAfterTheParenthesis) {
         {"227 ok 10,0,0,5,4,1\r\n", InetErrFtpCommandFailed, "", 0},
         {"227 ok (10,0,0,5,4)\r\n", InetErrFtpCommandFailed, "", 0},
         {"227 ok (a,b,c,d,e,f)\r\n", InetErrFtpCommandFailed, "", 0},
+        {"227 ok (127,0,0,1,256,21)\r\n", InetErrFtpCommandFailed, "", 0},  // a port byte that would wrap
+        {"227 ok (127,0,0,1,4,256)\r\n", InetErrFtpCommandFailed, "", 0},
+        {"227 ok (127,0,0,1,4294967297,21)\r\n", InetErrFtpCommandFailed, "", 0},
+        {"227 ok (127,0,0,1,255,255)\r\n", 0, "127.0.0.1", 65535},
+        {"227 ok (127,0,0,1,,21)\r\n", InetErrFtpCommandFailed, "", 0},
     };
     for (const auto &c : cases) {
         char address[44] = "";

@@ -63,15 +63,6 @@ int LogIn(Link &control, const char *user, const char *password, int timeoutMs) 
     return FtpLogInUser(dialogue, user, password, kUserReply, kPassReply);
 }
 
-// A reply text as one line for the detail: its line ends as spaces, the last one dropped.
-std::string OneLine(const char *text) {
-    std::string line(text ? text : "");
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    for (char &c : line)
-        if (c == '\r' || c == '\n') c = ' ';
-    return line;
-}
-
 // Sends QUIT and reads the answer, whatever it is, then ends the session. A QUIT that runs out of
 // time keeps the session, so that it can be closed later; a broken connection can never send
 // QUIT, so its session goes as well. The result of sending QUIT.
@@ -116,6 +107,14 @@ bool ReadOwedReplies(int handle, Limit limit) {
 }
 
 }  // namespace
+
+std::string FtpOneLine(const char *text) {
+    std::string line(text ? text : "");
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    for (char &c : line)
+        if (c == '\r' || c == '\n') c = ' ';
+    return line;
+}
 
 void FtpCloseSocket(ws::Socket &s) {
     if (s == ws::kInvalidSocket) return;
@@ -234,7 +233,7 @@ int FtpAsk(int handle, const char *verb, const char *argument, const FtpReplyMap
     } else if (reply < 0) {
         SetErrorDetail("%s: the connection broke before the reply", command.c_str());
     } else if (result != InetErrTlsHandshake) {
-        SetErrorDetail("%s: %s", command.c_str(), OneLine(owned).c_str());
+        SetErrorDetail("%s: %s", command.c_str(), FtpOneLine(owned).c_str());
     }
     return result;
 }
@@ -319,7 +318,7 @@ int FtpDialogue::Read(const FtpReplyMap &map, const char *what) {
     } else if (reply < 0) {
         SetErrorDetail("%s: the connection broke before the reply", what);
     } else {
-        SetErrorDetail("%s: %s", what, OneLine(text).c_str());
+        SetErrorDetail("%s: %s", what, FtpOneLine(text).c_str());
     }
     return result;
 }

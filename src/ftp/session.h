@@ -85,6 +85,8 @@ inline bool FtpValidName(const char *name) { return name && *name && !HasLineBre
 // handing the line to the trace (PASS's argument masked). 0 or InetErrSocket.
 int FtpSendLine(const Link &link, const char *verb, const char *argument, int timeoutMs,
                 InetTraceCallback trace = nullptr, void *traceContext = nullptr);
+// A reply text as one line for the detail: its line ends as spaces, the last one dropped.
+std::string FtpOneLine(const char *text);
 // Hands each line of a reply text (CR LF ends a line) to the trace.
 void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text);
 // The same on the session's control connection, once the replies the session still owes have been
