@@ -63,23 +63,6 @@ int LogIn(Link &control, const char *user, const char *password, int timeoutMs) 
     return FtpLogInUser(dialogue, user, password, kUserReply, kPassReply);
 }
 
-// Sends QUIT and reads the answer, whatever it is, then ends the session. A QUIT that runs out of
-// time keeps the session, so that it can be closed later; a broken connection can never send
-// QUIT, so its session goes as well. The result of sending QUIT.
-int Quit(int handle) {
-    FtpConnection &session = FtpSession(handle);
-    int sent = SendAll(session.control, kQuit, sizeof kQuit - 1, session.timeoutMs);
-    if (sent == InetErrTimeout) return sent;
-    if (sent >= 0) {
-        TraceSent(session.trace, session.traceContext, kQuit, sizeof kQuit - 3);
-        ++session.pendingReplies;
-        FtpReadReply(handle, session.timeoutMs);
-    }
-    // Over TLS the release sends close_notify and awaits the server's, within a short bound.
-    FtpReleaseSession(handle);
-    return sent;
-}
-
 bool InUse(int handle) { return FtpConnectionTable[handle].inUse != 0; }
 
 // Holds a session for the close-all at unload within what is left of its bound: false when the
@@ -104,6 +87,28 @@ bool ReadOwedReplies(int handle, Limit limit) {
         if (reply < 0 || reply == 421) return false;
     }
     return true;
+}
+
+// How long a close reads what the server still sends, QUIT's answer last: the unload's bound.
+constexpr int kCloseReadBoundMs = 1000;
+
+// Sends QUIT at once, whatever the session still owes, and reads what comes within a short fixed
+// bound (a server that never sent a transfer's final reply does not hold the close), then ends the
+// session. A QUIT that runs out of time keeps the session, so that it can be closed later; a broken
+// connection can never send QUIT, so its session goes as well. The result of sending QUIT.
+int Quit(int handle) {
+    FtpConnection &session = FtpSession(handle);
+    int sent = SendAll(session.control, kQuit, sizeof kQuit - 1, session.timeoutMs);
+    if (sent == InetErrTimeout) return sent;
+    if (sent >= 0) {
+        TraceSent(session.trace, session.traceContext, kQuit, sizeof kQuit - 3);
+        ++session.pendingReplies;
+        uint32_t start = TickNow();
+        ReadOwedReplies(handle, [&] { return RemainingMs(start, kCloseReadBoundMs); });
+    }
+    // Over TLS the release sends close_notify and awaits the server's, within a short bound.
+    FtpReleaseSession(handle);
+    return sent;
 }
 
 }  // namespace
@@ -377,7 +382,6 @@ extern "C" INET_API int InetFTPClose(int handle) {
         if (!FtpHandleInRange(handle)) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = FtpEnterSession(hold, handle)) return check;
-        if (int settled = FtpSettleReplies(handle)) return settled;
         return Quit(handle) < 0 ? InetErrSocket : InetSuccess;
     });
 }
