@@ -196,7 +196,7 @@ int ListFolder(int handle, const char *path, InetFTPEntry **entriesOut, int *cou
 }  // namespace
 
 extern "C" INET_API int InetFTPListEntries(int handle, const char *path, InetFTPEntry **entries, int *count) {
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport("InetFTPListEntries", [&]() -> int {
         if (!FtpHandleInRange(handle) || (path && !FtpValidName(path)) || !entries || !count) {
             SetErrorDetail("InetFTPListEntries: a handle out of range, an empty path or a line break in it, or a null "
                            "result");

@@ -152,7 +152,7 @@ namespace {
 // The checks of a fact's call, the session held, then the question.
 template <class Ask>
 int RunFactExport(const char *call, int handle, const char *name, long long *out, Ask ask) {
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport(call, [&]() -> int {
         if (!FtpHandleInRange(handle) || !FtpValidName(name) || !out) {
             SetErrorDetail("%s: a handle out of range, a null or empty name, a line break in it, or a null result",
                            call);

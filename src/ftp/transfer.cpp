@@ -330,7 +330,7 @@ int FtpSendFromFile(int handle, std::FILE *file, FtpProgress &progress) {
 }
 
 extern "C" INET_API int InetFTPRetrieveFile(int handle, const char *localPath, const char *remoteName, int fileType) {
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport("InetFTPRetrieveFile", [&]() -> int {
         if (!FtpHandleInRange(handle) || !ValidTransfer(localPath, remoteName, fileType)) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = FtpEnterSession(hold, handle)) return check;
@@ -339,7 +339,7 @@ extern "C" INET_API int InetFTPRetrieveFile(int handle, const char *localPath, c
 }
 
 extern "C" INET_API int InetFTPSendFile(int handle, const char *localPath, const char *remoteName, int fileType) {
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport("InetFTPSendFile", [&]() -> int {
         if (!FtpHandleInRange(handle) || !ValidTransfer(localPath, remoteName, fileType)) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = FtpEnterSession(hold, handle)) return check;
@@ -354,7 +354,7 @@ using TransferBody = int (*)(int, const char *, const char *, int, const InetTra
 // The checks of a transfer with options, the session held, then the transfer.
 int RunTransferEx(const char *call, TransferBody body, int handle, const char *localPath, const char *remoteName,
                   int fileType, const InetTransfer *transfer) {
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport(call, [&]() -> int {
         InetTransfer options;
         if (!FtpHandleInRange(handle) || !ValidTransfer(localPath, remoteName, fileType) ||
             !ReadTransfer(transfer, &options)) {
@@ -385,9 +385,9 @@ namespace {
 
 // Login, one step on the session, close whatever the step gave: the step's result.
 template <class Step>
-int InOneSession(const char *host, const char *user, const char *password, const char *localPath, const char *remote,
-                 int fileType, Step step) {
-    return RunFtpExport([&]() -> int {
+int InOneSession(const char *call, const char *host, const char *user, const char *password, const char *localPath,
+                 const char *remote, int fileType, Step step) {
+    return RunFtpExport(call, [&]() -> int {
         if (!host || !user || !password || !ValidTransfer(localPath, remote, fileType)) return InetErrInvalidParameter;
         int handle = InetFTPLoginEx(host, user, password, kDefaultTimeoutMs);
         if (handle < 0) return handle;
@@ -409,14 +409,14 @@ const char *LastBackslash(const char *path) {
 
 extern "C" INET_API int InetFTPAutoRetrieve(const char *host, const char *user, const char *password, const char *localPath,
                                             const char *remoteName, int fileType) {
-    return InOneSession(host, user, password, localPath, remoteName, fileType, [&](int handle) {
+    return InOneSession("InetFTPAutoRetrieve", host, user, password, localPath, remoteName, fileType, [&](int handle) {
         return InetFTPRetrieveFile(handle, localPath, remoteName, fileType);
     });
 }
 
 extern "C" INET_API int InetFTPAutoSend(const char *host, const char *user, const char *password, const char *localPath,
                                         const char *remotePath, int fileType) {
-    return InOneSession(host, user, password, localPath, remotePath, fileType, [&](int handle) {
+    return InOneSession("InetFTPAutoSend", host, user, password, localPath, remotePath, fileType, [&](int handle) {
         const char *name = remotePath;
         if (const char *separator = LastBackslash(remotePath)) {
             // The directory is built to fit, whatever its length.
