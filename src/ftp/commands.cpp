@@ -100,7 +100,8 @@ extern "C" INET_API int InetFTPGetDir(int handle, char *buffer, size_t size) {
             return InetErrSocket;
         }
         if (length >= size) {
-            SetErrorDetail("InetFTPGetDir: the folder's %zu bytes and its NUL do not fit in %zu", length, size);
+            SetErrorDetail("InetFTPGetDir: the folder's %llu bytes and its NUL do not fit in %llu",
+                           static_cast<unsigned long long>(length), static_cast<unsigned long long>(size));
             return InetErrInvalidParameter;
         }
         DbcsCopyCut(buffer, length + 1, start);
