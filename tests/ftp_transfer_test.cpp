@@ -553,6 +553,13 @@ TEST(FtpDetail, EveryFailureSaysWhy) {
     kit::RemoveFile(here);
 }
 
+// A login whose connection is refused names the host and port.
+TEST(FtpDetail, ARefusedConnectionNamesTheHostAndPort) {
+    SetErrorDetail("left from before");
+    EXPECT_EQ(InetFTPLoginEx("127.0.0.1:1", "u", "p", 2000), InetErrFtpConnect);
+    EXPECT_EQ(Detail(), "127.0.0.1 (127.0.0.1) port 1: the connection failed");
+}
+
 // A session ended because an owed reply never came says whose reply it was.
 TEST(FtpDetail, AnOwedReplyThatNeverCameNamesItsCommand) {
     kit::Server server(AfterLogin(Start(true, "TYPE I", "RETR f") + Steps{kit::DataReset(), kit::Pause(1500ms)}));

@@ -414,9 +414,11 @@ extern "C" INET_API int InetFTPLoginEx(const char *host, const char *user, const
         uint32_t peer;
         char dotted[32];
         Link control;
-        if (FtpResolvePeer(name.c_str(), &peer, dotted, sizeof dotted) < 0 ||
-            ConnectToServer(dotted, static_cast<uint16_t>(port), 0, &control.socket) < 0)
+        if (FtpResolvePeer(name.c_str(), &peer, dotted, sizeof dotted) < 0) return InetErrFtpConnect;
+        if (ConnectToServer(dotted, static_cast<uint16_t>(port), 0, &control.socket) < 0) {
+            SetErrorDetail("%s (%s) port %d: the connection failed", name.c_str(), dotted, port);
             return InetErrFtpConnect;
+        }
         int login = LogIn(control, user, password, timeoutMs);
         if (login != kFtpGoOn) {
             LinkClose(control);
