@@ -540,6 +540,9 @@ TEST(FtpDetail, EveryFailureSaysWhy) {
          InetErrInvalidFtpHandle, "handle "},
         {"a bad argument", 1, {}, [](int h) { return InetFTPDelete(h, ""); }, InetErrInvalidParameter,
          "InetFTPDelete: an argument is not valid"},
+        {"a raw command's password masked", 1, {kit::ExpectLine("PASS hunter2"), kit::Pause(600ms)},
+         [](int h) { return InetFTPCommand(h, "PASS hunter2", nullptr, 0, nullptr); }, InetErrTimeout,
+         "PASS ****: no reply within 500 ms"},
     };
     for (const auto &c : cases) {
         kit::Server server(AfterLogin(c.script));
