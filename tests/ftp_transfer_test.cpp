@@ -514,6 +514,12 @@ TEST(FtpDetail, EveryFailureSaysWhy) {
     } cases[] = {
         {"a refused PASV", 1, {kit::ExpectLine("PASV"), kit::Send("502 no passive here\r\n")}, retrieve,
          InetErrFtpCommandFailed, "PASV: 502 no passive here"},
+        {"EPSV answered 421", 1, {kit::ExpectLine("EPSV"), kit::Send("421 closing\r\n")},
+         [&](int h) {
+             FtpConnectionTable[h].extendedPassive = true;  // as on a session of InetFTPOpen
+             return retrieve(h);
+         },
+         InetErrFtpConnectionLost, "EPSV: 421 closing"},
         {"a refused PORT in a listing", 0, typeA + Steps{kit::ExpectLineStart("PORT "), kit::Send("500 no\r\n")},
          list, InetErrFtpCommandFailed, "PORT 127,0,0,1,"},
         {"a refused NLST", 1,
