@@ -260,16 +260,25 @@ TEST(FtpClose, AReplyThatNeverCameDoesNotHoldTheCloseOrItsQuit) {
 // What the server still sends before QUIT's answer is read, within the same short bound.
 TEST(FtpClose, LateRepliesAndQuitsAnswerAreRead) {
     const Steps quit{kit::ExpectLine("QUIT")};
-    for (const char *late : {"226 late\r\n221 bye\r\n", "150 more\r\n226 late\r\n221 bye\r\n", ""}) {
-        kit::Server server(AfterLogin(quit + Steps{kit::Send(late), kit::WaitForClose()}));
+    const std::string trickled = "221-" + std::string(1500, 'x') + "\r\n221 bye\r\n";
+    for (const std::string &late : std::vector<std::string>{"226 late\r\n221 bye\r\n",
+                                                           "150 more\r\n226 late\r\n221 bye\r\n", "",
+                                                           "226 late\r\n" + trickled}) {
+        // The last one trickles in a byte every few milliseconds, for seconds in all.
+        const kit::Step answer = late.size() > 1000 ? kit::SendEachByte(late) : kit::Send(late);
+        kit::Options patient;
+        patient.stepLimit = 20s;
+        kit::Server server(AfterLogin(quit + Steps{answer, kit::WaitForClose()}), patient);
         int handle = ftptest::LogIn(server, 60000);
         ASSERT_GE(handle, 0);
         FtpConnectionTable[handle].pendingReplies = 1;
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(InetFTPClose(handle), InetSuccess) << late;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << late;
-        EXPECT_FALSE(FtpConnectionTable[handle].inUse) << late;
-        EXPECT_TRUE(server.Finish()) << late;
+        EXPECT_EQ(InetFTPClose(handle), InetSuccess) << late.substr(0, 30);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << late.substr(0, 30);
+        EXPECT_FALSE(FtpConnectionTable[handle].inUse) << late.substr(0, 30);
+        // The trickling server meets the closed connection before its reply has gone out.
+        const bool cutOff = !server.Finish(20s);
+        EXPECT_EQ(cutOff, late.size() > 1000) << late.substr(0, 30);
     }
 }
 

@@ -85,15 +85,16 @@ constexpr int kMostOwedReads = 16;
 // ReadOwedReplies's result when the server sent more replies than any command owes.
 constexpr int kTooManyReplies = 1;
 
-// Reads the replies the session owes, each within the time-out that limit() gives: 0 once all are
-// read, else the reply that broke the step (a negative result of the reader, 421: the server is
-// closing the connection) or kTooManyReplies.
+// Reads the replies the session owes, each within the time-out that limit() gives (with wholeBound
+// for the whole reply, however slowly its bytes come: a close's and the unload's fixed bound): 0
+// once all are read, else the reply that broke the step (a negative result of the reader, 421: the
+// server is closing the connection) or kTooManyReplies.
 template <class Limit>
-int ReadOwedReplies(int handle, Limit limit) {
+int ReadOwedReplies(int handle, Limit limit, bool wholeBound = false) {
     FtpConnection &session = FtpSession(handle);
     for (int reads = 0; session.pendingReplies > 0; ++reads) {
         if (reads == kMostOwedReads) return kTooManyReplies;
-        int reply = FtpReadReply(handle, limit());
+        int reply = FtpReadReply(handle, limit(), nullptr, 0, nullptr, wholeBound);
         if (reply < 0 || reply == 421) return reply;
     }
     return 0;
@@ -138,7 +139,7 @@ int Quit(int handle) {
         TraceSent(session.trace, session.traceContext, kQuit, sizeof kQuit - 3);
         ++session.pendingReplies;
         uint32_t start = TickNow();
-        ReadOwedReplies(handle, [&] { return RemainingMs(start, kCloseReadBoundMs); });
+        ReadOwedReplies(handle, [&] { return RemainingMs(start, kCloseReadBoundMs); }, true);
     }
     // Over TLS the release sends close_notify and awaits the server's, within a short bound.
     FtpReleaseSession(handle);
@@ -233,11 +234,11 @@ int FtpSendCommand(int handle, const char *verb, const char *argument) {
     return 0;
 }
 
-int FtpReadReply(int handle, int timeoutMs, char *text, size_t textSize, char **owned) {
+int FtpReadReply(int handle, int timeoutMs, char *text, size_t textSize, char **owned, bool wholeBound) {
     FtpConnection &session = FtpSession(handle);
     // The whole text, for the trace and the detail, then as much of it as the caller's buffer takes.
     char *whole = nullptr;
-    int reply = ReadReplyText(session.control, timeoutMs, &whole);
+    int reply = ReadReplyText(session.control, timeoutMs, &whole, wholeBound);
     FtpTraceReply(session.trace, session.traceContext, whole);
     DbcsCopyCut(callReply, sizeof callReply, FtpOneLine(whole).c_str());
     callReplyTimeoutMs = timeoutMs;
@@ -471,7 +472,7 @@ void CloseAllFtpSessions(uint32_t start, int boundMs) {
         SessionHold hold;
         if (!HoldForUnload(hold, handle, start, boundMs)) continue;
         // The replies still owed, QUIT's answer last, as far as they come within the bound.
-        ReadOwedReplies(handle, [&] { return RemainingMs(start, boundMs); });
+        ReadOwedReplies(handle, [&] { return RemainingMs(start, boundMs); }, true);
         // Over TLS, close_notify goes out and the server's is awaited only within the same bound.
         FtpConnection &session = FtpSession(handle);
         TlsClose(session.control.tls, RemainingMs(start, boundMs));

@@ -112,7 +112,9 @@ int FtpSendCommand(int handle, const char *verb, const char *argument = nullptr)
 // Reads one reply on the session's control connection (ReadReply, or ReadReplyText when owned is
 // given); a final one (not 1xx) pays a reply the session owes. The reply is kept for the detail of
 // a failure that FtpMapReply finds in it.
-int FtpReadReply(int handle, int timeoutMs, char *text = nullptr, size_t textSize = 0, char **owned = nullptr);
+// With wholeBound, timeoutMs bounds the whole reply rather than the time without progress.
+int FtpReadReply(int handle, int timeoutMs, char *text = nullptr, size_t textSize = 0, char **owned = nullptr,
+                 bool wholeBound = false);
 // Reads the replies the session still owes, each within its time-out, so that the next reply is the
 // next command's. 0, or InetErrFtpConnectionLost when one cannot be read: the session is released.
 int FtpSettleReplies(int handle);
