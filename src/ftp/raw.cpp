@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "core/detail.h"
 #include "ftp/data.h"
 #include "ftp/session.h"
 #include "net/connection.h"
@@ -58,6 +59,8 @@ int RunWithCallback(int handle, const char *command, char *replyText, size_t rep
     }
     // A nonzero result of the callback is its own; the final reply is then left owed, and the
     // session's next command reads it first.
+    if (result < 0 && !*ErrorDetail())
+        SetErrorDetail("%s: the data callback returned %d", session.lastCommand.c_str(), result);
     if (result != 0) return result;
     return FtpReadReply(handle, session.timeoutMs);
 }
