@@ -2,6 +2,7 @@
 #include "ftp/session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -103,26 +104,11 @@ int ReadOwedReplies(int handle, Limit limit, bool wholeBound = false) {
 // A command line as the detail shows it: PASS's argument masked, cut to the record's room.
 void RecordCommand(char *record, size_t size, const char *verb, const char *argument) {
     std::string line = std::string(verb) + (argument ? argument : "");
-    if (line.size() >= 5 && (line.compare(0, 5, "PASS ") == 0 || line.compare(0, 5, "pass ") == 0))
-        line = std::string(line, 0, 5) + kPasswordMask;
+    bool pass = line.size() >= 5 && line[4] == ' ';
+    for (int i = 0; i < 4 && pass; ++i) pass = std::toupper(static_cast<unsigned char>(line[i])) == "PASS"[i];
+    if (pass) line = std::string(line, 0, 5) + kPasswordMask;
     DbcsCopyCut(record, size, line.c_str());
 }
-
-}  // namespace
-
-void FtpTellReplyFailure(int reply) {
-    const char *command = *callCommand ? callCommand : "the server's reply";
-    if (reply == InetErrTimeout)
-        SetErrorDetail("%s: no reply within %d ms", command, callReplyTimeoutMs);
-    else if (reply == InetErrOutOfMemory)
-        SetErrorDetail("%s: out of memory reading the reply", command);
-    else if (reply < 0)
-        SetErrorDetail("%s: no readable reply (the connection broke, or the reply has no code)", command);
-    else
-        SetErrorDetail("%s: %s", command, callReply);
-}
-
-namespace {
 
 // How long a close reads what the server still sends, QUIT's answer last: the unload's bound.
 constexpr int kCloseReadBoundMs = 1000;
@@ -204,6 +190,18 @@ void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text
 void FtpBeginCall() {
     callCommand[0] = '\0';
     callReply[0] = '\0';
+}
+
+void FtpTellReplyFailure(int reply) {
+    const char *command = *callCommand ? callCommand : "the server's reply";
+    if (reply == InetErrTimeout)
+        SetErrorDetail("%s: no reply within %d ms", command, callReplyTimeoutMs);
+    else if (reply == InetErrOutOfMemory)
+        SetErrorDetail("%s: out of memory reading the reply", command);
+    else if (reply < 0)
+        SetErrorDetail("%s: no readable reply (the connection broke, or the reply has no code)", command);
+    else
+        SetErrorDetail("%s: %s", command, callReply);
 }
 
 void FtpTellFailure(int result) {
