@@ -586,6 +586,21 @@ TEST(FtpDetail, AnOwedReplyThatNeverCameNamesItsCommand) {
 // The one-call transfers log in with the default time-out, in the default (active) mode.
 Steps AutoLogin(Steps rest) { return AfterLogin(rest + Steps{kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"), kit::WaitForClose()}); }
 
+// The one-call transfer's close keeps the reason of the step that failed.
+TEST(FtpAutoTransfer, AFailedStepKeepsItsDetailAcrossTheClose) {
+    ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n"));
+    kit::Server server(AutoLogin({kit::ExpectLineStart("PORT "), kit::Send("200 ok\r\n"), kit::ExpectLine("TYPE I"),
+                                  kit::Send("200 binary\r\n"), kit::ExpectLine("RETR f"),
+                                  kit::Send("550 Failed to open file.\r\n")}));
+    std::string local = ftptest::LocalFile("auto-missing.bin");
+    const std::string host = ftptest::HostOf(server);
+    EXPECT_EQ(InetFTPAutoRetrieve(host.c_str(), ftptest::kUser, ftptest::kPassword, local.c_str(), "f", 2),
+              InetErrFtpFile);
+    EXPECT_EQ(Detail(), "RETR f: 550 Failed to open file.");
+    EXPECT_TRUE(server.Finish());
+    EXPECT_FALSE(ftptest::FileExists(local));
+}
+
 TEST(FtpAutoTransfer, SendSplitsTheRemotePathAtItsLastBackslash) {
     ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n"));
     const std::string content = "auto content";

@@ -28,11 +28,6 @@ bool LibraryReady() { return g_ready.load(std::memory_order_acquire); }
 LibraryLockGuard::LibraryLockGuard() { platform::LibraryLockEnter(); }
 LibraryLockGuard::~LibraryLockGuard() { platform::LibraryLockLeave(); }
 
-constinit thread_local int ExportDepth = 0;
-
-ExportFrame::ExportFrame() {
-    if (ExportDepth++ == 0) ClearErrorDetail();
-}
 
 void TellSilentFailure(const char *call, int result) {
     if (*ErrorDetail()) return;

@@ -1,6 +1,7 @@
 // The library-wide lock, the ready state, and the frame every export runs in.
 #pragma once
 
+#include "core/detail.h"
 #include "inetcall.h"
 
 // InetLibraryLock itself: created first at load, deleted last at unload (only when created).
@@ -19,35 +20,13 @@ public:
     LibraryLockGuard &operator=(const LibraryLockGuard &) = delete;
 };
 
-// Counts the exports running on the calling thread: the outermost one starts the thread's error
-// detail afresh, so that it only ever tells of the caller's call; an export that the library calls
-// inside another one (the one-call transfers) leaves it to the outer one. A data callback of
-// InetFTPCommand runs the caller's own calls: it starts a count of its own (ExportDepthReset).
-extern constinit thread_local int ExportDepth;
-class ExportFrame {
-public:
-    ExportFrame();
-    ~ExportFrame() { --ExportDepth; }
-    ExportFrame(const ExportFrame &) = delete;
-    ExportFrame &operator=(const ExportFrame &) = delete;
-};
-class ExportDepthReset {
-public:
-    ExportDepthReset() : saved_(ExportDepth) { ExportDepth = 0; }
-    ~ExportDepthReset() { ExportDepth = saved_; }
-    ExportDepthReset(const ExportDepthReset &) = delete;
-    ExportDepthReset &operator=(const ExportDepthReset &) = delete;
-
-private:
-    int saved_;
-};
-
-// Runs an export's body, the error detail cleared first (ExportFrame): refuses with InetErrSocket
-// when the library did not load (a load cannot be refused on Linux), and keeps every exception
-// inside the library (they can only be allocation failures, reported as InetErrOutOfMemory).
+// Runs an export's body: the calling thread's error detail starts empty, so that it only ever
+// tells of this call; refuses with InetErrSocket when the library did not load (a load cannot be
+// refused on Linux), and keeps every exception inside the library (they can only be allocation
+// failures, reported as InetErrOutOfMemory).
 template <class Body>
 int RunExport(Body &&body) noexcept {
-    ExportFrame frame;
+    ClearErrorDetail();  // the one place where every export starts it afresh
     if (!LibraryReady()) return InetErrSocket;
     try {
         return body();

@@ -38,7 +38,6 @@ struct CallbackScope {
     CallbackScope(const CallbackScope &) = delete;
     CallbackScope &operator=(const CallbackScope &) = delete;
     int handle;
-    ExportDepthReset ownCalls;  // the callback's data calls are the caller's own calls
 };
 
 int RunWithCallback(int handle, const char *command, char *replyText, size_t replySize, FtpDataCallback callback) {

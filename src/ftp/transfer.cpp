@@ -392,7 +392,10 @@ int InOneSession(const char *call, const char *host, const char *user, const cha
         int handle = InetFTPLoginEx(host, user, password, kDefaultTimeoutMs);
         if (handle < 0) return handle;
         int result = step(handle);
+        // The close starts its own detail: the step's reason is kept across it.
+        std::string why = ErrorDetail();
         InetFTPClose(handle);
+        if (result < 0) SetErrorDetail("%s", why.c_str());
         return result < 0 ? result : InetSuccess;
     });
 }
