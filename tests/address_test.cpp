@@ -137,6 +137,26 @@ TEST(ResolveAddresses, BothFamiliesOrOneAndTheLiteralsOfTheOther) {
     EXPECT_NE(Detail().find("IPv4 address, and the options ask for IPv6 only"), std::string::npos) << Detail();
     EXPECT_EQ(ResolveAddresses("no-such-host.invalid", 21, 0, &found), InetErrHostNotFound);
     EXPECT_TRUE(found.empty());
+    // The reason in words, whatever the system's resolver said: no number of its own.
+    EXPECT_EQ(Detail().find("resolver error"), std::string::npos) << Detail();
+    EXPECT_EQ(Detail().find("1100"), std::string::npos) << Detail();
+    EXPECT_EQ(Detail().rfind("no-such-host.invalid: no address (", 0), 0u) << Detail();
+}
+
+TEST(ResolverErrorText, GivesTheReasonInWords) {
+    const struct {
+        int status;
+        int family;
+        const char *text;
+    } cases[] = {
+        {ws::kHostNotFound, 0, "no such name"},
+        {ws::kNoData, 0, "the name has no address"},
+        {ws::kNoData, 6, "the name has no address of that family"},
+        {ws::kTryAgain, 0, "the resolver failed: no name server answered"},
+        {ws::kNoRecovery, 4, "the resolver failed"},
+        {ws::kNotEnoughMemory, 0, "the resolver ran out of memory"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ResolverErrorText(c.status, c.family), c.text) << c.status;
 }
 
 TEST(InetResolveHostnameEx, AddressesOfBothFamiliesAsStrings) {

@@ -76,6 +76,7 @@ inetcall: RETR cli/none: 550 Failed to open file." -- "${ftp[@]}" get cli/none
     expect 0 out= "" -- "${ftp[@]}" rm cli/two.bin
     expect 0 out= "" -- "${ftp[@]}" rmdir cli
     expect 6 err "inetcall: rmdir cli: A file error occurred in an FTP function (-13)" -- "${ftp[@]}" rmdir cli
+    expect 6 err "inetcall: ls no-such-folder: A file error occurred in an FTP function (-13)" -- "${ftp[@]}" ls -l no-such-folder
     expect 7 err "inetcall: none.bin: cannot read: " -- "${ftp[@]}" put none.bin
     INETCALL_PASSWORD=wrong expect 5 err "inetcall: $INETCALL_FTP_HOST:$INETCALL_FTP_PORT: The server refused the login (-42)" -- "${ftp[@]}" pwd
     INETCALL_PASSWORD=wrong expect 5 err "inetcall: PASS ****: 530 Login incorrect." -- "${ftp[@]}" pwd

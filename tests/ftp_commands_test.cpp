@@ -49,6 +49,8 @@ TEST(FtpCommands, RepliesMapToResults) {
         ftptest::Session session(server);
         ASSERT_GE(session.handle, 0) << what;
         EXPECT_EQ(c.command.call(session.handle), c.result) << what;
+        // A failure tells the command and the server's reply.
+        EXPECT_EQ(Detail(), c.result < 0 ? c.command.line + ": " + c.reply : "") << what;
         // Only 421 frees the session.
         EXPECT_EQ(FtpConnectionTable[session.handle].inUse, c.result == InetErrFtpConnectionLost ? 0 : 1) << what;
     }
@@ -82,6 +84,9 @@ TEST(FtpCommands, RenameSendsRntoOnlyAfter350) {
         ftptest::Session session(server);
         ASSERT_GE(session.handle, 0);
         EXPECT_EQ(InetFTPRename(session.handle, "a", "b"), c.result) << c.received;
+        // The detail names the command that was refused, with the reply.
+        const std::string refused = c.received.size() > 8 ? "RNTO b: " : "RNFR a: ";
+        EXPECT_EQ(Detail().rfind(refused, 0), c.result < 0 ? 0u : std::string::npos) << Detail();
         EXPECT_TRUE(server.Finish());
         EXPECT_EQ(server.Received(), "USER anna\r\nPASS secret\r\n" + c.received);
     }
@@ -136,16 +141,20 @@ TEST(FtpCommands, FailuresLeaveTheSessionOpen) {
         const char *what;
         std::vector<kit::Step> script;
         int result;
+        const char *detail;
     } cases[] = {
-        {"no reply in time", {kit::ExpectLine("DELE a"), kit::Pause(1s)}, InetErrTimeout},
-        {"connection closed", {kit::ExpectLine("DELE a"), kit::Close()}, InetErrSocket},
-        {"reply without a number", {kit::ExpectLine("DELE a"), kit::Send("hello\r\n"), kit::Pause(1s)}, InetErrSocket},
+        {"no reply in time", {kit::ExpectLine("DELE a"), kit::Pause(1s)}, InetErrTimeout, "DELE a: no reply within 300 ms"},
+        {"connection closed", {kit::ExpectLine("DELE a"), kit::Close()}, InetErrSocket,
+         "DELE a: no readable reply (the connection broke, or the reply has no code)"},
+        {"reply without a number", {kit::ExpectLine("DELE a"), kit::Send("hello\r\n"), kit::Pause(1s)}, InetErrSocket,
+         "DELE a: no readable reply (the connection broke, or the reply has no code)"},
     };
     for (const auto &c : cases) {
         kit::Server server(AfterLogin(c.script));
         ftptest::Session session(server, 1, 300);
         ASSERT_GE(session.handle, 0);
         EXPECT_EQ(InetFTPDelete(session.handle, "a"), c.result) << c.what;
+        EXPECT_EQ(Detail(), c.detail) << c.what;
         EXPECT_TRUE(FtpConnectionTable[session.handle].inUse) << c.what;
     }
 }
@@ -183,6 +192,7 @@ TEST(FtpGetDir, TakesTheDirectoryOutOfTheReply) {
         char buffer[64] = "untouched";
         EXPECT_EQ(InetFTPGetDir(session.handle, buffer, c.size), c.result) << c.what;
         EXPECT_STREQ(buffer, c.directory) << c.what;
+        EXPECT_EQ(Detail().empty(), c.result == InetSuccess) << c.what << ": " << Detail();
         EXPECT_EQ(FtpConnectionTable[session.handle].inUse, c.result == InetErrFtpConnectionLost ? 0 : 1) << c.what;
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -136,6 +137,31 @@ TEST_F(FtpEntriesBothReal, VsftpdListOfTheSameFolderInBothModes) {
         ExpectSameAsMlsd(List(handle, folder_.c_str()), mlsd_);
     }
     EXPECT_EQ(InetFTPClose(handle), InetSuccess);
+}
+
+// A named folder that does not exist is a file error on both servers (vsftpd answers its LIST
+// with no data and 226); an empty one is an empty success; the current folder stays.
+TEST_F(FtpEntriesBothReal, AMissingFolderIsAFileErrorAndAnEmptyOneHasNoEntries) {
+    std::filesystem::create_directories(kit::NativePath(Env("INETCALL_FTP_HOME") + "/empty-folder"));
+    std::filesystem::create_directories(kit::NativePath(Env("INETCALL_MLSD_HOME") + "/empty-folder"));
+    for (const char *server : {"INETCALL_FTP", "INETCALL_MLSD"}) {
+        SCOPED_TRACE(server);
+        int handle = LogIn(server);
+        ASSERT_GE(handle, 0);
+        char before[1024] = "", after[1024] = "";
+        ASSERT_EQ(InetFTPGetDir(handle, before, sizeof before), InetSuccess);
+        InetFTPEntry *entries = nullptr;
+        int count = -1;
+        EXPECT_EQ(InetFTPListEntries(handle, "no-such-folder", &entries, &count), InetErrFtpFile);
+        EXPECT_NE(Detail().find("no-such-folder"), std::string::npos) << Detail();
+        EXPECT_EQ(count, -1);
+        EXPECT_EQ(InetFTPListEntries(handle, "empty-folder", &entries, &count), InetSuccess) << Detail();
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(entries, nullptr);
+        ASSERT_EQ(InetFTPGetDir(handle, after, sizeof after), InetSuccess);
+        EXPECT_STREQ(before, after);
+        EXPECT_EQ(InetFTPClose(handle), InetSuccess);
+    }
 }
 
 TEST_F(FtpEntriesBothReal, VsftpdListOverFtpsData) {

@@ -157,7 +157,11 @@ TEST(FtpEntryParse, LinesOfAListing) {
         {"a\r\nb\r\n", {"a", "b"}},
         {"a\nb", {"a", "b"}},
         {"a\r\n\r\nb\n", {"a", "", "b"}},
-        {"a\rb\r\n", {"a\rb"}},
+        {"a\rb\r\n", {"a", "b"}},  // a CR alone ends a line too
+        {"a\rb\r", {"a", "b"}},
+        {"a\r\r\nb", {"a", "", "b"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"\r", {""}},
         {"", {}},
         {"\n", {""}},
     };
@@ -172,6 +176,7 @@ TEST(FtpEntryParse, LinesOfAListing) {
 const char kWithMlsd[] = "211-Features:\r\n EPSV\r\n MLST type*;size*;modify*;UNIX.mode*;\r\n SIZE\r\n211 End\r\n";
 const char kWithoutMlsd[] = "211-Features:\r\n EPSV\r\n MDTM\r\n SIZE\r\n211 End\r\n";
 const Steps kTypeA{kit::ExpectLine("TYPE A"), kit::Send("200 ascii\r\n")};
+const Steps kPwd{kit::ExpectLine("PWD"), kit::Send("257 \"/home/a \"\"b\"\" c\" is the current directory\r\n")};
 Steps Feat(const char *reply) { return {kit::ExpectLine("FEAT"), kit::Send(reply)}; }
 // One listing command in passive mode: its data and its final reply.
 Steps Listing(const std::string &command, const std::string &data, const std::string &done = "226 done") {
@@ -222,10 +227,43 @@ TEST(FtpListEntries, TheFeaturesChooseTheCommandAndTheFormat) {
         {"no MLST: LIST, Unix", nullptr, Feat(kWithoutMlsd) + kTypeA + Listing("LIST", kUnix), 0, kUnixEntries, false},
         {"FEAT refused: LIST, DOS", "x", Feat("500 what?\r\n") + kTypeA + Listing("LIST x", kDos), 0, kDosEntries,
          false},
+        {"LIST with CR line ends", nullptr,
+         Feat(kWithoutMlsd) + kTypeA +
+             Listing("LIST", "total 8\r-rw-r--r--    1 0        0               3 Mar 04  2020 a.txt\r"
+                             "drwxr-xr-x    2 0        0            4096 Nov 30  2019 sub\r"),
+         0, kUnixEntries, false},
+        {"MLSD with CR line ends", nullptr,
+         Feat(kWithMlsd) + kTypeA +
+             Listing("MLSD", "type=file;size=3;modify=20200304050607;UNIX.mode=0644; a.txt\r"
+                             "type=dir;modify=20191130000000;UNIX.mode=0755; sub"),
+         0, kMlsdEntries, false},
         {"an empty LIST", nullptr, Feat(kWithoutMlsd) + kTypeA + Listing("LIST", "total 0\r\n"), 0, {}, false},
         {"LIST of neither format: NLST", "d",
          Feat(kWithoutMlsd) + kTypeA + Listing("LIST d", kUnix + "something else\r\n") + Listing("NLST d", "a.txt\r\nsub\r\n"),
          0, kNames, false},
+        {"NLST names joined to the folder", "d",
+         Feat(kWithoutMlsd) + kTypeA + Listing("LIST d", "something else\r\n") +
+             Listing("NLST d", "d/a.txt\r\nd/sub\r\n"),
+         0, kNames, false},
+        // An empty listing of a named folder is confirmed by changing into it and back.
+        {"LIST of a missing folder, empty", "gone",
+         Feat(kWithoutMlsd) + kTypeA + Listing("LIST gone", "") + kPwd +
+             Steps{kit::ExpectLine("CWD gone"), kit::Send("550 Failed to change directory.\r\n")},
+         InetErrFtpFile, {}, false},
+        {"LIST of an empty folder", "empty",
+         Feat(kWithoutMlsd) + kTypeA + Listing("LIST empty", "total 0\r\n") + kPwd +
+             Steps{kit::ExpectLine("CWD empty"), kit::Send("250 ok\r\n"), kit::ExpectLine("CWD /home/a \"b\" c"),
+                   kit::Send("250 ok\r\n")},
+         0, {}, false},
+        {"MLSD of an empty folder", "empty",
+         Feat(kWithMlsd) + kTypeA + Listing("MLSD empty", "type=cdir; .\r\n") + kPwd +
+             Steps{kit::ExpectLine("CWD empty"), kit::Send("250 ok\r\n"), kit::ExpectLine("CWD /home/a \"b\" c"),
+                   kit::Send("250 ok\r\n")},
+         0, {}, false},
+        {"the folder to return to unreadable", "empty",
+         Feat(kWithoutMlsd) + kTypeA + Listing("LIST empty", "") +
+             Steps{kit::ExpectLine("PWD"), kit::Send("257 somewhere\r\n")},
+         InetErrFtpServer, {}, false},
         {"MLSD 550", nullptr,
          Feat(kWithMlsd) + kTypeA +
              Steps{kit::ExpectLine("PASV"), kit::Send("227 Entering Passive Mode ({pasv})\r\n"),

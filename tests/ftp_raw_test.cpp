@@ -160,6 +160,7 @@ TEST(FtpCommand, TheCallbackResultDecidesWhetherTheFinalReplyIsRead) {
         g_state.result = c.callbackResult;
         g_state.replyBuffer = reply;
         EXPECT_EQ(InetFTPCommand(session.handle, "LIST", reply, sizeof reply, &Recording), c.result) << c.what;
+        EXPECT_EQ(Detail(), c.result < 0 ? "LIST: the data callback returned -20" : "") << c.what;
         EXPECT_EQ(g_state.calls, 1) << c.what;
         EXPECT_EQ(g_state.handle, session.handle) << c.what;
         EXPECT_EQ(g_state.code, 150) << c.what;
@@ -195,6 +196,7 @@ TEST(FtpCommand, ARefusedPortEndsTheCommandBeforeItIsSent) {
     ftptest::DescriptorCheck descriptors;
     g_state = {};
     EXPECT_EQ(InetFTPCommand(session.handle, "RETR f", nullptr, 0, &Recording), InetErrFtpCommandFailed);
+    EXPECT_EQ(Detail().rfind("PORT 127,0,0,1,", 0), 0u) << Detail();
     descriptors.Expect("refused PORT");
     EXPECT_EQ(g_state.calls, 0);
     EXPECT_EQ(FtpInCallback, 0);
@@ -220,6 +222,7 @@ TEST(FtpCommand, AFailedFirstReplyEndsTheCommandWithoutTheCallback) {
             ASSERT_GE(session.handle, 0) << c.what;
             g_state = {};
             EXPECT_EQ(InetFTPCommand(session.handle, "RETR f", nullptr, 0, &Recording), c.result) << c.what;
+            EXPECT_EQ(Detail().rfind("RETR f: ", 0), 0u) << c.what << ": " << Detail();
             EXPECT_EQ(g_state.calls, 0) << c.what;
             EXPECT_EQ(FtpInCallback, 0) << c.what;
             ftptest::ExpectNoDataConnection(session.handle, c.what);

@@ -70,6 +70,58 @@ TEST_F(FtpResumeReal, ADownloadCutAtHalfIsContinuedByteForByte) {
     kit::RemoveFile(OnServer("resume.bin"));
 }
 
+// The remote size bounds a continued download: a longer local file is cut to it, an offset past it
+// fails with the local file untouched, and the last progress call reaches the total.
+TEST_F(FtpResumeReal, AContinuedDownloadEndsWhereTheRemoteFileEnds) {
+    const std::string content = ftptest::Pattern(300000);
+    PutOnServer("bounded.bin", content);
+    const struct {
+        const char *what;
+        long long offset;
+        std::string local;
+        int result;
+        std::string after;
+    } cases[] = {
+        {"100 bytes longer, continued", -1, content + std::string(100, 'x'), InetSuccess, content},
+        {"an offset 200 past the end", 300200, content + std::string(200, 'x'), InetErrFtpFile,
+         content + std::string(200, 'x')},
+        {"as long, continued", -1, content, InetSuccess, content},
+        {"half, continued", -1, content.substr(0, 150000), InetSuccess, content},
+    };
+    for (const auto &c : cases) {
+        std::string local = ftptest::LocalFile("bounded-local.bin", &c.local);
+        struct Last {
+            long long done = -1, total = -1;
+        } last;
+        InetTransfer transfer{};
+        transfer.size = sizeof transfer;
+        transfer.offset = c.offset;
+        transfer.progress = [](void *context, long long done, long long total) {
+            *static_cast<Last *>(context) = {done, total};
+            return 0;
+        };
+        transfer.progressContext = &last;
+        EXPECT_EQ(InetFTPRetrieveFileEx(handle_, local.c_str(), "bounded.bin", 2, &transfer), c.result) << c.what;
+        if (c.result == InetSuccess) {
+            EXPECT_EQ(last.done, 300000) << c.what;
+            EXPECT_EQ(last.total, 300000) << c.what;
+        }
+        std::string got;
+        ASSERT_TRUE(kit::ReadFile(local, &got)) << c.what;
+        EXPECT_TRUE(got == c.after) << c.what << ": " << got.size() << " bytes";
+        kit::RemoveFile(local);
+    }
+    // A new download into the null device, and a continued one of a file the server does not have.
+    EXPECT_EQ(InetFTPRetrieveFile(handle_, kit::NullDevice(), "bounded.bin", 2), InetSuccess) << Detail();
+    std::string missing = ftptest::LocalFile("missing-local.bin");
+    InetTransfer transfer{};
+    transfer.size = sizeof transfer;
+    transfer.offset = -1;
+    EXPECT_EQ(InetFTPRetrieveFileEx(handle_, missing.c_str(), "no-such-file.bin", 2, &transfer), InetErrFtpFile);
+    EXPECT_FALSE(ftptest::FileExists(missing));
+    kit::RemoveFile(OnServer("bounded.bin"));
+}
+
 // Holds the transfer for three seconds at its first call, with only the first piece written.
 int StallOnce(void *context, long long, long long) {
     bool &stalled = *static_cast<bool *>(context);

@@ -98,11 +98,15 @@ TEST(FtpFacts, SizeAndTimeRepliesMapAsTheOtherCommandsDo) {
          kTypeI + Steps{kit::ExpectLine("SIZE big.iso"), kit::Send("550 Could not get file size.\r\n")},
          InetErrFtpFile, 0, "SIZE big.iso: 550 Could not get file size."},
         {"size malformed", true, kTypeI + Steps{kit::ExpectLine("SIZE big.iso"), kit::Send("213 lots\r\n")},
-         InetErrFtpServer, 0, "SIZE big.iso: the reply names no size"},
+         InetErrFtpServer, 0, "SIZE big.iso: the reply names no size: 213 lots"},
         {"size 500", true, kTypeI + Steps{kit::ExpectLine("SIZE big.iso"), kit::Send("500 Unknown command.\r\n")},
          InetErrFtpCommandFailed, 0, "SIZE big.iso: 500 Unknown command."},
+        {"size after two blanks", true,
+         kTypeI + Steps{kit::ExpectLine("SIZE big.iso"), kit::Send("213  300000 \r\n")}, InetSuccess, 300000, ""},
         {"time", false, {kit::ExpectLine("MDTM big.iso"), kit::Send("213 20240229235959\r\n")}, InetSuccess,
          1709251199, ""},
+        {"time after two blanks", false, {kit::ExpectLine("MDTM big.iso"), kit::Send("213  20200304050607\r\n")},
+         InetSuccess, 1583298367, ""},
         {"time with fraction", false, {kit::ExpectLine("MDTM big.iso"), kit::Send("213 20240229235959.250\r\n")},
          InetSuccess, 1709251199, ""},
         {"time 550", false, {kit::ExpectLine("MDTM big.iso"), kit::Send("550 Could not get file modification time.\r\n")},
@@ -122,7 +126,8 @@ TEST(FtpFacts, SizeAndTimeRepliesMapAsTheOtherCommandsDo) {
             EXPECT_EQ(value, c.value) << c.what;
         } else {
             EXPECT_EQ(value, -7) << c.what;
-            EXPECT_NE(Detail().find(c.detail), std::string::npos) << c.what << ": " << Detail();
+            // The whole detail, on one line: no line end of the reply in it.
+            EXPECT_EQ(Detail(), c.detail) << c.what;
         }
         // The session is in step: the next command reads its own reply.
         EXPECT_EQ(InetFTPCommand(session.handle, "NOOP", nullptr, 0, nullptr), 200) << c.what;
@@ -174,7 +179,7 @@ TEST(FtpRetrieveEx, AnOffsetSendsRestAndContinuesTheLocalFile) {
     };
     for (const auto &c : cases) {
         size_t from = static_cast<size_t>(c.offset == -1 ? c.local.size() : c.offset);
-        kit::Server server(AfterLogin(kPasv + kTypeI +
+        kit::Server server(AfterLogin(kFeat + SizeIs("remote.bin", remote.size()) + kPasv + kTypeI +
                                       Steps{kit::ExpectLine(c.rest), kit::Send("350 Restart position accepted.\r\n"),
                                             kit::ExpectLine("RETR remote.bin"), kit::Send("150 opening\r\n"),
                                             kit::DataSend(remote.substr(from)), kit::DataClose(),
@@ -189,6 +194,83 @@ TEST(FtpRetrieveEx, AnOffsetSendsRestAndContinuesTheLocalFile) {
         std::string got;
         ASSERT_TRUE(kit::ReadFile(path, &got)) << c.what;
         EXPECT_TRUE(got == remote) << c.what << ": " << got.size() << " bytes";
+    }
+}
+
+// The remote size (SIZE) tells a continued download where the remote file ends: a longer local
+// file is cut to it, an offset past it is refused with the local file as it was, and an equal size
+// moves nothing; the last progress call has done equal to the total.
+TEST(FtpRetrieveEx, TheRemoteSizeBoundsAContinuedDownload) {
+    const std::string remote = ftptest::Pattern(300000);
+    const Steps noop{kit::ExpectLine("NOOP"), kit::Send("200 ok\r\n")};
+    const struct {
+        const char *what;
+        long long offset;
+        std::string local;
+        int result;
+        std::string after;  // the local file afterwards
+    } cases[] = {
+        {"a longer local file, continued", -1, remote + std::string(100, 'x'), InetSuccess, remote},
+        {"an explicit offset past the remote end", 300200, remote + std::string(200, 'x'), InetErrFtpFile,
+         remote + std::string(200, 'x')},
+        {"an equal local file, continued", -1, remote, InetSuccess, remote},
+        {"an explicit offset at the remote end of a longer file", 300000, remote + std::string(200, 'x'), InetSuccess,
+         remote},
+    };
+    for (const auto &c : cases) {
+        kit::Server server(AfterLogin(kFeat + SizeIs("remote.bin", remote.size()) + noop));
+        ftptest::Session session(server);
+        ASSERT_GE(session.handle, 0) << c.what;
+        std::string path = ftptest::LocalFile("bounded.bin", &c.local);
+        Calls calls;
+        InetTransfer transfer = TransferAt(c.offset, &calls);
+        EXPECT_EQ(InetFTPRetrieveFileEx(session.handle, path.c_str(), "remote.bin", 2, &transfer), c.result)
+            << c.what;
+        if (c.result == InetSuccess) {
+            ASSERT_FALSE(calls.seen.empty()) << c.what;
+            EXPECT_EQ(calls.seen.back(), std::make_pair(300000LL, 300000LL)) << c.what;
+        } else {
+            EXPECT_NE(Detail().find("beyond the end of the remote file"), std::string::npos) << c.what << ": "
+                                                                                             << Detail();
+        }
+        EXPECT_EQ(InetFTPCommand(session.handle, "NOOP", nullptr, 0, nullptr), 200) << c.what;
+        EXPECT_TRUE(server.Finish()) << c.what;
+        std::string got;
+        ASSERT_TRUE(kit::ReadFile(path, &got)) << c.what;
+        EXPECT_TRUE(got == c.after) << c.what << ": " << got.size() << " bytes";
+        kit::RemoveFile(path);
+    }
+}
+
+// A continued download of a file the server does not have leaves no local file behind, and one
+// into a device takes every byte with no cut at the end.
+TEST(FtpRetrieveEx, NothingIsCreatedForAMissingRemoteFileAndADeviceTakesTheData) {
+    {
+        kit::Server server(AfterLogin(kPasv + kTypeI +
+                                      Steps{kit::ExpectLine("RETR gone.bin"), kit::Send("550 Failed to open file.\r\n"),
+                                            kit::ExpectLine("NOOP"), kit::Send("200 ok\r\n")}));
+        ftptest::Session session(server);
+        ASSERT_GE(session.handle, 0);
+        std::string path = ftptest::LocalFile("never-made.bin");
+        InetTransfer transfer = TransferAt(-1);
+        EXPECT_EQ(InetFTPRetrieveFileEx(session.handle, path.c_str(), "gone.bin", 2, &transfer), InetErrFtpFile);
+        EXPECT_FALSE(ftptest::FileExists(path));
+        EXPECT_EQ(InetFTPCommand(session.handle, "NOOP", nullptr, 0, nullptr), 200);
+        EXPECT_TRUE(server.Finish());
+    }
+    const std::string remote = ftptest::Pattern(1 << 20);
+    for (long long offset : {0LL, -1LL}) {
+        // Continued, the device is as long as nothing: the whole file comes, from the start.
+        Steps size = offset ? SizeIs("r", remote.size()) : Steps{};
+        kit::Server server(AfterLogin((offset ? kFeat : Steps{}) + size + kPasv + kTypeI +
+                                      Steps{kit::ExpectLine("RETR r"), kit::Send("150 opening\r\n"),
+                                            kit::DataSend(remote), kit::DataClose(), kit::Send("226 done\r\n")}));
+        ftptest::Session session(server);
+        ASSERT_GE(session.handle, 0);
+        InetTransfer transfer = TransferAt(offset);
+        EXPECT_EQ(InetFTPRetrieveFileEx(session.handle, kit::NullDevice(), "r", 2, &transfer), InetSuccess)
+            << offset << ": " << Detail();
+        EXPECT_TRUE(server.Finish()) << offset;
     }
 }
 
@@ -339,7 +421,7 @@ TEST(FtpRetrieveEx, ACancelSendsAborAndReadsBothReplies) {
 }
 
 TEST(FtpRetrieveEx, ARefusedRestFailsAndTheSessionGoesOn) {
-    kit::Server server(AfterLogin(kPasv + kTypeI +
+    kit::Server server(AfterLogin(kFeat + SizeIs("r", 9) + kPasv + kTypeI +
                                   Steps{kit::ExpectLine("REST 3"), kit::Send("502 REST not implemented.\r\n"),
                                         kit::ExpectLine("CWD next"), kit::Send("250 here\r\n")}));
     ftptest::Session session(server);

@@ -21,6 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using ftptest::AfterLogin;
 using ftptest::Drop;
+using ftptest::Steps;
+using ftptest::operator+;
 
 TEST(FtpLogin, RepliesOfTheDialogue) {
     const kit::Step greet = kit::Send("220 ready\r\n");
@@ -214,6 +216,70 @@ TEST(FtpClose, SendsQuitReleasesAndChecksTheHandle) {
     EXPECT_STREQ(entries[0].description, "FTP connection to '127.0.0.1'");
     EXPECT_EQ(entries[1].released, 1);
     EXPECT_EQ(entries[1].resource, &FtpConnectionTable[handle]);
+}
+
+// A close ends the session whatever it still owes: QUIT goes out at once, what the server still
+// sends is read for a short while only, and the result tells whether QUIT could be sent.
+TEST(FtpClose, AReplyThatNeverCameDoesNotHoldTheCloseOrItsQuit) {
+    const Steps passive{kit::ExpectLine("PASV"), kit::Send("227 Entering Passive Mode ({pasv})\r\n"), kit::AcceptData(),
+                        kit::ExpectLine("TYPE I"), kit::Send("200 binary\r\n"), kit::ExpectLine("RETR f"),
+                        kit::Send("150 opening\r\n")};
+    const Steps active{kit::ExpectLineStart("PORT "), kit::Send("200 ok\r\n"), kit::ExpectLine("TYPE I"),
+                       kit::Send("200 binary\r\n"), kit::ExpectLine("RETR f"), kit::Send("150 opening\r\n")};
+    const struct {
+        const char *what;
+        int passive;
+        Steps script;  // up to the end of the transfer, whose final reply never comes
+        int retrieve;  // 0: any failure (wine reports a reset data connection as its end)
+    } cases[] = {
+        {"passive, the data connection reset", 1, passive + Steps{kit::DataReset()}, 0},
+        {"passive, the data ended, no final reply", 1, passive + Steps{kit::DataClose()}, InetErrTimeout},
+        {"active, nobody connected", 0, active, InetErrTimeout},
+    };
+    for (const auto &c : cases) {
+        kit::Server server(AfterLogin(c.script + Steps{kit::ExpectLine("QUIT"), kit::WaitForClose()}));
+        ftptest::Session session(server, c.passive, 800);
+        ASSERT_GE(session.handle, 0) << c.what;
+        std::string path = ftptest::LocalFile("never-ended.bin");
+        int retrieved = InetFTPRetrieveFile(session.handle, path.c_str(), "f", 2);
+        if (c.retrieve) {
+            EXPECT_EQ(retrieved, c.retrieve) << c.what;
+        } else {
+            EXPECT_LT(retrieved, 0) << c.what;
+        }
+        ASSERT_GT(FtpConnectionTable[session.handle].pendingReplies, 0) << c.what;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(InetFTPClose(session.handle), InetSuccess) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << c.what;
+        EXPECT_FALSE(FtpConnectionTable[session.handle].inUse) << c.what;
+        EXPECT_TRUE(server.Finish()) << c.what;
+        kit::RemoveFile(path);
+    }
+}
+
+// What the server still sends before QUIT's answer is read, within the same short bound.
+TEST(FtpClose, LateRepliesAndQuitsAnswerAreRead) {
+    const Steps quit{kit::ExpectLine("QUIT")};
+    const std::string trickled = "221-" + std::string(1500, 'x') + "\r\n221 bye\r\n";
+    for (const std::string &late : std::vector<std::string>{"226 late\r\n221 bye\r\n",
+                                                           "150 more\r\n226 late\r\n221 bye\r\n", "",
+                                                           "226 late\r\n" + trickled}) {
+        // The last one trickles in a byte every few milliseconds, for seconds in all.
+        const kit::Step answer = late.size() > 1000 ? kit::SendEachByte(late) : kit::Send(late);
+        kit::Options patient;
+        patient.stepLimit = 20s;
+        kit::Server server(AfterLogin(quit + Steps{answer, kit::WaitForClose()}), patient);
+        int handle = ftptest::LogIn(server, 60000);
+        ASSERT_GE(handle, 0);
+        FtpConnectionTable[handle].pendingReplies = 1;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(InetFTPClose(handle), InetSuccess) << late.substr(0, 30);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << late.substr(0, 30);
+        EXPECT_FALSE(FtpConnectionTable[handle].inUse) << late.substr(0, 30);
+        // The trickling server meets the closed connection before its reply has gone out.
+        const bool cutOff = !server.Finish(20s);
+        EXPECT_EQ(cutOff, late.size() > 1000) << late.substr(0, 30);
+    }
 }
 
 TEST(FtpClose, ABrokenConnectionIsReleasedAndReported) {

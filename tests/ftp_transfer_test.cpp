@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/detail.h"
 #include "ftp/data.h"
 #include "ftp_support.h"
 #include "kit/socket.h"
@@ -66,6 +67,11 @@ TEST(FtpParsePasvReply, TakesSixNumbersAfterTheParenthesis) {
         {"227 ok 10,0,0,5,4,1\r\n", InetErrFtpCommandFailed, "", 0},
         {"227 ok (10,0,0,5,4)\r\n", InetErrFtpCommandFailed, "", 0},
         {"227 ok (a,b,c,d,e,f)\r\n", InetErrFtpCommandFailed, "", 0},
+        {"227 ok (127,0,0,1,256,21)\r\n", InetErrFtpCommandFailed, "", 0},  // a port byte that would wrap
+        {"227 ok (127,0,0,1,4,256)\r\n", InetErrFtpCommandFailed, "", 0},
+        {"227 ok (127,0,0,1,4294967297,21)\r\n", InetErrFtpCommandFailed, "", 0},
+        {"227 ok (127,0,0,1,255,255)\r\n", 0, "127.0.0.1", 65535},
+        {"227 ok (127,0,0,1,,21)\r\n", InetErrFtpCommandFailed, "", 0},
     };
     for (const auto &c : cases) {
         char address[44] = "";
@@ -472,13 +478,128 @@ TEST(FtpRetrieve, ALocalFileThatCannotBeMadeIsAFileError) {
         kit::Server server(AfterLogin(Start(true, "TYPE I", "RETR f") + Steps{kit::DataSend("data"), kit::Pause(300ms)}));
         ftptest::Session session(server, 1, 1000);
         EXPECT_EQ(InetFTPRetrieveFile(session.handle, path.c_str(), "f", 2), InetErrFtpFile);
+        // The same code as a remote 550: the detail says it is the local file.
+        EXPECT_EQ(Detail().rfind(path + ": the local file cannot be created (", 0), 0u) << Detail();
         ftptest::ExpectNoDataConnection(session.handle, "uncreatable file");
     }
     descriptors.Expect("uncreatable file");
 }
 
+// Every failure of a transfer, a listing or a command says why in the error detail: the command
+// and the server's reply, what broke after a command, or the local path and the system's reason.
+TEST(FtpDetail, EveryFailureSaysWhy) {
+    const std::string here = ftptest::LocalFile("detail-here.bin");
+    const std::string missing = kit::TempPath("no-such-file.bin");
+    kit::RemoveFile(missing);
+    using Call = std::function<int(int)>;
+    const Call retrieve = [&](int h) { return InetFTPRetrieveFile(h, here.c_str(), "f", 2); };
+    const Call list = [](int h) {
+        char **names = nullptr;
+        int count = 0;
+        return InetFTPGetDirList(h, &names, &count);
+    };
+    const Call entries = [](int h) {
+        InetFTPEntry *e = nullptr;
+        int count = 0;
+        return InetFTPListEntries(h, nullptr, &e, &count);
+    };
+    const Steps typeA{kit::ExpectLine("TYPE A"), kit::Send("200 ascii\r\n")};
+    const struct {
+        const char *what;
+        int passive;
+        Steps script;
+        Call call;
+        int result;
+        std::string detail;  // how the detail begins
+    } cases[] = {
+        {"a refused PASV", 1, {kit::ExpectLine("PASV"), kit::Send("502 no passive here\r\n")}, retrieve,
+         InetErrFtpCommandFailed, "PASV: 502 no passive here"},
+        {"EPSV answered 421", 1, {kit::ExpectLine("EPSV"), kit::Send("421 closing\r\n")},
+         [&](int h) {
+             FtpConnectionTable[h].extendedPassive = true;  // as on a session of InetFTPOpen
+             return retrieve(h);
+         },
+         InetErrFtpConnectionLost, "EPSV: 421 closing"},
+        {"a refused PORT in a listing", 0, typeA + Steps{kit::ExpectLineStart("PORT "), kit::Send("500 no\r\n")},
+         list, InetErrFtpCommandFailed, "PORT 127,0,0,1,"},
+        {"a refused NLST", 1,
+         typeA + Steps{kit::ExpectLine("PASV"), kit::Send("227 ok ({pasv})\r\n"), kit::AcceptData(),
+                       kit::ExpectLine("NLST -aF"), kit::Send("500 no options\r\n"), kit::ExpectLine("PASV"),
+                       kit::Send("227 ok ({pasv})\r\n"), kit::AcceptData(), kit::ExpectLine("NLST"),
+                       kit::Send("450 busy\r\n")},
+         list, InetErrFtpFile, "NLST: 450 busy"},
+        {"the MLSD reply", 1,
+         Steps{kit::ExpectLine("FEAT"), kit::Send("211-x\r\n MLSD\r\n211 End\r\n")} + typeA +
+             Steps{kit::ExpectLine("PASV"), kit::Send("227 ok ({pasv})\r\n"), kit::AcceptData(),
+                   kit::ExpectLine("MLSD"), kit::Send("550 no such folder\r\n")},
+         entries, InetErrFtpFile, "MLSD: 550 no such folder"},
+        {"the final reply", 1, Start(true, "TYPE I", "RETR f") + Steps{kit::DataClose(), kit::Send("451 disk\r\n")},
+         retrieve, InetErrFtpServer, "RETR f: 451 disk"},
+        {"the data connection reset", 1, Start(true, "TYPE I", "RETR f") + Steps{kit::DataReset(), kit::Pause(600ms)},
+         retrieve, kit::UnderWine() ? InetErrTimeout : InetErrSocket,
+         kit::UnderWine() ? "RETR f: no reply within 500 ms" : "RETR f: a connection broke"},
+        {"nobody connected in active mode", 0, Start(false, "TYPE I", "RETR f") + Steps{kit::Pause(600ms)}, retrieve,
+         InetErrTimeout, "RETR f: the time-out ran out"},
+        {"STOR of a missing local file", 1, {}, [&](int h) { return InetFTPSendFile(h, missing.c_str(), "f", 2); },
+         InetErrInvalidParameter, missing + ": no such local file"},
+        {"a free handle", 1, {}, [](int h) { return InetFTPDelete((h + 1) % kFtpSlotCount, "x"); },
+         InetErrInvalidFtpHandle, "handle "},
+        {"a bad argument", 1, {}, [](int h) { return InetFTPDelete(h, ""); }, InetErrInvalidParameter,
+         "InetFTPDelete: an argument is not valid"},
+        {"a raw command's password masked", 1, {kit::ExpectLine("PASS hunter2"), kit::Pause(600ms)},
+         [](int h) { return InetFTPCommand(h, "PASS hunter2", nullptr, 0, nullptr); }, InetErrTimeout,
+         "PASS ****: no reply within 500 ms"},
+    };
+    for (const auto &c : cases) {
+        kit::Server server(AfterLogin(c.script));
+        ftptest::Session session(server, c.passive, 500);
+        ASSERT_GE(session.handle, 0) << c.what;
+        SetErrorDetail("left from before");
+        EXPECT_EQ(c.call(session.handle), c.result) << c.what;
+        EXPECT_EQ(Detail().rfind(c.detail, 0), 0u) << c.what << ": " << Detail();
+        EXPECT_TRUE(server.Finish()) << c.what;
+    }
+    kit::RemoveFile(here);
+}
+
+// A login whose connection is refused names the host and port.
+TEST(FtpDetail, ARefusedConnectionNamesTheHostAndPort) {
+    SetErrorDetail("left from before");
+    EXPECT_EQ(InetFTPLoginEx("127.0.0.1:1", "u", "p", 2000), InetErrFtpConnect);
+    EXPECT_EQ(Detail(), "127.0.0.1 (127.0.0.1) port 1: the connection failed");
+}
+
+// A session ended because an owed reply never came says whose reply it was.
+TEST(FtpDetail, AnOwedReplyThatNeverCameNamesItsCommand) {
+    kit::Server server(AfterLogin(Start(true, "TYPE I", "RETR f") + Steps{kit::DataReset(), kit::Pause(1500ms)}));
+    ftptest::Session session(server, 1, 400);
+    ASSERT_GE(session.handle, 0);
+    std::string path = ftptest::LocalFile("owed.bin");
+    EXPECT_LT(InetFTPRetrieveFile(session.handle, path.c_str(), "f", 2), 0);
+    EXPECT_EQ(InetFTPDelete(session.handle, "x"), InetErrFtpConnectionLost);
+    EXPECT_EQ(Detail(), "the reply to RETR f never came (none within 400 ms); the session ended");
+    EXPECT_EQ(InetFTPDelete(session.handle, "x"), InetErrInvalidFtpHandle);
+    EXPECT_EQ(Detail().rfind("handle ", 0), 0u) << Detail();
+    kit::RemoveFile(path);
+}
+
 // The one-call transfers log in with the default time-out, in the default (active) mode.
 Steps AutoLogin(Steps rest) { return AfterLogin(rest + Steps{kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"), kit::WaitForClose()}); }
+
+// The one-call transfer's close keeps the reason of the step that failed.
+TEST(FtpAutoTransfer, AFailedStepKeepsItsDetailAcrossTheClose) {
+    ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n"));
+    kit::Server server(AutoLogin({kit::ExpectLineStart("PORT "), kit::Send("200 ok\r\n"), kit::ExpectLine("TYPE I"),
+                                  kit::Send("200 binary\r\n"), kit::ExpectLine("RETR f"),
+                                  kit::Send("550 Failed to open file.\r\n")}));
+    std::string local = ftptest::LocalFile("auto-missing.bin");
+    const std::string host = ftptest::HostOf(server);
+    EXPECT_EQ(InetFTPAutoRetrieve(host.c_str(), ftptest::kUser, ftptest::kPassword, local.c_str(), "f", 2),
+              InetErrFtpFile);
+    EXPECT_EQ(Detail(), "RETR f: 550 Failed to open file.");
+    EXPECT_TRUE(server.Finish());
+    EXPECT_FALSE(ftptest::FileExists(local));
+}
 
 TEST(FtpAutoTransfer, SendSplitsTheRemotePathAtItsLastBackslash) {
     ASSERT_TRUE(kit::InstallRegistry("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Brevault]\n"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/detail.h"
 #include "core/hooks.h"
 #include "core/system.h"
 #include "inetcall.h"
@@ -289,14 +290,22 @@ TEST(Pop3Open, TheCursorHandsOutSlotsRoundRobin) {
 TEST(Pop3Exports, InvalidHandlesAndArguments) {
     int value = 5;
     char *a = nullptr, *b = nullptr;
+    // Each refusal says which handle it was, in place of what an earlier call left.
+    const auto refused = [](int result, int handle) {
+        EXPECT_EQ(result, InetErrInvalidParameter) << handle;
+        EXPECT_EQ(Detail(), "handle " + std::to_string(handle) +
+                                ": no POP3 session is open on it (out of range, never opened, or closed)");
+        SetErrorDetail("left from before");
+    };
     for (int handle : {-1, 100, 3, INT32_MIN}) {  // 3: in range, but its slot is free
-        EXPECT_EQ(InetPop3Close(handle), InetErrInvalidParameter) << handle;
-        EXPECT_EQ(InetPop3GetNumMessages(handle, &value), InetErrInvalidParameter) << handle;
-        EXPECT_EQ(InetPop3GetMessageSize(handle, 0, &value), InetErrInvalidParameter) << handle;
-        EXPECT_EQ(InetPop3DeleteMessage(handle, 0), InetErrInvalidParameter) << handle;
-        EXPECT_EQ(InetPop3GetMessage(handle, 0, -1, &a, &b), InetErrInvalidParameter) << handle;
-        EXPECT_EQ(InetPop3GetMessageInfo(handle, 0, -1, &a, nullptr, nullptr, nullptr, &b), InetErrInvalidParameter);
+        refused(InetPop3Close(handle), handle);
+        refused(InetPop3GetNumMessages(handle, &value), handle);
+        refused(InetPop3GetMessageSize(handle, 0, &value), handle);
+        refused(InetPop3DeleteMessage(handle, 0), handle);
+        refused(InetPop3GetMessage(handle, 0, -1, &a, &b), handle);
+        refused(InetPop3GetMessageInfo(handle, 0, -1, &a, nullptr, nullptr, nullptr, &b), handle);
     }
+    ClearErrorDetail();
     EXPECT_EQ(value, 5);
     EXPECT_EQ(a, nullptr);
     EXPECT_EQ(b, nullptr);
@@ -339,9 +348,15 @@ TEST(Pop3Commands, StatListAndDele) {
                kit::Expect("DELE 1\r\n"), kit::Send("+OK marked\r\n"), kit::Expect("DELE 5\r\n"), kit::Send("-ERR gone\r\n")},
               [](int h) {
                   int count = -1;
+                  SetErrorDetail("left from before");
                   EXPECT_EQ(InetPop3GetNumMessages(h, &count), InetSuccess);
+                  EXPECT_EQ(Detail(), "") << "each call starts its detail afresh";
                   EXPECT_EQ(count, 3);
-                  for (int i = 0; i < 3; ++i) EXPECT_EQ(InetPop3GetNumMessages(h, &count), InetErrPop3Server);
+                  for (const char *said : {"STAT: the reply names no message count: +OK",
+                                           "STAT: the reply names no message count: +OK3 1200", "STAT"}) {
+                      EXPECT_EQ(InetPop3GetNumMessages(h, &count), InetErrPop3Server);
+                      EXPECT_EQ(Detail().rfind(said, 0), 0u) << Detail();
+                  }
                   EXPECT_EQ(count, 3);  // written only on success
                   int size = -1;
                   EXPECT_EQ(InetPop3GetMessageSize(h, 1, &size), InetSuccess);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/detail.h"
 #include "platform/platform.h"
 
 namespace {
@@ -26,3 +27,14 @@ bool LibraryReady() { return g_ready.load(std::memory_order_acquire); }
 
 LibraryLockGuard::LibraryLockGuard() { platform::LibraryLockEnter(); }
 LibraryLockGuard::~LibraryLockGuard() { platform::LibraryLockLeave(); }
+
+
+void TellSilentFailure(const char *call, int result) {
+    if (*ErrorDetail()) return;
+    if (result == InetErrInvalidParameter)
+        SetErrorDetail("%s: an argument is not valid (a handle out of range, a null or empty argument where one is "
+                       "needed, a line break in a name, or a number out of its range)",
+                       call);
+    else
+        SetErrorDetail("%s: %s (%d)", call, InetGetErrorMessage(result), result);
+}

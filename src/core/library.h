@@ -1,6 +1,7 @@
 // The library-wide lock, the ready state, and the frame every export runs in.
 #pragma once
 
+#include "core/detail.h"
 #include "inetcall.h"
 
 // InetLibraryLock itself: created first at load, deleted last at unload (only when created).
@@ -19,11 +20,13 @@ public:
     LibraryLockGuard &operator=(const LibraryLockGuard &) = delete;
 };
 
-// Runs an export's body: refuses with InetErrSocket when the library did not load (a load cannot
-// be refused on Linux), and keeps every exception inside the library (they can only be allocation
+// Runs an export's body: the calling thread's error detail starts empty, so that it only ever
+// tells of this call; refuses with InetErrSocket when the library did not load (a load cannot be
+// refused on Linux), and keeps every exception inside the library (they can only be allocation
 // failures, reported as InetErrOutOfMemory).
 template <class Body>
 int RunExport(Body &&body) noexcept {
+    ClearErrorDetail();  // the one place where every export starts it afresh
     if (!LibraryReady()) return InetErrSocket;
     try {
         return body();
@@ -38,5 +41,17 @@ int RunLockedExport(Body &&body) noexcept {
     return RunExport([&] {
         LibraryLockGuard lock;
         return body();
+    });
+}
+
+// RunExport for the exports that tell every failure (FTP, POP3): a failure that left no detail
+// gets one that names the call and what the result means.
+void TellSilentFailure(const char *call, int result);
+template <class Body>
+int RunTellingExport(const char *call, Body &&body) noexcept {
+    return RunExport([&]() -> int {
+        int result = body();
+        if (result < 0) TellSilentFailure(call, result);
+        return result;
     });
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/detail.h"
 #include "core/text.h"
 #include "ftp/session.h"
 #include "net/connection.h"
@@ -27,8 +28,9 @@ const SimpleCommand kMakeDir{"MKD ", {{{257, kFtpGoOn}, kLost, {550, InetErrFtpN
 const SimpleCommand kRemoveDir{"RMD ", {{{250, kFtpGoOn}, kLost, {550, InetErrFtpFile}}, InetErrFtpCommandFailed}};
 
 // The checks and the exchanges of the commands: each is sent only after the one before went on.
-int RunCommands(int handle, std::initializer_list<std::pair<const SimpleCommand *, const char *>> steps) {
-    return RunFtpExport([&]() -> int {
+int RunCommands(const char *call, int handle,
+                std::initializer_list<std::pair<const SimpleCommand *, const char *>> steps) {
+    return RunFtpExport(call, [&]() -> int {
         bool valid = FtpHandleInRange(handle);
         for (const auto &step : steps) valid = valid && FtpValidName(step.second);
         if (!valid) return InetErrInvalidParameter;
@@ -59,26 +61,26 @@ void ParseDirectory(const char *text, const char **start, size_t *length) {
 
 }  // namespace
 
-extern "C" INET_API int InetFTPDelete(int handle, const char *name) { return RunCommands(handle, {{&kDelete, name}}); }
+extern "C" INET_API int InetFTPDelete(int handle, const char *name) { return RunCommands("InetFTPDelete", handle, {{&kDelete, name}}); }
 
 extern "C" INET_API int InetFTPRename(int handle, const char *from, const char *to) {
-    return RunCommands(handle, {{&kRenameFrom, from}, {&kRenameTo, to}});
+    return RunCommands("InetFTPRename", handle, {{&kRenameFrom, from}, {&kRenameTo, to}});
 }
 
 extern "C" INET_API int InetFTPChangeDir(int handle, const char *directory) {
-    return RunCommands(handle, {{&kChangeDir, directory}});
+    return RunCommands("InetFTPChangeDir", handle, {{&kChangeDir, directory}});
 }
 
 extern "C" INET_API int InetFTPMakeDir(int handle, const char *directory) {
-    return RunCommands(handle, {{&kMakeDir, directory}});
+    return RunCommands("InetFTPMakeDir", handle, {{&kMakeDir, directory}});
 }
 
 extern "C" INET_API int InetFTPRemoveDir(int handle, const char *directory) {
-    return RunCommands(handle, {{&kRemoveDir, directory}});
+    return RunCommands("InetFTPRemoveDir", handle, {{&kRemoveDir, directory}});
 }
 
 extern "C" INET_API int InetFTPGetDir(int handle, char *buffer, size_t size) {
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport("InetFTPGetDir", [&]() -> int {
         if (!FtpHandleInRange(handle) || !buffer || size == 0) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = FtpEnterSession(hold, handle)) return check;
@@ -93,16 +95,22 @@ extern "C" INET_API int InetFTPGetDir(int handle, char *buffer, size_t size) {
         size_t length;
         ParseDirectory(text.get(), &start, &length);
         // A lone lead byte is no character: a name of one alone would be copied as nothing.
-        if (length == 0 || (length == 1 && platform::IsLeadByte(static_cast<unsigned char>(*start))))
+        if (length == 0 || (length == 1 && platform::IsLeadByte(static_cast<unsigned char>(*start)))) {
+            SetErrorDetail("PWD: the reply names no folder: %s", FtpOneLine(text.get()).c_str());
             return InetErrSocket;
-        if (length >= size) return InetErrInvalidParameter;
+        }
+        if (length >= size) {
+            SetErrorDetail("InetFTPGetDir: the folder's %llu bytes and its NUL do not fit in %llu",
+                           static_cast<unsigned long long>(length), static_cast<unsigned long long>(size));
+            return InetErrInvalidParameter;
+        }
         DbcsCopyCut(buffer, length + 1, start);
         return InetSuccess;
     });
 }
 
 extern "C" INET_API int InetFTPSetPassiveMode(int handle, int passive) {
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport("InetFTPSetPassiveMode", [&]() -> int {
         if (!FtpHandleInRange(handle)) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = FtpEnterSession(hold, handle)) return check;

@@ -83,12 +83,24 @@ NetAddress FtpPassiveTarget(const NetAddress &controlPeer, const char *pasvAddre
 }
 
 int FtpParsePasvReply(const char *replyText, char *addressOut, int *portOut) {
-    const char *open = replyText;
-    while (*open && *open != '(') open += DbcsCharLength(open);
-    if (!*open) return InetErrFtpCommandFailed;
+    const char *p = replyText;
+    while (*p && *p != '(') p += DbcsCharLength(p);
+    if (!*p) return InetErrFtpCommandFailed;
+    // Six numbers, each after optional white space, separated by commas; the closing parenthesis
+    // may be missing. A number too long for 32 bits stays at the largest value (it is no byte).
     unsigned n[6];
-    if (std::sscanf(open, "(%u,%u,%u,%u,%u,%u)", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6)
-        return InetErrFtpCommandFailed;
+    for (int i = 0; i < 6; ++i) {
+        ++p;  // the parenthesis, then each comma
+        while (IsCSpace(*p)) ++p;
+        if (*p < '0' || *p > '9') return InetErrFtpCommandFailed;
+        uint64_t value = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) value = value > 0xFFFFFFFFu ? value : value * 10 + (*p - '0');
+        n[i] = value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(value);
+        if (i < 5 && *p != ',') return InetErrFtpCommandFailed;
+    }
+    // The two port fields are bytes: a larger one would wrap the port to another. The address
+    // fields are only shown (the data connection goes to the control connection's peer).
+    if (n[4] > 255 || n[5] > 255) return InetErrFtpCommandFailed;
     std::snprintf(addressOut, 44, "%u.%u.%u.%u", n[0], n[1], n[2], n[3]);
     *portOut = static_cast<int>(n[4] * 256 + n[5]);
     return 0;

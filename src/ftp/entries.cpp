@@ -87,9 +87,11 @@ bool ListEntries(int handle, std::vector<FtpEntryFacts> *entries) {
     return known;
 }
 
-// The names of the listing buffer as NLST lines, nothing else known of them.
+// The names of the listing buffer as NLST lines, nothing else known of them. NLST of a folder
+// may give each name joined to the folder ("sub/a.txt"): the name is what follows the last '/'.
 void NameEntries(int handle, std::vector<FtpEntryFacts> *entries) {
     FtpForEachListingLine(ListingText(handle), [&](std::string_view line) {
+        if (size_t slash = line.rfind('/'); slash != std::string_view::npos) line.remove_prefix(slash + 1);
         if (line.empty() || line == "." || line == "..") return;
         FtpEntryFacts facts;
         facts.name = line;
@@ -123,6 +125,46 @@ int HandOut(const std::vector<FtpEntryFacts> &facts, InetFTPEntry **entriesOut, 
     return InetSuccess;
 }
 
+const FtpReplyMap kPwdReply{{{257, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
+const FtpReplyMap kCwdReply{{{250, kFtpGoOn}, {200, kFtpGoOn}, kLost, {450, InetErrFtpFile}, {550, InetErrFtpFile}},
+                            InetErrFtpCommandFailed};
+
+// The folder of a 257 reply: the text between its first '"' and the next one that is not doubled,
+// each doubled '"' read as one (RFC 959). False when there is none, or when it holds a line break.
+bool QuotedFolder(const std::string &reply, std::string *folder) {
+    size_t at = reply.find('"');
+    if (at == std::string::npos) return false;
+    folder->clear();
+    for (++at; at < reply.size(); ++at) {
+        if (reply[at] == '"') {
+            if (at + 1 < reply.size() && reply[at + 1] == '"') {
+                *folder += '"';
+                ++at;
+                continue;
+            }
+            return !folder->empty() && folder->find_first_of("\r\n") == std::string::npos;
+        }
+        *folder += reply[at];
+    }
+    return false;
+}
+
+// Whether the named folder of an empty listing exists: some servers (vsftpd) answer the listing of
+// a folder that does not exist with no data and 226, as for an empty one. Changing into it and back
+// tells: 0, or the refusal of the change (InetErrFtpFile for 550) with its detail.
+int ConfirmFolder(int handle, const char *path) {
+    std::string reply, home;
+    int result = FtpAsk(handle, "PWD", nullptr, kPwdReply, &reply);
+    if (result != kFtpGoOn) return result;
+    if (!QuotedFolder(reply, &home)) {
+        SetErrorDetail("PWD: the reply names no folder to return to: %s", FtpOneLine(reply.c_str()).c_str());
+        return InetErrFtpServer;
+    }
+    if ((result = FtpAsk(handle, "CWD ", path, kCwdReply, nullptr)) != kFtpGoOn) return result;
+    result = FtpAsk(handle, "CWD ", home.c_str(), kCwdReply, nullptr);
+    return result == kFtpGoOn ? 0 : result;
+}
+
 int ListFolder(int handle, const char *path, InetFTPEntry **entriesOut, int *countOut) {
     ListingGuard guard{handle};
     if (int read = FtpReadFeatures(handle); read < 0) return read;
@@ -145,13 +187,16 @@ int ListFolder(int handle, const char *path, InetFTPEntry **entriesOut, int *cou
             NameEntries(handle, &entries);
         }
     }
+    if (path && entries.empty()) {
+        if (int confirmed = ConfirmFolder(handle, path)) return confirmed;
+    }
     return HandOut(entries, entriesOut, countOut);
 }
 
 }  // namespace
 
 extern "C" INET_API int InetFTPListEntries(int handle, const char *path, InetFTPEntry **entries, int *count) {
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport("InetFTPListEntries", [&]() -> int {
         if (!FtpHandleInRange(handle) || (path && !FtpValidName(path)) || !entries || !count) {
             SetErrorDetail("InetFTPListEntries: a handle out of range, an empty path or a line break in it, or a null "
                            "result");

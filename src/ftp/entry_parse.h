@@ -27,15 +27,17 @@ enum class FtpListLine { Entry, Skip, Unknown };
 // date within the twelve months before now.
 FtpListLine FtpParseListLine(std::string_view line, int64_t now, FtpEntryFacts *facts);
 
-// Calls onLine(line) for every line of text (LF ends a line, a CR before it is no part of it; bytes
-// after the last LF are a line too).
+// Calls onLine(line) for every line of text: a line ends at CR LF, at LF or at a CR alone (servers
+// of old systems end lines with CR); bytes after the last line end are a line too.
 template <class OnLine>
 void FtpForEachListingLine(std::string_view text, OnLine onLine) {
     while (!text.empty()) {
-        size_t end = text.find('\n');
+        size_t end = text.find_first_of("\r\n");
         std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        size_t next = end == std::string_view::npos ? text.size()
+                      : text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? end + 2
+                                                                                          : end + 1;
+        text.remove_prefix(next);
         onLine(line);
     }
 }

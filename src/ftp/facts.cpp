@@ -26,10 +26,17 @@ int RequireFeature(int handle, const char *name) {
     return InetErrNotSupported;
 }
 
-// The text of a 213 reply after its code and the space.
+// The text of a 213 reply after its code and the blanks that follow it (some servers send two).
 const char *FactOf(const std::string &reply) {
-    size_t at = reply.size() < 4 ? reply.size() : 4;
+    size_t at = reply.size() < 3 ? reply.size() : 3;
+    while (at < reply.size() && reply[at] == ' ') ++at;
     return reply.c_str() + at;
+}
+
+// The rest of a fact after its value: blanks, then the end of the line.
+bool OnlyLineEnd(const char *rest) {
+    while (*rest == ' ') ++rest;
+    return !*rest || *rest == '\r' || *rest == '\n';
 }
 
 // The digits of text[at, at + count) as a number; false when one is no digit.
@@ -114,8 +121,8 @@ int FtpRemoteSize(int handle, const char *name, int64_t *size) {
         if (value > (INT64_MAX - 9) / 10) break;
         value = value * 10 + (*p - '0');
     }
-    if (p == fact || (*p && *p != '\r' && *p != '\n')) {
-        SetErrorDetail("SIZE %s: the reply names no size: %.200s", name, reply.c_str());
+    if (p == fact || !OnlyLineEnd(p)) {
+        SetErrorDetail("SIZE %s: the reply names no size: %.200s", name, FtpOneLine(reply.c_str()).c_str());
         return InetErrFtpServer;
     }
     *size = value;
@@ -164,7 +171,7 @@ namespace {
 // The checks of a fact's call, the session held, then the question.
 template <class Ask>
 int RunFactExport(const char *call, int handle, const char *name, long long *out, Ask ask) {
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport(call, [&]() -> int {
         if (!FtpHandleInRange(handle) || !FtpValidName(name) || !out) {
             SetErrorDetail("%s: a handle out of range, a null or empty name, a line break in it, or a null result",
                            call);
@@ -193,7 +200,7 @@ extern "C" INET_API int InetFTPGetFileTime(int handle, const char *name, long lo
         int result = FtpAsk(handle, "MDTM ", name, kFactReply, &reply);
         if (result != kFtpGoOn) return result;
         if (!FtpParseMdtmTime(FactOf(reply), value)) {
-            SetErrorDetail("MDTM %s: the reply names no time: %.200s", name, reply.c_str());
+            SetErrorDetail("MDTM %s: the reply names no time: %.200s", name, FtpOneLine(reply.c_str()).c_str());
             return InetErrFtpServer;
         }
         return 0;

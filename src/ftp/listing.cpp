@@ -213,7 +213,7 @@ int FtpSplitListing(int handle, char ***listOut, int *countOut) {
 }
 
 extern "C" INET_API int InetFTPGetDirList(int handle, char ***listOut, int *countOut) {
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport("InetFTPGetDirList", [&]() -> int {
         if (!FtpHandleInRange(handle) || !listOut || !countOut) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = FtpEnterSession(hold, handle)) return check;

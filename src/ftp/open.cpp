@@ -66,7 +66,7 @@ int Establish(FtpDialogue &dialogue, const ConnectOptions &options, const TlsSet
 extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const char *password,
                                     const InetOptions *options) {
     std::string name;
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport("InetFTPOpen", [&]() -> int {
         ConnectOptions settings;
         if (!host || !user || !password || HasLineBreak(user) || HasLineBreak(password)) {
             SetErrorDetail("InetFTPOpen: a null host, user or password, or a line break in the user or password");

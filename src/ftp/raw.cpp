@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "core/detail.h"
 #include "ftp/data.h"
 #include "ftp/session.h"
 #include "net/connection.h"
@@ -21,7 +22,9 @@ constinit thread_local int FtpPendingReceiveError = 0;
 int Exchange(int handle, const char *command, char *replyText, size_t replySize) {
     // The line leaves in one send, as every command line does.
     if (int sent = FtpSendCommand(handle, command)) return sent;
-    return FtpReadReply(handle, FtpSession(handle).timeoutMs, replyText, replyText ? replySize : 0);
+    int reply = FtpReadReply(handle, FtpSession(handle).timeoutMs, replyText, replyText ? replySize : 0);
+    if (reply < 0) FtpTellReplyFailure(reply);
+    return reply;
 }
 
 // From the opened data connection to the callback's end: however it ends, the data connection is
@@ -55,6 +58,8 @@ int RunWithCallback(int handle, const char *command, char *replyText, size_t rep
     }
     // A nonzero result of the callback is its own; the final reply is then left owed, and the
     // session's next command reads it first.
+    if (result < 0 && !*ErrorDetail())
+        SetErrorDetail("%s: the data callback returned %d", session.lastCommand.c_str(), result);
     if (result != 0) return result;
     return FtpReadReply(handle, session.timeoutMs);
 }
@@ -64,12 +69,18 @@ int RunWithCallback(int handle, const char *command, char *replyText, size_t rep
 // error.
 int EnterDataCall(SessionHold &hold, int handle, bool argumentsValid) {
     if (!FtpHandleInRange(handle) || !argumentsValid) return InetErrInvalidParameter;
-    if (!FtpInCallback) return InetErrNotInFtpCallback;
+    if (!FtpInCallback) {
+        SetErrorDetail("the data calls are only for the data callback of InetFTPCommand");
+        return InetErrNotInFtpCallback;
+    }
     if (int check = FtpEnterSession(hold, handle)) return check;
     // The server's connection in active mode, and the TLS handshake on a protected one, come with
     // the first data call: the callback sees every reply, refusals too, before any of it.
     if (!FtpDataAccepted && FtpDataNeedsCompletion(handle)) {
-        if (int completed = FtpCompleteDataConnection(handle); completed < 0) return completed;
+        if (int completed = FtpCompleteDataConnection(handle); completed < 0) {
+            FtpTellFailure(completed);
+            return completed;
+        }
         FtpDataAccepted = 1;
     }
     return 0;
@@ -79,42 +90,50 @@ int EnterDataCall(SessionHold &hold, int handle, bool argumentsValid) {
 
 extern "C" INET_API int InetFTPCommand(int handle, const char *command, char *replyText, size_t replySize,
                                        FtpDataCallback callback) {
-    return RunExport([&]() -> int {
+    return RunTellingExport("InetFTPCommand", [&]() -> int {
         // One call sends one command line: a line break inside it would send a second command.
         if (!FtpHandleInRange(handle) || !command || !*command || HasLineBreak(command)) return InetErrInvalidParameter;
         if (replyText) {
             if (replySize == 0) return InetErrInvalidParameter;
             *replyText = '\0';
         }
-        if (FtpInCallback) return InetErrInFtpCallback;
+        if (FtpInCallback) {
+            SetErrorDetail("InetFTPCommand: not allowed inside the data callback of InetFTPCommand");
+            return InetErrInFtpCallback;
+        }
         SessionHold hold;
         if (int check = FtpEnterSession(hold, handle)) return check;
-        ClearErrorDetail();
+        FtpBeginCall();
         // Without a callback the reply code is the result, whatever it is (421 included).
-        if (!callback) return Exchange(handle, command, replyText, replySize);
-        return RunWithCallback(handle, command, replyText, replySize, callback);
+        int result = callback ? RunWithCallback(handle, command, replyText, replySize, callback)
+                              : Exchange(handle, command, replyText, replySize);
+        if (result < 0) FtpTellFailure(result);
+        return result;
     });
 }
 
 extern "C" INET_API int InetFTPSendData(int handle, const void *data, size_t size) {
-    return RunExport([&]() -> int {
+    return RunTellingExport("InetFTPSendData", [&]() -> int {
         // The result reports the whole size, so a size beyond the result's range is refused.
         SessionHold hold;
         if (int entered = EnterDataCall(hold, handle, data && size > 0 && size <= INT_MAX)) return entered;
         FtpConnection &session = FtpSession(handle);
         // The count of all bytes sent, which is the size: a caller that compares the two sees no
         // short write that did not happen.
-        return SendAll(session.data, static_cast<const char *>(data), size, session.timeoutMs);
+        int sent = SendAll(session.data, static_cast<const char *>(data), size, session.timeoutMs);
+        if (sent < 0) FtpTellFailure(sent);
+        return sent;
     });
 }
 
 extern "C" INET_API long long InetFTPReceiveData(int handle, void *buffer, long long size) {
     long long total = 0;
-    int result = RunExport([&]() -> int {
+    int result = RunTellingExport("InetFTPReceiveData", [&]() -> int {
         SessionHold hold;
         if (int entered = EnterDataCall(hold, handle, buffer && size >= 1)) return entered;
         if (int pending = FtpPendingReceiveError) {
             FtpPendingReceiveError = 0;
+            FtpTellFailure(pending);
             return pending;
         }
         // Waits until the buffer is full or the server has closed the data connection.
@@ -133,7 +152,10 @@ extern "C" INET_API long long InetFTPReceiveData(int handle, void *buffer, long 
             if (n == 0) break;
             if (n < 0) {
                 // Bytes already in the caller's buffer are reported; the failure comes next call.
-                if (total == 0) return n;
+                if (total == 0) {
+                    FtpTellFailure(n);
+                    return n;
+                }
                 FtpPendingReceiveError = n;
                 break;
             }

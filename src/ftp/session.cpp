@@ -2,6 +2,7 @@
 #include "ftp/session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,12 @@ int FtpSlotCursor = -1;
 constinit thread_local int FtpInCallback = 0;
 
 namespace {
+
+// The calling thread's FTP call: its last command and the reply last read, each as one line (cut),
+// and the time-out of that read.
+constinit thread_local char callCommand[256] = "";
+constinit thread_local char callReply[512] = "";
+constinit thread_local int callReplyTimeoutMs = 0;
 
 constexpr char kQuit[] = "QUIT\r\n";
 constexpr char kPasswordMask[] = "****";
@@ -73,32 +80,6 @@ int LogIn(Link &control, const char *user, const char *password, int timeoutMs) 
     return FtpLogInUser(dialogue, user, password, kUserReply, kPassReply);
 }
 
-// A reply text as one line for the detail: its line ends as spaces, the last one dropped.
-std::string OneLine(const char *text) {
-    std::string line(text ? text : "");
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    for (char &c : line)
-        if (c == '\r' || c == '\n') c = ' ';
-    return line;
-}
-
-// Sends QUIT and reads the answer, whatever it is, then ends the session. A QUIT that runs out of
-// time keeps the session, so that it can be closed later; a broken connection can never send
-// QUIT, so its session goes as well. The result of sending QUIT.
-int Quit(int handle) {
-    FtpConnection &session = FtpSession(handle);
-    int sent = SendAll(session.control, kQuit, sizeof kQuit - 1, session.timeoutMs);
-    if (sent == InetErrTimeout) return sent;
-    if (sent >= 0) {
-        TraceSent(session.trace, session.traceContext, kQuit, sizeof kQuit - 3);
-        ++session.pendingReplies;
-        FtpReadReply(handle, session.timeoutMs);
-    }
-    // Over TLS the release sends close_notify and awaits the server's, within a short bound.
-    FtpReleaseSession(handle);
-    return sent;
-}
-
 bool InUse(int handle) { return FtpConnectionTable[handle].inUse != 0; }
 
 // Holds a session for the close-all at unload within what is left of its bound: false when the
@@ -112,20 +93,64 @@ bool HoldForUnload(SessionHold &hold, int handle, uint32_t start, int boundMs) {
 // settling are no conversation in step.
 constexpr int kMostOwedReads = 16;
 
-// Reads the replies the session owes, each within the time-out that limit() gives: true once all
-// are read. A 421 among them means the server is closing the connection.
+// ReadOwedReplies's result when the server sent more replies than any command owes.
+constexpr int kTooManyReplies = 1;
+
+// Reads the replies the session owes, each within the time-out that limit() gives (with wholeBound
+// for the whole reply, however slowly its bytes come: a close's and the unload's fixed bound): 0
+// once all are read, else the reply that broke the step (a negative result of the reader, 421: the
+// server is closing the connection) or kTooManyReplies.
 template <class Limit>
-bool ReadOwedReplies(int handle, Limit limit) {
+int ReadOwedReplies(int handle, Limit limit, bool wholeBound = false) {
     FtpConnection &session = FtpSession(handle);
     for (int reads = 0; session.pendingReplies > 0; ++reads) {
-        if (reads == kMostOwedReads) return false;
-        int reply = FtpReadReply(handle, limit());
-        if (reply < 0 || reply == 421) return false;
+        if (reads == kMostOwedReads) return kTooManyReplies;
+        int reply = FtpReadReply(handle, limit(), nullptr, 0, nullptr, wholeBound);
+        if (reply < 0 || reply == 421) return reply;
     }
-    return true;
+    return 0;
+}
+
+// A command line as the detail shows it: PASS's argument masked, cut to the record's room.
+void RecordCommand(char *record, size_t size, const char *verb, const char *argument) {
+    std::string line = std::string(verb) + (argument ? argument : "");
+    bool pass = line.size() >= 5 && line[4] == ' ';
+    for (int i = 0; i < 4 && pass; ++i) pass = std::toupper(static_cast<unsigned char>(line[i])) == "PASS"[i];
+    if (pass) line = std::string(line, 0, 5) + kPasswordMask;
+    DbcsCopyCut(record, size, line.c_str());
+}
+
+// How long a close reads what the server still sends, QUIT's answer last: the unload's bound.
+constexpr int kCloseReadBoundMs = 1000;
+
+// Sends QUIT at once, whatever the session still owes, and reads what comes within a short fixed
+// bound (a server that never sent a transfer's final reply does not hold the close), then ends the
+// session. A QUIT that runs out of time keeps the session, so that it can be closed later; a broken
+// connection can never send QUIT, so its session goes as well. The result of sending QUIT.
+int Quit(int handle) {
+    FtpConnection &session = FtpSession(handle);
+    int sent = SendAll(session.control, kQuit, sizeof kQuit - 1, session.timeoutMs);
+    if (sent == InetErrTimeout) return sent;
+    if (sent >= 0) {
+        TraceSent(session.trace, session.traceContext, kQuit, sizeof kQuit - 3);
+        ++session.pendingReplies;
+        uint32_t start = TickNow();
+        ReadOwedReplies(handle, [&] { return RemainingMs(start, kCloseReadBoundMs); }, true);
+    }
+    // Over TLS the release sends close_notify and awaits the server's, within a short bound.
+    FtpReleaseSession(handle);
+    return sent;
 }
 
 }  // namespace
+
+std::string FtpOneLine(const char *text) {
+    std::string line(text ? text : "");
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    for (char &c : line)
+        if (c == '\r' || c == '\n') c = ' ';
+    return line;
+}
 
 void FtpCloseSocket(ws::Socket &s) {
     if (s == ws::kInvalidSocket) return;
@@ -134,8 +159,15 @@ void FtpCloseSocket(ws::Socket &s) {
 }
 
 int FtpEnterSession(SessionHold &hold, int handle) {
-    return hold.Enter(FtpGates[handle], InetErrInvalidFtpHandle, [&] { return InUse(handle); },
-                      [&] { return FtpSession(handle).timeoutMs; });
+    int waitMs = 0;
+    int entered = hold.Enter(FtpGates[handle], InetErrInvalidFtpHandle, [&] { return InUse(handle); },
+                             [&] { return waitMs = FtpSession(handle).timeoutMs; });
+    if (entered == InetErrInvalidFtpHandle)
+        SetErrorDetail("handle %d: no FTP session is open on it (never opened, closed, or ended by the server)",
+                       handle);
+    else if (entered == InetErrTimeout)
+        SetErrorDetail("handle %d: another call kept the session busy for the whole time-out (%d ms)", handle, waitMs);
+    return entered;
 }
 
 int FtpSendLine(const Link &link, const char *verb, const char *argument, int timeoutMs, InetTraceCallback trace,
@@ -169,29 +201,66 @@ void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text
     }
 }
 
+void FtpBeginCall() {
+    callCommand[0] = '\0';
+    callReply[0] = '\0';
+}
+
+void FtpTellReplyFailure(int reply) {
+    const char *command = *callCommand ? callCommand : "the server's reply";
+    if (reply == InetErrTimeout)
+        SetErrorDetail("%s: no reply within %d ms", command, callReplyTimeoutMs);
+    else if (reply == InetErrOutOfMemory)
+        SetErrorDetail("%s: out of memory reading the reply", command);
+    else if (reply < 0)
+        SetErrorDetail("%s: no readable reply (the connection broke, or the reply has no code)", command);
+    else
+        SetErrorDetail("%s: %s", command, callReply);
+}
+
+void FtpTellFailure(int result) {
+    if (*ErrorDetail() || !*callCommand) return;
+    const char *what;
+    switch (result) {
+    case InetErrTimeout: what = "the time-out ran out (no data connection, data or reply came in time)"; break;
+    case InetErrSocket: what = "a connection broke"; break;
+    case InetErrFtpConnect: what = "the data connection could not be made"; break;
+    case InetErrNoFreePorts: what = "no free local port for the data connection"; break;
+    case InetErrOutOfMemory: what = "out of memory"; break;
+    default: what = InetGetErrorMessage(result);
+    }
+    SetErrorDetail("%s: %s (%d)", callCommand, what, result);
+}
+
 int FtpSendCommand(int handle, const char *verb, const char *argument) {
     if (int settled = FtpSettleReplies(handle)) return settled;
     FtpConnection &session = FtpSession(handle);
-    if (int sent = FtpSendLine(session.control, verb, argument, session.timeoutMs, session.trace, session.traceContext))
-        return sent;
+    RecordCommand(callCommand, sizeof callCommand, verb, argument);
+    callReply[0] = '\0';
+    session.lastCommand = callCommand;
+    int sent = FtpSendLine(session.control, verb, argument, session.timeoutMs, session.trace, session.traceContext);
+    if (sent == InetErrOutOfMemory) return sent;
+    if (sent < 0) {
+        SetErrorDetail("%s: the connection broke while sending", callCommand);
+        return InetErrSocket;
+    }
     ++session.pendingReplies;
     return 0;
 }
 
-int FtpReadReply(int handle, int timeoutMs, char *text, size_t textSize, char **owned) {
+int FtpReadReply(int handle, int timeoutMs, char *text, size_t textSize, char **owned, bool wholeBound) {
     FtpConnection &session = FtpSession(handle);
-    int reply;
-    if (session.trace && !owned) {
-        // The whole text for the trace, then as much of it as the caller's buffer takes.
-        char *whole = nullptr;
-        reply = ReadReplyText(session.control, timeoutMs, &whole);
-        FtpTraceReply(session.trace, session.traceContext, whole);
+    // The whole text, for the trace and the detail, then as much of it as the caller's buffer takes.
+    char *whole = nullptr;
+    int reply = ReadReplyText(session.control, timeoutMs, &whole, wholeBound);
+    FtpTraceReply(session.trace, session.traceContext, whole);
+    DbcsCopyCut(callReply, sizeof callReply, FtpOneLine(whole).c_str());
+    callReplyTimeoutMs = timeoutMs;
+    if (owned) {
+        *owned = whole;
+    } else {
         if (reply > 0 && text && textSize >= 1) DbcsCopyCut(text, textSize, whole);
         std::free(whole);
-    } else {
-        reply = owned ? ReadReplyText(session.control, timeoutMs, owned)
-                      : ReadReply(session.control, timeoutMs, text, textSize);
-        if (owned) FtpTraceReply(session.trace, session.traceContext, *owned);
     }
     // A preliminary reply (1xx) announces the final one, which is still to come.
     bool final = reply > 0 && (reply < 100 || reply >= 200);
@@ -201,8 +270,18 @@ int FtpReadReply(int handle, int timeoutMs, char *text, size_t textSize, char **
 
 int FtpSettleReplies(int handle) {
     FtpConnection &session = FtpSession(handle);
-    if (ReadOwedReplies(handle, [&] { return session.timeoutMs; })) return 0;
+    int broke = ReadOwedReplies(handle, [&] { return session.timeoutMs; });
+    if (broke == 0) return 0;
     // Out of step for good: the session ends as a broken connection does.
+    const char *owed = session.lastCommand.empty() ? "an earlier command" : session.lastCommand.c_str();
+    if (broke == kTooManyReplies)
+        SetErrorDetail("the replies to %s did not end (more than %d); the session ended", owed, kMostOwedReads);
+    else if (broke == InetErrTimeout)
+        SetErrorDetail("the reply to %s never came (none within %d ms); the session ended", owed, session.timeoutMs);
+    else if (broke == 421)
+        SetErrorDetail("waiting for the reply to %s: %s; the session ended", owed, callReply);
+    else
+        SetErrorDetail("the reply to %s never came (the connection broke); the session ended", owed);
     FtpReleaseSession(handle);
     return InetErrFtpConnectionLost;
 }
@@ -216,41 +295,28 @@ int FtpMapReply(int handle, int reply, const FtpReplyMap &map) {
         return InetErrTlsHandshake;
     }
     int result = MapLoginReply(reply, map);
+    if (result < 0) FtpTellReplyFailure(reply);
     if (result == InetErrFtpConnectionLost && reply == 421) FtpReleaseSession(handle);
     return result;
 }
 
-int FtpReadMapped(int handle, const FtpReplyMap &map) {
-    return FtpMapReply(handle, FtpReadReply(handle, FtpSession(handle).timeoutMs), map);
+int FtpReadMapped(int handle, const FtpReplyMap &map, std::string *text) {
+    char *owned = nullptr;
+    int reply = FtpReadReply(handle, FtpSession(handle).timeoutMs, nullptr, 0, text ? &owned : nullptr);
+    if (text) {
+        text->assign(owned ? owned : "");
+        std::free(owned);
+    }
+    return FtpMapReply(handle, reply, map);
 }
 
 int FtpExchange(int handle, const char *verb, const char *argument, const FtpReplyMap &map) {
-    if (int sent = FtpSendCommand(handle, verb, argument)) return sent;
-    return FtpReadMapped(handle, map);
+    return FtpAsk(handle, verb, argument, map, nullptr);
 }
 
 int FtpAsk(int handle, const char *verb, const char *argument, const FtpReplyMap &map, std::string *text) {
-    FtpConnection &session = FtpSession(handle);
-    int timeoutMs = session.timeoutMs;
-    std::string command = std::string(verb) + (argument ? argument : "");
-    if (int sent = FtpSendCommand(handle, verb, argument)) {
-        SetErrorDetail("%s: the connection broke while sending", command.c_str());
-        return sent;
-    }
-    char *owned = nullptr;
-    int reply = FtpReadReply(handle, timeoutMs, nullptr, 0, &owned);
-    std::unique_ptr<char, decltype(&std::free)> whole(owned, std::free);
-    if (text) text->assign(owned ? owned : "");
-    int result = FtpMapReply(handle, reply, map);
-    if (result >= 0) return result;
-    if (reply == InetErrTimeout) {
-        SetErrorDetail("%s: no reply within %d ms", command.c_str(), timeoutMs);
-    } else if (reply < 0) {
-        SetErrorDetail("%s: the connection broke before the reply", command.c_str());
-    } else if (result != InetErrTlsHandshake) {
-        SetErrorDetail("%s: %s", command.c_str(), OneLine(owned).c_str());
-    }
-    return result;
+    if (int sent = FtpSendCommand(handle, verb, argument)) return sent;
+    return FtpReadMapped(handle, map, text);
 }
 
 void FtpReleaseSession(int handle) {
@@ -334,7 +400,7 @@ int FtpDialogue::Read(const FtpReplyMap &map, const char *what) {
     } else if (reply < 0) {
         SetErrorDetail("%s: the connection broke before the reply", what);
     } else {
-        SetErrorDetail("%s: %s", what, OneLine(text).c_str());
+        SetErrorDetail("%s: %s", what, FtpOneLine(text).c_str());
     }
     return result;
 }
@@ -351,7 +417,7 @@ int FtpLogInUser(FtpDialogue &dialogue, const char *user, const char *password, 
 
 extern "C" INET_API int InetFTPLoginEx(const char *host, const char *user, const char *password, int timeoutMs) {
     std::string name;  // the host without its port, a copy: the caller's string is never written
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport("InetFTPLoginEx", [&]() -> int {
         if (!host || !user || !password || HasLineBreak(user) || HasLineBreak(password) || timeoutMs < 0)
             return InetErrInvalidParameter;
         int port = FtpSplitHost(host, &name);
@@ -364,9 +430,11 @@ extern "C" INET_API int InetFTPLoginEx(const char *host, const char *user, const
         uint32_t peer;
         char dotted[32];
         Link control;
-        if (FtpResolvePeer(name.c_str(), &peer, dotted, sizeof dotted) < 0 ||
-            ConnectToServer(dotted, static_cast<uint16_t>(port), 0, &control.socket) < 0)
+        if (FtpResolvePeer(name.c_str(), &peer, dotted, sizeof dotted) < 0) return InetErrFtpConnect;
+        if (ConnectToServer(dotted, static_cast<uint16_t>(port), 0, &control.socket) < 0) {
+            SetErrorDetail("%s (%s) port %d: the connection failed", name.c_str(), dotted, port);
             return InetErrFtpConnect;
+        }
         int login = LogIn(control, user, password, timeoutMs);
         if (login != kFtpGoOn) {
             LinkClose(control);
@@ -389,11 +457,10 @@ extern "C" INET_API int InetFTPLogin(const char *host, const char *user, const c
 }
 
 extern "C" INET_API int InetFTPClose(int handle) {
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport("InetFTPClose", [&]() -> int {
         if (!FtpHandleInRange(handle)) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = FtpEnterSession(hold, handle)) return check;
-        if (int settled = FtpSettleReplies(handle)) return settled;
         return Quit(handle) < 0 ? InetErrSocket : InetSuccess;
     });
 }
@@ -420,7 +487,7 @@ void CloseAllFtpSessions(uint32_t start, int boundMs) {
         SessionHold hold;
         if (!HoldForUnload(hold, handle, start, boundMs)) continue;
         // The replies still owed, QUIT's answer last, as far as they come within the bound.
-        ReadOwedReplies(handle, [&] { return RemainingMs(start, boundMs); });
+        ReadOwedReplies(handle, [&] { return RemainingMs(start, boundMs); }, true);
         // Over TLS, close_notify goes out and the server's is awaited only within the same bound.
         FtpConnection &session = FtpSession(handle);
         TlsClose(session.control.tls, RemainingMs(start, boundMs));

@@ -28,6 +28,7 @@ struct FtpConnection {
     int passiveMode;
     NetAddress peer;           // the control connection's peer (its port the control port)
     int pendingReplies;        // commands sent whose final reply has not been read yet
+    std::string lastCommand;   // the last command sent (PASS masked): whose reply a session may owe
     // Sessions of InetFTPOpen: TLS on the data connections (PROT P), how the server is verified,
     // and the caller's trace of the control lines.
     bool protectData;
@@ -55,15 +56,29 @@ extern SessionGate FtpGates[kFtpSlotCount];
 // only the callback itself meets it.
 extern constinit thread_local int FtpInCallback;
 
-// Runs an FTP export's body; refused with InetErrInFtpCallback on the thread of a running data
-// callback. The body holds the session it works on (FtpEnterSession), not InetLibraryLock. The
-// calling thread's error detail starts empty, so it only ever tells of this call.
+// What the calling thread's FTP call has sent last (PASS masked) and the server's last reply to it,
+// each as one line, for the detail of a failure; both start empty with each FTP export.
+void FtpBeginCall();
+// A failure that left no detail: the last command of the call and what broke after it.
+void FtpTellFailure(int result);
+// The detail of a reply that failed: the last command and the reply, or what the reader's negative
+// result means.
+void FtpTellReplyFailure(int reply);
+
+// Runs an FTP export's body (call names it in the detail of a failure that has no better one);
+// refused with InetErrInFtpCallback on the thread of a running data callback. The body holds the
+// session it works on (FtpEnterSession), not InetLibraryLock.
 template <class Body>
-int RunFtpExport(Body &&body) noexcept {
-    return RunExport([&]() -> int {
-        if (FtpInCallback) return InetErrInFtpCallback;
-        ClearErrorDetail();
-        return body();
+int RunFtpExport(const char *call, Body &&body) noexcept {
+    return RunTellingExport(call, [&]() -> int {
+        if (FtpInCallback) {
+            SetErrorDetail("%s: not allowed inside the data callback of InetFTPCommand", call);
+            return InetErrInFtpCallback;
+        }
+        FtpBeginCall();
+        int result = body();
+        if (result < 0) FtpTellFailure(result);
+        return result;
     });
 }
 
@@ -88,6 +103,8 @@ inline bool FtpValidName(const char *name) { return name && *name && !HasLineBre
 // 0, InetErrOutOfMemory or InetErrSocket.
 int FtpSendLine(const Link &link, const char *verb, const char *argument, int timeoutMs,
                 InetTraceCallback trace = nullptr, void *traceContext = nullptr);
+// A reply text as one line for the detail: its line ends as spaces, the last one dropped.
+std::string FtpOneLine(const char *text);
 // Hands each line of a reply text (CR LF ends a line) to the trace.
 void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text);
 // The same on the session's control connection, once the replies the session still owes have been
@@ -96,8 +113,11 @@ void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text
 int FtpSendCommand(int handle, const char *verb, const char *argument = nullptr);
 
 // Reads one reply on the session's control connection (ReadReply, or ReadReplyText when owned is
-// given); a final one (not 1xx) pays a reply the session owes.
-int FtpReadReply(int handle, int timeoutMs, char *text = nullptr, size_t textSize = 0, char **owned = nullptr);
+// given); a final one (not 1xx) pays a reply the session owes. The reply is kept for the detail of
+// a failure that FtpMapReply finds in it.
+// With wholeBound, timeoutMs bounds the whole reply rather than the time without progress.
+int FtpReadReply(int handle, int timeoutMs, char *text = nullptr, size_t textSize = 0, char **owned = nullptr,
+                 bool wholeBound = false);
 // Reads the replies the session still owes, each within its time-out, so that the next reply is the
 // next command's. 0, or InetErrFtpConnectionLost when one cannot be read: the session is released.
 int FtpSettleReplies(int handle);
@@ -114,15 +134,14 @@ struct FtpReplyMap {
     std::initializer_list<FtpReplyRule> rules;
     int otherwise;
 };
-// Maps a result of ReadReply: a negative one is returned as it is.
+// Maps a result of ReadReply: a negative one is returned as it is. A failure puts the command and
+// the server's reply (or what broke) in the error detail.
 int FtpMapReply(int handle, int reply, const FtpReplyMap &map);
-// Reads one reply on the control connection and maps it.
-int FtpReadMapped(int handle, const FtpReplyMap &map);
-// Sends one command and maps its reply: kFtpGoOn or an error.
+// Reads one reply on the control connection and maps it; its whole text into *text when given.
+int FtpReadMapped(int handle, const FtpReplyMap &map, std::string *text = nullptr);
+// Sends one command and maps its reply: kFtpGoOn or an error, told in the error detail.
 int FtpExchange(int handle, const char *verb, const char *argument, const FtpReplyMap &map);
-
-// FtpExchange for the calls that tell why they failed: the reply's text into *text (may be null),
-// and on failure the command and the server's reply (or what broke) in the error detail.
+// FtpExchange with the reply's text into *text (may be null).
 int FtpAsk(int handle, const char *verb, const char *argument, const FtpReplyMap &map, std::string *text);
 
 // A control connection on its way to a session (the logins): commands and replies, traced, each

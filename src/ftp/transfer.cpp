@@ -1,4 +1,5 @@
 // FTP file transfer: RETR into a local file, STOR from one, and the one-call variants.
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -115,10 +116,14 @@ int FailTransfer(int handle, int result) {
     return result;
 }
 
+// What the system says of the last failed file call.
+const char *SystemReason() { return std::strerror(errno); }
+
 // A download from the start creates the local file only once the server has accepted RETR; a
-// continued one comes with its file open at the offset.
+// continued one comes with its file open at the offset. localEnd is the length of a continued
+// download's local file before: a longer file is cut where the remote file ends.
 int Retrieve(int handle, File file, const char *localPath, const char *remoteName, int fileType,
-             FtpProgress &progress) {
+             FtpProgress &progress, int64_t localEnd) {
     FtpConnection &session = FtpSession(handle);
     const int64_t offset = progress.done;
     std::string started;
@@ -127,9 +132,21 @@ int Retrieve(int handle, File file, const char *localPath, const char *remoteNam
     if (result >= 0) session.dataExpected = ExpectedDownload(started, offset, progress.total);
     if (result >= 0 && !file) {
         file.reset(std::fopen(localPath, "wb"));
-        if (!file) result = InetErrFtpFile;
+        if (!file) {
+            SetErrorDetail("%s: the local file cannot be created (%s)", localPath, SystemReason());
+            result = InetErrFtpFile;
+        }
     }
-    if (result >= 0) result = FtpReceiveToFile(handle, file.get(), progress);
+    if (result >= 0) {
+        result = FtpReceiveToFile(handle, file.get(), progress);
+        if (result == InetErrFtpFile) SetErrorDetail("%s: the local file cannot be written (%s)", localPath, SystemReason());
+    }
+    // Only a continued download into a longer file needs a cut: a new one starts from an empty file
+    // (which may be a device or a pipe, where a cut fails).
+    if (result >= 0 && localEnd > progress.done && !platform::EndFileHere(file.get())) {
+        SetErrorDetail("%s: the local file cannot be cut where the remote file ends (%s)", localPath, SystemReason());
+        result = InetErrFtpFile;
+    }
     if (result >= 0) return FinishTransfer(handle, remoteName, offset);
     result = FailTransfer(handle, result);
     // A late answer of the server is taken off the control connection now if it comes soon;
@@ -138,10 +155,13 @@ int Retrieve(int handle, File file, const char *localPath, const char *remoteNam
     return result;
 }
 
-int Send(int handle, File file, const char *remoteName, int fileType, FtpProgress &progress) {
+int Send(int handle, File file, const char *localPath, const char *remoteName, int fileType, FtpProgress &progress) {
     int result = FtpOpenDataConnection(handle, FtpSession(handle).control);
     if (result >= 0) result = StartTransfer(handle, fileType, "STOR ", remoteName, kStorReply, progress.done);
-    if (result >= 0) result = FtpSendFromFile(handle, file.get(), progress);
+    if (result >= 0) {
+        result = FtpSendFromFile(handle, file.get(), progress);
+        if (result == InetErrFtpFile) SetErrorDetail("%s: the local file cannot be read (%s)", localPath, SystemReason());
+    }
     if (result >= 0) {
         file.reset();
         return FinishTransfer(handle);
@@ -173,40 +193,76 @@ bool ReadTransfer(const InetTransfer *transfer, InetTransfer *out) {
     return out->offset >= -1;
 }
 
+// Ends a continued download that has nothing left to move: a local file longer than the remote
+// one is cut to the remote size, and the progress ends at it.
+int EndWithoutData(std::FILE *file, const char *localPath, int64_t localEnd, FtpProgress &progress) {
+    if (localEnd > progress.total &&
+        !(platform::SeekFile(file, progress.total, SEEK_SET) && platform::EndFileHere(file))) {
+        SetErrorDetail("%s: the local file cannot be cut to the remote size %lld (%s)", localPath,
+                       static_cast<long long>(progress.total), SystemReason());
+        return InetErrFtpFile;
+    }
+    progress.done = progress.total;
+    progress.End();
+    return InetSuccess;
+}
+
 int RetrieveEx(int handle, const char *localPath, const char *remoteName, int fileType, const InetTransfer &options) {
     FtpProgress progress{options.progress, options.progressContext};
     File file;
     int64_t offset = options.offset;
+    int64_t localEnd = 0;
     if (offset != 0) {
-        // A continued download appends at the offset to what the local file already holds.
+        // A continued download appends at the offset to what the local file already holds; with
+        // offset -1 and no local file it is a download from the start.
         file.reset(std::fopen(localPath, "r+b"));
-        if (!file && offset == -1) file.reset(std::fopen(localPath, "w+b"));
-        if (!file) {
-            SetErrorDetail("%s: the local file cannot be opened for continuing", localPath);
+        if (!file && (offset != -1 || errno != ENOENT)) {
+            SetErrorDetail("%s: the local file cannot be opened for continuing (%s)", localPath, SystemReason());
             return InetErrFtpFile;
         }
-        int64_t have = SizeOf(file.get());
-        if (offset == -1) offset = have;
-        if (have < offset || !platform::SeekFile(file.get(), offset, SEEK_SET)) {
-            SetErrorDetail("%s: the local file has %lld bytes, fewer than the offset %lld", localPath,
-                           static_cast<long long>(have), static_cast<long long>(offset));
-            return InetErrFtpFile;
+        if (file) {
+            localEnd = SizeOf(file.get());
+            if (offset == -1) offset = localEnd;
+            if (localEnd < offset || !platform::SeekFile(file.get(), offset, SEEK_SET)) {
+                SetErrorDetail("%s: the local file has %lld bytes, fewer than the offset %lld", localPath,
+                               static_cast<long long>(localEnd), static_cast<long long>(offset));
+                return InetErrFtpFile;
+            }
+        } else {
+            offset = 0;
         }
     }
     progress.done = offset;
-    if (options.progress && fileType == 2) {
-        // The total is known when the server tells the size; without it progress goes on unknown.
+    if (fileType == 2 && (options.progress || file)) {
+        // The remote size gives the progress its total and tells a continued download where the
+        // remote file ends; without it progress goes on unknown and the server's data decides.
         int64_t size = 0;
-        if (FtpRemoteSize(handle, remoteName, &size) == 0) progress.total = size;
-        ClearErrorDetail();
+        int asked = FtpRemoteSize(handle, remoteName, &size);
         if (!FtpHandleInRange(handle) || FtpCheckInUse(handle)) return InetErrFtpConnectionLost;
+        if (asked == 0) progress.total = size;
+        ClearErrorDetail();
     }
-    return Retrieve(handle, std::move(file), localPath, remoteName, fileType, progress);
+    if (file && progress.total >= 0 && offset >= progress.total) {
+        if (options.offset != -1 && offset > progress.total) {
+            // The local file stays as it was.
+            SetErrorDetail("%s: the offset %lld is beyond the end of the remote file (%lld bytes)", remoteName,
+                           static_cast<long long>(offset), static_cast<long long>(progress.total));
+            return InetErrFtpFile;
+        }
+        return EndWithoutData(file.get(), localPath, localEnd, progress);
+    }
+    return Retrieve(handle, std::move(file), localPath, remoteName, fileType, progress, localEnd);
 }
 
 int SendEx(int handle, const char *localPath, const char *remoteName, int fileType, const InetTransfer &options) {
     File file = OpenForSending(localPath);
-    if (!file) return InetErrInvalidParameter;
+    if (!file) {
+        if (platform::IsRegularFile(localPath))
+            SetErrorDetail("%s: the local file cannot be opened (%s)", localPath, SystemReason());
+        else
+            SetErrorDetail("%s: no such local file (or not a regular file)", localPath);
+        return InetErrInvalidParameter;
+    }
     FtpProgress progress{options.progress, options.progressContext};
     progress.total = SizeOf(file.get());
     int64_t offset = options.offset;
@@ -228,7 +284,7 @@ int SendEx(int handle, const char *localPath, const char *remoteName, int fileTy
         return InetErrInvalidParameter;
     }
     progress.done = offset;
-    return Send(handle, std::move(file), remoteName, fileType, progress);
+    return Send(handle, std::move(file), localPath, remoteName, fileType, progress);
 }
 
 }  // namespace
@@ -257,8 +313,6 @@ int FtpReceiveToFile(int handle, std::FILE *file, FtpProgress &progress) {
         int n = FtpRecvData(handle, buffer.get(), kPieceBytes, &start);
         if (n < 0) return n;
         if (n == 0) {
-            // A continued download into a longer local file ends where the remote file ends.
-            if (!platform::EndFileHere(file)) return InetErrFtpFile;
             progress.End();
             return 0;
         }
@@ -290,7 +344,7 @@ int FtpSendFromFile(int handle, std::FILE *file, FtpProgress &progress) {
 }
 
 extern "C" INET_API int InetFTPRetrieveFile(int handle, const char *localPath, const char *remoteName, int fileType) {
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport("InetFTPRetrieveFile", [&]() -> int {
         if (!FtpHandleInRange(handle) || !ValidTransfer(localPath, remoteName, fileType)) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = FtpEnterSession(hold, handle)) return check;
@@ -299,7 +353,7 @@ extern "C" INET_API int InetFTPRetrieveFile(int handle, const char *localPath, c
 }
 
 extern "C" INET_API int InetFTPSendFile(int handle, const char *localPath, const char *remoteName, int fileType) {
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport("InetFTPSendFile", [&]() -> int {
         if (!FtpHandleInRange(handle) || !ValidTransfer(localPath, remoteName, fileType)) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = FtpEnterSession(hold, handle)) return check;
@@ -314,7 +368,7 @@ using TransferBody = int (*)(int, const char *, const char *, int, const InetTra
 // The checks of a transfer with options, the session held, then the transfer.
 int RunTransferEx(const char *call, TransferBody body, int handle, const char *localPath, const char *remoteName,
                   int fileType, const InetTransfer *transfer) {
-    return RunFtpExport([&]() -> int {
+    return RunFtpExport(call, [&]() -> int {
         InetTransfer options;
         if (!FtpHandleInRange(handle) || !ValidTransfer(localPath, remoteName, fileType) ||
             !ReadTransfer(transfer, &options)) {
@@ -345,14 +399,17 @@ namespace {
 
 // Login, one step on the session, close whatever the step gave: the step's result.
 template <class Step>
-int InOneSession(const char *host, const char *user, const char *password, const char *localPath, const char *remote,
-                 int fileType, Step step) {
-    return RunFtpExport([&]() -> int {
+int InOneSession(const char *call, const char *host, const char *user, const char *password, const char *localPath,
+                 const char *remote, int fileType, Step step) {
+    return RunFtpExport(call, [&]() -> int {
         if (!host || !user || !password || !ValidTransfer(localPath, remote, fileType)) return InetErrInvalidParameter;
         int handle = InetFTPLoginEx(host, user, password, kDefaultTimeoutMs);
         if (handle < 0) return handle;
         int result = step(handle);
+        // The close starts its own detail: the step's reason is kept across it.
+        std::string why = ErrorDetail();
         InetFTPClose(handle);
+        if (result < 0) SetErrorDetail("%s", why.c_str());
         return result < 0 ? result : InetSuccess;
     });
 }
@@ -369,14 +426,14 @@ const char *LastBackslash(const char *path) {
 
 extern "C" INET_API int InetFTPAutoRetrieve(const char *host, const char *user, const char *password, const char *localPath,
                                             const char *remoteName, int fileType) {
-    return InOneSession(host, user, password, localPath, remoteName, fileType, [&](int handle) {
+    return InOneSession("InetFTPAutoRetrieve", host, user, password, localPath, remoteName, fileType, [&](int handle) {
         return InetFTPRetrieveFile(handle, localPath, remoteName, fileType);
     });
 }
 
 extern "C" INET_API int InetFTPAutoSend(const char *host, const char *user, const char *password, const char *localPath,
                                         const char *remotePath, int fileType) {
-    return InOneSession(host, user, password, localPath, remotePath, fileType, [&](int handle) {
+    return InOneSession("InetFTPAutoSend", host, user, password, localPath, remotePath, fileType, [&](int handle) {
         const char *name = remotePath;
         if (const char *separator = LastBackslash(remotePath)) {
             // The directory is built to fit, whatever its length.

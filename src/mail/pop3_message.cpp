@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/blocks.h"
+#include "core/detail.h"
 #include "core/library.h"
 #include "core/system.h"
 #include "core/text.h"
@@ -85,7 +86,11 @@ int RetrieveMessage(int handle, int index, int lines, TrackedText *header, Track
     size_t length;
     result = Pop3SessionResult(session, Pop3ReadResponse(session->channel, "\r\n.\r\n", &response, &length));
     if (result != InetSuccess) return result;
-    return Pop3SplitMessage(response, length, header, body);
+    result = Pop3SplitMessage(response, length, header, body);
+    if (result == InetErrPop3Parse)
+        SetErrorDetail("%.*s: the message has no empty line after its header, or no end", static_cast<int>(std::strlen(command) - 2),
+                       command);
+    return result;
 }
 
 }  // namespace
@@ -163,7 +168,7 @@ int Pop3FindHeaderField(const char *header, const char *name, char **value) {
 }
 
 extern "C" INET_API int InetPop3GetMessage(int handle, int index, int lines, char **header, char **body) {
-    return RunExport([&]() -> int {
+    return RunTellingExport("InetPop3GetMessage", [&]() -> int {
         if (header) *header = nullptr;
         if (body) *body = nullptr;
         TrackedText headerText, bodyText;
@@ -177,7 +182,7 @@ extern "C" INET_API int InetPop3GetMessage(int handle, int index, int lines, cha
 }
 
 extern "C" INET_API int InetPop3ParseMessageHeader(const char *header, const char *name, char **value) {
-    return RunExport([&]() -> int {
+    return RunTellingExport("InetPop3ParseMessageHeader", [&]() -> int {
         if (value) *value = nullptr;
         if (!header || !*header || !name || !*name || !value) return InetErrInvalidParameter;
         char *found = nullptr;
@@ -191,7 +196,7 @@ extern "C" INET_API int InetPop3ParseMessageHeader(const char *header, const cha
 
 extern "C" INET_API int InetPop3GetMessageInfo(int handle, int index, int lines, char **from, char **to, char **cc,
                                                char **subject, char **body) {
-    return RunExport([&]() -> int {
+    return RunTellingExport("InetPop3GetMessageInfo", [&]() -> int {
         if (index < 0) return InetErrInvalidParameter;  // the out-parameters are left as they are
         char **fields[] = {from, to, cc, subject};
         static constexpr const char *kNames[] = {"From", "To", "Cc", "Subject"};

@@ -35,9 +35,17 @@ Pop3Connection *Pop3Session(int handle) {
 }
 
 int Pop3EnterSession(SessionHold &hold, int handle) {
-    if (static_cast<unsigned>(handle) >= kPop3Slots) return InetErrInvalidParameter;
-    return hold.Enter(Pop3Gates[handle], InetErrInvalidParameter, [&] { return Pop3ConnectionTable[handle].inUse != 0; },
-                      [&] { return Pop3ConnectionTable[handle].channel.timeoutMs; });
+    int waitMs = 0;
+    int entered = static_cast<unsigned>(handle) >= kPop3Slots
+                      ? InetErrInvalidParameter
+                      : hold.Enter(Pop3Gates[handle], InetErrInvalidParameter,
+                                   [&] { return Pop3ConnectionTable[handle].inUse != 0; },
+                                   [&] { return waitMs = Pop3ConnectionTable[handle].channel.timeoutMs; });
+    if (entered == InetErrInvalidParameter)
+        SetErrorDetail("handle %d: no POP3 session is open on it (out of range, never opened, or closed)", handle);
+    else if (entered == InetErrTimeout)
+        SetErrorDetail("handle %d: another call kept the session busy for the whole time-out (%d ms)", handle, waitMs);
+    return entered;
 }
 
 void Pop3ReleaseSession(Pop3Connection &session, int closeBoundMs) {
@@ -207,7 +215,7 @@ bool ValidLogin(const char *server, const char *user, const char *password, cons
 }  // namespace
 
 extern "C" INET_API int InetPop3Open(const char *server, const char *user, const char *password, int *handle) {
-    return RunExport([&]() -> int {
+    return RunTellingExport("InetPop3Open", [&]() -> int {
         if (!ValidLogin(server, user, password, handle)) return InetErrInvalidParameter;
         OpenPlan plan{server, kPop3Port, InetTlsNone, {}, InetErrPop3Server};
         return OpenSession(server, user, password, plan, Pop3Channel{}, handle);
@@ -216,8 +224,7 @@ extern "C" INET_API int InetPop3Open(const char *server, const char *user, const
 
 extern "C" INET_API int InetPop3OpenEx(const char *server, const char *user, const char *password,
                                        const InetOptions *options, int *handle) {
-    return RunExport([&]() -> int {
-        ClearErrorDetail();
+    return RunTellingExport("InetPop3OpenEx", [&]() -> int {
         ConnectOptions o;
         if (ReadOptions(options, &o) != InetSuccess) {
             SetErrorDetail("the options are not valid");
@@ -245,7 +252,7 @@ extern "C" INET_API int InetPop3OpenEx(const char *server, const char *user, con
 }
 
 extern "C" INET_API int InetPop3Close(int handle) {
-    return RunExport([&]() -> int {
+    return RunTellingExport("InetPop3Close", [&]() -> int {
         SessionHold hold;
         if (int check = Pop3EnterSession(hold, handle)) return check;
         Pop3Connection *session = &Pop3ConnectionTable[handle];
@@ -260,7 +267,7 @@ extern "C" INET_API int InetPop3Close(int handle) {
 }
 
 extern "C" INET_API int InetPop3GetNumMessages(int handle, int *count) {
-    return RunExport([&]() -> int {
+    return RunTellingExport("InetPop3GetNumMessages", [&]() -> int {
         if (!count) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = Pop3EnterSession(hold, handle)) return check;
@@ -271,6 +278,7 @@ extern "C" INET_API int InetPop3GetNumMessages(int handle, int *count) {
         if (std::strncmp(reply, "+OK ", 4) == 0) {
             *count = ReadNumber(reply + 4);  // the mailbox size after it is not used
         } else {
+            SetErrorDetail("STAT: the reply names no message count: %.200s", reply);
             result = InetErrPop3Server;
         }
         std::free(reply);
@@ -279,7 +287,7 @@ extern "C" INET_API int InetPop3GetNumMessages(int handle, int *count) {
 }
 
 extern "C" INET_API int InetPop3GetMessageSize(int handle, int index, int *size) {
-    return RunExport([&]() -> int {
+    return RunTellingExport("InetPop3GetMessageSize", [&]() -> int {
         if (index < 0 || !size) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = Pop3EnterSession(hold, handle)) return check;
@@ -301,7 +309,7 @@ extern "C" INET_API int InetPop3GetMessageSize(int handle, int index, int *size)
 }
 
 extern "C" INET_API int InetPop3DeleteMessage(int handle, int index) {
-    return RunExport([&]() -> int {
+    return RunTellingExport("InetPop3DeleteMessage", [&]() -> int {
         if (index < 0) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = Pop3EnterSession(hold, handle)) return check;

@@ -183,6 +183,16 @@ std::string SocketErrorText(int error) {
     }
 }
 
+std::string ResolverErrorText(int status, int family) {
+    switch (status) {
+    case ws::kHostNotFound: return "no such name";
+    case ws::kNoData: return family == 0 ? "the name has no address" : "the name has no address of that family";
+    case ws::kTryAgain: return "the resolver failed: no name server answered";
+    case ws::kNotEnoughMemory: return "the resolver ran out of memory";
+    default: return "the resolver failed";
+    }
+}
+
 int ResolveAddresses(const char *host, uint16_t port, int family, std::vector<NetAddress> *addresses) {
     addresses->clear();
     if (LoadWSockExtensions() != 0) {
@@ -203,8 +213,8 @@ int ResolveAddresses(const char *host, uint16_t port, int family, std::vector<Ne
         else if (family == 6 && ParseDottedV4(host, &v4))
             SetErrorDetail("%s is an IPv4 address, and the options ask for IPv6 only", host);
         else
-            SetErrorDetail("%s: no %saddress (resolver error %d)", host,
-                           family == 4 ? "IPv4 " : family == 6 ? "IPv6 " : "", status);
+            SetErrorDetail("%s: no %saddress (%s)", host, family == 4 ? "IPv4 " : family == 6 ? "IPv6 " : "",
+                           ResolverErrorText(status, family).c_str());
         return InetErrHostNotFound;
     }
     for (ws::AddrInfo *entry = list; entry; entry = entry->ai_next) {

@@ -87,3 +87,6 @@ int ConnectToAddress(const NetAddress &address, int timeoutMs, ws::Socket *socke
 
 // The words for a socket API error ("connection refused"...), or its number.
 std::string SocketErrorText(int error);
+// The words for a resolver failure (getaddrinfo's result in Winsock's numbers) for a question about
+// family (0, 4 or 6).
+std::string ResolverErrorText(int status, int family);

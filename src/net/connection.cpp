@@ -139,7 +139,7 @@ int SendAll(const Link &link, const char *data, size_t length, int timeoutMs) {
 namespace {
 
 // Reads one reply into reply: its code or an error.
-int ReadInto(ReplyBuffer &reply, const Link &link, int timeoutMs) {
+int ReadInto(ReplyBuffer &reply, const Link &link, int timeoutMs, bool wholeBound = false) {
     if (!reply.Reserve(kReadChunk)) return InetErrOutOfMemory;
 
     int code = 0;
@@ -164,7 +164,7 @@ int ReadInto(ReplyBuffer &reply, const Link &link, int timeoutMs) {
         int got = LinkRecv(link, reply.End(), take, false);
         if (got <= 0) return InetErrSocket;
         reply.Grow(static_cast<size_t>(got));
-        start = TickNow();
+        if (!wholeBound) start = TickNow();
         if (reply.Data()[reply.Length() - 1] != '\n') continue;
 
         const char *line = reply.Data() + lineStart;
@@ -198,9 +198,9 @@ int ReadReplyText(ws::Socket s, int timeoutMs, char **text) {
     return ReadReplyText(Link{s}, timeoutMs, text);
 }
 
-int ReadReplyText(const Link &link, int timeoutMs, char **text) {
+int ReadReplyText(const Link &link, int timeoutMs, char **text, bool wholeBound) {
     ReplyBuffer reply;
-    int code = ReadInto(reply, link, timeoutMs);
+    int code = ReadInto(reply, link, timeoutMs, wholeBound);
     *text = code > 0 ? reply.Release() : nullptr;
     return code;
 }

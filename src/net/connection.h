@@ -29,9 +29,10 @@ int ReadReply(ws::Socket s, int timeoutMs, char *text, size_t textSize);
 int ReadReply(const Link &link, int timeoutMs, char *text, size_t textSize);
 
 // As ReadReply, handing the reader's own block with the whole text (ended by a NUL) to *text on
-// success, for the caller to free with std::free; null on failure.
+// success, for the caller to free with std::free; null on failure. With wholeBound the time-out
+// bounds the whole reply, however its bytes trickle in (a close that must end soon).
 int ReadReplyText(ws::Socket s, int timeoutMs, char **text);
-int ReadReplyText(const Link &link, int timeoutMs, char **text);
+int ReadReplyText(const Link &link, int timeoutMs, char **text, bool wholeBound = false);
 
 // One receive, its result unchanged.
 int RecvSome(ws::Socket s, char *buffer, int length);

@@ -107,7 +107,6 @@ extern "C" INET_API int InetTelnetOpen(const char *host, unsigned short port, un
 extern "C" INET_API int InetTelnetOpenEx(const char *host, const InetOptions *options) {
     std::string name;
     return RunExport([&]() -> int {
-        ClearErrorDetail();
         ConnectOptions o;
         if (ReadOptions(options, &o) != InetSuccess) {
             SetErrorDetail("InetTelnetOpenEx: the options are not valid (size, port, time-out, TLS mode, flags or family)");

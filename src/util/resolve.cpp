@@ -37,7 +37,6 @@ extern "C" INET_API int InetResolveHostname(const char *hostName, char ***addres
 
 extern "C" INET_API int InetResolveHostnameEx(const char *hostName, int family, char ***addresses, int *count) {
     return RunExport([&]() -> int {
-        ClearErrorDetail();
         if (!hostName || !addresses || !count || (family != 0 && family != 4 && family != 6)) {
             SetErrorDetail("InetResolveHostnameEx: a null argument, or a family other than 0, 4 or 6");
             return InetErrInvalidParameter;

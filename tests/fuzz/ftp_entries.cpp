@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     std::string_view text(reinterpret_cast<const char *>(data), size);
     FtpForEachListingLine(text, [&](std::string_view piece) {
-        fuzz::Check(piece.find('\n') == std::string_view::npos, "a line holds no LF");
+        fuzz::Check(piece.find_first_of("\r\n") == std::string_view::npos, "a line holds no CR or LF");
         std::unique_ptr<char[]> copy(new char[piece.size() ? piece.size() : 1]);
         std::memcpy(copy.get(), piece.data(), piece.size());
         std::string_view line(copy.get(), piece.size());

@@ -20,6 +20,8 @@ std::string NativePath(const std::string &path);      // as a program of this sy
 void SetEnv(const char *name, const char *value);
 // True when the Windows build runs under wine, whose sockets take some Linux behaviour with them.
 bool UnderWine();
+// The system's device that takes every byte written to it ("/dev/null", "NUL").
+const char *NullDevice();
 bool ReadFile(const std::string &path, std::string *content);
 void RemoveFile(const std::string &path);
 // Waits (bounded) until the file exists and holds a complete record ending in "\n".

@@ -29,6 +29,8 @@ void SetEnv(const char *name, const char *value) { setenv(name, value, 1); }
 
 bool UnderWine() { return false; }
 
+const char *NullDevice() { return "/dev/null"; }
+
 bool InstallRegistry(const std::string &regText) {
     std::string path = TempPath("registry.reg");
     std::FILE *file = std::fopen(path.c_str(), "wb");

@@ -36,6 +36,8 @@ std::string NativePath(const std::string &path) {
     return native;
 }
 
+const char *NullDevice() { return "NUL"; }
+
 bool UnderWine() {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
