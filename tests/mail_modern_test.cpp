@@ -143,10 +143,10 @@ TEST(MimeText, AttachmentTypesAndNames) {
     };
     for (const auto &t : types) EXPECT_EQ(AttachmentContentType(t.name), t.type) << t.name;
     const std::string boundary = "\r\n--" + mailtest::kBoundary + "\r\n";
-    EXPECT_EQ(ModernPartHeader("a \"b\".txt", "text/plain"),
+    EXPECT_EQ(ModernPartHeader("a \"b\".txt", "text/plain", mailtest::kBoundary, Charset{}),
               boundary + "Content-Type: text/plain;\r\n name=\"a \\\"b\\\".txt\"\r\nContent-Transfer-Encoding: base64\r\n"
                          "Content-Disposition: attachment;\r\n filename=\"a \\\"b\\\".txt\"\r\n\r\n");
-    EXPECT_EQ(ModernPartHeader("Résumé.pdf", "application/pdf"),
+    EXPECT_EQ(ModernPartHeader("Résumé.pdf", "application/pdf", mailtest::kBoundary, Charset{}),
               boundary + "Content-Type: application/pdf;\r\n name=\"=?UTF-8?B?UsOpc3Vtw6kucGRm?=\"\r\n"
                          "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n"
                          " filename*=UTF-8''R%C3%A9sum%C3%A9.pdf\r\n\r\n");
@@ -182,7 +182,7 @@ TEST(MimeText, AddressLists) {
     };
     for (const auto &c : cases) {
         std::vector<MailAddress> got;
-        EXPECT_EQ(ParseAddressList(c.list, &got), c.ok) << c.list;
+        EXPECT_EQ(ParseAddressList(c.list, &got).empty(), c.ok) << c.list;
         if (!c.ok) continue;
         ASSERT_EQ(got.size(), c.addresses.size()) << c.list;
         for (size_t i = 0; i < got.size(); ++i) {

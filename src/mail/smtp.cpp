@@ -47,7 +47,7 @@ std::string OneLine(const std::string &reply) {
 }
 
 // The end of the mail data: the closing delimiter and the line of the lone period.
-std::string DataEnd() { return "\r\n--" + std::string(kMailBoundary) + "--\r\n\r\n.\r\n"; }
+std::string DataEnd(std::string_view boundary) { return "\r\n--" + std::string(boundary) + "--\r\n\r\n.\r\n"; }
 
 // The connection of one call and its dialogue: every command is sent and its reply read here, so
 // the classic call and the extension call speak through the same steps. The connection is closed
@@ -100,9 +100,9 @@ public:
 
     // The end of the mail data (the closing delimiter and the lone period) goes out with what is
     // still gathered, traced as ".", and the server's answer is read: results as Step's.
-    int EndData() {
+    int EndData(std::string_view boundary) {
         TraceLine(options_, 0, ".", 1);
-        int r = data_.Write(DataEnd());
+        int r = data_.Write(DataEnd(boundary));
         if (r == InetSuccess) r = data_.Flush();
         if (r != InetSuccess) {
             SetErrorDetail(".: the end of the mail data did not go out");
@@ -215,15 +215,23 @@ int ForEachRecipient(const char *list, Visit &&visit) {
     return 0;
 }
 
+// The first version's boundary, unless a line of the body starts with its delimiter; then one that
+// no line of the body starts with.
+std::string ClassicBoundary(std::string_view body) {
+    if (!HoldsDelimiter(body, kMailBoundary)) return std::string(kMailBoundary);
+    return NewBoundary(std::string(kMailBoundary) + "_", {body});
+}
+
 // The message header, the empty preamble, the first delimiter and the text part.
-std::string MessageStart(const char *sender, const char *recipients, const char *subject, const char *body) {
+std::string MessageStart(const char *sender, const char *recipients, const char *subject, const char *body,
+                         std::string_view boundary) {
     std::string text;
     text.append("Mime-Version: 1.0\r\nFrom: ").append(sender);
     text.append("\r\nSubject: ").append(subject);
     text.append("\r\nDate: ").append(MailDateNow());
     text.append("\r\nTo: ").append(recipients);
-    text.append("\r\nContent-Type: multipart/mixed;boundary=\"").append(kMailBoundary).append("\"\r\n\r\n");
-    text.append("\r\n--").append(kMailBoundary).append("\r\n\r\n");
+    text.append("\r\nContent-Type: multipart/mixed;boundary=\"").append(boundary).append("\"\r\n\r\n");
+    text.append("\r\n--").append(boundary).append("\r\n\r\n");
     text.append(MailBodyData(body));
     return text;
 }
@@ -275,13 +283,14 @@ int SendTransaction(SmtpDialogue &mail, const MailFields &m) {
         }))
         return r;
     if (int r = mail.Step({"DATA\r\n"}, {354})) return r;
-    if (int r = mail.Write(MessageStart(m.sender, m.recipients, m.subject, m.body))) return r;
+    const std::string boundary = ClassicBoundary(m.body);
+    if (int r = mail.Write(MessageStart(m.sender, m.recipients, m.subject, m.body, boundary))) return r;
     if (Filled(m.attachments))
-        if (int r = SendAttachmentList(mail.Data(), m.attachments)) {
+        if (int r = SendAttachmentList(mail.Data(), m.attachments, boundary)) {
             SetErrorDetail("sending the attachments failed (%s)", InetGetErrorMessage(r));
             return r;
         }
-    if (int r = mail.EndData()) return r;
+    if (int r = mail.EndData(boundary)) return r;
     // The server has taken the mail: however it answers QUIT, the mail is sent, and a caller told
     // otherwise would send it twice.
     mail.Step({"QUIT\r\n"}, {221});
@@ -331,6 +340,7 @@ struct MailRequest {
     void *recipientContext = nullptr;
     const InetAttachment *parts = nullptr;
     int partCount = 0;
+    const char *charset = nullptr;
 };
 
 constexpr size_t kInetMailFirstSize = offsetof(InetMail, password) + sizeof(const char *);
@@ -357,6 +367,7 @@ int ReadMail(const InetMail *mail, MailRequest *out) {
         out->parts = mail->parts;
         out->partCount = mail->partCount;
     }
+    if (mail->size >= offsetof(InetMail, charset) + sizeof(const char *)) out->charset = mail->charset;
     return InetSuccess;
 }
 
@@ -376,15 +387,41 @@ struct ModernMail {
 bool ParseList(const char *list, std::vector<MailAddress> *out, const char *field) {
     out->clear();
     if (!list) return true;
-    if (HasLineBreak(list) || !ParseAddressList(list, out)) {
-        SetErrorDetail("%s: not a list of addresses (\"Name <address>\" or address)", field);
+    if (HasLineBreak(list)) {
+        SetErrorDetail("%s: a line break in the list", field);
+        return false;
+    }
+    if (std::string why = ParseAddressList(list, out); !why.empty()) {
+        SetErrorDetail("%s: %s (\"Name <address>\" or address)", field, why.c_str());
         return false;
     }
     return true;
 }
 
+// The text of a field in the mail's charset: UTF-8 unless the caller names another.
+bool CheckText(const char *text, const Charset &charset, const char *field) {
+    if (!text || charset.kind != CharsetKind::Utf8 || IsValidUtf8(text)) return true;
+    SetErrorDetail("%s: not UTF-8 text (InetMail's charset names the charset of other text)", field);
+    return false;
+}
+
+// RFC 6838: a type and a subtype of at most 127 characters each.
+constexpr size_t kContentTypeMax = 255;
+
 int PrepareModern(const MailRequest &request, ModernMail *out) {
     ModernMessage &m = out->message;
+    if (Filled(request.charset) && (std::strlen(request.charset) > 40 || !FindCharset(request.charset, &m.charset))) {
+        SetErrorDetail("charset %s: not one whose text the library can write (a single-byte one, UTF-8, or a "
+                       "double-byte one without shifts)", request.charset);
+        return InetErrInvalidParameter;
+    }
+    const MailFields &f = request.fields;
+    const std::pair<const char *, const char *> texts[] = {
+        {f.sender, "sender"}, {f.recipients, "recipients"}, {request.cc, "cc"}, {request.bcc, "bcc"},
+        {request.replyTo, "replyTo"}, {f.subject, "subject"}, {f.body, "body"}, {request.html, "html"},
+        {f.attachments, "attachments"}};
+    for (const auto &[text, field] : texts)
+        if (!CheckText(text, m.charset, field)) return InetErrInvalidParameter;
     std::vector<MailAddress> from, bcc;
     if (!ParseList(request.fields.sender, &from, "sender") || !ParseList(request.fields.recipients, &m.to, "recipients") ||
         !ParseList(request.cc, &m.cc, "cc") || !ParseList(request.bcc, &bcc, "bcc") ||
@@ -402,11 +439,21 @@ int PrepareModern(const MailRequest &request, ModernMail *out) {
     }
     out->needsUtf8 = !IsAsciiText(m.from.address);
     for (const MailAddress &a : out->envelope) out->needsUtf8 = out->needsUtf8 || !IsAsciiText(a.address);
+    // RFC 6531: an address that is not ASCII is UTF-8, whatever the charset of the text.
+    if (out->needsUtf8 && m.charset.kind != CharsetKind::Utf8) {
+        SetErrorDetail("an address that is not ASCII needs UTF-8 text, not charset %s", m.charset.name.c_str());
+        return InetErrInvalidParameter;
+    }
     for (size_t i = 0; request.headers && request.headers[i]; ++i) {
         if (i == kMaxExtraHeaders || !IsHeaderLine(request.headers[i])) {
             SetErrorDetail("header line %u: not \"Name: value\" on one line", unsigned(i + 1));
             return InetErrInvalidParameter;
         }
+        if (std::string why = ExtraHeaderFault(request.headers[i], out->needsUtf8); !why.empty()) {
+            SetErrorDetail("header line %u: %s", unsigned(i + 1), why.c_str());
+            return InetErrInvalidParameter;
+        }
+        if (!CheckText(request.headers[i], m.charset, "headers")) return InetErrInvalidParameter;
         m.headers.emplace_back(request.headers[i]);
     }
     m.subject = request.fields.subject;
@@ -427,11 +474,14 @@ int PrepareModern(const MailRequest &request, ModernMail *out) {
         const bool bad = (!file && (!Filled(a.name) || (a.size > 0 && !a.data))) || (file && !*a.path) ||
                          (a.path && HasLineBreak(a.path)) || (a.name && HasLineBreak(a.name)) ||
                          (a.contentType && (HasLineBreak(a.contentType) || !std::strchr(a.contentType, '/') ||
+                                            std::strlen(a.contentType) > kContentTypeMax ||
                                             std::strpbrk(a.contentType, " \t;\"") != nullptr));
         if (bad) {
             SetErrorDetail("part %d: a path, or a name with the bytes; a name and type on one line", i + 1);
             return InetErrInvalidParameter;
         }
+        if (!CheckText(a.path, m.charset, "parts' path") || !CheckText(a.name, m.charset, "parts' name"))
+            return InetErrInvalidParameter;
         if (file && !platform::IsRegularFile(a.path)) {
             SetErrorDetail("attachment %s: no regular file", a.path);
             return InetErrFileOperation;
@@ -446,14 +496,15 @@ int PrepareModern(const MailRequest &request, ModernMail *out) {
 }
 
 // The size the mail data takes on the wire, or -1 when an attachment's size is not known.
-long long MailDataSizeOf(const std::string &start, const std::vector<MailPart> &parts) {
+long long MailDataSizeOf(const std::string &start, const std::vector<MailPart> &parts, std::string_view boundary,
+                         const Charset &charset) {
     long long size = static_cast<long long>(start.size());
     for (const MailPart &part : parts) {
-        const long long n = MailPartSize(part);
+        const long long n = MailPartSize(part, boundary, charset);
         if (n < 0) return -1;
         size += n;
     }
-    return size + static_cast<long long>(DataEnd().size());
+    return size + static_cast<long long>(DataEnd(boundary).size());
 }
 
 // Ends a transaction that will not carry the mail: RSET and QUIT, their answers only read.
@@ -474,10 +525,11 @@ int SendModernTransaction(SmtpDialogue &mail, const MailRequest &request, Modern
     }
     m.eightBitMime = offered.eightBitMime;
     m.utf8Header = mm.needsUtf8;
-    const std::string start = ModernMessageStart(m);
+    std::string boundary;
+    const std::string start = ModernMessageStart(m, &boundary);
     std::string parameters;
     if (offered.sizeLimit > 0) {
-        const long long size = MailDataSizeOf(start, mm.parts);
+        const long long size = MailDataSizeOf(start, mm.parts, boundary, m.charset);
         if (size > 0 && static_cast<unsigned long long>(size) > offered.sizeLimit) {
             SetErrorDetail("the mail takes %lld bytes and the server takes at most %llu: nothing was sent", size,
                            offered.sizeLimit);
@@ -525,11 +577,11 @@ int SendModernTransaction(SmtpDialogue &mail, const MailRequest &request, Modern
     if (int r = mail.Step({"DATA\r\n"}, {354})) return r;
     if (int r = mail.Write(start)) return r;
     for (const MailPart &part : mm.parts)
-        if (int r = SendMailPart(mail.Data(), part)) {
+        if (int r = SendMailPart(mail.Data(), part, boundary, m.charset)) {
             SetErrorDetail("sending the attachments failed (%s)", InetGetErrorMessage(r));
             return r;
         }
-    if (int r = mail.EndData()) return r;
+    if (int r = mail.EndData(boundary)) return r;
     mail.Step({"QUIT\r\n"}, {221});
     if (refused > 0) SetErrorDetail("recipients refused, the mail went to the others: %s", refusals.c_str());
     return static_cast<int>(refused);
