@@ -148,15 +148,22 @@ namespace {
 
 size_t PieceRoom(size_t used) { return used >= kHeaderLineFold ? 0 : kHeaderLineFold - used; }
 
-// Text cut at its blanks: the pieces a fold may come between.
+// Text cut at the first blank of every run of blanks: the pieces a fold may come between (the
+// rest of a run starts the next piece, so that no line ends in a run of blanks; blanks at the
+// end stay with the last word).
 std::vector<std::string_view> Words(std::string_view text) {
     std::vector<std::string_view> words;
-    for (size_t at = 0;;) {
-        const size_t blank = text.find(' ', at);
-        words.push_back(text.substr(at, blank == std::string_view::npos ? std::string_view::npos : blank - at));
-        if (blank == std::string_view::npos) return words;
-        at = blank + 1;
-    }
+    size_t start = 0, last = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == ' ' && (i == 0 || text[i - 1] != ' ')) {
+            words.push_back(text.substr(start, i - start));
+            last = start;
+            start = i + 1;
+        }
+    // Blanks at the end stay with the last word.
+    if (words.empty() || text.find_first_not_of(' ', start) != std::string_view::npos) words.push_back(text.substr(start));
+    else words.back() = text.substr(last);
+    return words;
 }
 
 // True when every word fits a line of its own (after the fold's blank), the first after used.
@@ -186,7 +193,9 @@ void AppendPercent(std::string &out, std::string_view value) {
 
 void HeaderFolder::Add(std::string_view piece, Gap gap) {
     const size_t blank = gap == Blank ? 1 : 0;
-    if (gap != Join && !piece.empty() && column_ + blank + piece.size() > kHeaderLineFold) {
+    // A line may not hold only blanks: no fold before a piece of blanks alone.
+    const bool foldable = gap != Join && piece.find_first_not_of(' ') != std::string_view::npos;
+    if (foldable && column_ + blank + piece.size() > kHeaderLineFold) {
         out_ += "\r\n ";
         column_ = 1;
     } else if (blank) {
@@ -229,6 +238,8 @@ void AddEncodedWords(HeaderFolder &line, std::string_view text, const Charset &c
         i = end;
     } while (i < text.size());
 }
+
+void AddUnstructured(HeaderFolder &line, std::string_view text) { AddWords(line, Words(text), HeaderFolder::Join); }
 
 std::string EncodedWords(std::string_view text, size_t used, const Charset &charset) {
     HeaderFolder line(used);
@@ -287,7 +298,8 @@ std::string ExtendedParameter(std::string_view name, std::string_view value, con
 }
 
 std::string ParameterLines(std::string_view name, std::string_view value, const Charset &charset) {
-    const bool ascii = IsAsciiText(value);
+    // Text that looks like an encoded word goes extended, which no reader decodes a second time.
+    const bool ascii = IsAsciiText(value) && value.find("=?") == std::string_view::npos;
     std::string whole = "\r\n ";
     if (ascii) whole.append(name).append("=\"").append(QuotedString(value)).append("\"");
     else whole += ExtendedParameter(name, value, charset);
@@ -370,14 +382,18 @@ std::string Phrase(std::string_view name) {
     return "\"" + QuotedString(name) + "\"";
 }
 
+// The address and what follows it on the line (the list's comma) as one piece, so that a fold
+// before the piece keeps both within the line.
 void AddAddress(HeaderFolder &line, const MailAddress &a, HeaderFolder::Gap gap, bool utf8Header,
-                const Charset &charset) {
-    if (a.name.empty()) return line.Add(a.address, gap);
+                const Charset &charset, std::string_view after) {
+    if (a.name.empty()) return line.Add(a.address + std::string(after), gap);
     const std::string phrase = Phrase(a.name);
     const std::vector<std::string_view> words = Words(phrase);
-    if ((IsAsciiText(a.name) || utf8Header) && WordsFit(words, 1)) AddWords(line, words, gap);
+    // A name that looks like an encoded word is encoded, so that a reader shows it as it is.
+    const bool plain = (IsAsciiText(a.name) || utf8Header) && a.name.find("=?") == std::string::npos;
+    if (plain && WordsFit(words, 1)) AddWords(line, words, gap);
     else AddEncodedWords(line, a.name, charset, gap);
-    line.Add("<" + a.address + ">", HeaderFolder::Blank);
+    line.Add("<" + a.address + ">" + std::string(after), HeaderFolder::Blank);
 }
 
 }  // namespace
@@ -412,16 +428,15 @@ std::string ParseAddressList(std::string_view list, std::vector<MailAddress> *ou
 
 std::string HeaderAddress(const MailAddress &a, bool utf8Header, const Charset &charset) {
     HeaderFolder line(size_t(0));
-    AddAddress(line, a, HeaderFolder::Join, utf8Header, charset);
+    AddAddress(line, a, HeaderFolder::Join, utf8Header, charset, {});
     return line.Text();
 }
 
 std::string HeaderAddressList(const std::vector<MailAddress> &list, size_t used, bool utf8Header,
                               const Charset &charset) {
     HeaderFolder line(used);
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) line.Add(",", HeaderFolder::Join);
-        AddAddress(line, list[i], i == 0 ? HeaderFolder::Join : HeaderFolder::Fold, utf8Header, charset);
-    }
+    for (size_t i = 0; i < list.size(); ++i)
+        AddAddress(line, list[i], i == 0 ? HeaderFolder::Join : HeaderFolder::Fold, utf8Header, charset,
+                   i + 1 < list.size() ? "," : "");
     return line.Text();
 }

@@ -59,6 +59,9 @@ private:
 void AddEncodedWords(HeaderFolder &line, std::string_view text, const Charset &charset, HeaderFolder::Gap first,
                      size_t reserve = 0);
 
+// Text as it is, folded at its blanks (the first piece joined to what the line holds).
+void AddUnstructured(HeaderFolder &line, std::string_view text);
+
 // The same words on a line that already holds used characters.
 std::string EncodedWords(std::string_view text, size_t used, const Charset &charset = Charset{});
 

@@ -215,13 +215,6 @@ int ForEachRecipient(const char *list, Visit &&visit) {
     return 0;
 }
 
-// The first version's boundary, unless a line of the body starts with its delimiter; then one that
-// no line of the body starts with.
-std::string ClassicBoundary(std::string_view body) {
-    if (!HoldsDelimiter(body, kMailBoundary)) return std::string(kMailBoundary);
-    return NewBoundary(std::string(kMailBoundary) + "_", {body});
-}
-
 // The message header, the empty preamble, the first delimiter and the text part.
 std::string MessageStart(const char *sender, const char *recipients, const char *subject, const char *body,
                          std::string_view boundary) {

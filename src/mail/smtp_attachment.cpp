@@ -74,7 +74,7 @@ std::string ModernPartHeader(std::string_view name, std::string_view type, std::
     header.append("\r\nContent-Type: ").append(type).append(";");
     // Readers that know no RFC 2231 take the type's name= (as encoded words); the others the
     // disposition's filename*=.
-    if (IsAsciiText(name)) {
+    if (IsAsciiText(name) && name.find("=?") == std::string_view::npos) {
         header.append(ParameterLines("name", name, charset));
     } else {
         HeaderFolder words(" name=\"");

@@ -101,15 +101,8 @@ std::string ExtraHeaderLine(std::string_view line, bool utf8Header, const Charse
         AddEncodedWords(folded, value, charset, HeaderFolder::Blank);
         return folded.Text();
     }
-    // Blanks are kept where they are: a fold takes the place of one.
-    bool first = true;
-    for (size_t at = 0;; first = false) {
-        const size_t blank = value.find(' ', at);
-        folded.Add(value.substr(at, blank == std::string_view::npos ? std::string_view::npos : blank - at),
-                   first ? HeaderFolder::Join : HeaderFolder::Blank);
-        if (blank == std::string_view::npos) return folded.Text();
-        at = blank + 1;
-    }
+    AddUnstructured(folded, value);
+    return folded.Text();
 }
 
 std::string NewMessageId(std::string_view domain) {
@@ -142,6 +135,11 @@ std::string NewBoundary(std::string_view prefix, std::initializer_list<std::stri
         for (std::string_view text : texts) held = held || HoldsDelimiter(text, boundary);
         if (!held) return boundary;
     }
+}
+
+std::string ClassicBoundary(std::string_view body) {
+    if (!HoldsDelimiter(body, kMailBoundary)) return std::string(kMailBoundary);
+    return NewBoundary(std::string(kMailBoundary) + "_", {body});
 }
 
 std::string ModernMessageStart(const ModernMessage &m, std::string *boundary) {

@@ -49,6 +49,10 @@ bool HoldsDelimiter(std::string_view text, std::string_view boundary);
 // A boundary of prefix and 128 random bits in hex that no line of the texts starts with.
 std::string NewBoundary(std::string_view prefix, std::initializer_list<std::string_view> texts);
 
+// The first version's boundary (kMailBoundary), unless a line of the body starts with its
+// delimiter; then one that no line of the body starts with.
+std::string ClassicBoundary(std::string_view body);
+
 // The mail data up to the end of the text part(s), ready for the attachment parts and the last
 // delimiter, with the boundary that they take.
 std::string ModernMessageStart(const ModernMessage &m, std::string *boundary);

@@ -251,10 +251,12 @@ inline std::string Read(std::string_view text, Entity *out, int depth = 0) {
         if (line.size() > 998) return "a header line of " + std::to_string(line.size()) + " characters";
         const bool continued = line[0] == ' ' || line[0] == '\t';
         if (line.size() > 78) {
-            // A line over 78 characters is one that has no place to fold: no blank after its start.
+            // A line over 78 characters is one that has no place to fold: no blank after its start
+            // that text follows.
             const size_t colon = line.find(':');
             const size_t from = continued ? line.find_first_not_of(" \t") : colon == std::string_view::npos ? 0 : colon + 2;
-            if (from < line.size() && line.find(' ', from) != std::string_view::npos)
+            const size_t blank = from < line.size() ? line.find(' ', from) : std::string_view::npos;
+            if (blank != std::string_view::npos && line.find_first_not_of(' ', blank) != std::string_view::npos)
                 return "a header line of " + std::to_string(line.size()) + " characters with a blank to fold at: " +
                        std::string(line.substr(0, 60));
         }
@@ -323,6 +325,49 @@ inline std::string Read(std::string_view text, Entity *out, int depth = 0) {
     }
     if (!closed) return "a multipart without its closing delimiter";
     return {};
+}
+
+// An address list: each entry's display name (quotes and escapes undone, encoded words decoded)
+// and address.
+inline std::vector<std::pair<std::string, std::string>> ReadAddressList(std::string_view value) {
+    auto trim = [](std::string_view t) {
+        const size_t first = t.find_first_not_of(" \t");
+        return first == std::string_view::npos ? std::string_view() : t.substr(first, t.find_last_not_of(" \t") + 1 - first);
+    };
+    std::vector<std::pair<std::string, std::string>> out;
+    bool quoted = false, bracket = false;
+    size_t start = 0;
+    for (size_t i = 0; i <= value.size(); ++i) {
+        const char c = i < value.size() ? value[i] : ',';
+        if (quoted) {
+            if (c == '\\') ++i;
+            else if (c == '"') quoted = false;
+            continue;
+        }
+        if (c == '"') quoted = true;
+        else if (c == '<') bracket = true;
+        else if (c == '>') bracket = false;
+        else if (c == ',' && !bracket) {
+            const std::string_view entry = trim(value.substr(start, i - start));
+            start = i + 1;
+            if (entry.empty()) continue;
+            const size_t open = entry.rfind('<');
+            if (open == std::string_view::npos || entry.back() != '>') {
+                out.emplace_back("", std::string(entry));
+                continue;
+            }
+            const std::string_view phrase = trim(entry.substr(0, open));
+            std::string name;
+            if (phrase.size() >= 2 && phrase.front() == '"' && phrase.back() == '"') {
+                size_t at = 0;
+                ReadQuoted(phrase, at, &name);
+            } else {
+                name = DecodeWords(phrase);
+            }
+            out.emplace_back(name, std::string(entry.substr(open + 1, entry.size() - open - 2)));
+        }
+    }
+    return out;
 }
 
 // The attachments and leaf parts of a message in order, depth first.
