@@ -376,9 +376,11 @@ std::string ParseAddress(std::string_view entry, MailAddress *out) {
     return {};
 }
 
-// The display name as a phrase: quoted when it holds RFC 5322 specials.
+// The display name as a phrase: quoted when it holds RFC 5322 specials, or a run of blanks that
+// a reader would take for one blank between words.
 std::string Phrase(std::string_view name) {
-    if (name.find_first_of("()<>[]:;@\\,.\"") == std::string_view::npos) return std::string(name);
+    if (name.find_first_of("()<>[]:;@\\,.\"") == std::string_view::npos && name.find("  ") == std::string_view::npos)
+        return std::string(name);
     return "\"" + QuotedString(name) + "\"";
 }
 
