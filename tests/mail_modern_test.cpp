@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -894,6 +895,30 @@ TEST_F(MailModern, TextIsUtf8UnlessTheMailNamesItsCharset) {
         EXPECT_EQ(leaves[0]->body, latin1);
         EXPECT_EQ(leaves[1]->parameters.at("name"), file);
     }
+    // The name an attachment shows is text of the mail too; its path's folders are not.
+    const std::string folder = kit::TempPath("K\xF6ln");
+    std::filesystem::create_directories(kit::NativePath(folder));
+    const std::string inFolder = folder + "\\plain.txt", latin1Name = kit::TempPath("K\xF6ln.txt");
+    ASSERT_TRUE(mailtest::WriteTestFile(inFolder, "x") && mailtest::WriteTestFile(latin1Name, "x"));
+    mail_.charset = nullptr;
+    mail_.sender = "s@inetcall.test";
+    mail_.subject = "plain";
+    mail_.body = "plain";
+    mail_.parts = nullptr;
+    mail_.partCount = 0;
+    for (const std::string &path : {inFolder, latin1Name}) {
+        mail_.attachments = path.c_str();
+        mail_.server = "127.0.0.1:1";
+        const int result = InetSendMailEx(&mail_, &options_);
+        if (path == latin1Name) {
+            EXPECT_EQ(result, InetErrInvalidParameter);
+            EXPECT_EQ(Detail().rfind("attachments: the name K\xF6ln.txt is not UTF-8", 0), 0u) << Detail();
+        } else {
+            EXPECT_NE(result, InetErrInvalidParameter) << Detail();
+        }
+    }
+    mail_.attachments = nullptr;
+    mail_.charset = "ISO-8859-1";
     // A non-ASCII address is UTF-8 by RFC 6531, whatever the text.
     mail_.recipients = "jörg@x.test";
     mail_.server = "127.0.0.1:1";

@@ -411,8 +411,7 @@ int PrepareModern(const MailRequest &request, ModernMail *out) {
     const MailFields &f = request.fields;
     const std::pair<const char *, const char *> texts[] = {
         {f.sender, "sender"}, {f.recipients, "recipients"}, {request.cc, "cc"}, {request.bcc, "bcc"},
-        {request.replyTo, "replyTo"}, {f.subject, "subject"}, {f.body, "body"}, {request.html, "html"},
-        {f.attachments, "attachments"}};
+        {request.replyTo, "replyTo"}, {f.subject, "subject"}, {f.body, "body"}, {request.html, "html"}};
     for (const auto &[text, field] : texts)
         if (!CheckText(text, m.charset, field)) return InetErrInvalidParameter;
     std::vector<MailAddress> from, bcc;
@@ -473,8 +472,6 @@ int PrepareModern(const MailRequest &request, ModernMail *out) {
             SetErrorDetail("part %d: a path, or a name with the bytes; a name and type on one line", i + 1);
             return InetErrInvalidParameter;
         }
-        if (!CheckText(a.path, m.charset, "parts' path") || !CheckText(a.name, m.charset, "parts' name"))
-            return InetErrInvalidParameter;
         if (file && !platform::IsRegularFile(a.path)) {
             SetErrorDetail("attachment %s: no regular file", a.path);
             return InetErrFileOperation;
@@ -482,6 +479,13 @@ int PrepareModern(const MailRequest &request, ModernMail *out) {
         out->parts.push_back(MailPart{file ? a.path : "", a.name ? a.name : "", a.contentType ? a.contentType : "",
                                       static_cast<const unsigned char *>(a.data), file ? 0 : a.size});
     }
+    // The names the parts show (a path's folders never go into the mail).
+    for (const MailPart &part : out->parts)
+        if (!CheckText(MailPartName(part).c_str(), m.charset, part.name.empty() ? "attachments" : "parts' name")) {
+            SetErrorDetail("%s: the name %s is not UTF-8 text (InetMail's charset names the charset of other text)",
+                           part.name.empty() ? "attachments" : "parts", MailPartName(part).c_str());
+            return InetErrInvalidParameter;
+        }
     const size_t at = m.from.address.rfind('@');
     m.messageId = NewMessageId(at == std::string::npos ? std::string_view() : std::string_view(m.from.address).substr(at + 1));
     m.date = MailDateNow();
