@@ -549,6 +549,8 @@ TEST_F(MailModern, AShortMailsDataLeavesInOneWrite) {
 
 const InetAttachment kNoName[] = {{nullptr, nullptr, "x", 1, nullptr}};
 const InetAttachment kTypeWithParameter[] = {{nullptr, "a.txt", "x", 1, "text/plain; charset=x"}};
+const std::string kLongType = "application/" + std::string(244, 'x');
+const InetAttachment kTypeTooLong[] = {{nullptr, "a.txt", "x", 1, kLongType.c_str()}};
 
 // A list or header line that cannot be sent is refused before any connection.
 TEST_F(MailModern, RefusedBeforeAnyConnection) {
@@ -565,6 +567,7 @@ TEST_F(MailModern, RefusedBeforeAnyConnection) {
         {"no recipient at all", [](InetMail &m) { m.recipients = m.cc = m.bcc = ""; }},
         {"a part without a name or path", [](InetMail &m) { m.parts = kNoName; m.partCount = 1; }},
         {"a part whose type holds a parameter", [](InetMail &m) { m.parts = kTypeWithParameter; m.partCount = 1; }},
+        {"a part whose type passes 255 characters", [](InetMail &m) { m.parts = kTypeTooLong; m.partCount = 1; }},
         {"a part count below 0", [](InetMail &m) { m.parts = kNoName; m.partCount = -1; }},
         {"a part count without parts", [](InetMail &m) { m.parts = nullptr; m.partCount = 2; }},
     };

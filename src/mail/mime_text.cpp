@@ -103,7 +103,8 @@ bool FindCharset(std::string_view name, Charset *out) {
     const std::string lower = LowerAscii(name);
     for (const CharsetName &c : kCharsets)
         if (lower == c.name) {
-            *out = Charset{std::string(name), c.kind};
+            // "utf8" is no name of the MIME registry.
+            *out = Charset{c.kind == CharsetKind::Utf8 ? "UTF-8" : std::string(name), c.kind};
             return true;
         }
     for (std::string_view family : kSingleByteFamilies) {
