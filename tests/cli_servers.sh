@@ -301,7 +301,10 @@ body.txt True"
     # locale can be made) is taken in the locale's charset and converted; in the C locale it is
     # refused before any connection.
     printf 'Gr\xfc\xdfe aus K\xf6ln\n' >latin1.txt
-    latin1_subject=$(printf 'K\xf6ln')
+    # Wine hands a Windows program its arguments from the locale's UTF-8, so there the Latin-1
+    # text comes only from the file.
+    latin1_subject=$(printf 'K\xf6ln') subject_read=Köln
+    [[ ${INETCALL_TARGET:-} == win32 ]] && latin1_subject=Koeln subject_read=Koeln
     rm -f "$INETCALL_SMTP_MAILDIR"/new/*
     expect 0 out= "sent to bob@$domain through $INETCALL_SMTP_HOST" -- "${mail[@]}" --to "bob@$domain" \
         --subject "$latin1_subject" --body-file latin1.txt --charset iso-8859-1
@@ -325,7 +328,7 @@ for path in sorted(pathlib.Path(sys.argv[1]).iterdir()):
     print(message["Subject"], text.get_content().strip())
 CHECK
     )
-    expected=$(for _ in $(seq 1 $converted); do echo "Köln Grüße aus Köln"; done)
+    expected=$(for _ in $(seq 1 $converted); do echo "$subject_read Grüße aus Köln"; done)
     [[ $checked == "$expected" ]] || { echo "FAIL: the mails in Latin-1: $checked"; failures=$((failures + 1)); }
     cd - >/dev/null
 fi
