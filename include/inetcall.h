@@ -231,6 +231,7 @@ typedef struct InetMail {
     void *recipientContext;
     const InetAttachment *parts; /* attachments after those of attachments; null: none */
     int partCount;
+    const char *charset;      /* the charset of every text above, e.g. "iso-8859-1"; null: UTF-8 */
 } InetMail;
 
 /* The FTP session handle (0 to 99), usable with every FTP call, or an error code. */

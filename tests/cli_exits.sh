@@ -69,11 +69,11 @@ expect 64 err "inetcall ftp: missing action" -- ftp host
 expect 7 err "cannot read the password file" -- ftp host pwd --password-file "$tmp/none"
 expect 7 err "inetcall: $tmp/none.bin: cannot read: " -- ftp no-such-host.invalid put "$tmp/none.bin"
 expect 64 err "inetcall mail: unknown action 'post' (send)" -- mail post
-expect 64 err "inetcall mail: --server is required" -- mail send --from a --to b
+expect 64 err "inetcall mail: --server is required" -- mail send --from a@x.test --to b@x.test
 expect 64 err "inetcall mail: --from is required" -- mail send --server s --to b
 expect 64 err "inetcall mail: --to is required" -- mail send --server s --from a
-expect 64 err "inetcall mail: --attach: 'a;b' holds a ';'" -- mail send --server s --from a --to b --attach "a;b"
-mail=(mail send --server 127.0.0.1 --from a --to b)
+expect 64 err "inetcall mail: --attach: 'a;b' holds a ';'" -- mail send --server s --from a@x.test --to b@x.test --attach "a;b"
+mail=(mail send --server 127.0.0.1 --from a@x.test --to b@x.test)
 expect 64 err "inetcall mail: --tls and --tls-implicit exclude each other" -- "${mail[@]}" --tls --tls-implicit
 expect 64 err "inetcall mail: --cacert, --server-name and --insecure need --tls or --tls-implicit" -- "${mail[@]}" --insecure
 expect 64 err "inetcall mail: --port: '70000' is no port from 1 to 65535" -- "${mail[@]}" --port 70000
@@ -97,7 +97,7 @@ expect 64 err "a password in a URL stays in the shell's history" -- ftp "ftp://a
 expect 64 err= "inetcall ftp: 'ftp://...': a password in a URL stays in the shell's history and the process list; put it in ~/.netrc, a --password-file or INETCALL_PASSWORD, or type it when asked
 try 'inetcall ftp --help'" -- ftp "ftp://ann:secret@host/x" get
 expect 64 err "inetcall pop3: 'pop3://...': a password in a URL" -- pop3 "pop3://ann:pw@host" list
-expect 64 err "inetcall mail: 'smtps://...': a password in a URL" -- mail send --server "smtps://ann:pw@host" --from a --to b
+expect 64 err "inetcall mail: 'smtps://...': a password in a URL" -- mail send --server "smtps://ann:pw@host" --from a@x.test --to b@x.test
 for row in "pop3://host/x|this command takes ftp:// or ftps:// URLs" \
     "ftp://host:99999/|the port is not a number from 1 to 65535" "ftp://host:/x|the port is not a number" \
     "::1|an IPv6 address goes in brackets" "ftp://[::1/x|the IPv6 address lacks its ']'" \
@@ -112,7 +112,7 @@ expect 64 err "inetcall ftp: --tls and a URL of the secure scheme (TLS from the 
     -- ftp ftps://host/x --tls
 expect 64 err "inetcall pop3: a pop3:// URL takes no path" -- pop3 pop3://u@host/1 list
 expect 64 err "inetcall pop3: 'smtp://host': this command takes pop3:// or pop3s:// URLs" -- pop3 smtp://host list --user u
-expect 64 err "inetcall mail: an smtp:// URL takes no path" -- mail send --server smtp://host/x --from a --to b
+expect 64 err "inetcall mail: an smtp:// URL takes no path" -- mail send --server smtp://host/x --from a@x.test --to b@x.test
 expect 64 err "inetcall telnet: a telnet:// URL is telnet://HOST[:PORT], with no user or path" -- telnet telnet://u@host
 expect 64 err "inetcall telnet: the port goes in the URL" -- telnet telnet://host:23 24
 expect 64 err "inetcall telnet: missing argument PORT (or a telnet:// URL)" -- telnet host
@@ -183,7 +183,9 @@ export INETCALL_PASSWORD=secret
 expect 3 err "inetcall: no-such-host.invalid: Cannot connect to FTP server (-9)" -- ftp no-such-host.invalid pwd
 expect 3 err "inetcall: no-such-host.invalid:" -- pop3 pop3://u@no-such-host.invalid list
 expect 3 err "inetcall: no-such-host.invalid: Host not found (-31)" -- mail send --server smtp://no-such-host.invalid \
-    --from a --to b
+    --from a@x.test --to b@x.test
+expect 1 err "inetcall: 127.0.0.1:1: Invalid parameter (-1)" -- mail send --server 127.0.0.1:1 --from a@x.test \
+    --to b@x.test --charset iso-2022-jp
 expect 3 err "inetcall: no-such-host.invalid: Cannot connect to telnet server (-22)" -- telnet telnet://no-such-host.invalid
 expect 2 err "inetcall: 127.0.0.1:1: Cannot connect to FTP server (-9)" -- ftp ftp://127.0.0.1:1/ ls
 expect 2 err "inetcall: 127.0.0.1:1: System socket error (-4)" -- pop3 127.0.0.1:1 list --user u

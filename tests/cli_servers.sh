@@ -327,6 +327,39 @@ CHECK
     )
     [[ $checked == "Grüße über TLS, Ελλάδα
 Grüße Ελλάδα-Grüße.txt True" ]] || { echo "FAIL: the mail of UTF-8 arguments: $checked"; failures=$((failures + 1)); }
+    # Text that is not UTF-8 goes in the charset --charset names, or (natively, where a Latin-1
+    # locale can be made) is taken in the locale's charset and converted; in the C locale it is
+    # refused before any connection.
+    printf 'Gr\xfc\xdfe aus K\xf6ln\n' >latin1.txt
+    # Wine hands a Windows program its arguments from the locale's UTF-8, so there the Latin-1
+    # text comes only from the file.
+    latin1_subject=$(printf 'K\xf6ln') subject_read=Köln
+    [[ ${INETCALL_TARGET:-} == win32 ]] && latin1_subject=Koeln subject_read=Koeln
+    rm -f "$INETCALL_SMTP_MAILDIR"/new/*
+    expect 0 out= "sent to bob@$domain through $INETCALL_SMTP_HOST" -- "${mail[@]}" --to "bob@$domain" \
+        --subject "$latin1_subject" --body-file latin1.txt --charset iso-8859-1
+    converted=1
+    if [[ ${INETCALL_TARGET:-} != win32 ]] && mkdir -p "$tmp/locales" && localedef -i de_DE -f ISO-8859-1 "$tmp/locales/de_DE.ISO-8859-1" 2>/dev/null; then
+        converted=2
+        LOCPATH=$tmp/locales LC_ALL=de_DE.ISO-8859-1 expect 0 out= "sent to bob@$domain through $INETCALL_SMTP_HOST" -- \
+            "${mail[@]}" --to "bob@$domain" --subject "$latin1_subject" --body-file latin1.txt
+        LC_ALL=C expect 64 err "inetcall: --subject: neither UTF-8 nor text of the locale's charset" -- "${mail[@]}" \
+            --to "bob@$domain" --subject "$latin1_subject"
+    fi
+    for _ in $(seq 1 50); do
+        [[ $(find "$INETCALL_SMTP_MAILDIR/new" -type f | wc -l) -ge $converted ]] && break
+        sleep 0.1
+    done
+    checked=$("$INETCALL_SMTP_PYTHON" - "$INETCALL_SMTP_MAILDIR/new" <<'CHECK'
+import email, email.policy, pathlib, sys
+for path in sorted(pathlib.Path(sys.argv[1]).iterdir()):
+    message = email.message_from_bytes(path.read_bytes(), policy=email.policy.default)
+    text = next(part for part in message.walk() if part.get_content_type() == "text/plain")
+    print(message["Subject"], text.get_content().strip())
+CHECK
+    )
+    expected=$(for _ in $(seq 1 $converted); do echo "$subject_read Grüße aus Köln"; done)
+    [[ $checked == "$expected" ]] || { echo "FAIL: the mails in Latin-1: $checked"; failures=$((failures + 1)); }
     cd - >/dev/null
 fi
 

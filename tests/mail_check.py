@@ -4,14 +4,20 @@ against the expectations written beside it by the submission tests.
 
     mail_check.py DIR     DIR holds NAME.eml (the mail as delivered) and NAME.json (expected)
 
-Expectations: "headers" (field name -> decoded value), "absent" (fields that must be missing),
+Expectations: "headers" (field name -> decoded value), "addresses" (field name -> list of
+[display name, address], the names decoded as RFC 2047 6.2 has it: the white space between two
+adjacent encoded words dropped, which the default policy's parser keeps in a display name, and
+which its own generator writes), "absent" (fields that must be missing),
 "text" and "html" ({"charset", "cte", "content"}), "attachments" (list of {"filename", "type",
 "hex"}), in the order of the mail's parts. Prints each difference; exits 1 when there is one.
 """
 import email
+import email.header
 import email.policy
+import email.utils
 import json
 import pathlib
+import re
 import sys
 
 
@@ -22,6 +28,18 @@ def check(eml, expected):
         got = message[name]
         if got is None or str(got) != value:
             problems.append(f"{name}: {got!r}, expected {value!r}")
+    for name, want in expected.get("addresses", {}).items():
+        raw = [v for k, v in message.raw_items() if k.lower() == name.lower()]
+        pairs = None
+        if raw:
+            unfolded = re.sub(r"\r?\n(?=[ \t])", "", raw[0])
+            pairs = [[str(email.header.make_header(email.header.decode_header(n))), a]
+                     for n, a in email.utils.getaddresses([unfolded])]
+            specs = [a.addr_spec for a in message[name].addresses]
+            if specs != [a for _, a in pairs]:
+                problems.append(f"{name}: the default policy reads the addresses {specs!r}")
+        if pairs != want:
+            problems.append(f"{name}: {pairs!r}, expected {want!r}")
     for name in expected.get("absent", []):
         if message[name] is not None:
             problems.append(f"{name} present: {message[name]!r}")
@@ -59,10 +77,21 @@ def check(eml, expected):
             problems.append(f"{w['filename']}: type {part.get_content_type()!r}, expected {w['type']!r}")
         if part.get_payload(decode=True) != bytes.fromhex(w["hex"]):
             problems.append(f"{w['filename']}: the bytes differ")
-    # Header lines within 998 characters, and within 78 where the library folds them.
-    for line in eml.read_bytes().split(b"\r\n\r\n", 1)[0].split(b"\r\n"):
-        if len(line) > 998:
-            problems.append(f"a header line of {len(line)} characters")
+    # Header lines (the message's and every part's) within 998 characters, and within 78 unless
+    # they hold no blank to fold at (text after the line's start or its "Name: ").
+    raw = eml.read_bytes().replace(b"\r\n", b"\n")
+    headers = [raw.split(b"\n\n", 1)[0]]
+    for boundary in {p.get_boundary() for p in message.walk() if p.is_multipart()}:
+        delimiter = b"\n--" + boundary.encode() + b"\n"
+        headers += [p.split(b"\n\n", 1)[0] for p in raw.split(delimiter)[1:]]
+    for header in headers:
+        for line in header.split(b"\n"):
+            if len(line) > 998:
+                problems.append(f"a header line of {len(line)} characters")
+            if len(line) > 78:
+                start = len(line) - len(line.lstrip(b" \t")) if line[:1] in (b" ", b"\t") else line.find(b":") + 2
+                if b" " in line[start:].rstrip(b" "):
+                    problems.append(f"a header line of {len(line)} characters that could fold: {line[:60]!r}")
     return problems
 
 

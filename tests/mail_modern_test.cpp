@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fuzz/mime_reader.h"
 #include "inetcall.h"
 #include "kit/host.h"
 #include "kit/server.h"
@@ -21,6 +23,8 @@
 #include "support.h"
 
 namespace {
+
+using mimereader::Entity;
 
 // Base64 decoded, for the encoded words' payloads.
 std::string FromBase64(std::string_view text) {
@@ -143,10 +147,10 @@ TEST(MimeText, AttachmentTypesAndNames) {
     };
     for (const auto &t : types) EXPECT_EQ(AttachmentContentType(t.name), t.type) << t.name;
     const std::string boundary = "\r\n--" + mailtest::kBoundary + "\r\n";
-    EXPECT_EQ(ModernPartHeader("a \"b\".txt", "text/plain"),
+    EXPECT_EQ(ModernPartHeader("a \"b\".txt", "text/plain", mailtest::kBoundary, Charset{}),
               boundary + "Content-Type: text/plain;\r\n name=\"a \\\"b\\\".txt\"\r\nContent-Transfer-Encoding: base64\r\n"
                          "Content-Disposition: attachment;\r\n filename=\"a \\\"b\\\".txt\"\r\n\r\n");
-    EXPECT_EQ(ModernPartHeader("Résumé.pdf", "application/pdf"),
+    EXPECT_EQ(ModernPartHeader("Résumé.pdf", "application/pdf", mailtest::kBoundary, Charset{}),
               boundary + "Content-Type: application/pdf;\r\n name=\"=?UTF-8?B?UsOpc3Vtw6kucGRm?=\"\r\n"
                          "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n"
                          " filename*=UTF-8''R%C3%A9sum%C3%A9.pdf\r\n\r\n");
@@ -182,7 +186,7 @@ TEST(MimeText, AddressLists) {
     };
     for (const auto &c : cases) {
         std::vector<MailAddress> got;
-        EXPECT_EQ(ParseAddressList(c.list, &got), c.ok) << c.list;
+        EXPECT_EQ(ParseAddressList(c.list, &got).empty(), c.ok) << c.list;
         if (!c.ok) continue;
         ASSERT_EQ(got.size(), c.addresses.size()) << c.list;
         for (size_t i = 0; i < got.size(); ++i) {
@@ -212,7 +216,8 @@ TEST(MimeText, AddressListsFoldBeforeTheLineLimit) {
     // 4 + 37 + 1 + 37 = 79: the second address goes on a line of its own.
     EXPECT_EQ(HeaderAddressList({a, a}, 4, false), a.address + ",\r\n " + a.address);
     EXPECT_EQ(HeaderAddressList({a, a}, 3, false), a.address + "," + a.address);
-    EXPECT_EQ(HeaderAddressList({a, a, a}, 3, false), a.address + "," + a.address + ",\r\n " + a.address);
+    // The comma after an address stays on its line: 3 + 37 + 1 + 38 = 79 folds before the second.
+    EXPECT_EQ(HeaderAddressList({a, a, a}, 3, false), a.address + ",\r\n " + a.address + "," + a.address);
 }
 
 TEST(MimeText, HeaderLines) {
@@ -544,6 +549,8 @@ TEST_F(MailModern, AShortMailsDataLeavesInOneWrite) {
 
 const InetAttachment kNoName[] = {{nullptr, nullptr, "x", 1, nullptr}};
 const InetAttachment kTypeWithParameter[] = {{nullptr, "a.txt", "x", 1, "text/plain; charset=x"}};
+const std::string kLongType = "application/" + std::string(244, 'x');
+const InetAttachment kTypeTooLong[] = {{nullptr, "a.txt", "x", 1, kLongType.c_str()}};
 
 // A list or header line that cannot be sent is refused before any connection.
 TEST_F(MailModern, RefusedBeforeAnyConnection) {
@@ -560,6 +567,7 @@ TEST_F(MailModern, RefusedBeforeAnyConnection) {
         {"no recipient at all", [](InetMail &m) { m.recipients = m.cc = m.bcc = ""; }},
         {"a part without a name or path", [](InetMail &m) { m.parts = kNoName; m.partCount = 1; }},
         {"a part whose type holds a parameter", [](InetMail &m) { m.parts = kTypeWithParameter; m.partCount = 1; }},
+        {"a part whose type passes 255 characters", [](InetMail &m) { m.parts = kTypeTooLong; m.partCount = 1; }},
         {"a part count below 0", [](InetMail &m) { m.parts = kNoName; m.partCount = -1; }},
         {"a part count without parts", [](InetMail &m) { m.parts = nullptr; m.partCount = 2; }},
     };
@@ -570,6 +578,354 @@ TEST_F(MailModern, RefusedBeforeAnyConnection) {
         EXPECT_EQ(InetSendMailEx(&mail, &options_), InetErrInvalidParameter) << c.what;
         EXPECT_FALSE(Detail().empty()) << c.what;
     }
+}
+
+// The mail data of a delivered mail (after DATA, through the lone period) read as a message.
+std::string ReadDelivered(const std::string &received, Entity *message) {
+    const size_t at = received.find("\r\nDATA\r\n");
+    if (at == std::string::npos) return "no DATA";
+    const size_t end = received.find("\r\n.\r\n", at + 8);
+    if (end == std::string::npos) return "no end of the data";
+    std::string data;
+    if (!mimereader::UnstuffData(std::string_view(received).substr(at + 8, end + 5 - at - 8), &data))
+        return "the data does not end with the lone period";
+    return mimereader::Read(data, message);
+}
+
+// The steps of a server that takes one mail to one recipient: classic HELO or EHLO with this reply.
+std::vector<kit::Step> TakesOneMail(bool classic, const std::string &ehloReply = "250 hi\r\n") {
+    std::vector<kit::Step> steps = {kit::Send("220 ready\r\n"), kit::ExpectLineStart(classic ? "HELO " : "EHLO "),
+                                    kit::Send(ehloReply), kit::ExpectLineStart("MAIL FROM:"), kit::Send("250 ok\r\n")};
+    steps.push_back(kit::ExpectLineStart("RCPT TO:"));
+    steps.push_back(kit::Send("250 ok\r\n"));
+    Delivered(steps);
+    return steps;
+}
+
+// The leaves of a message: the text (and HTML), then the attachments.
+std::vector<const Entity *> Leaves(const Entity &message) {
+    std::vector<const Entity *> leaves;
+    mimereader::Leaves(message, &leaves);
+    return leaves;
+}
+
+// A body line that is the delimiter of the first version's boundary (as a quoted mail of this
+// library holds it), and one of the alternative part's, cannot cut the mail short: every part
+// comes back whole, in the classic call, the first version of the extension call and the second.
+TEST_F(MailModern, NoContentHoldsItsPartsDelimiter) {
+    const std::string path = kit::TempPath("after.bin");
+    const std::string attachment = mailtest::TestBytes(3000, 7);
+    ASSERT_TRUE(mailtest::WriteTestFile(path, attachment));
+    const std::string body = "Quoted:\r\n--" + mailtest::kBoundary + "--\r\n--" + mailtest::kBoundary +
+                             "\r\n--TessmarkZEPH=_Alternative--\r\n--TessmarkZEPH=_Alt_0\r\nend";
+    const std::string html = "<pre>\r\n--TessmarkZEPH=_Alternative\r\n--" + mailtest::kBoundary + "--\r\n</pre>";
+    for (int version : {0, 1, 2}) {
+        const std::string what = version == 0 ? "InetSendMail" : version == 1 ? "first version" : "second version";
+        kit::Options port25;
+        port25.port = 25;
+        kit::Server server(TakesOneMail(version == 0), port25);
+        if (version == 0) {
+            EXPECT_EQ(InetSendMail("127.0.0.1", "s@inetcall.test", "r@x.test", "T", body.c_str(), path.c_str()), 0);
+        } else {
+            mail_.size = version == 1 ? offsetof(InetMail, cc) : sizeof mail_;
+            mail_.sender = "s@inetcall.test";
+            mail_.recipients = "r@x.test";
+            mail_.cc = mail_.bcc = nullptr;
+            mail_.body = body.c_str();
+            mail_.html = html.c_str();
+            mail_.attachments = path.c_str();
+            mail_.server = "127.0.0.1";
+            EXPECT_EQ(InetSendMailEx(&mail_, &options_), 0) << what << ": " << Detail();
+        }
+        EXPECT_TRUE(server.Finish()) << what;
+        Entity message;
+        ASSERT_EQ(ReadDelivered(server.Received(), &message), "") << what;
+        const std::vector<const Entity *> leaves = Leaves(message);
+        const size_t texts = version == 2 ? 2 : 1;
+        ASSERT_EQ(leaves.size(), texts + 1) << what;
+        EXPECT_EQ(leaves[0]->body, body) << what;
+        if (version == 2) {
+            EXPECT_EQ(leaves[1]->body, html);
+        }
+        EXPECT_EQ(leaves[texts]->body, attachment) << what;
+        EXPECT_NE(message.parameters["boundary"], mailtest::kBoundary) << what;
+    }
+    std::remove(path.c_str());
+}
+
+// A body that holds no line starting with the first version's delimiter keeps its boundary; the
+// second version takes a new one for every mail.
+TEST(MailBoundary, TheFirstVersionKeepsItsBoundaryTheSecondDrawsOne) {
+    EXPECT_EQ(ClassicBoundary("text\r\n-- \r\n-" + mailtest::kBoundary + "\r\n x--" + mailtest::kBoundary),
+              mailtest::kBoundary);
+    const std::string held = "a\n--" + mailtest::kBoundary + "x";
+    const std::string other = ClassicBoundary(held);
+    EXPECT_NE(other, mailtest::kBoundary);
+    EXPECT_FALSE(HoldsDelimiter(held, other));
+    EXPECT_TRUE(HoldsDelimiter(held, mailtest::kBoundary));
+    EXPECT_TRUE(HoldsDelimiter("\r--" + mailtest::kBoundary, mailtest::kBoundary));
+    EXPECT_FALSE(HoldsDelimiter(" --" + mailtest::kBoundary, mailtest::kBoundary));
+    ModernMessage m;
+    m.from = {"", "s@x.test"};
+    std::string a, b;
+    ModernMessageStart(m, &a);
+    ModernMessageStart(m, &b);
+    EXPECT_NE(a, b);
+    EXPECT_LE(a.size(), 70u);
+}
+
+const std::string kCyrillic160 = [] {
+    std::string name;
+    for (int i = 0; i < 160; ++i) name += "Ж";
+    return name + ".txt";
+}();
+
+// Header lines of the second version within 78 characters wherever there is a place to fold, and
+// always within 998: long display names (ASCII, quoted, encoded after other addresses), Reply-To,
+// name= and filename= of long names (RFC 2231 continuations), the subject; each comes back whole.
+TEST_F(MailModern, HeaderLinesStayWithinTheirLimits) {
+    const std::string longName = Repeat("Very Long Name ", 14) + "End";                  // 213 characters
+    const std::string quotedName = "Example, " + Repeat("Quoted Person ", 10) + "Z";  // specials: quoted
+    const std::string encodedName = Repeat("Jörg ", 30) + "Ende";
+    const std::string recipients = "r@x.test, " + longName + " <long@x.test>, \"" + quotedName +
+                                   "\" <quoted@x.test>, " + encodedName + " <enc@x.test>";
+    const std::string replyTo = longName + " <answers@x.test>";
+    const std::string subject = Repeat("A subject of words ", 20) + Repeat("x", 120);
+    const std::string asciiFile = Repeat("a long file name ", 20) + "\"quoted\".txt";
+    const std::string wordFile = Repeat("n", 300) + ".txt";
+    const InetAttachment parts[] = {{nullptr, kCyrillic160.c_str(), "one", 3, nullptr},
+                                    {nullptr, asciiFile.c_str(), "two", 3, nullptr},
+                                    {nullptr, wordFile.c_str(), "three", 5, nullptr}};
+    mail_.recipients = recipients.c_str();
+    mail_.cc = mail_.bcc = nullptr;
+    mail_.replyTo = replyTo.c_str();
+    mail_.subject = subject.c_str();
+    mail_.parts = parts;
+    mail_.partCount = 3;
+    std::vector<kit::Step> steps = Greet("250 hi\r\n");
+    steps.push_back(kit::ExpectLineStart("MAIL FROM:"));
+    steps.push_back(kit::Send("250 ok\r\n"));
+    for (int i = 0; i < 4; ++i) {
+        steps.push_back(kit::ExpectLineStart("RCPT TO:"));
+        steps.push_back(kit::Send("250 ok\r\n"));
+    }
+    Delivered(steps);
+    kit::Server server(steps);
+    ASSERT_EQ(Send(server), 0) << Detail();
+    EXPECT_TRUE(server.Finish());
+    Entity message;
+    ASSERT_EQ(ReadDelivered(server.Received(), &message), "");
+    const std::string to = mimereader::DecodeWords(*message.Field("to"));
+    for (const std::string &name : {longName, quotedName, encodedName})
+        EXPECT_NE(to.find(name), std::string::npos) << name << " in " << to;
+    EXPECT_EQ(mimereader::DecodeWords(*message.Field("reply-to")), " " + replyTo);
+    EXPECT_EQ(mimereader::DecodeWords(*message.Field("subject")), " " + subject);
+    const std::vector<const Entity *> leaves = Leaves(message);
+    ASSERT_EQ(leaves.size(), 4u);
+    const std::string names[] = {kCyrillic160, asciiFile, wordFile};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(leaves[i + 1]->parameters.at("name"), names[i]);
+        Entity disposition;
+        std::string kind;
+        ASSERT_EQ(mimereader::ReadParameters(*leaves[i + 1]->Field("content-disposition"), &kind,
+                                             &disposition.parameters), "");
+        EXPECT_EQ(disposition.parameters["filename"], names[i]);
+    }
+}
+
+// Addresses past RFC 5321's limits are refused before any connection, the detail naming them.
+TEST_F(MailModern, AddressesPastTheLimitsAreRefused) {
+    const std::string local65 = Repeat("l", 65) + "@x.test", domain256 = "a@" + Repeat("d", 256),
+                      path255 = Repeat("l", 64) + "@" + Repeat("d.", 95);
+    for (const std::string &address : {local65, domain256, path255}) {
+        const std::string list = "Name <" + address + ">";
+        mail_.recipients = list.c_str();
+        mail_.server = "127.0.0.1:1";
+        EXPECT_EQ(InetSendMailEx(&mail_, &options_), InetErrInvalidParameter) << address.size();
+        EXPECT_NE(Detail().find(address.substr(0, 40)), std::string::npos) << Detail();
+    }
+    const std::string local64 = Repeat("l", 64) + "@x.test";
+    std::vector<MailAddress> got;
+    EXPECT_EQ(ParseAddressList(local64, &got), "");
+}
+
+// Extra header lines that repeat a field the library writes are refused, the detail naming the
+// field; others pass.
+TEST_F(MailModern, ExtraHeadersMayNotRepeatTheLibrarysFields) {
+    for (const char *line : {"From: x@x.test", "to: x@x.test", "CC: x@x.test", "Bcc: leaked@x.test", "Subject: again",
+                             "Date: Mon, 1 Jan 2024 00:00:00 +0000", "Message-ID: <a@b>", "MIME-Version: 1.0",
+                             "Reply-To: x@x.test", "Content-Type: text/html", "content-transfer-encoding: 8bit",
+                             "Content-Disposition: inline"}) {
+        const char *const headers[] = {"X-Fine: yes", line, nullptr};
+        mail_.headers = headers;
+        mail_.server = "127.0.0.1:1";
+        EXPECT_EQ(InetSendMailEx(&mail_, &options_), InetErrInvalidParameter) << line;
+        const std::string name = std::string(line).substr(0, std::string(line).find(':'));
+        EXPECT_NE(Detail().find("header line 2: " + name + ":"), std::string::npos) << Detail();
+    }
+    static const char *const passing[] = {"In-Reply-To: <a@x.test>", "References: <a@x.test> <b@x.test>",
+                                          "List-Id: A list <list.x.test>", "X-Priority: 1", "Fromage: yes", nullptr};
+    mail_.headers = passing;
+    mail_.cc = mail_.bcc = nullptr;
+    mail_.recipients = "r@x.test";
+    kit::Server server(TakesOneMail(false));
+    ASSERT_EQ(Send(server), 0) << Detail();
+    EXPECT_TRUE(server.Finish());
+    Entity message;
+    ASSERT_EQ(ReadDelivered(server.Received(), &message), "");
+    for (const char *field : {"in-reply-to", "references", "list-id", "x-priority", "fromage"})
+        EXPECT_NE(message.Field(field), nullptr) << field;
+    size_t froms = 0;
+    for (const auto &f : message.fields) froms += f.first == "from";
+    EXPECT_EQ(froms, 1u);
+}
+
+// Extra header values that are not ASCII go as encoded words to a server without SMTPUTF8 (and,
+// as RFC 6152 takes only the body, one with only 8BITMIME); a structured field that cannot be
+// encoded is refused.
+TEST_F(MailModern, ExtraHeaderValuesThatAreNotAsciiAreEncoded) {
+    const std::string note = "Grüße aus Köln, " + Repeat("und noch mehr Wörter ", 8);
+    const std::string line = "X-Note: " + note;
+    for (const char *ehlo : {"250 hi\r\n", "250-hi\r\n250 8BITMIME\r\n"}) {
+        const char *const headers[] = {line.c_str(), nullptr};
+        mail_.headers = headers;
+        mail_.cc = mail_.bcc = nullptr;
+        mail_.recipients = "r@x.test";
+        kit::Server server(TakesOneMail(false, ehlo));
+        ASSERT_EQ(Send(server), 0) << Detail();
+        EXPECT_TRUE(server.Finish());
+        const std::string received = server.Received();
+        const std::string header = received.substr(0, received.find("\r\n\r\n", received.find("\r\nDATA\r\n")));
+        EXPECT_TRUE(IsAsciiText(header)) << ehlo;
+        Entity message;
+        ASSERT_EQ(ReadDelivered(received, &message), "");
+        EXPECT_EQ(mimereader::DecodeWords(*message.Field("x-note")), " " + note);
+    }
+    const char *const structured[] = {"In-Reply-To: <jörg@x.test>", nullptr};
+    mail_.headers = structured;
+    mail_.server = "127.0.0.1:1";
+    EXPECT_EQ(InetSendMailEx(&mail_, &options_), InetErrInvalidParameter);
+    EXPECT_NE(Detail().find("In-Reply-To"), std::string::npos) << Detail();
+}
+
+// In the second version an address needs "@" (postmaster aside): a list that reads otherwise is
+// refused before any connection, the detail naming the piece; the first version keeps its RCPTs.
+TEST_F(MailModern, ListPiecesWithoutAnAtSignAreRefused) {
+    const struct {
+        const char *list, *piece;
+    } cases[] = {
+        {"Doe, John <john@x.test>", "\"Doe\""},
+        {"postmaster, root", "\"root\""},
+        {"jörg", "\"jörg\""},
+        {"a@x.test, @x.test", "\"@x.test\""},
+        {"b@", "\"b@\""},
+    };
+    for (const auto &c : cases) {
+        mail_.recipients = c.list;
+        mail_.server = "127.0.0.1:1";
+        EXPECT_EQ(InetSendMailEx(&mail_, &options_), InetErrInvalidParameter) << c.list;
+        EXPECT_NE(Detail().find(std::string("recipients: ") + c.piece), std::string::npos) << Detail();
+    }
+    std::vector<MailAddress> got;
+    EXPECT_EQ(ParseAddressList("PostMaster, Ann <ann@x.test>", &got), "");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].address, "PostMaster");
+
+    mail_.size = offsetof(InetMail, cc);
+    mail_.sender = "s@x.test";
+    mail_.recipients = "Doe, John <john@x.test>";
+    std::vector<kit::Step> steps = {kit::Send("220 ready\r\n"), kit::ExpectLineStart("EHLO "), kit::Send("250 hi\r\n"),
+                                    kit::ExpectLine("MAIL FROM:<s@x.test>"), kit::Send("250 ok\r\n"),
+                                    kit::ExpectLine("RCPT TO:<Doe>"), kit::Send("250 ok\r\n"),
+                                    kit::ExpectLine("RCPT TO:<John <john@x.test>>"), kit::Send("250 ok\r\n")};
+    Delivered(steps);
+    kit::Server server(steps);
+    EXPECT_EQ(Send(server), 0) << Detail();
+    EXPECT_TRUE(server.Finish());
+}
+
+// The second version's text is UTF-8 unless the mail names its charset: text that is not is
+// refused, the detail naming the field; with a charset the text goes in it, labelled so.
+TEST_F(MailModern, TextIsUtf8UnlessTheMailNamesItsCharset) {
+    const std::string latin1 = "Gr\xFC\xDF" "e aus K\xF6ln";
+    const struct {
+        const char *field;
+        void (*change)(InetMail &, const char *);
+    } fields[] = {
+        {"subject", [](InetMail &m, const char *t) { m.subject = t; }},
+        {"body", [](InetMail &m, const char *t) { m.body = t; }},
+        {"html", [](InetMail &m, const char *t) { m.html = t; }},
+        {"sender", [](InetMail &m, const char *t) { m.sender = t; }},
+        {"cc", [](InetMail &m, const char *t) { m.cc = t; }},
+    };
+    const std::string named = latin1 + " <s@x.test>";
+    for (const auto &f : fields) {
+        InetMail mail = mail_;
+        mail.server = "127.0.0.1:1";
+        f.change(mail, std::string_view(f.field) == "sender" || std::string_view(f.field) == "cc" ? named.c_str()
+                                                                                                   : latin1.c_str());
+        EXPECT_EQ(InetSendMailEx(&mail, &options_), InetErrInvalidParameter) << f.field;
+        EXPECT_EQ(Detail().rfind(std::string(f.field) + ": not UTF-8", 0), 0u) << Detail();
+    }
+    for (const char *bad : {"iso-2022-jp", "utf-16", "no-such-charset", "iso-8859-123"}) {
+        mail_.charset = bad;
+        mail_.server = "127.0.0.1:1";
+        EXPECT_EQ(InetSendMailEx(&mail_, &options_), InetErrInvalidParameter) << bad;
+        EXPECT_NE(Detail().find(bad), std::string::npos) << Detail();
+    }
+    const std::string from = latin1 + " <s@inetcall.test>";
+    const std::string file = "K\xF6ln.txt";
+    const InetAttachment part[] = {{nullptr, file.c_str(), "x", 1, nullptr}};
+    mail_.charset = "ISO-8859-1";
+    mail_.sender = from.c_str();
+    mail_.recipients = "r@x.test";
+    mail_.cc = mail_.bcc = nullptr;
+    mail_.subject = latin1.c_str();
+    mail_.body = latin1.c_str();
+    mail_.parts = part;
+    mail_.partCount = 1;
+    for (const char *ehlo : {"250 hi\r\n", "250-hi\r\n250 8BITMIME\r\n"}) {
+        kit::Server server(TakesOneMail(false, ehlo));
+        ASSERT_EQ(Send(server), 0) << Detail();
+        EXPECT_TRUE(server.Finish());
+        Entity message;
+        ASSERT_EQ(ReadDelivered(server.Received(), &message), "");
+        EXPECT_EQ(*message.Field("subject"), " =?ISO-8859-1?B?R3L832UgYXVzIEv2bG4=?=");
+        EXPECT_EQ(mimereader::DecodeWords(*message.Field("from")), " " + from);
+        const std::vector<const Entity *> leaves = Leaves(message);
+        ASSERT_EQ(leaves.size(), 2u);
+        EXPECT_EQ(leaves[0]->parameters.at("charset"), "iso-8859-1");
+        EXPECT_EQ(leaves[0]->body, latin1);
+        EXPECT_EQ(leaves[1]->parameters.at("name"), file);
+    }
+    // The name an attachment shows is text of the mail too; its path's folders are not.
+    const std::string folder = kit::TempPath("K\xF6ln");
+    std::filesystem::create_directories(kit::NativePath(folder));
+    const std::string inFolder = folder + "\\plain.txt", latin1Name = kit::TempPath("K\xF6ln.txt");
+    ASSERT_TRUE(mailtest::WriteTestFile(inFolder, "x") && mailtest::WriteTestFile(latin1Name, "x"));
+    mail_.charset = nullptr;
+    mail_.sender = "s@inetcall.test";
+    mail_.subject = "plain";
+    mail_.body = "plain";
+    mail_.parts = nullptr;
+    mail_.partCount = 0;
+    for (const std::string &path : {inFolder, latin1Name}) {
+        mail_.attachments = path.c_str();
+        mail_.server = "127.0.0.1:1";
+        const int result = InetSendMailEx(&mail_, &options_);
+        if (path == latin1Name) {
+            EXPECT_EQ(result, InetErrInvalidParameter);
+            EXPECT_EQ(Detail().rfind("attachments: the name K\xF6ln.txt is not UTF-8", 0), 0u) << Detail();
+        } else {
+            EXPECT_NE(result, InetErrInvalidParameter) << Detail();
+        }
+    }
+    mail_.attachments = nullptr;
+    mail_.charset = "ISO-8859-1";
+    // A non-ASCII address is UTF-8 by RFC 6531, whatever the text.
+    mail_.recipients = "jörg@x.test";
+    mail_.server = "127.0.0.1:1";
+    EXPECT_EQ(InetSendMailEx(&mail_, &options_), InetErrInvalidParameter);
 }
 
 }  // namespace

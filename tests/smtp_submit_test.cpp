@@ -269,8 +269,9 @@ protected:
 
     // Sends the mail with these attachments, checks the envelope and that no Bcc reached the
     // delivered copy, and leaves it for the checker with the expectations in json.
+    // files, when given, is the JSON of the attachments' expectations (for names that are not UTF-8).
     void SendAndKeep(const std::string &name, const std::vector<Attachment> &attachments, const std::string &json,
-                     const std::vector<Attachment> &inMemory = {}) {
+                     const std::vector<Attachment> &inMemory = {}, const std::string &files = {}) {
         std::vector<InetAttachment> parts;
         for (const Attachment &a : inMemory)
             parts.push_back({nullptr, a.name.c_str(), a.content.data(), a.content.size(),
@@ -284,6 +285,7 @@ protected:
             list += (list.empty() ? "" : ";") + path;
         }
         mail_.attachments = list.empty() ? nullptr : list.c_str();
+        Clear(s_.maildir + "/new");
         ASSERT_EQ(InetSendMailEx(&mail_, &options_), InetSuccess) << Detail();
         const std::vector<std::string> delivered = WaitForDelivery(s_.maildir);
         ASSERT_EQ(delivered.size(), 1u);
@@ -298,16 +300,17 @@ protected:
             << last;
         const char *dir = std::getenv("INETCALL_MAIL_CHECK_DIR");
         if (!dir || !*dir) return;
-        std::string files = "[";
+        std::string expected = "[";
         std::vector<Attachment> all = attachments;
         all.insert(all.end(), inMemory.begin(), inMemory.end());
         for (const Attachment &a : all)
-            files += std::string(files.size() > 1 ? ", " : "") + "{\"filename\": " + Json(a.name) +
-                     ", \"type\": " + Json(a.type) + ", \"hex\": \"" + Hex(a.content) + "\"}";
-        files += "]";
+            expected += std::string(expected.size() > 1 ? ", " : "") + "{\"filename\": " + Json(a.name) +
+                        ", \"type\": " + Json(a.type) + ", \"hex\": \"" + Hex(a.content) + "\"}";
+        expected += "]";
         const std::string base = std::string(dir) + "/" + name;
         ASSERT_TRUE(mailtest::WriteTestFile(base + ".eml", delivered[0]));
-        ASSERT_TRUE(mailtest::WriteTestFile(base + ".json", "{" + json + ", \"attachments\": " + files + "}"));
+        ASSERT_TRUE(mailtest::WriteTestFile(base + ".json", "{" + json + ", \"attachments\": " +
+                                                             (files.empty() ? expected : files) + "}"));
     }
 
     std::string Headers(const std::string &subject) const {
@@ -345,6 +348,134 @@ TEST_F(SubmitModern, LongLinesGoQuotedPrintable) {
     mail_.body = body.c_str();
     SendAndKeep("long", {}, Headers(subject) + ", \"text\": {\"charset\": \"utf-8\", \"cte\": \"quoted-printable\", "
                                                "\"content\": " + Json(body) + "}");
+}
+
+std::string Repeat(std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+// The JSON of an address list: [[name, address], ...].
+std::string JsonAddresses(const std::vector<std::pair<std::string, std::string>> &list) {
+    std::string out = "[";
+    for (const auto &[name, address] : list)
+        out += std::string(out.size() > 1 ? ", " : "") + "[" + Json(name) + ", " + Json(address) + "]";
+    return out + "]";
+}
+
+// Long display names (ASCII, quoted, encoded), a long subject of words, a long Reply-To, body and
+// HTML lines that are delimiters of the first version's boundaries, a non-ASCII extra header, and
+// attachments with a name of 160 Cyrillic letters and a long ASCII one: every line within its
+// limits, every text and name back whole.
+TEST_F(SubmitModern, LongLinesOfTheHeaderAndDelimitersInTheText) {
+    const std::string longName = Repeat("Very Long Name ", 14) + "End";
+    const std::string quotedName = "Example, " + Repeat("Quoted Person ", 10) + "Z";
+    const std::string encodedName = Repeat("Jörg ", 30) + "Ende";
+    const std::string recipients = longName + " <first@inetcall.test>, " + encodedName + " <second@inetcall.test>";
+    const std::string cc = "\"" + quotedName + "\" <third@inetcall.test>";
+    const std::string replyTo = longName + " <answers@inetcall.test>";
+    const std::string subject = Repeat("A subject of words ", 20) + "end";
+    const std::string body = "Quoted:\r\n--" + mailtest::kBoundary + "--\r\n--TessmarkZEPH=_Alternative--\r\nend";
+    const std::string html = "<pre>\r\n--" + mailtest::kBoundary + "\r\n--TessmarkZEPH=_Alternative\r\n</pre>";
+    const std::string note = "Grüße aus Köln, " + Repeat("und noch mehr Wörter ", 6) + "Ende";
+    const std::string noteLine = "X-Note: " + note;
+    const char *const headers[] = {noteLine.c_str(), "In-Reply-To: <earlier@inetcall.test>", nullptr};
+    mail_.recipients = recipients.c_str();
+    mail_.cc = cc.c_str();
+    mail_.replyTo = replyTo.c_str();
+    mail_.subject = subject.c_str();
+    mail_.body = body.c_str();
+    mail_.html = html.c_str();
+    mail_.headers = headers;
+    std::string cyrillic;
+    for (int i = 0; i < 160; ++i) cyrillic += "Ж";
+    SendAndKeep("long-header", {},
+                "\"headers\": {\"Subject\": " + Json(subject) + ", \"X-Note\": " + Json(note) +
+                    ", \"In-Reply-To\": \"<earlier@inetcall.test>\"}, \"addresses\": {\"To\": " +
+                    JsonAddresses({{longName, "first@inetcall.test"}, {encodedName, "second@inetcall.test"}}) +
+                    ", \"Cc\": " + JsonAddresses({{quotedName, "third@inetcall.test"}}) +
+                    ", \"Reply-To\": " + JsonAddresses({{longName, "answers@inetcall.test"}}) +
+                    "}, \"absent\": [\"Bcc\"], \"text\": {\"charset\": \"utf-8\", \"cte\": \"7bit\", \"content\": " +
+                    Json(body) + "}, \"html\": {\"charset\": \"utf-8\", \"cte\": \"7bit\", \"content\": " + Json(html) + "}",
+                {{cyrillic + ".txt", "text/plain", "one"},
+                 {Repeat("a long file name ", 12) + "end.pdf", "application/pdf", mailtest::TestBytes(100, 1)}});
+}
+
+// A mail whose text is Latin-1, in the charset the mail names: labelled so, and read back as the
+// same letters.
+TEST_F(SubmitModern, TextInTheCharsetTheMailNames) {
+    const std::string subject = "Gr\xFC\xDF" "e aus K\xF6ln", body = "Sch\xF6ne Gr\xFC\xDF" "e\r\nEnde";
+    const std::string sender = "J\xF6rg Sender <sender@inetcall.test>";
+    mail_.charset = "iso-8859-1";
+    mail_.sender = sender.c_str();
+    mail_.subject = subject.c_str();
+    mail_.body = body.c_str();
+    mail_.recipients = "first@inetcall.test, second@inetcall.test";
+    mail_.cc = "third@inetcall.test";
+    mail_.replyTo = nullptr;
+    SendAndKeep("latin1", {{"K\xF6ln.txt", "text/plain", "x"}},
+                "\"headers\": {\"Subject\": \"Grüße aus Köln\"}, \"addresses\": {\"From\": [[\"Jörg Sender\", "
+                "\"sender@inetcall.test\"]]}, \"text\": {\"charset\": \"iso-8859-1\", \"cte\": \"8bit\", "
+                "\"content\": \"Schöne Grüße\\r\\nEnde\"}",
+                {}, "[{\"filename\": \"Köln.txt\", \"type\": \"text/plain\", \"hex\": \"78\"}]");
+}
+
+// A sample of mails built from a seeded generator of names, texts and parts (blanks, specials,
+// non-ASCII letters, delimiter lines, long lines) for the second oracle: each comes back whole.
+TEST_F(SubmitModern, GeneratedMailsComeBackWhole) {
+    uint32_t seed = 20240601;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    static const char *const kPieces[] = {"Ann", "Example", " ", "  ", ",", ".", "\"", "(x)", "ä", "Ж", "😀",
+                                          "\\", ":", "=", "long" , "Zoë", "-", "'"};
+    auto text = [&](size_t words) {
+        std::string out;
+        for (size_t i = 0; i < words; ++i) out += kPieces[next(std::size(kPieces))];
+        return out;
+    };
+    static const char *const kLines[] = {"--TessmarkZEPH=_InternetLibrary", "--TessmarkZEPH=_InternetLibrary--",
+                                         "--TessmarkZEPH=_Alt_", ".", "..", "trailing blanks   ", "=?UTF-8?B?QQ==?=",
+                                         "Grüße", ""};
+    for (int round = 0; round < 6; ++round) {
+        const std::string name = "generated-" + std::to_string(round);
+        std::string trimmed = text(3 + next(40));
+        trimmed.erase(0, trimmed.find_first_not_of(' '));
+        trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+        if (trimmed.empty()) trimmed = "Ann";
+        std::string quoted;
+        for (char c : trimmed) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        const std::string recipients = "\"" + quoted + "\" <first@inetcall.test>, second@inetcall.test";
+        std::string body;
+        for (size_t i = 0, n = 1 + next(12); i < n; ++i)
+            body += (next(3) == 0 ? std::string(kLines[next(std::size(kLines))]) : text(next(60))) + "\r\n";
+        const std::string subject = text(next(30));
+        mail_.recipients = recipients.c_str();
+        mail_.cc = "third@inetcall.test";
+        mail_.replyTo = nullptr;
+        mail_.headers = nullptr;
+        mail_.subject = subject.c_str();
+        mail_.body = body.c_str();
+        mail_.html = nullptr;
+        std::vector<Attachment> parts;
+        for (size_t i = 0, n = next(3); i < n; ++i) {
+            std::string file = text(1 + next(30));
+            if (file.find_first_not_of(' ') == std::string::npos) file = "x";
+            parts.push_back({file, "application/octet-stream", mailtest::TestBytes(next(200), round)});
+        }
+        const bool ascii = std::all_of(body.begin(), body.end(), [](char c) { return (c & 0x80) == 0; });
+        SendAndKeep(name, {},
+                    "\"headers\": {\"Subject\": " + Json(subject) + "}, \"addresses\": {\"To\": " +
+                        JsonAddresses({{trimmed, "first@inetcall.test"}, {"", "second@inetcall.test"}}) +
+                        "}, \"text\": {\"charset\": \"utf-8\", \"cte\": \"" + (ascii ? "7bit" : "8bit") +
+                        "\", \"content\": " + Json(body) + "}",
+                    parts);
+    }
 }
 
 // What the relay test records: every RCPT's answer, and the trace's directions in order.

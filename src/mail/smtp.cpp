@@ -48,7 +48,7 @@ std::string OneLine(const std::string &reply) {
 }
 
 // The end of the mail data: the closing delimiter and the line of the lone period.
-std::string DataEnd() { return "\r\n--" + std::string(kMailBoundary) + "--\r\n\r\n.\r\n"; }
+std::string DataEnd(std::string_view boundary) { return "\r\n--" + std::string(boundary) + "--\r\n\r\n.\r\n"; }
 
 // The connection of one call and its dialogue: every command is sent and its reply read here, so
 // the classic call and the extension call speak through the same steps. The connection is closed
@@ -101,9 +101,9 @@ public:
 
     // The end of the mail data (the closing delimiter and the lone period) goes out with what is
     // still gathered, traced as ".", and the server's answer is read: results as Step's.
-    int EndData() {
+    int EndData(std::string_view boundary) {
         TraceLine(options_, 0, ".", 1);
-        int r = data_.Write(DataEnd());
+        int r = data_.Write(DataEnd(boundary));
         if (r == InetSuccess) r = data_.Flush();
         if (r != InetSuccess) {
             SetErrorDetail(".: the end of the mail data did not go out");
@@ -221,14 +221,15 @@ int ForEachRecipient(const char *list, Visit &&visit) {
 }
 
 // The message header, the empty preamble, the first delimiter and the text part.
-std::string MessageStart(const char *sender, const char *recipients, const char *subject, const char *body) {
+std::string MessageStart(const char *sender, const char *recipients, const char *subject, const char *body,
+                         std::string_view boundary) {
     std::string text;
     text.append("Mime-Version: 1.0\r\nFrom: ").append(sender);
     text.append("\r\nSubject: ").append(subject);
     text.append("\r\nDate: ").append(MailDateNow());
     text.append("\r\nTo: ").append(recipients);
-    text.append("\r\nContent-Type: multipart/mixed;boundary=\"").append(kMailBoundary).append("\"\r\n\r\n");
-    text.append("\r\n--").append(kMailBoundary).append("\r\n\r\n");
+    text.append("\r\nContent-Type: multipart/mixed;boundary=\"").append(boundary).append("\"\r\n\r\n");
+    text.append("\r\n--").append(boundary).append("\r\n\r\n");
     text.append(MailBodyData(body));
     return text;
 }
@@ -280,13 +281,14 @@ int SendTransaction(SmtpDialogue &mail, const MailFields &m) {
         }))
         return r;
     if (int r = mail.Step({"DATA\r\n"}, {354})) return r;
-    if (int r = mail.Write(MessageStart(m.sender, m.recipients, m.subject, m.body))) return r;
+    const std::string boundary = ClassicBoundary(m.body);
+    if (int r = mail.Write(MessageStart(m.sender, m.recipients, m.subject, m.body, boundary))) return r;
     if (Filled(m.attachments))
-        if (int r = SendAttachmentList(mail.Data(), m.attachments)) {
+        if (int r = SendAttachmentList(mail.Data(), m.attachments, boundary)) {
             SetErrorDetail("sending the attachments failed (%s)", InetGetErrorMessage(r));
             return r;
         }
-    if (int r = mail.EndData()) return r;
+    if (int r = mail.EndData(boundary)) return r;
     // The server has taken the mail: however it answers QUIT, the mail is sent, and a caller told
     // otherwise would send it twice.
     mail.Step({"QUIT\r\n"}, {221});
@@ -348,6 +350,7 @@ struct MailRequest {
     void *recipientContext = nullptr;
     const InetAttachment *parts = nullptr;
     int partCount = 0;
+    const char *charset = nullptr;
 };
 
 constexpr size_t kInetMailFirstSize = offsetof(InetMail, password) + sizeof(const char *);
@@ -374,6 +377,7 @@ int ReadMail(const InetMail *mail, MailRequest *out) {
         out->parts = mail->parts;
         out->partCount = mail->partCount;
     }
+    if (mail->size >= offsetof(InetMail, charset) + sizeof(const char *)) out->charset = mail->charset;
     return InetSuccess;
 }
 
@@ -393,15 +397,40 @@ struct ModernMail {
 bool ParseList(const char *list, std::vector<MailAddress> *out, const char *field) {
     out->clear();
     if (!list) return true;
-    if (HasLineBreak(list) || !ParseAddressList(list, out)) {
-        SetErrorDetail("%s: not a list of addresses (\"Name <address>\" or address)", field);
+    if (HasLineBreak(list)) {
+        SetErrorDetail("%s: a line break in the list", field);
+        return false;
+    }
+    if (std::string why = ParseAddressList(list, out); !why.empty()) {
+        SetErrorDetail("%s: %s (\"Name <address>\" or address)", field, why.c_str());
         return false;
     }
     return true;
 }
 
+// The text of a field in the mail's charset: UTF-8 unless the caller names another.
+bool CheckText(const char *text, const Charset &charset, const char *field) {
+    if (!text || charset.kind != CharsetKind::Utf8 || IsValidUtf8(text)) return true;
+    SetErrorDetail("%s: not UTF-8 text (InetMail's charset names the charset of other text)", field);
+    return false;
+}
+
+// RFC 6838: a type and a subtype of at most 127 characters each.
+constexpr size_t kContentTypeMax = 255;
+
 int PrepareModern(const MailRequest &request, ModernMail *out) {
     ModernMessage &m = out->message;
+    if (Filled(request.charset) && (std::strlen(request.charset) > 40 || !FindCharset(request.charset, &m.charset))) {
+        SetErrorDetail("charset %s: not one whose text the library can write (a single-byte one, UTF-8, or a "
+                       "double-byte one without shifts)", request.charset);
+        return InetErrInvalidParameter;
+    }
+    const MailFields &f = request.fields;
+    const std::pair<const char *, const char *> texts[] = {
+        {f.sender, "sender"}, {f.recipients, "recipients"}, {request.cc, "cc"}, {request.bcc, "bcc"},
+        {request.replyTo, "replyTo"}, {f.subject, "subject"}, {f.body, "body"}, {request.html, "html"}};
+    for (const auto &[text, field] : texts)
+        if (!CheckText(text, m.charset, field)) return InetErrInvalidParameter;
     std::vector<MailAddress> from, bcc;
     if (!ParseList(request.fields.sender, &from, "sender") || !ParseList(request.fields.recipients, &m.to, "recipients") ||
         !ParseList(request.cc, &m.cc, "cc") || !ParseList(request.bcc, &bcc, "bcc") ||
@@ -419,11 +448,21 @@ int PrepareModern(const MailRequest &request, ModernMail *out) {
     }
     out->needsUtf8 = !IsAsciiText(m.from.address);
     for (const MailAddress &a : out->envelope) out->needsUtf8 = out->needsUtf8 || !IsAsciiText(a.address);
+    // RFC 6531: an address that is not ASCII is UTF-8, whatever the charset of the text.
+    if (out->needsUtf8 && m.charset.kind != CharsetKind::Utf8) {
+        SetErrorDetail("an address that is not ASCII needs UTF-8 text, not charset %s", m.charset.name.c_str());
+        return InetErrInvalidParameter;
+    }
     for (size_t i = 0; request.headers && request.headers[i]; ++i) {
         if (i == kMaxExtraHeaders || !IsHeaderLine(request.headers[i])) {
             SetErrorDetail("header line %u: not \"Name: value\" on one line", unsigned(i + 1));
             return InetErrInvalidParameter;
         }
+        if (std::string why = ExtraHeaderFault(request.headers[i], out->needsUtf8); !why.empty()) {
+            SetErrorDetail("header line %u: %s", unsigned(i + 1), why.c_str());
+            return InetErrInvalidParameter;
+        }
+        if (!CheckText(request.headers[i], m.charset, "headers")) return InetErrInvalidParameter;
         m.headers.emplace_back(request.headers[i]);
     }
     m.subject = request.fields.subject;
@@ -444,6 +483,7 @@ int PrepareModern(const MailRequest &request, ModernMail *out) {
         const bool bad = (!file && (!Filled(a.name) || (a.size > 0 && !a.data))) || (file && !*a.path) ||
                          (a.path && HasLineBreak(a.path)) || (a.name && HasLineBreak(a.name)) ||
                          (a.contentType && (HasLineBreak(a.contentType) || !std::strchr(a.contentType, '/') ||
+                                            std::strlen(a.contentType) > kContentTypeMax ||
                                             std::strpbrk(a.contentType, " \t;\"") != nullptr));
         if (bad) {
             SetErrorDetail("part %d: a path, or a name with the bytes; a name and type on one line", i + 1);
@@ -456,6 +496,13 @@ int PrepareModern(const MailRequest &request, ModernMail *out) {
         out->parts.push_back(MailPart{file ? a.path : "", a.name ? a.name : "", a.contentType ? a.contentType : "",
                                       static_cast<const unsigned char *>(a.data), file ? 0 : a.size});
     }
+    // The names the parts show (a path's folders never go into the mail).
+    for (const MailPart &part : out->parts)
+        if (!CheckText(MailPartName(part).c_str(), m.charset, part.name.empty() ? "attachments" : "parts' name")) {
+            SetErrorDetail("%s: the name %s is not UTF-8 text (InetMail's charset names the charset of other text)",
+                           part.name.empty() ? "attachments" : "parts", MailPartName(part).c_str());
+            return InetErrInvalidParameter;
+        }
     const size_t at = m.from.address.rfind('@');
     m.messageId = NewMessageId(at == std::string::npos ? std::string_view() : std::string_view(m.from.address).substr(at + 1));
     m.date = MailDateNow();
@@ -463,14 +510,15 @@ int PrepareModern(const MailRequest &request, ModernMail *out) {
 }
 
 // The size the mail data takes on the wire, or -1 when an attachment's size is not known.
-long long MailDataSizeOf(const std::string &start, const std::vector<MailPart> &parts) {
+long long MailDataSizeOf(const std::string &start, const std::vector<MailPart> &parts, std::string_view boundary,
+                         const Charset &charset) {
     long long size = static_cast<long long>(start.size());
     for (const MailPart &part : parts) {
-        const long long n = MailPartSize(part);
+        const long long n = MailPartSize(part, boundary, charset);
         if (n < 0) return -1;
         size += n;
     }
-    return size + static_cast<long long>(DataEnd().size());
+    return size + static_cast<long long>(DataEnd(boundary).size());
 }
 
 // Ends a transaction that will not carry the mail: RSET and QUIT, their answers only read.
@@ -491,10 +539,11 @@ int SendModernTransaction(SmtpDialogue &mail, const MailRequest &request, Modern
     }
     m.eightBitMime = offered.eightBitMime;
     m.utf8Header = mm.needsUtf8;
-    const std::string start = ModernMessageStart(m);
+    std::string boundary;
+    const std::string start = ModernMessageStart(m, &boundary);
     std::string parameters;
     if (offered.sizeLimit > 0) {
-        const long long size = MailDataSizeOf(start, mm.parts);
+        const long long size = MailDataSizeOf(start, mm.parts, boundary, m.charset);
         if (size > 0 && static_cast<unsigned long long>(size) > offered.sizeLimit) {
             SetErrorDetail("the mail takes %lld bytes and the server takes at most %llu: nothing was sent", size,
                            offered.sizeLimit);
@@ -542,11 +591,11 @@ int SendModernTransaction(SmtpDialogue &mail, const MailRequest &request, Modern
     if (int r = mail.Step({"DATA\r\n"}, {354})) return r;
     if (int r = mail.Write(start)) return r;
     for (const MailPart &part : mm.parts)
-        if (int r = SendMailPart(mail.Data(), part)) {
+        if (int r = SendMailPart(mail.Data(), part, boundary, m.charset)) {
             SetErrorDetail("sending the attachments failed (%s)", InetGetErrorMessage(r));
             return r;
         }
-    if (int r = mail.EndData()) return r;
+    if (int r = mail.EndData(boundary)) return r;
     mail.Step({"QUIT\r\n"}, {221});
     if (refused > 0) SetErrorDetail("recipients refused, the mail went to the others: %s", refusals.c_str());
     return static_cast<int>(refused);

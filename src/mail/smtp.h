@@ -10,7 +10,8 @@
 
 struct Link;
 
-// The MIME boundary of every message.
+// The MIME boundary of the first version's messages (while the body holds no line that starts
+// with it).
 constexpr std::string_view kMailBoundary = "TessmarkZEPH=_InternetLibrary";
 
 // Every send and every reply of a mail waits this long without progress.
@@ -22,14 +23,11 @@ std::string MailBodyData(std::string_view body);
 
 // The part header of the attachment at path: the delimiter, its content type and disposition
 // with the name (what follows the path's last backslash) as a quoted string, and the empty line.
-std::string AttachmentPartHeader(const char *path);
+std::string AttachmentPartHeader(const char *path, std::string_view boundary = kMailBoundary);
 
 // The content type of an attachment by its name's extension (a small table, case ignored), else
 // application/octet-stream.
 std::string_view AttachmentContentType(std::string_view name);
-
-// Where the encoded name starts on its header line (" name=\"").
-constexpr size_t kEncodedNameAt = 7;
 
 // The mail data on its way to the server, after DATA. Small pieces (the message header and text, a
 // part's header, the last lines of a part, the end of the data) are gathered and go out with what
@@ -55,16 +53,20 @@ private:
 
 // Writes every attachment of a semicolon-separated list, in order: 0, InetErrSocket or
 // InetErrFileOperation.
-int SendAttachmentList(MailDataOut &out, const char *list);
+int SendAttachmentList(MailDataOut &out, const char *list, std::string_view boundary);
 
 // Writes one file as a base64 attachment part: 0, InetErrSocket or InetErrFileOperation (nothing is
 // written when the file cannot be opened). The socket form sends it all over a plain link.
-int SendAttachment(MailDataOut &out, const char *path);
+int SendAttachment(MailDataOut &out, const char *path, std::string_view boundary);
 int SendAttachment(ws::Socket s, const char *path);
 
-// The header of a second-version attachment part of this name and content type: a name that is
-// not ASCII as encoded words in name= and per RFC 2231 in filename*=.
-std::string ModernPartHeader(std::string_view name, std::string_view type);
+struct Charset;
+
+// The header of a second-version attachment part of this name and content type after the
+// delimiter of boundary: the name in name= and filename= (RFC 2231 continuations when long), one
+// that is not ASCII as encoded words in name= and per RFC 2231 in filename*=.
+std::string ModernPartHeader(std::string_view name, std::string_view type, std::string_view boundary,
+                             const Charset &charset);
 
 // One attachment of a second-version mail: a file (path) or bytes in memory (data, size), with
 // its name (empty: the path's last part) and content type (empty: by the name's extension).
@@ -76,9 +78,12 @@ struct MailPart {
 
 // The part's header, the bytes it takes in the mail data (-1 when a file's size cannot be
 // learnt), and the part written: 0, InetErrSocket or InetErrFileOperation.
-std::string MailPartHeader(const MailPart &part);
-long long MailPartSize(const MailPart &part);
-int SendMailPart(MailDataOut &out, const MailPart &part);
+std::string MailPartHeader(const MailPart &part, std::string_view boundary, const Charset &charset);
+long long MailPartSize(const MailPart &part, std::string_view boundary, const Charset &charset);
+int SendMailPart(MailDataOut &out, const MailPart &part, std::string_view boundary, const Charset &charset);
+
+// The name a part shows: its own, else the path's last part.
+std::string MailPartName(const MailPart &part);
 
 // What an EHLO reply offers that the client uses.
 struct SmtpExtensions {

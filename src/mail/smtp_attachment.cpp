@@ -57,13 +57,6 @@ constexpr TypeByExtension kTypes[] = {
     {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},     {"gif", "image/gif"},    {"zip", "application/zip"},
 };
 
-bool SameLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if ((a[i] >= 'A' && a[i] <= 'Z' ? a[i] - 'A' + 'a' : a[i]) != b[i]) return false;
-    return true;
-}
-
 }  // namespace
 
 std::string_view AttachmentContentType(std::string_view name) {
@@ -74,38 +67,43 @@ std::string_view AttachmentContentType(std::string_view name) {
     return "application/octet-stream";
 }
 
-std::string ModernPartHeader(std::string_view name, std::string_view type) {
+std::string ModernPartHeader(std::string_view name, std::string_view type, std::string_view boundary,
+                             const Charset &charset) {
     std::string header;
-    header.append("\r\n--").append(kMailBoundary);
-    header.append("\r\nContent-Type: ").append(type).append(";\r\n name=\"");
+    header.append("\r\n--").append(boundary);
+    header.append("\r\nContent-Type: ").append(type).append(";");
     // Readers that know no RFC 2231 take the type's name= (as encoded words); the others the
     // disposition's filename*=.
-    const bool ascii = IsAsciiText(name);
-    const std::string quoted = Quoted(std::string(name).c_str());
-    header.append(ascii ? quoted : EncodedWords(name, kEncodedNameAt)).append("\"");
-    header.append("\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n ");
-    if (ascii) header.append("filename=\"").append(quoted).append("\"");
-    else header.append(ExtendedParameter("filename", name));
+    if (IsAsciiText(name) && name.find("=?") == std::string_view::npos) {
+        header.append(ParameterLines("name", name, charset));
+    } else {
+        HeaderFolder words(" name=\"");
+        AddEncodedWords(words, name, charset, HeaderFolder::Join, 1);
+        header.append("\r\n").append(words.Text()).append("\"");
+    }
+    header.append("\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;");
+    header.append(ParameterLines("filename", name, charset));
     return header.append("\r\n\r\n");
 }
 
-std::string AttachmentPartHeader(const char *path) {
+std::string AttachmentPartHeader(const char *path, std::string_view boundary) {
     const std::string name = Quoted(AttachmentName(path));
     std::string header;
-    header.append("\r\n--").append(kMailBoundary);
+    header.append("\r\n--").append(boundary);
     header.append("\r\nContent-Type: application/octet-stream;name=\"").append(name);
     header.append("\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;filename=\"");
     return header.append(name).append("\"\r\n\r\n");
 }
 
-int SendAttachmentList(MailDataOut &out, const char *list) {
-    return ForEachAttachmentPath(list, [&](const std::string &path) { return SendAttachment(out, path.c_str()); });
+int SendAttachmentList(MailDataOut &out, const char *list, std::string_view boundary) {
+    return ForEachAttachmentPath(list,
+                                 [&](const std::string &path) { return SendAttachment(out, path.c_str(), boundary); });
 }
 
 int SendAttachment(ws::Socket s, const char *path) {
     const Link link{s};
     MailDataOut out(link, kSmtpTimeoutMs);
-    if (int r = SendAttachment(out, path)) return r;
+    if (int r = SendAttachment(out, path, kMailBoundary)) return r;
     return out.Flush() == InetSuccess ? InetSuccess : InetErrSocket;
 }
 
@@ -146,25 +144,33 @@ int SendFilePart(MailDataOut &out, const char *path, const std::string &header) 
 
 }  // namespace
 
-int SendAttachment(MailDataOut &out, const char *path) { return SendFilePart(out, path, AttachmentPartHeader(path)); }
-
-std::string MailPartHeader(const MailPart &part) {
-    const std::string name = part.name.empty() ? std::string(AttachmentName(part.path.c_str())) : part.name;
-    return ModernPartHeader(name, part.type.empty() ? AttachmentContentType(name) : std::string_view(part.type));
+int SendAttachment(MailDataOut &out, const char *path, std::string_view boundary) {
+    return SendFilePart(out, path, AttachmentPartHeader(path, boundary));
 }
 
-long long MailPartSize(const MailPart &part) {
-    if (part.path.empty()) return static_cast<long long>(MailPartHeader(part).size() + Base64LinesSize(part.size, true));
+std::string MailPartName(const MailPart &part) {
+    return part.name.empty() ? std::string(AttachmentName(part.path.c_str())) : part.name;
+}
+
+std::string MailPartHeader(const MailPart &part, std::string_view boundary, const Charset &charset) {
+    const std::string name = MailPartName(part);
+    return ModernPartHeader(name, part.type.empty() ? AttachmentContentType(name) : std::string_view(part.type),
+                            boundary, charset);
+}
+
+long long MailPartSize(const MailPart &part, std::string_view boundary, const Charset &charset) {
+    const size_t header = MailPartHeader(part, boundary, charset).size();
+    if (part.path.empty()) return static_cast<long long>(header + Base64LinesSize(part.size, true));
     File file(std::fopen(part.path.c_str(), "rb"));
     // The C runtime's ftell is a 32-bit long on Windows: a file over 2 GiB is told by the 64-bit call.
     if (!file || !platform::SeekFile(file.get(), 0, SEEK_END)) return -1;
     const int64_t size = platform::TellFile(file.get());
     if (size < 0) return -1;
-    return static_cast<long long>(MailPartHeader(part).size() + Base64LinesSize(static_cast<size_t>(size), true));
+    return static_cast<long long>(header + Base64LinesSize(static_cast<size_t>(size), true));
 }
 
-int SendMailPart(MailDataOut &out, const MailPart &part) {
-    const std::string header = MailPartHeader(part);
+int SendMailPart(MailDataOut &out, const MailPart &part, std::string_view boundary, const Charset &charset) {
+    const std::string header = MailPartHeader(part, boundary, charset);
     if (!part.path.empty()) return SendFilePart(out, part.path.c_str(), header);
     size_t at = 0;
     return SendBase64Part(

@@ -17,7 +17,7 @@ _inetcall() {
             actions="ls pwd mkdir rmdir rm mv get put raw" ;;
         mail)
             options="--server --port --from --to --cc --bcc --reply-to --header --html-file --to-accepted --subject
-                     --body-file --attach $tls $family --user --password-file --netrc-file --timeout --verbose --quiet --help"
+                     --body-file --attach --charset $tls $family --user --password-file --netrc-file --timeout --verbose --quiet --help"
             actions="send" at=2 ;;
         pop3)
             options="--user --password-file --netrc-file --port $tls $family --timeout --verbose --field --quiet --help"

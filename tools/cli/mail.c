@@ -105,6 +105,33 @@ static const char **ValueList(const CliArgs *args, const char *name) {
     return list;
 }
 
+/* 1 when text is UTF-8 throughout (no overlong forms, surrogates or code points past U+10FFFF). */
+static int IsUtf8(const unsigned char *p) {
+    while (*p) {
+        int n = *p < 0x80 ? 0 : *p >= 0xC2 && *p <= 0xDF ? 1 : *p >= 0xE0 && *p <= 0xEF ? 2 : *p >= 0xF0 && *p <= 0xF4 ? 3 : -1;
+        if (n < 0) return 0;
+        if ((*p == 0xE0 && p[1] < 0xA0) || (*p == 0xED && p[1] >= 0xA0) || (*p == 0xF0 && p[1] < 0x90) ||
+            (*p == 0xF4 && p[1] >= 0x90))
+            return 0;
+        for (++p; n > 0; --n, ++p)
+            if ((*p & 0xC0) != 0x80) return 0;
+    }
+    return 1;
+}
+
+/* The mail's text in a block of its own (NULL stays NULL): without --charset UTF-8, so text that
+ * is not is taken in the locale's charset and converted. 1, else 0 after a message. */
+static int MailText(const CliArgs *args, const char *field, const char *text, char **out) {
+    *out = NULL;
+    if (!text) return 1;
+    const int keep = CliValue(args, "charset") || IsUtf8((const unsigned char *)text);
+    *out = keep ? malloc(strlen(text) + 1) : CliLocaleToUtf8(text);
+    if (*out && keep) strcpy(*out, text);
+    if (!*out && keep) fprintf(stderr, "inetcall: %s: no memory\n", field);
+    else if (!*out) fprintf(stderr, "inetcall: %s: neither UTF-8 nor text of the locale's charset (name its charset with --charset)\n", field);
+    return *out != NULL;
+}
+
 static int RunMail(const CliArgs *args) {
     if (strcmp(args->arguments[0], "send") != 0)
         return CliUsageError(args->command, "unknown action '%s' (send)", args->arguments[0]);
@@ -157,7 +184,21 @@ static int RunMail(const CliArgs *args) {
     const char **headers = ValueList(args, "header");
     RecipientOutcome outcome = {NULL, 0, 0};
     int status;
-    if (!recipients || !headers || (CliValue(args, "attach") && !attachments) || (CliValue(args, "cc") && !cc) ||
+    /* Every text of the mail as it goes: from the command line and the files, in UTF-8 or as
+     * --charset names it. */
+    enum { kFrom, kTo, kCc, kBcc, kReplyTo, kSubject, kBody, kHtml, kTexts };
+    const char *const given[kTexts] = {from, recipients, cc, bcc, CliValue(args, "reply-to"), subject ? subject : "", body, html};
+    static const char *const kFields[kTexts] = {"--from", "--to", "--cc", "--bcc", "--reply-to", "--subject", "--body-file", "--html-file"};
+    char *text[kTexts] = {NULL};
+    int headerCount = 0;
+    while (headers && headers[headerCount]) ++headerCount;
+    char **headerText = calloc((size_t)headerCount + 1, sizeof *headerText);
+    int converted = headerText != NULL;
+    for (int i = 0; converted && i < kTexts; ++i) converted = MailText(args, kFields[i], given[i], &text[i]);
+    for (int i = 0; converted && i < headerCount; ++i) converted = MailText(args, "--header", headers[i], &headerText[i]);
+    if (!converted) {
+        status = headerText ? CliExitUsage : CliFail("mail", InetErrOutOfMemory);
+    } else if (!recipients || !headers || (CliValue(args, "attach") && !attachments) || (CliValue(args, "cc") && !cc) ||
         (CliValue(args, "bcc") && !bcc)) {
         status = CliFail("mail", InetErrOutOfMemory);
     } else {
@@ -165,18 +206,19 @@ static int RunMail(const CliArgs *args) {
         memset(&mail, 0, sizeof mail);
         mail.size = sizeof mail;
         mail.server = server;
-        mail.sender = from;
-        mail.recipients = recipients;
-        mail.subject = subject ? subject : "";
-        mail.body = body;
+        mail.sender = text[kFrom];
+        mail.recipients = text[kTo];
+        mail.subject = text[kSubject];
+        mail.body = text[kBody];
         mail.attachments = attachments;
         mail.user = user;
         mail.password = user ? password : NULL;
-        mail.cc = cc;
-        mail.bcc = bcc;
-        mail.replyTo = CliValue(args, "reply-to");
-        mail.html = html;
-        mail.headers = headers;
+        mail.cc = text[kCc];
+        mail.bcc = text[kBcc];
+        mail.replyTo = text[kReplyTo];
+        mail.html = text[kHtml];
+        mail.headers = (const char *const *)headerText;
+        mail.charset = CliValue(args, "charset");
         mail.flags = CliValue(args, "to-accepted") ? InetMailDeliverToAccepted : 0;
         mail.recipientResult = OnRecipient;
         mail.recipientContext = &outcome;
@@ -184,8 +226,11 @@ static int RunMail(const CliArgs *args) {
         status = result < 0 ? CliFailDetail(server, result) : CliExitOk;
         /* Without memory for the accepted list, the line names every envelope recipient. */
         if (status == CliExitOk && !CliQuiet(args))
-            printf("sent to %s through %s\n", outcome.accepted && !outcome.failed ? outcome.accepted : recipients, server);
+            printf("sent to %s through %s\n", outcome.accepted && !outcome.failed ? outcome.accepted : text[kTo], server);
     }
+    for (int i = 0; i < kTexts; ++i) free(text[i]);
+    for (int i = 0; headerText && i < headerCount; ++i) free(headerText[i]);
+    free(headerText);
     free(outcome.accepted);
     free((void *)headers);
     free(attachments);
@@ -212,6 +257,7 @@ static const CliOption kMailOptions[] = {
     {"subject", CliText, "TEXT", "the subject (default: none)"},
     {"body-file", CliText, "FILE", "the text part from FILE, or from standard input for '-'"},
     {"attach", CliText, "FILE", "attach FILE, base64-encoded (repeatable)"},
+    {"charset", CliText, "NAME", "the charset of the text given (default: UTF-8, else the locale's, converted)"},
     CLI_TLS_OPTIONS,
     CLI_FAMILY_OPTIONS,
     {"user", CliText, "NAME", "log in as NAME (AUTH PLAIN or LOGIN) with the password below"},

@@ -1,6 +1,6 @@
 /* What the client asks of the system: whether a stream is a terminal, a clock, a password typed
  * without echo, Ctrl-C, the command line and file names in UTF-8, the netrc file's place and
- * privacy, replacing a file, binary standard streams, the TLS provider's name. One file per system (terminal_posix.c, terminal_win32.c); the
+ * privacy, replacing a file, binary standard streams, the TLS provider's name, the locale's text as UTF-8. One file per system (terminal_posix.c, terminal_win32.c); the
  * build picks one. */
 #ifndef INETCALL_CLI_TERMINAL_H
 #define INETCALL_CLI_TERMINAL_H
@@ -46,6 +46,9 @@ int CliReplaceFile(const char *from, const char *to);
 void CliBinaryStream(FILE *stream);
 /* The TLS provider the library uses here, e.g. "OpenSSL 3.0.15 3 Sep 2024" or "Schannel". */
 void CliTlsProvider(char *text, size_t size);
+/* Text of the locale's charset (the ANSI code page on Windows) as UTF-8, in a block to free:
+ * NULL when it is not text of that charset or on no memory. */
+char *CliLocaleToUtf8(const char *text);
 
 #ifdef __cplusplus
 }

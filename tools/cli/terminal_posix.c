@@ -3,6 +3,9 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -92,4 +95,20 @@ void CliTlsProvider(char *text, size_t size) {
     void *symbol = dlsym(RTLD_DEFAULT, "OpenSSL_version");
     memcpy(&version, &symbol, sizeof version);
     snprintf(text, size, "%s", version ? version(0) : "OpenSSL");
+}
+
+char *CliLocaleToUtf8(const char *text) {
+    setlocale(LC_CTYPE, "");
+    iconv_t convert = iconv_open("UTF-8", nl_langinfo(CODESET));
+    if (convert == (iconv_t)-1) return NULL;
+    size_t left = strlen(text), room = left * 4 + 1;
+    char *out = malloc(room), *in = (char *)text, *at = out;
+    size_t done = out ? iconv(convert, &in, &left, &at, &room) : (size_t)-1;
+    iconv_close(convert);
+    if (done == (size_t)-1) {
+        free(out);
+        return NULL;
+    }
+    *at = '\0';
+    return out;
 }

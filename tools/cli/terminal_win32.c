@@ -122,3 +122,20 @@ int CliReplaceFile(const char *from, const char *to) {
 void CliBinaryStream(FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 void CliTlsProvider(char *text, size_t size) { snprintf(text, size, "Schannel"); }
+
+char *CliLocaleToUtf8(const char *text) {
+    int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, NULL, 0);
+    wchar_t *buffer = wide > 0 ? malloc((size_t)wide * sizeof *buffer) : NULL;
+    if (!buffer || MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, buffer, wide) != wide) {
+        free(buffer);
+        return NULL;
+    }
+    int size = WideCharToMultiByte(CP_UTF8, 0, buffer, -1, NULL, 0, NULL, NULL);
+    char *out = size > 0 ? malloc((size_t)size) : NULL;
+    if (out && WideCharToMultiByte(CP_UTF8, 0, buffer, -1, out, size, NULL, NULL) != size) {
+        free(out);
+        out = NULL;
+    }
+    free(buffer);
+    return out;
+}
