@@ -256,7 +256,7 @@ PY
     wait "$pop3" 2>/dev/null
     # A mail's login the same (nothing listens on port 1 there: the connection is refused).
     INETCALL_PASSWORD=secret expect 2 err "inetcall: without --tls the password travels unencrypted" \
-        -- mail send --server 192.0.2.10:1 --from a --to b --user ann
+        -- mail send --server 192.0.2.10:1 --from a@x.test --to b@x.test --user ann
 fi
 
 finish

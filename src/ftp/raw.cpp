@@ -3,6 +3,7 @@
 #include "ftp/raw.h"
 
 #include <climits>
+#include <string>
 
 #include "core/detail.h"
 #include "ftp/data.h"
@@ -15,8 +16,9 @@ constinit thread_local int FtpDataAccepted = 0;
 namespace {
 
 // A receive that failed after bytes had reached the caller's buffer returns their count; the
-// failure is kept here for the next receive of the same callback.
+// failure and its detail are kept here for the next receive of the same callback.
 constinit thread_local int FtpPendingReceiveError = 0;
+thread_local std::string FtpPendingReceiveDetail;
 
 // The command's line, then its first reply: the reply code or an error.
 int Exchange(int handle, const char *command, char *replyText, size_t replySize) {
@@ -53,6 +55,7 @@ int RunWithCallback(int handle, const char *command, char *replyText, size_t rep
         if (reply < 0) return reply;
         FtpDataAccepted = 0;
         FtpPendingReceiveError = 0;
+        FtpPendingReceiveDetail.clear();
         // Every reply reaches the callback, an error reply such as 550 too.
         result = callback(handle, reply);
     }
@@ -133,6 +136,8 @@ extern "C" INET_API long long InetFTPReceiveData(int handle, void *buffer, long 
         if (int entered = EnterDataCall(hold, handle, buffer && size >= 1)) return entered;
         if (int pending = FtpPendingReceiveError) {
             FtpPendingReceiveError = 0;
+            if (!FtpPendingReceiveDetail.empty()) SetErrorDetail("%s", FtpPendingReceiveDetail.c_str());
+            FtpPendingReceiveDetail.clear();
             FtpTellFailure(pending);
             return pending;
         }
@@ -157,6 +162,7 @@ extern "C" INET_API long long InetFTPReceiveData(int handle, void *buffer, long 
                     return n;
                 }
                 FtpPendingReceiveError = n;
+                FtpPendingReceiveDetail = ErrorDetail();
                 break;
             }
             total += n;
