@@ -1,6 +1,7 @@
 // The library-wide lock, the ready state, and the frame every export runs in.
 #pragma once
 
+#include "core/watch.h"
 #include "inetcall.h"
 
 // InetLibraryLock itself: created first at load, deleted last at unload (only when created).
@@ -21,12 +22,17 @@ public:
 
 // Runs an export's body: refuses with InetErrSocket when the library did not load (a load cannot
 // be refused on Linux), and keeps every exception inside the library (they can only be allocation
-// failures, reported as InetErrOutOfMemory).
+// failures, reported as InetErrOutOfMemory). The body's waits are watched (core/watch.h): a call
+// that failed after its session's cancel or its progress callback stopped a wait was cancelled,
+// whatever the layer below made of the shortened wait.
 template <class Body>
 int RunExport(Body &&body) noexcept {
     if (!LibraryReady()) return InetErrSocket;
+    CallWatch watch;
+    WatchScope scope(watch);
     try {
-        return body();
+        int result = body();
+        return result < 0 && watch.stopped ? static_cast<int>(InetErrCancelled) : result;
     } catch (...) {
         return InetErrOutOfMemory;
     }

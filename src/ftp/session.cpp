@@ -185,9 +185,12 @@ int FtpReadReply(int handle, int timeoutMs, char *text, size_t textSize, char **
     return reply;
 }
 
-int FtpSettleReplies(int handle) {
+int FtpSettleReplies(int handle, int boundMs) {
     FtpConnection &session = FtpSession(handle);
-    if (ReadOwedReplies(handle, [&] { return session.timeoutMs; })) return 0;
+    uint32_t start = TickNow();
+    bool settled = boundMs < 0 ? ReadOwedReplies(handle, [&] { return session.timeoutMs; })
+                               : ReadOwedReplies(handle, [&] { return RemainingMs(start, boundMs); });
+    if (settled) return 0;
     // Out of step for good: the session ends as a broken connection does.
     FtpReleaseSession(handle);
     return InetErrFtpConnectionLost;

@@ -95,9 +95,10 @@ int FtpSendCommand(int handle, const char *verb, const char *argument = nullptr)
 // Reads one reply on the session's control connection (ReadReply, or ReadReplyText when owned is
 // given); a final one (not 1xx) pays a reply the session owes.
 int FtpReadReply(int handle, int timeoutMs, char *text = nullptr, size_t textSize = 0, char **owned = nullptr);
-// Reads the replies the session still owes, each within its time-out, so that the next reply is the
-// next command's. 0, or InetErrFtpConnectionLost when one cannot be read: the session is released.
-int FtpSettleReplies(int handle);
+// Reads the replies the session still owes, each within its time-out (all within boundMs when it is
+// not negative), so that the next reply is the next command's. 0, or InetErrFtpConnectionLost when
+// one cannot be read: the session is released.
+int FtpSettleReplies(int handle, int boundMs = -1);
 
 // How a reply code maps to a result: kFtpGoOn for the codes that let the caller go on.
 // InetErrFtpConnectionLost releases the session.

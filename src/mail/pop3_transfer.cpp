@@ -158,8 +158,13 @@ int Pop3ReadResponse(const Pop3Channel &channel, const char *terminator, char **
         int n = LinkRecv(link, buffer.End(), buffer.Room(), true);
         if (n < 0 && WouldBlock()) {
             if (LinkWait(link, Readiness::Read, start, channel.timeoutMs)) continue;
+            int failure = WaitFailure();
+            if (failure == InetErrCancelled) {
+                SetErrorDetail("cancelled by InetPop3Cancel");
+                return failure;
+            }
             SetErrorDetail("no reply within %d ms", channel.timeoutMs);
-            return fail(InetErrTimeout);
+            return fail(failure);
         }
         if (n <= 0) {
             LinkFailure(channel, n);

@@ -194,7 +194,8 @@ int TelnetReceive(ws::Socket s, char *buffer, size_t bufferSize, size_t limit, c
         if (n == 0) return finish(InetErrSocket);
         if (n < 0) {
             if (sock::WSAGetLastError() != ws::kWouldBlock) return finish(InetErrSocket);
-            if (lastByte || !TelnetWait(s, Readiness::Read, start, timeoutMs)) return finish(InetErrTimeout);
+            if (lastByte) return finish(InetErrTimeout);
+            if (!TelnetWait(s, Readiness::Read, start, timeoutMs)) return finish(WaitFailure());
             lastByte = TelnetTimedOut(start, timeoutMs);
             continue;
         }
