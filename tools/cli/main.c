@@ -29,6 +29,7 @@ static void PrintCommands(FILE *out) {
 }
 
 int main(int argc, char **argv) {
+    CliWatchInterrupt();
     if (argc < 2) {
         PrintCommands(stderr);
         return CliExitUsage;

@@ -6,6 +6,7 @@
 
 #include "cli/common.h"
 #include "cli/script.h"
+#include "cli/terminal.h"
 #include "inetcall.h"
 
 enum { MaxScriptBytes = 1 << 20, TranscriptBytes = 1 << 20 };
@@ -112,6 +113,7 @@ static int RunTelnet(const CliArgs *args) {
     if (handle < 0) {
         status = CliFailOpen(host, host, handle, 0);
     } else {
+        CliCancelTarget(InetTelnetCancel, handle);
         int result = InetTelnetRunScript(handle, script.items, lineEnd, script.pairCount, transcript,
                                          TranscriptBytes, timeoutMs);
         /* The transcript holds the dialogue up to where it stopped, also after a failure. */

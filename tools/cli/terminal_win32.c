@@ -1,6 +1,8 @@
 /* The client's system calls on Windows. */
 #include "cli/terminal.h"
 
+#include "cli/common.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -38,15 +40,32 @@ int CliReadSecret(const char *prompt, char *buffer, size_t size) {
 }
 
 static volatile LONG interrupted;
+static CliCancelCall volatile cancelCall;
+static volatile int cancelHandle;
+static const char *volatile removePath;
 
-/* The first Ctrl-C or Ctrl-Break is taken; a second one goes on to the default, which ends the
- * program. */
+/* The system calls the handler on a thread of its own, so it may call the library's cancel. */
 static BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    return InterlockedExchange(&interrupted, 1) == 0;
+    CliCancelCall cancel = cancelCall;
+    if (InterlockedExchange(&interrupted, 1) != 0 || !cancel) {
+        const char *path = removePath;
+        fputs("inetcall: cancelled\n", stderr);
+        if (path) DeleteFileA(path); /* a file still open stays */
+        ExitProcess(CliExitCancelled);
+    }
+    cancel(cancelHandle);
+    return TRUE;
 }
 
-void CliWatchInterrupt(int on) { SetConsoleCtrlHandler(OnConsoleEvent, on ? TRUE : FALSE); }
+void CliWatchInterrupt(void) { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+void CliCancelTarget(CliCancelCall cancel, int handle) {
+    cancelHandle = handle;
+    cancelCall = cancel;
+}
+
+void CliRemoveOnInterrupt(const char *path) { removePath = path; }
 
 int CliInterrupted(void) { return interrupted != 0; }
 
