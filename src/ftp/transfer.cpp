@@ -271,7 +271,8 @@ int FtpReceiveToFile(int handle, std::FILE *file, FtpProgress &progress) {
         }
         if (std::fwrite(buffer.get(), 1, static_cast<size_t>(n), file) != static_cast<size_t>(n))
             return InetErrFtpFile;
-        if (!progress.Moved(n)) return InetErrCancelled;
+        // Data that keeps coming never waits, so the session's cancel is looked at here too.
+        if (!progress.Moved(n) || CallStopped()) return InetErrCancelled;
     }
 }
 
@@ -293,7 +294,7 @@ int FtpSendFromFile(int handle, std::FILE *file, FtpProgress &progress) {
             progress.End();
             return InetSuccess;
         }
-        if (!progress.Moved(static_cast<int64_t>(n))) return InetErrCancelled;
+        if (!progress.Moved(static_cast<int64_t>(n)) || CallStopped()) return InetErrCancelled;
     }
 }
 

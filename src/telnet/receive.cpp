@@ -186,6 +186,8 @@ int TelnetReceive(ws::Socket s, char *buffer, size_t bufferSize, size_t limit, c
     // Once the time has run out, the byte at hand is the last one the call takes.
     bool lastByte = TelnetTimedOut(start, timeoutMs);
     for (;;) {
+        // Data that keeps coming never waits: the session's cancel is looked at here too.
+        if (CallStopped()) return finish(InetErrCancelled);
         size_t want = inPlace ? kLargestReceive : kChunk;
         if (limit != 0 && want > limit - engine.Count()) want = limit - engine.Count();
         if (lastByte) want = 1;
