@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,6 +38,7 @@ public:
     explicit Background(Call call)
         : thread_([this, call] {
               result = call();
+              detail = Detail();  // the call's own thread's
               ended_ = Clock::now();
               done = true;
           }) {}
@@ -55,6 +57,7 @@ public:
     }
     std::atomic<int> result{1};
     std::atomic<bool> done{false};
+    std::string detail;  // read after CancelAndWait
 
 private:
     Clock::time_point ended_;
@@ -89,12 +92,14 @@ TEST(FtpCancel, AStalledDownloadEndsWithAbor) {
         const char *what;
         Steps answer;
         bool usable;
+        const char *detail;
     } cases[] = {
         {"the server answers ABOR",
          {kit::Send("426 Transfer aborted.\r\n226 ABOR successful.\r\n"), kit::ExpectLine("CWD next"),
           kit::Send("250 here\r\n")},
-         true},
-        {"the server never answers ABOR", {kit::WaitForClose()}, false},
+         true, "cancelled by InetFTPCancel"},
+        {"the server never answers ABOR", {kit::WaitForClose()}, false,
+         "cancelled by InetFTPCancel; the server did not answer ABOR within 400 ms, so the session ended"},
     };
     for (const auto &c : cases) {
         kit::Latch stalled;
@@ -110,6 +115,7 @@ TEST(FtpCancel, AStalledDownloadEndsWithAbor) {
         stalled.Release();  // from here the server reads the control connection and sends nothing
         EXPECT_LT(download.CancelAndWait(InetFTPCancel, handle), kCancelBound) << c.what;
         EXPECT_EQ(download.result, InetErrCancelled) << c.what;
+        EXPECT_EQ(download.detail, c.detail) << c.what;
         // The progress went on while the data stood still, always at what had come.
         EXPECT_GE(calls.size(), 2u) << c.what;
         for (long long done : calls) EXPECT_EQ(done, static_cast<long long>(first.size())) << c.what;
@@ -147,7 +153,7 @@ TEST(FtpCancel, AStalledUploadEndsWithAbor) {
     });
     // Long enough for the buffers to fill and two progress calls to follow.
     EXPECT_LT(upload.CancelAndWait(InetFTPCancel, handle, 900ms), kCancelBound);
-    EXPECT_EQ(upload.result, InetErrCancelled) << Detail();
+    EXPECT_EQ(upload.result, InetErrCancelled) << upload.detail;
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 1], calls[calls.size() - 2]);  // nothing moved between the last two
     EXPECT_LT(calls.back(), static_cast<long long>(content.size()));
@@ -155,24 +161,43 @@ TEST(FtpCancel, AStalledUploadEndsWithAbor) {
     EXPECT_TRUE(server.Finish());
 }
 
-// A command whose reply stalls: the call returns cancelled, and the late reply is read by the next
-// command, which gets its own.
+// A command whose reply stalls (a simple command, and the size asked through the call that tells
+// why it failed): the call returns cancelled, and the late reply is read by the next command, which
+// gets its own.
 TEST(FtpCancel, AStalledReplyEndsTheCallAndTheNextCommandReadsItsOwn) {
-    kit::Latch asked;
-    kit::Server server(AfterLogin({kit::ExpectLine("CWD slow"), kit::Hold(asked), kit::Send("250 late\r\n"),
-                                   kit::ExpectLine("PWD"), kit::Send("257 \"/now\"\r\n")}));
-    ftptest::Session session(server);
-    ASSERT_GE(session.handle, 0);
-    const int handle = session.handle;
-    Background change([&] { return InetFTPChangeDir(handle, "slow"); });
-    ASSERT_TRUE(asked.WaitReached(5s));
-    EXPECT_LT(change.CancelAndWait(InetFTPCancel, handle), kCancelBound);
-    EXPECT_EQ(change.result, InetErrCancelled);
-    asked.Release();
-    char folder[64];
-    EXPECT_EQ(InetFTPGetDir(handle, folder, sizeof folder), InetSuccess) << Detail();
-    EXPECT_STREQ(folder, "/now");
-    EXPECT_TRUE(server.Finish());
+    long long size = -1;
+    const struct {
+        const char *what, *line;
+        std::function<int(int)> call;
+        const char *late, *detail;
+    } cases[] = {
+        {"CWD", "CWD slow", [](int handle) { return InetFTPChangeDir(handle, "slow"); }, "250 late\r\n",
+         "cancelled from another thread"},
+        {"SIZE", "SIZE big", [&size](int handle) { return InetFTPGetFileSize(handle, "big", &size); }, "213 7\r\n",
+         "SIZE big: cancelled by InetFTPCancel before the reply"},
+    };
+    for (const auto &c : cases) {
+        kit::Latch asked;
+        Steps script{kit::ExpectLine(c.line), kit::Hold(asked), kit::Send(c.late), kit::ExpectLine("PWD"),
+                     kit::Send("257 \"/now\"\r\n")};
+        if (std::string(c.what) == "SIZE")
+            script.insert(script.begin(), {kit::ExpectLine("FEAT"), kit::Send("211-Features:\r\n SIZE\r\n211 End\r\n"),
+                                           kit::ExpectLine("TYPE I"), kit::Send("200 ok\r\n")});
+        kit::Server server(AfterLogin(script));
+        ftptest::Session session(server);
+        ASSERT_GE(session.handle, 0) << c.what;
+        const int handle = session.handle;
+        Background call([&] { return c.call(handle); });
+        ASSERT_TRUE(asked.WaitReached(5s)) << c.what;
+        EXPECT_LT(call.CancelAndWait(InetFTPCancel, handle), kCancelBound) << c.what;
+        EXPECT_EQ(call.result, InetErrCancelled) << c.what;
+        EXPECT_EQ(call.detail, c.detail) << c.what;
+        asked.Release();
+        char folder[64];
+        EXPECT_EQ(InetFTPGetDir(handle, folder, sizeof folder), InetSuccess) << c.what << ": " << Detail();
+        EXPECT_STREQ(folder, "/now") << c.what;
+        EXPECT_TRUE(server.Finish()) << c.what;
+    }
 }
 
 // The progress callback runs at its cadence while the data stands still, then the transfer ends
@@ -219,6 +244,7 @@ TEST(Pop3Cancel, AStalledResponseEndsTheCallAndTheSession) {
     Background stat([&] { return InetPop3GetNumMessages(handle, &count); });
     EXPECT_LT(stat.CancelAndWait(InetPop3Cancel, handle), kCancelBound);
     EXPECT_EQ(stat.result, InetErrCancelled);
+    EXPECT_EQ(stat.detail, "STAT: cancelled by InetPop3Cancel");
     EXPECT_EQ(InetPop3GetNumMessages(handle, &count), InetErrInvalidParameter);  // the session ended
     EXPECT_EQ(InetPop3Cancel(handle), InetErrInvalidParameter);
     EXPECT_EQ(InetPop3Cancel(-1), InetErrInvalidParameter);

@@ -1,6 +1,7 @@
 // The library-wide lock, the ready state, and the frame every export runs in.
 #pragma once
 
+#include "core/detail.h"
 #include "core/watch.h"
 #include "inetcall.h"
 
@@ -32,7 +33,10 @@ int RunExport(Body &&body) noexcept {
     WatchScope scope(watch);
     try {
         int result = body();
-        return result < 0 && watch.stopped ? static_cast<int>(InetErrCancelled) : result;
+        if (result >= 0 || !watch.stopped) return result;
+        // Where the layers below said nothing of it, the detail says what ended the call.
+        if (!*ErrorDetail()) SetErrorDetail("cancelled %s", watch.byFlag ? "from another thread" : "by the progress callback");
+        return InetErrCancelled;
     } catch (...) {
         return InetErrOutOfMemory;
     }

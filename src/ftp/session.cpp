@@ -156,6 +156,9 @@ void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text
 }
 
 int FtpSendCommand(int handle, const char *verb, const char *argument) {
+    // A cancelled call sends nothing more (a transfer's ABOR goes out on its own): the replies it
+    // owes are left for the session's next call to read.
+    if (CallStopped()) return InetErrCancelled;
     if (int settled = FtpSettleReplies(handle)) return settled;
     FtpConnection &session = FtpSession(handle);
     if (FtpSendLine(session.control, verb, argument, session.timeoutMs, session.trace, session.traceContext) < 0)
@@ -234,6 +237,8 @@ int FtpAsk(int handle, const char *verb, const char *argument, const FtpReplyMap
     if (result >= 0) return result;
     if (reply == InetErrTimeout) {
         SetErrorDetail("%s: no reply within %d ms", command.c_str(), timeoutMs);
+    } else if (reply == InetErrCancelled) {
+        SetErrorDetail("%s: cancelled by InetFTPCancel before the reply", command.c_str());
     } else if (reply < 0) {
         SetErrorDetail("%s: the connection broke before the reply", command.c_str());
     } else if (result != InetErrTlsHandshake) {

@@ -88,8 +88,9 @@ int FtpSendLine(const Link &link, const char *verb, const char *argument, int ti
 // Hands each line of a reply text (CR LF ends a line) to the trace.
 void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text);
 // The same on the session's control connection, once the replies the session still owes have been
-// read (FtpSettleReplies); the command's own reply is owed from then on. 0, InetErrSocket, or
-// InetErrFtpConnectionLost with the session released.
+// read (FtpSettleReplies); the command's own reply is owed from then on. 0, InetErrSocket,
+// InetErrFtpConnectionLost with the session released, or InetErrCancelled (nothing sent) once the
+// call has been cancelled.
 int FtpSendCommand(int handle, const char *verb, const char *argument = nullptr);
 
 // Reads one reply on the session's control connection (ReadReply, or ReadReplyText when owned is
