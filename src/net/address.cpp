@@ -276,7 +276,7 @@ std::vector<Attempt> Interleaved(const std::vector<NetAddress> &addresses) {
 }
 
 // The race of RFC 8305 over attempts (at most ws::kFdSetSize under way at once): the next one
-// begins kAttemptDelayMs after the previous one, or at once when none is under way, all within
+// begins kAttemptDelayMs after the previous one, or at once when one has just failed, all within
 // timeoutMs from the start; the first that connects wins and the others are closed. The winner's
 // index, or -1 with InetErrTimeout (time ran out) or InetErrSocket (every address failed) in
 // *result; an attempt still under way at the end has its error kTimedOut.
@@ -299,8 +299,9 @@ int Race(std::vector<Attempt> &attempts, int timeoutMs, int *result) {
             (trying.empty() || elapsed >= nextAt)) {
             bool connected;
             Attempt &attempt = attempts[next++];
-            nextAt = elapsed + kAttemptDelayMs;
-            if (Begin(attempt, &connected) && connected) winner = static_cast<int>(next - 1);
+            // An attempt that failed at once lets the next one start at once too.
+            nextAt = Begin(attempt, &connected) ? elapsed + kAttemptDelayMs : elapsed;
+            if (attempt.state == Attempt::Trying && connected) winner = static_cast<int>(next - 1);
             continue;
         }
         if (trying.empty()) break;  // every address failed
@@ -319,8 +320,12 @@ int Race(std::vector<Attempt> &attempts, int timeoutMs, int *result) {
             }
             continue;  // the next attempt is due, or the time-out has come
         }
-        for (size_t k = 0; k < trying.size() && winner < 0; ++k)
-            if (ready[k] && Settled(attempts[trying[k]])) winner = static_cast<int>(trying[k]);
+        for (size_t k = 0; k < trying.size() && winner < 0; ++k) {
+            if (!ready[k]) continue;
+            if (Settled(attempts[trying[k]])) winner = static_cast<int>(trying[k]);
+            // One that failed while others still wait: the next one starts now (RFC 8305 5).
+            else if (attempts[trying[k]].state == Attempt::Failed) nextAt = ElapsedMs(start);
+        }
     }
     for (size_t i = 0; i < attempts.size(); ++i) {
         if (static_cast<int>(i) == winner || attempts[i].state != Attempt::Trying) continue;
