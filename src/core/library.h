@@ -35,7 +35,8 @@ int RunExport(Body &&body) noexcept {
         int result = body();
         if (result >= 0 || !watch.stopped) return result;
         // Where the layers below said nothing of it, the detail says what ended the call.
-        if (!*ErrorDetail()) SetErrorDetail("cancelled %s", watch.byFlag ? "from another thread" : "by the progress callback");
+        if (!*ErrorDetail())
+            SetErrorDetail("cancelled %s", watch.byFlag ? "from another thread" : "by the progress callback");
         return InetErrCancelled;
     } catch (...) {
         return InetErrOutOfMemory;

@@ -11,14 +11,15 @@
 #include "core/watch.h"
 #include "platform/platform.h"
 
-// One slot's gate. Its fields are touched only under InetLibraryLock; the lock lives as long as the
-// library, from the first time the slot is taken.
+// One slot's gate. Its fields are touched only under InetLibraryLock (the cancel flag aside); the
+// lock lives as long as the library, from the first time the slot is taken.
 struct SessionGate {
     platform::Mutex lock = nullptr;  // re-entrant for the owning thread, as the data callback needs
     uint32_t generation = 0;         // counts the sessions that ended in this slot
     bool reserved = false;           // an open is under way on the slot, which is not in use yet
-    // Set by the session's cancel export from any thread, without any lock; cleared by each call
-    // as it takes the session, so that a cancel with no call under way affects nothing later.
+    // Set by the session's cancel export from any thread (never holding the session's lock), read by
+    // the waits of the call under way without any lock; cleared by each call as it takes the
+    // session, so that a cancel with no call under way affects nothing later.
     std::atomic<bool> cancel{false};
 };
 

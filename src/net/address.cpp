@@ -222,17 +222,18 @@ bool Begin(Attempt &attempt, bool *connected) {
         return false;
     }
     uint32_t nonBlocking = 1;
+    bool begun = false;
     int code = 0;
     if (sock::ioctlsocket(s, ws::kFionbio, &nonBlocking) != 0) {
         code = sock::WSAGetLastError();
     } else if (sock::connect(s, attempt.address.Get(), attempt.address.length) != 0) {
         code = sock::WSAGetLastError();
         // Winsock reports a non-blocking connect under way as would-block.
-        if (code == ws::kWouldBlock || code == ws::kInProgress) code = 0;
+        begun = code == ws::kWouldBlock || code == ws::kInProgress;
     } else {
-        *connected = true;
+        begun = *connected = true;
     }
-    if (code != 0) {
+    if (!begun) {
         sock::closesocket(s);
         attempt.state = Attempt::Failed;
         attempt.error = code;
@@ -320,8 +321,12 @@ int Race(std::vector<Attempt> &attempts, int timeoutMs, int *result) {
             }
             continue;  // the next attempt is due, or the time-out has come
         }
+        // A wait that ended with none ready (select failed) leaves the errors to the sockets
+        // themselves: each is asked, as a repeated call would.
+        bool any = false;
+        for (size_t k = 0; k < trying.size(); ++k) any = any || ready[k];
         for (size_t k = 0; k < trying.size() && winner < 0; ++k) {
-            if (!ready[k]) continue;
+            if (any && !ready[k]) continue;
             if (Settled(attempts[trying[k]])) winner = static_cast<int>(trying[k]);
             // One that failed while others still wait: the next one starts now (RFC 8305 5).
             else if (attempts[trying[k]].state == Attempt::Failed) nextAt = ElapsedMs(start);
