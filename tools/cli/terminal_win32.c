@@ -49,10 +49,15 @@ static BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     CliCancelCall cancel = cancelCall;
     if (InterlockedExchange(&interrupted, 1) != 0 || !cancel) {
+        static const char text[] = "inetcall: cancelled\n";
         const char *path = removePath;
-        fputs("inetcall: cancelled\n", stderr);
+        DWORD written;
+        /* Past the C library's stream, whose lock the main thread may hold. */
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, sizeof text - 1, &written, NULL);
         if (path) DeleteFileA(path); /* a file still open stays */
-        ExitProcess(CliExitCancelled);
+        /* Not ExitProcess: its unload steps would wait for locks that the main thread, stopped in
+         * the middle of a call, still holds. The system closes the connections. */
+        TerminateProcess(GetCurrentProcess(), CliExitCancelled);
     }
     cancel(cancelHandle);
     return TRUE;
