@@ -212,6 +212,8 @@ void FtpTellReplyFailure(int reply) {
         SetErrorDetail("%s: no reply within %d ms", command, callReplyTimeoutMs);
     else if (reply == InetErrOutOfMemory)
         SetErrorDetail("%s: out of memory reading the reply", command);
+    else if (reply == InetErrCancelled)
+        SetErrorDetail("%s: cancelled before the reply", command);
     else if (reply < 0)
         SetErrorDetail("%s: no readable reply (the connection broke, or the reply has no code)", command);
     else
@@ -233,6 +235,9 @@ void FtpTellFailure(int result) {
 }
 
 int FtpSendCommand(int handle, const char *verb, const char *argument) {
+    // A cancelled call sends nothing more (a transfer's ABOR goes out on its own): the replies it
+    // owes are left for the session's next call to read.
+    if (CallStopped()) return InetErrCancelled;
     if (int settled = FtpSettleReplies(handle)) return settled;
     FtpConnection &session = FtpSession(handle);
     RecordCommand(callCommand, sizeof callCommand, verb, argument);
@@ -268,9 +273,11 @@ int FtpReadReply(int handle, int timeoutMs, char *text, size_t textSize, char **
     return reply;
 }
 
-int FtpSettleReplies(int handle) {
+int FtpSettleReplies(int handle, int boundMs) {
     FtpConnection &session = FtpSession(handle);
-    int broke = ReadOwedReplies(handle, [&] { return session.timeoutMs; });
+    uint32_t start = TickNow();
+    int broke = boundMs < 0 ? ReadOwedReplies(handle, [&] { return session.timeoutMs; })
+                            : ReadOwedReplies(handle, [&] { return RemainingMs(start, boundMs); });
     if (broke == 0) return 0;
     // Out of step for good: the session ends as a broken connection does.
     const char *owed = session.lastCommand.empty() ? "an earlier command" : session.lastCommand.c_str();

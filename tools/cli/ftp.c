@@ -75,9 +75,7 @@ static int StreamTransfer(int handle, int upload, const char *remoteName, const 
     stream.moved = 0;
     CliBinaryStream(upload ? stdin : stdout);
     snprintf(command, sizeof command, "%s %s", upload ? "STOR" : "RETR", remoteName);
-    CliWatchInterrupt(1);
     code = InetFTPCommand(handle, command, reply, sizeof reply, MoveStream);
-    CliWatchInterrupt(0);
     free(stream.chunk);
     stream.chunk = NULL;
     *moved = stream.moved;
@@ -85,6 +83,7 @@ static int StreamTransfer(int handle, int upload, const char *remoteName, const 
         fprintf(stderr, "inetcall: standard output: cannot write: %s\n", strerror(errno));
         return CliExitLocalFile;
     }
+    if (CliInterrupted()) return CliFail(what, InetErrCancelled);
     if (code == 226 || code == 250) return CliExitOk;
     if (code == LocalStreamFault) return CliExitLocalFile;
     if (code < 0) return CliFailDetail(what, code);
@@ -114,6 +113,7 @@ static int FileTransfer(int handle, int upload, const char *localPath, const cha
             return CliExitLocalFile;
         }
         fclose(probe);
+        if (!resume) CliRemoveOnInterrupt(part);
     }
     CliProgress progress;
     CliProgressStart(&progress, !CliQuiet(args) && CliIsTerminal(stderr) ? stderr : NULL);
@@ -123,12 +123,13 @@ static int FileTransfer(int handle, int upload, const char *localPath, const cha
     transfer.offset = resume ? -1 : 0;
     transfer.progress = OnProgress;
     transfer.progressContext = &progress;
-    CliWatchInterrupt(1);
     int result = upload ? InetFTPSendFileEx(handle, localPath, remoteName, type, &transfer)
                         : InetFTPRetrieveFileEx(handle, part, remoteName, type, &transfer);
-    CliWatchInterrupt(0);
     *moved = progress.done;
+    /* A Ctrl-C is a cancel, whatever the call made of it: even a transfer that ended in time. */
+    if (CliInterrupted()) result = InetErrCancelled;
     if (result >= 0) {
+        CliRemoveOnInterrupt(NULL);
         CliProgressEnd(&progress);
         if (!upload && !CliReplaceFile(part, localPath)) {
             fprintf(stderr, "inetcall: %s: cannot rename %s to it: %s\n", localPath, part, strerror(errno));
@@ -140,6 +141,7 @@ static int FileTransfer(int handle, int upload, const char *localPath, const cha
     int status = CliFailDetail(what, result);
     if (!upload && resume) fprintf(stderr, "inetcall: %s is kept: --continue goes on from its end\n", part);
     else if (!upload) remove(part);
+    CliRemoveOnInterrupt(NULL);
     return status;
 }
 
@@ -336,6 +338,7 @@ static int RunFtp(const CliArgs *args) {
                             "anonymous\n");
         return status;
     }
+    CliCancelTarget(InetFTPCancel, handle);
 
     int result = InetFTPSetPassiveMode(handle, CliValue(args, "active") == NULL);
     status = result < 0 ? CliFailDetail("mode", result) : Act(handle, action, words, args);

@@ -29,6 +29,7 @@ static void PrintCommands(FILE *out) {
 }
 
 int main(int argc, char **argv) {
+    CliWatchInterrupt();
     argv = CliUtf8Arguments(argc, argv);
     if (argc < 2) {
         PrintCommands(stderr);
@@ -52,7 +53,14 @@ int main(int argc, char **argv) {
         int parsed = CliParse(kCommands[i], argc - 2, argv + 2, &args);
         if (parsed == CliHelpShown) return CliExitOk;
         if (parsed != CliExitOk) return parsed;
-        return kCommands[i]->run(&args);
+        int status = kCommands[i]->run(&args);
+        /* A Ctrl-C that came as the command ended still ends it with 130, as a shell reports a
+         * program that Ctrl-C stopped. */
+        if (status == CliExitOk && CliInterrupted()) {
+            fputs("inetcall: cancelled\n", stderr);
+            status = CliExitCancelled;
+        }
+        return status;
     }
     fprintf(stderr, "inetcall: unknown command '%s'\n\n", name);
     PrintCommands(stderr);

@@ -129,6 +129,7 @@ static int RunTelnet(const CliArgs *args) {
     if (handle < 0) {
         status = CliFailOpen(host, host, handle, 1);
     } else {
+        CliCancelTarget(InetTelnetCancel, handle);
         int result = InetTelnetRunScript(handle, script.items, lineEnd, script.pairCount, transcript,
                                          TranscriptBytes, timeoutMs);
         /* The transcript holds the dialogue up to where it stopped, also after a failure. */
