@@ -172,7 +172,7 @@ TEST(FtpCancel, AStalledReplyEndsTheCallAndTheNextCommandReadsItsOwn) {
         const char *late, *detail;
     } cases[] = {
         {"CWD", "CWD slow", [](int handle) { return InetFTPChangeDir(handle, "slow"); }, "250 late\r\n",
-         "cancelled from another thread"},
+         "CWD slow: cancelled by InetFTPCancel before the reply"},
         {"SIZE", "SIZE big", [&size](int handle) { return InetFTPGetFileSize(handle, "big", &size); }, "213 7\r\n",
          "SIZE big: cancelled by InetFTPCancel before the reply"},
     };

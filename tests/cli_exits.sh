@@ -173,7 +173,7 @@ HOME=$tmp/home INETCALL_PASSWORD=secret expect 2 err "* no netrc file (looked fo
 if [[ ${INETCALL_TARGET:-} != win32 ]]; then
     HOME=$tmp/home expect 2 err= "* no netrc file (looked for ~/.netrc)
 inetcall: 127.0.0.1:1: Cannot connect to FTP server (-9)
-inetcall: connect to 127.0.0.1 port 1 failed (127.0.0.1: connection refused)" -- ftp 127.0.0.1:1 pwd -v
+inetcall: connect to 127.0.0.1 port 1 failed within 30000 ms (127.0.0.1: connection refused)" -- ftp 127.0.0.1:1 pwd -v
     chmod 0644 "$tmp/netrc"
     expect 7 err "inetcall: $tmp/netrc: readable by others (mode 0644), so it is not used" -- ftp 127.0.0.1:1 pwd --netrc-file "$tmp/netrc"
 fi
@@ -190,7 +190,7 @@ expect 3 err "inetcall: no-such-host.invalid: Cannot connect to telnet server (-
 expect 2 err "inetcall: 127.0.0.1:1: Cannot connect to FTP server (-9)" -- ftp ftp://127.0.0.1:1/ ls
 expect 2 err "inetcall: 127.0.0.1:1: System socket error (-4)" -- pop3 127.0.0.1:1 list --user u
 expect 2 err "inetcall: 127.0.0.1: Cannot connect to telnet server (-22)
-inetcall: connect to 127.0.0.1 port 1 failed (127.0.0.1: connection refused)" -- telnet telnet://127.0.0.1:1
+inetcall: connect to 127.0.0.1 port 1 failed within 30000 ms (127.0.0.1: connection refused)" -- telnet telnet://127.0.0.1:1
 # Two listeners of the test's own: one that never says a word, one that answers in plain text.
 cat >"$tmp/listen.py" <<'PY'
 import signal, socket, sys, threading

@@ -213,7 +213,7 @@ void FtpTellReplyFailure(int reply) {
     else if (reply == InetErrOutOfMemory)
         SetErrorDetail("%s: out of memory reading the reply", command);
     else if (reply == InetErrCancelled)
-        SetErrorDetail("%s: cancelled before the reply", command);
+        SetErrorDetail("%s: cancelled by InetFTPCancel before the reply", command);
     else if (reply < 0)
         SetErrorDetail("%s: no readable reply (the connection broke, or the reply has no code)", command);
     else
