@@ -141,7 +141,10 @@ int Retrieve(int handle, File file, const char *localPath, const char *remoteNam
     std::string started;
     int result = FtpOpenDataConnection(handle, session.control);
     if (result >= 0) result = StartTransfer(handle, fileType, "RETR ", remoteName, kRetrReply, offset, &started);
-    if (result >= 0) session.dataExpected = ExpectedDownload(started, offset, progress.total);
+    // In ASCII type the server may convert line ends, so no size it tells is the stream's: without
+    // close_notify such a download is never proved whole.
+    const bool sized = fileType == 2;
+    if (result >= 0) session.dataExpected = sized ? ExpectedDownload(started, offset, progress.total) : -1;
     if (result >= 0 && !file) {
         file.reset(std::fopen(localPath, "wb"));
         if (!file) {
@@ -159,7 +162,7 @@ int Retrieve(int handle, File file, const char *localPath, const char *remoteNam
         SetErrorDetail("%s: the local file cannot be cut where the remote file ends (%s)", localPath, SystemReason());
         result = InetErrFtpFile;
     }
-    if (result >= 0) return FinishTransfer(handle, remoteName, offset);
+    if (result >= 0) return FinishTransfer(handle, sized ? remoteName : nullptr, offset);
     result = FailTransfer(handle, result);
     // A late answer of the server is taken off the control connection now if it comes soon;
     // otherwise the session's next command reads it first.
