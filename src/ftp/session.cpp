@@ -256,16 +256,17 @@ int FtpSendCommand(int handle, const char *verb, const char *argument) {
 int FtpReadReply(int handle, int timeoutMs, char *text, size_t textSize, char **owned, bool wholeBound) {
     FtpConnection &session = FtpSession(handle);
     // The whole text, for the trace and the detail, then as much of it as the caller's buffer takes.
-    char *whole = nullptr;
-    int reply = ReadReplyText(session.control, timeoutMs, &whole, wholeBound);
-    FtpTraceReply(session.trace, session.traceContext, whole);
-    DbcsCopyCut(callReply, sizeof callReply, FtpOneLine(whole).c_str());
+    // Held so that an allocation failing below (the one-line copy) does not lose it.
+    char *read = nullptr;
+    int reply = ReadReplyText(session.control, timeoutMs, &read, wholeBound);
+    std::unique_ptr<char, decltype(&std::free)> whole(read, std::free);
+    FtpTraceReply(session.trace, session.traceContext, whole.get());
+    DbcsCopyCut(callReply, sizeof callReply, FtpOneLine(whole.get()).c_str());
     callReplyTimeoutMs = timeoutMs;
     if (owned) {
-        *owned = whole;
-    } else {
-        if (reply > 0 && text && textSize >= 1) DbcsCopyCut(text, textSize, whole);
-        std::free(whole);
+        *owned = whole.release();
+    } else if (reply > 0 && text && textSize >= 1) {
+        DbcsCopyCut(text, textSize, whole.get());
     }
     // A preliminary reply (1xx) announces the final one, which is still to come.
     bool final = reply > 0 && (reply < 100 || reply >= 200);
