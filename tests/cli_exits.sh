@@ -86,6 +86,63 @@ expect 7 err "cannot read the script" -- telnet host 23 --script "$tmp/none"
 printf 'wait a\nsned b\n' >"$tmp/bad.script"
 expect 1 err "line 2: expected 'wait TEXT', 'send TEXT', 'password' or a '#' comment" -- telnet host 23 --script "$tmp/bad.script"
 
+# A script never replies before its wait text came, nor past a wait that failed: it stops there,
+# naming the step. The server of the test's own sends its texts, then logs every byte it gets.
+cat >"$tmp/telnetd.py" <<'PY'
+import signal, socket, sys
+signal.alarm(60)  # bounded, whatever happens to the test
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+connection, _ = server.accept()
+with open(sys.argv[1], "wb") as log:
+    try:  # the client may stop reading and close before all of it went
+        for text in sys.argv[2:]:
+            connection.sendall(b"y" * int(text[1:]) if text[0] == "#" else text.encode().decode("unicode_escape").encode())
+    except OSError:
+        pass
+    while True:
+        try:
+            data = connection.recv(65536)
+        except OSError:
+            break
+        if not data:
+            break
+        log.write(data)
+        log.flush()
+PY
+# telnet_case SCRIPT STATUS STDERR SEEN -- TEXT...: the server sends each TEXT ("#N": N bytes of
+# y); the client's status and stderr, and exactly SEEN at the server.
+telnet_case() {
+    local script=$1 status=$2 message=$3 seen=$4
+    shift 5
+    printf '%b' "$script" >"$tmp/t.script"
+    rm -f "$tmp/t.log"
+    python3 "$tmp/telnetd.py" "$tmp/t.log" "$@" >"$tmp/t.port" &
+    local server=$!
+    for _ in $(seq 1 100); do [[ -s $tmp/t.port ]] && break; sleep 0.05; done
+    INETCALL_PASSWORD=TopSecret42 expect "$status" err "$message" -- telnet 127.0.0.1 "$(cat "$tmp/t.port")" \
+        --script "$tmp/t.script" --timeout 500 --line-end lf
+    wait "$server" 2>/dev/null
+    local got
+    got=$(cat -v "$tmp/t.log" 2>/dev/null)
+    if [[ $got != "$seen" ]]; then
+        echo "FAIL: telnet script '$script': the server got '$got' (want '$seen')"
+        failures=$((failures + 1))
+    fi
+}
+telnet_case 'wait $ \nsend cat motd\nwait Password: \npassword\nwait $ \nsend exit\n' 4 \
+    "inetcall: script step 2 of 3, waiting for 'Password: ': the transcript is full (1 MiB) and the text has not come" \
+    "cat motd" -- '$ ' '#1100000'
+telnet_case 'wait login:\nsend ann\nwait never\n' 4 \
+    "inetcall: script step 2 of 2, waiting for 'never': the transcript is full" "ann" -- 'login:' '#1100000'
+telnet_case 'wait Last login\nwait \\n\nsend ls\n' 4 \
+    "inetcall: script step 2 of 2, waiting for '\\n': Operation timed out (-3)" "" -- 'Last login: today'
+telnet_case 'wait a\nwait \\n\n' 4 "inetcall: script step 2 of 2, waiting for '\\n': Operation timed out (-3)" "" -- 'a'
+telnet_case 'wait a\nsend b\nwait c\nsend d\n' 0 "" "b
+d" -- 'a' 'c'
+
 # The versions and the TLS provider.
 provider=OpenSSL
 [[ ${INETCALL_TARGET:-} == win32 ]] && provider=Schannel

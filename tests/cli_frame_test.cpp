@@ -218,39 +218,6 @@ TEST(CliScript, PasswordMaskTellsNoLength) {
     }
 }
 
-// Where a failed script stopped, read from its transcript: "wait N" or "reply N" (from 1), or
-// "none" when every pair is there.
-TEST(CliScript, TheStepWhereATranscriptStops) {
-    const char *script = "wait login: \nsend ann\nwait Password: \npassword\nwait $ \nwait bye";
-    const struct {
-        const char *transcript, *step;
-    } cases[] = {
-        {"", "wait 1"},
-        {"Welcome\r\nlogin", "wait 1"},
-        {"login: ", "reply 1"},
-        {"login: an", "reply 1"},
-        {"login: ann", "reply 1"},  // the line end did not go out
-        {"login: ann\r\n", "wait 2"},
-        {"login: ann\r\nann\r\nPassword: ", "reply 2"},
-        {"login: ann\r\nPassword: login: ", "reply 2"},
-        {"login: ann\r\nPassword: secret\r\n$ ", "wait 4"},
-        // A wait text that came before its pair's turn does not count for it.
-        {"bye login: ann\r\nPassword: secret\r\n$ ", "wait 4"},
-        {"login: ann\r\nPassword: secret\r\n$ bye", "none"},
-    };
-    CliScript parsed;
-    char error[160];
-    ASSERT_TRUE(CliParseScript(script, std::strlen(script), &parsed, error, sizeof error)) << error;
-    parsed.items[3] = "secret";
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.transcript);
-        int waiting = -1, step = CliScriptStep(&parsed, c.transcript, "\r\n", &waiting);
-        std::string shown = step < 0 ? "none" : (waiting ? "wait " : "reply ") + std::to_string(step + 1);
-        EXPECT_EQ(shown, c.step);
-    }
-    CliFreeScript(&parsed);
-}
-
 TEST(CliScript, TextShownAsTheScriptWritesIt) {
     const struct {
         const char *text;
