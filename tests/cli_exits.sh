@@ -143,6 +143,78 @@ telnet_case 'wait a\nwait \\n\n' 4 "inetcall: script step 2 of 2, waiting for '\
 telnet_case 'wait a\nsend b\nwait c\nsend d\n' 0 "" "b
 d" -- 'a' 'c'
 
+# The exit status of an FTP action by the server's reply, against a server of the test's own:
+# ftpd.py LOG 'VERB=REPLY'... answers each command by its rule (else a default) and logs the lines.
+cat >"$tmp/ftpd.py" <<'PY'
+import signal, socket, sys
+signal.alarm(60)  # bounded, whatever happens to the test
+rules = {"USER": "331 pw", "PASS": "230 ok", "PWD": '257 "/" is cwd', "QUIT": "221 bye", "TYPE": "200 ok",
+         "FEAT": "211 no features", "OPTS": "200 ok", "EPSV": "502 no"}
+rules.update(arg.split("=", 1) for arg in sys.argv[2:])
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+connection, _ = server.accept()
+stream = connection.makefile("rwb")
+stream.write(b"220 hi\r\n")
+stream.flush()
+with open(sys.argv[1], "wb") as log:
+    for line in stream:
+        log.write(line)
+        log.flush()
+        verb = line.split(b" ")[0].strip().upper().decode()
+        stream.write(rules.get(verb, "502 no").encode() + b"\r\n")
+        stream.flush()
+        if verb == "QUIT" or rules.get(verb, "").startswith("421"):
+            break
+PY
+# ftp_case STATUS STDERR 'VERB=REPLY'... -- ARGS: the client's status and stderr; the server's log
+# stays in $tmp/f.log.
+ftp_case() {
+    local status=$1 message=$2 rules=()
+    shift 2
+    while [[ $1 != -- ]]; do rules+=("$1"); shift; done
+    shift
+    python3 "$tmp/ftpd.py" "$tmp/f.log" "${rules[@]}" >"$tmp/f.port" &
+    local server=$!
+    for _ in $(seq 1 100); do [[ -s $tmp/f.port ]] && break; sleep 0.05; done
+    expect "$status" err "$message" -- ftp "127.0.0.1:$(cat "$tmp/f.port")" --timeout 2000 "$@"
+    kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+    rm -f "$tmp/f.port"
+}
+export INETCALL_PASSWORD=secret
+ftp_case 9 "inetcall: pwd: " PWD="550 no folder" -- --user u pwd
+ftp_case 6 "inetcall: mkdir x: the server answered 553 bad name" MKD="553 bad name" -- --user u mkdir x
+ftp_case 6 "inetcall: mkdir x: the server answered 450 busy" MKD="450 busy" -- --user u mkdir x
+ftp_case 9 "inetcall: mkdir x: the server answered 502 no" -- --user u mkdir x
+ftp_case 2 "inetcall: mkdir x: the server answered 421 closing" MKD="421 closing" -- --user u mkdir x
+ftp_case 0 "" MKD='257 "x" made' -- --user u mkdir x
+ftp_case 6 "inetcall: rm x: the server answered 553 bad name" DELE="553 bad name" -- --user u rm x
+ftp_case 6 "inetcall: rmdir x: the server answered 450 busy" RMD="450 busy" -- --user u rmdir x
+ftp_case 6 "inetcall: ls x: the server answered 450 busy" CWD="450 busy" -- --user u ls x
+ftp_case 6 "inetcall: ls x: the server answered 553 bad" CWD="553 bad" -- --user u ls x
+ftp_case 6 "inetcall: mv a: the server answered 550 no" RNFR="350 go on" RNTO="550 no" -- --user u mv a b
+ftp_case 6 "inetcall: mv a: the server answered 450 busy" RNFR="450 busy" -- --user u mv a b
+ftp_case 0 "" RNFR="350 go on" RNTO="250 done" -- --user u mv a b
+grep -q "^RNTO b" "$tmp/f.log" || { echo "FAIL: mv sent no RNTO: $(cat "$tmp/f.log")"; failures=$((failures + 1)); }
+unset INETCALL_PASSWORD
+# The anonymous login sends its own password, never that of a netrc entry without a login; a
+# password file that is empty is no password.
+mkdir -p "$tmp/anon"
+printf 'machine 127.0.0.1 password onlypw\n' >"$tmp/anon/netrc"
+chmod 0600 "$tmp/anon/netrc"
+ftp_case 0 "" -- pwd --netrc-file "$tmp/anon/netrc"
+grep -q "^PASS anonymous@" "$tmp/f.log" && ! grep -q onlypw "$tmp/f.log" ||
+    { echo "FAIL: the anonymous login: $(tr -d '\r' <"$tmp/f.log")"; failures=$((failures + 1)); }
+: >"$tmp/anon/empty"
+printf '\n' >"$tmp/anon/newline"
+for file in empty newline; do
+    expect 7 err "inetcall: $tmp/anon/$file: the password file holds no password" -- ftp 127.0.0.1:1 pwd --user ann \
+        --password-file "$tmp/anon/$file"
+done
+
 # The versions and the TLS provider.
 provider=OpenSSL
 [[ ${INETCALL_TARGET:-} == win32 ]] && provider=Schannel

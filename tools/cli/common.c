@@ -158,6 +158,10 @@ int CliPassword(const CliArgs *args, char *buffer, size_t size) {
         fprintf(stderr, "inetcall: %s: the password is too long\n", path);
         return CliExitFailure;
     }
+    if (end == 0) {
+        fprintf(stderr, "inetcall: %s: the password file holds no password\n", path);
+        return CliExitFailure;
+    }
     return CliExitOk;
 }
 
@@ -262,8 +266,10 @@ int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, cons
         memset(netrcPassword, 0, sizeof netrcPassword);
         return status == CliExitOk ? CliExitOk : CliExitLocalFile;
     }
-    /* A netrc entry found by another login than the one used gives no password. */
-    int sameLogin = found && (netrcLogin[0] == '\0' || user[0] == '\0' || strcmp(netrcLogin, user) == 0);
+    /* A netrc entry found by another login than the one used gives no password; nor does an entry
+     * without a login to the anonymous one, which has its own. */
+    int anonymous = IsAnonymous(user) && anonymousPassword;
+    int sameLogin = found && (netrcLogin[0] ? strcmp(netrcLogin, user) == 0 : user[0] == '\0' || !anonymous);
     if (sameLogin && netrcPassword[0]) {
         snprintf(password, passwordSize, "%s", netrcPassword);
         memset(netrcPassword, 0, sizeof netrcPassword);
@@ -271,7 +277,7 @@ int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, cons
     }
     if (CliPassword(args, password, passwordSize) != CliExitOk) return CliExitFailure;
     if (password[0]) return CliExitOk;
-    if (IsAnonymous(user) && anonymousPassword) {
+    if (anonymous) {
         snprintf(password, passwordSize, "%s", anonymousPassword);
         return CliExitOk;
     }

@@ -59,7 +59,18 @@ static int ServerRefused(const char *what, int code, const char *reply) {
     while (reply[length] && reply[length] != '\r' && reply[length] != '\n') ++length;
     if (length) fprintf(stderr, "inetcall: %s: the server answered %.*s\n", what, length, reply);
     else fprintf(stderr, "inetcall: %s: the server answered %d\n", what, code);
+    if (code == 421) return CliExitUnreachable; /* the server is closing the session */
     return code == 450 || code == 550 || code == 553 ? CliExitRemoteMissing : CliExitRefused;
+}
+
+/* One command on a remote file or folder ("MKD dir"), whose reply must be of the class expected
+ * (2: done, 3: go on); the exit status by the reply's code. */
+static int RemoteCommand(int handle, const char *what, const char *verb, const char *name, int expected) {
+    char command[MaxPath + 8], reply[512] = "";
+    snprintf(command, sizeof command, "%s %s", verb, name);
+    int code = InetFTPCommand(handle, command, reply, sizeof reply, NULL);
+    if (code < 0) return CliFailDetail(what, code);
+    return code / 100 == expected ? CliExitOk : ServerRefused(what, code, reply);
 }
 
 /* get - and put -: the data of RETR or STOR to standard output or from standard input. */
@@ -211,8 +222,11 @@ static int Act(int handle, const FtpAction *action, const char *const *words, co
     } else if (strcmp(name, "ls") == 0) {
         char **names = NULL;
         int count = 0;
-        if (words[0]) result = InetFTPChangeDir(handle, words[0]);
-        if (result >= 0) result = InetFTPGetDirList(handle, &names, &count);
+        if (words[0]) {
+            int status = RemoteCommand(handle, what, "CWD", words[0], 2);
+            if (status != CliExitOk) return status;
+        }
+        result = InetFTPGetDirList(handle, &names, &count);
         for (int i = 0; i < count; ++i) {
             printf("%s\n", names[i]);
             InetFreeMemory(names[i]);
@@ -223,13 +237,14 @@ static int Act(int handle, const FtpAction *action, const char *const *words, co
         result = InetFTPGetDir(handle, directory, sizeof directory);
         if (result >= 0) printf("%s\n", directory);
     } else if (strcmp(name, "mkdir") == 0) {
-        result = InetFTPMakeDir(handle, words[0]);
+        return RemoteCommand(handle, what, "MKD", words[0], 2);
     } else if (strcmp(name, "rmdir") == 0) {
-        result = InetFTPRemoveDir(handle, words[0]);
+        return RemoteCommand(handle, what, "RMD", words[0], 2);
     } else if (strcmp(name, "rm") == 0) {
-        result = InetFTPDelete(handle, words[0]);
+        return RemoteCommand(handle, what, "DELE", words[0], 2);
     } else if (strcmp(name, "mv") == 0) {
-        result = InetFTPRename(handle, words[0], words[1]);
+        int status = RemoteCommand(handle, what, "RNFR", words[0], 3);
+        return status != CliExitOk ? status : RemoteCommand(handle, what, "RNTO", words[1], 2);
     } else if (strcmp(name, "raw") == 0) {
         char reply[8192];
         int code = InetFTPCommand(handle, words[0], reply, sizeof reply,
@@ -343,6 +358,8 @@ static int RunFtp(const CliArgs *args) {
      * login; after the login no refusal is one of the login: it is the action's remote file or
      * folder that cannot be used, or the command that is refused. */
     if (status == CliExitLoginRefused) status = action->remoteFirst ? CliExitRemoteMissing : CliExitRefused;
+    /* pwd names no remote file or folder: its refusal is that of a command. */
+    if (status == CliExitRemoteMissing && !action->remoteFirst) status = CliExitRefused;
     result = InetFTPClose(handle);
     if (result < 0 && status == CliExitOk) status = CliFailDetail("QUIT", result);
     return status;
