@@ -68,6 +68,7 @@ expect 64 err "inetcall ftp: missing argument" -- ftp
 expect 64 err "inetcall ftp: missing action" -- ftp host
 expect 7 err "cannot read the password file" -- ftp host pwd --password-file "$tmp/none"
 expect 7 err "inetcall: $tmp/none.bin: cannot read: " -- ftp no-such-host.invalid put "$tmp/none.bin"
+expect 7 err "inetcall: $tmp: cannot read: " -- ftp no-such-host.invalid put "$tmp"
 expect 64 err "inetcall mail: unknown action 'post' (send)" -- mail post
 expect 64 err "inetcall mail: --server is required" -- mail send --from a@x.test --to b@x.test
 expect 64 err "inetcall mail: --from is required" -- mail send --server s --to b

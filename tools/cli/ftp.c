@@ -108,6 +108,14 @@ static int OnProgress(void *context, long long done, long long total) {
     return CliInterrupted();
 }
 
+/* Whether the detail of the failure names path as the local file that failed. */
+static int IsLocalFault(const char *path) {
+    char detail[MaxPath + 256];
+    size_t length = strlen(path);
+    return InetGetErrorDetail(detail, sizeof detail) > 0 && strncmp(detail, path, length) == 0 &&
+           strncmp(detail + length, ": the local file ", 17) == 0;
+}
+
 /* get and put of a local file. A download goes into LOCAL.part, which becomes LOCAL only when the
  * whole file is there; on a failure it is removed, unless --continue keeps it for the next run. */
 static int FileTransfer(int handle, int upload, const char *localPath, const char *remoteName, const CliArgs *args,
@@ -149,6 +157,8 @@ static int FileTransfer(int handle, int upload, const char *localPath, const cha
     }
     if (progress.out) fputc('\n', stderr);
     int status = CliFailDetail(what, result);
+    /* The library tells a local file that failed from a remote one by its detail only. */
+    if (result == InetErrFtpFile && IsLocalFault(upload ? localPath : part)) status = CliExitLocalFile;
     if (!upload && resume) fprintf(stderr, "inetcall: %s is kept: --continue goes on from its end\n", part);
     else if (!upload) remove(part);
     return status;
@@ -159,7 +169,11 @@ static int ReceiveToOutput(int handle, int code) {
     if (code != 125 && code != 150) return code;
     char buffer[64 * 1024];
     long long got;
-    while ((got = InetFTPReceiveData(handle, buffer, sizeof buffer)) > 0) fwrite(buffer, 1, (size_t)got, stdout);
+    while ((got = InetFTPReceiveData(handle, buffer, sizeof buffer)) > 0)
+        if (fwrite(buffer, 1, (size_t)got, stdout) != (size_t)got) {
+            fprintf(stderr, "inetcall: standard output: cannot write: %s\n", strerror(errno));
+            return LocalStreamFault;
+        }
     return got < 0 ? (int)got : 0;
 }
 
@@ -249,6 +263,7 @@ static int Act(int handle, const FtpAction *action, const char *const *words, co
         char reply[8192];
         int code = InetFTPCommand(handle, words[0], reply, sizeof reply,
                                   CliValue(args, "receive") ? ReceiveToOutput : NULL);
+        if (code == LocalStreamFault) return CliExitLocalFile;
         if (code < 0) return CliFailDetail(what, code);
         if (!CliValue(args, "receive") || code >= 400) CliPrintText(reply);
         /* A reply of the 4xx and 5xx classes is a refusal. */
@@ -330,11 +345,14 @@ static int RunFtp(const CliArgs *args) {
     if (strcmp(verb, "put") == 0 && strcmp(words[0], "-") != 0) {
         /* A file that cannot be read is said before any connection is made. */
         FILE *file = CliOpenFile(words[0], "rb");
-        if (!file) {
-            fprintf(stderr, "inetcall: %s: cannot read: %s\n", words[0], strerror(errno));
+        /* A folder opens on some systems; its first read fails. */
+        int unreadable = !file || (getc(file) == EOF && ferror(file));
+        int reason = errno;
+        if (file) fclose(file);
+        if (unreadable) {
+            fprintf(stderr, "inetcall: %s: cannot read: %s\n", words[0], strerror(reason));
             return CliExitLocalFile;
         }
-        fclose(file);
     }
     char user[256], password[512];
     int anonymous = 0;

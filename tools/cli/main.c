@@ -1,5 +1,6 @@
 /* inetcall: a command-line client on the library's public interface. Each command family is one
  * entry of the table below and one file of its own. */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -52,7 +53,14 @@ int main(int argc, char **argv) {
         int parsed = CliParse(kCommands[i], argc - 2, argv + 2, &args);
         if (parsed == CliHelpShown) return CliExitOk;
         if (parsed != CliExitOk) return parsed;
-        return kCommands[i]->run(&args);
+        int status = kCommands[i]->run(&args);
+        /* What did not reach standard output is a failure, whatever the command: a full disk, a
+         * closed pipe. */
+        if ((fflush(stdout) != 0 || ferror(stdout)) && (status == CliExitOk || status == CliExitFailure)) {
+            fprintf(stderr, "inetcall: standard output: cannot write: %s\n", strerror(errno));
+            status = CliExitLocalFile;
+        }
+        return status;
     }
     fprintf(stderr, "inetcall: unknown command '%s'\n\n", name);
     PrintCommands(stderr);
