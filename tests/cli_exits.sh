@@ -261,8 +261,16 @@ expect 64 err "inetcall ftp: the URL's path 'a' names the remote of get, so it t
     -- ftp ftp://host/a get b c
 # One time-out default for every family that talks to a server, stated in its help.
 for family in ftp mail pop3 telnet; do
-    expect 0 out "the time-out of every wait in milliseconds (default 30000)" -- "$family" --help
+    expect 0 out "the time-out of every wait in milliseconds, 1 or more (default 30000)" -- "$family" --help
 done
+# 0 would be the library's default of minutes: refused before anything is done.
+for line in "ftp 127.0.0.1 pwd" "mail send --server 127.0.0.1 --from a@x.test --to b@x.test" "pop3 127.0.0.1 list --user u" \
+    "telnet 127.0.0.1 23"; do
+    # shellcheck disable=SC2086
+    expect 64 err "inetcall ${line%% *}: --timeout: 0 is no time-out (1 to 2147483647 ms)" -- $line --timeout 0
+done
+expect 64 err "inetcall ping: --timeout: 0 is no time-out" -- ping 127.0.0.1 --timeout 0
+expect 64 err "inetcall ping: '0' is not a number of milliseconds" -- ping 127.0.0.1 0
 expect 0 out "--server-name NAME" -- pop3 --help
 expect 64 err "inetcall pop3: --cacert, --server-name and --insecure need --tls or --tls-implicit" \
     -- pop3 host list --user u --server-name localhost

@@ -85,6 +85,9 @@ int CliParse(const CliCommand *command, int argc, char **argv, CliArgs *args) {
         int number;
         if (option->kind == CliMilliseconds && !CliParseNumber(value, 0, &number))
             return CliUsageError(command, "--%s: '%s' is not a number of milliseconds", option->name, value);
+        /* The library would read 0 as its own default, minutes long: no wait is shorter than 1 ms. */
+        if (option->kind == CliMilliseconds && number == 0)
+            return CliUsageError(command, "--%s: 0 is no time-out (1 to 2147483647 ms)", option->name);
         if (args->settingCount == CliMaxSettings) return CliUsageError(command, "too many options");
         args->settings[args->settingCount].option = option;
         args->settings[args->settingCount].value = value;
