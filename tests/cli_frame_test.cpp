@@ -57,7 +57,8 @@ TEST(CliParse, ArgumentsOptionsAndUsageErrors) {
         {{}, CliExitUsage},
         {{"host", "ls", "extra"}, CliExitUsage},
         {{"--timeout", "500", "host"}, CliExitOk, "host", 500, false},
-        {{"host", "--timeout=0", "--quiet"}, CliExitOk, "host", 0, true},
+        {{"host", "--timeout=1", "--quiet"}, CliExitOk, "host", 1, true},
+        {{"host", "--timeout=0"}, CliExitUsage},  // the library's default of minutes, never asked for
         {{"host", "--timeout", "5", "--timeout=9"}, CliExitOk, "host", 9, false},
         {{"host", "--timeout=2147483647"}, CliExitOk, "host", 2147483647, false},
         {{"host", "--timeout"}, CliExitUsage},
@@ -119,7 +120,8 @@ TEST(CliPassword, FromTheFileElseTheEnvironment) {
         {"p1", "secret\nsecond line\n", "", 64, CliExitOk, "secret"},
         {"p2", "secret\r\n", "", 64, CliExitOk, "secret"},
         {"p3", "no line end", "", 64, CliExitOk, "no line end"},
-        {"p4", "", "", 64, CliExitOk, ""},
+        {"p4", "", "", 64, CliExitFailure},  // a file that holds no password is an error
+        {"p4b", "\r\nsecond line\n", "", 64, CliExitFailure},
         {"p5", "from file", "from environment", 64, CliExitOk, "from file"},
         {nullptr, "", "from environment", 64, CliExitOk, "from environment"},
         {nullptr, "", "", 64, CliExitOk, ""},
@@ -361,6 +363,17 @@ TEST(CliNetrc, EntriesByMachineAndLogin) {
     // A file cut after a keyword gives what came before it.
     EXPECT_EQ(CliNetrcFind("machine b login x password", "b", nullptr, login, sizeof login, password, sizeof password), 1);
     EXPECT_STREQ(login, "x");
+    // A macro ends at its empty line whatever the line ends, and the entries after it count.
+    for (const char *text : {"macdef init\r\ncd pub\r\n\r\nmachine b login x password y\r\n",
+                             "macdef init\ncd pub\n\nmachine b login x password y\n",
+                             "machine b login x password y macdef init\r\ncd pub\r\n\r\n"}) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(CliNetrcFind(text, "b", nullptr, login, sizeof login, password, sizeof password), 1);
+        EXPECT_STREQ(login, "x");
+        EXPECT_STREQ(password, "y");
+    }
+    EXPECT_EQ(CliNetrcFind("macdef init\r\ncd pub\r\nmachine b login x\r\n", "b", nullptr, login, sizeof login,
+                           password, sizeof password), 0);
 }
 
 // The options block of a family that talks to a server: one time-out default for every family,

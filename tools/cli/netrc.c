@@ -76,9 +76,10 @@ int CliNetrcFind(const char *text, const char *machine, const char *login, char 
             if (!NextToken(text, &at, token, sizeof token)) continue;
             if (into && entry) Copy(into, MaxTokenBytes, token);
         } else if (strcmp(token, "macdef") == 0) {
-            /* A macro runs to the first empty line. */
-            const char *end = strstr(text + at, "\n\n");
-            at = end ? (size_t)(end - text) + 2 : strlen(text);
+            /* A macro runs to the first empty line (its line ends LF or CR LF). */
+            const char *end = text + at;
+            while ((end = strchr(end, '\n')) && end[1] != '\n' && !(end[1] == '\r' && end[2] == '\n')) ++end;
+            at = end ? (size_t)(end - text) + (end[1] == '\n' ? 2 : 3) : strlen(text);
         }
     }
     if (!haveDefault) return 0;
