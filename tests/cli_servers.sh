@@ -68,6 +68,22 @@ inetcall: RETR cli/none: 550 Failed to open file." -- "${ftp[@]}" get cli/none
         [[ ! -e big.bin.part ]] || { echo "FAIL: the failed get left big.bin.part"; failures=$((failures + 1)); }
         rm -f "$INETCALL_FTP_HOME/cli/big.bin"
     fi
+    # get - and put - cut by the server (the instance that ends a session whose data stalls for a
+    # second): the final reply's status, 2 for its 421.
+    if [[ -n ${INETCALL_FTP_CUT_PORT:-} ]]; then
+        cut=(ftp "$INETCALL_FTP_HOST:$INETCALL_FTP_CUT_PORT" --user "$INETCALL_FTP_USER")
+        head -c 20000000 /dev/zero >"$INETCALL_FTP_HOME/cli/cut.bin"
+        chmod 0644 "$INETCALL_FTP_HOME/cli/cut.bin"
+        run "${cut[@]}" get cli/cut.bin - 2>"$tmp/err" | { sleep 4; cat >/dev/null; }
+        code=${PIPESTATUS[0]}
+        [[ $code == 2 ]] && grep -q "the server answered 421" "$tmp/err" ||
+            { echo "FAIL: get - cut: status $code, $(cat "$tmp/err")"; failures=$((failures + 1)); }
+        { head -c 100000 /dev/zero; sleep 2.5; head -c 1000 /dev/zero; } | run "${cut[@]}" put - cli/cut-up.bin 2>"$tmp/err"
+        code=${PIPESTATUS[1]}
+        [[ $code == 2 ]] && grep -q "421" "$tmp/err" ||
+            { echo "FAIL: put - cut: status $code, $(cat "$tmp/err")"; failures=$((failures + 1)); }
+        rm -f "$INETCALL_FTP_HOME/cli/cut.bin" "$INETCALL_FTP_HOME/cli/cut-up.bin"
+    fi
     # What cannot be written to standard output is a local fault too.
     for action in ls pwd "raw LIST --receive" "get cli/one.bin -"; do
         # shellcheck disable=SC2086

@@ -57,6 +57,10 @@ static int MoveStream(int handle, int code) {
 static int ServerRefused(const char *what, int code, const char *reply) {
     int length = 0;
     while (reply[length] && reply[length] != '\r' && reply[length] != '\n') ++length;
+    /* The text of a data command is its first reply's: a final reply of another code has only that. */
+    char digits[8];
+    snprintf(digits, sizeof digits, "%d", code);
+    if (strncmp(reply, digits, strlen(digits)) != 0) length = 0;
     if (length) fprintf(stderr, "inetcall: %s: the server answered %.*s\n", what, length, reply);
     else fprintf(stderr, "inetcall: %s: the server answered %d\n", what, code);
     if (code == 421) return CliExitUnreachable; /* the server is closing the session */
