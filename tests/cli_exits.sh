@@ -158,7 +158,7 @@ server.listen(1)
 print(server.getsockname()[1], flush=True)
 connection, _ = server.accept()
 stream = connection.makefile("rwb")
-stream.write(b"220 hi\r\n")
+stream.write(rules.get("GREETING", "220 hi").encode() + b"\r\n")
 stream.flush()
 with open(sys.argv[1], "wb") as log:
     for line in stream:
@@ -170,43 +170,57 @@ with open(sys.argv[1], "wb") as log:
         if verb == "QUIT" or rules.get(verb, "").startswith("421"):
             break
 PY
-# ftp_case STATUS STDERR 'VERB=REPLY'... -- ARGS: the client's status and stderr; the server's log
-# stays in $tmp/f.log.
-ftp_case() {
-    local status=$1 message=$2 rules=()
+# scripted STATUS STDERR 'VERB=REPLY'... -- ARGS: the client's status and stderr with the server
+# (GREETING= its first line) in the place of the argument "@"; its log stays in $tmp/f.log.
+scripted() {
+    local status=$1 message=$2 rules=() words=()
     shift 2
     while [[ $1 != -- ]]; do rules+=("$1"); shift; done
     shift
     python3 "$tmp/ftpd.py" "$tmp/f.log" "${rules[@]}" >"$tmp/f.port" &
     local server=$!
     for _ in $(seq 1 100); do [[ -s $tmp/f.port ]] && break; sleep 0.05; done
-    expect "$status" err "$message" -- ftp "127.0.0.1:$(cat "$tmp/f.port")" --timeout 2000 "$@"
+    for word in "$@"; do [[ $word == @ ]] && word=127.0.0.1:$(cat "$tmp/f.port"); words+=("$word"); done
+    expect "$status" err "$message" -- "${words[@]}" --timeout 2000
     kill "$server" 2>/dev/null
     wait "$server" 2>/dev/null
     rm -f "$tmp/f.port"
 }
+
 export INETCALL_PASSWORD=secret
-ftp_case 9 "inetcall: pwd: " PWD="550 no folder" -- --user u pwd
-ftp_case 6 "inetcall: mkdir x: the server answered 553 bad name" MKD="553 bad name" -- --user u mkdir x
-ftp_case 6 "inetcall: mkdir x: the server answered 450 busy" MKD="450 busy" -- --user u mkdir x
-ftp_case 9 "inetcall: mkdir x: the server answered 502 no" -- --user u mkdir x
-ftp_case 2 "inetcall: mkdir x: the server answered 421 closing" MKD="421 closing" -- --user u mkdir x
-ftp_case 0 "" MKD='257 "x" made' -- --user u mkdir x
-ftp_case 6 "inetcall: rm x: the server answered 553 bad name" DELE="553 bad name" -- --user u rm x
-ftp_case 6 "inetcall: rmdir x: the server answered 450 busy" RMD="450 busy" -- --user u rmdir x
-ftp_case 6 "inetcall: ls x: the server answered 450 busy" CWD="450 busy" -- --user u ls x
-ftp_case 6 "inetcall: ls x: the server answered 553 bad" CWD="553 bad" -- --user u ls x
-ftp_case 6 "inetcall: mv a: the server answered 550 no" RNFR="350 go on" RNTO="550 no" -- --user u mv a b
-ftp_case 6 "inetcall: mv a: the server answered 450 busy" RNFR="450 busy" -- --user u mv a b
-ftp_case 0 "" RNFR="350 go on" RNTO="250 done" -- --user u mv a b
+scripted 9 "inetcall: pwd: " PWD="550 no folder" -- ftp @ --user u pwd
+scripted 6 "inetcall: mkdir x: the server answered 553 bad name" MKD="553 bad name" -- ftp @ --user u mkdir x
+scripted 6 "inetcall: mkdir x: the server answered 450 busy" MKD="450 busy" -- ftp @ --user u mkdir x
+scripted 9 "inetcall: mkdir x: the server answered 502 no" -- ftp @ --user u mkdir x
+scripted 2 "inetcall: mkdir x: the server answered 421 closing" MKD="421 closing" -- ftp @ --user u mkdir x
+scripted 0 "" MKD='257 "x" made' -- ftp @ --user u mkdir x
+scripted 6 "inetcall: rm x: the server answered 553 bad name" DELE="553 bad name" -- ftp @ --user u rm x
+scripted 6 "inetcall: rmdir x: the server answered 450 busy" RMD="450 busy" -- ftp @ --user u rmdir x
+scripted 6 "inetcall: ls x: the server answered 450 busy" CWD="450 busy" -- ftp @ --user u ls x
+scripted 6 "inetcall: ls x: the server answered 553 bad" CWD="553 bad" -- ftp @ --user u ls x
+scripted 6 "inetcall: mv a: the server answered 550 no" RNFR="350 go on" RNTO="550 no" -- ftp @ --user u mv a b
+scripted 6 "inetcall: mv a: the server answered 450 busy" RNFR="450 busy" -- ftp @ --user u mv a b
+scripted 0 "" RNFR="350 go on" RNTO="250 done" -- ftp @ --user u mv a b
 grep -q "^RNTO b" "$tmp/f.log" || { echo "FAIL: mv sent no RNTO: $(cat "$tmp/f.log")"; failures=$((failures + 1)); }
+# A server closing down (421) is the status of a lost connection for mail as for FTP; a POP3
+# mailbox in use or a system failure at the login (RFC 3206) is no refused login.
+smtp=(EHLO="250 hi" MAIL="250 ok" RCPT="250 ok")
+scripted 2 "inetcall: MAIL FROM:<a@x.test>: 421 closing" "${smtp[@]}" MAIL="421 closing" \
+    -- mail send --from a@x.test --to b@x.test --server @
+scripted 2 "inetcall: greeting: 421 busy" GREETING="421 busy" -- mail send --from a@x.test --to b@x.test --server @
+scripted 9 "inetcall: b@x.test refused: 550 no" "${smtp[@]}" RCPT="550 no" -- mail send --from a@x.test --to b@x.test --server @
+pop3=(GREETING="+OK hi" CAPA="-ERR" USER="+OK" QUIT="+OK bye")
+for reply in "-ERR [IN-USE] locked" "-ERR [SYS/TEMP] try later"; do
+    scripted 9 "inetcall: PASS ****: $reply" "${pop3[@]}" PASS="$reply" -- pop3 @ list --user u
+done
+scripted 5 "inetcall: PASS ****: -ERR [AUTH] bad" "${pop3[@]}" PASS="-ERR [AUTH] bad" -- pop3 @ list --user u
 unset INETCALL_PASSWORD
 # The anonymous login sends its own password, never that of a netrc entry without a login; a
 # password file that is empty is no password.
 mkdir -p "$tmp/anon"
 printf 'machine 127.0.0.1 password onlypw\n' >"$tmp/anon/netrc"
 chmod 0600 "$tmp/anon/netrc"
-ftp_case 0 "" -- pwd --netrc-file "$tmp/anon/netrc"
+scripted 0 "" -- ftp @ pwd --netrc-file "$tmp/anon/netrc"
 grep -q "^PASS anonymous@" "$tmp/f.log" && ! grep -q onlypw "$tmp/f.log" ||
     { echo "FAIL: the anonymous login: $(tr -d '\r' <"$tmp/f.log")"; failures=$((failures + 1)); }
 : >"$tmp/anon/empty"

@@ -214,11 +214,30 @@ int CliFail(const char *what, int code) {
     return CliExitFor(code);
 }
 
+/* The exit status for a failure whose detail is "COMMAND: REPLY": the reply may say more than the
+ * code. A server closing down (421) is a lost connection, as FTP's; a POP3 mailbox in use or a
+ * passing fault of the server at the login (RFC 3206) is no refused login. */
+static int StatusOfReply(int status, const char *detail) {
+    const char *reply = strstr(detail, ": ");
+    if (!reply) return status;
+    reply += 2;
+    if (strncmp(reply, "421", 3) == 0 && (reply[3] == ' ' || reply[3] == '-' || reply[3] == '\0'))
+        return CliExitUnreachable;
+    if (status == CliExitLoginRefused &&
+        (strncmp(reply, "-ERR [IN-USE]", 13) == 0 || strncmp(reply, "-ERR [SYS/TEMP]", 15) == 0))
+        return CliExitRefused;
+    return status;
+}
+
 int CliFailDetail(const char *what, int code) {
     char detail[1024];
+    int status = CliExitFor(code);
     fprintf(stderr, "inetcall: %s: %s (%d)\n", what, InetGetErrorMessage(code), code);
-    if (InetGetErrorDetail(detail, sizeof detail) > 0) fprintf(stderr, "inetcall: %s\n", detail);
-    return CliExitFor(code);
+    if (InetGetErrorDetail(detail, sizeof detail) > 0) {
+        fprintf(stderr, "inetcall: %s\n", detail);
+        status = StatusOfReply(status, detail);
+    }
+    return status;
 }
 
 int CliFailOpen(const char *what, const char *machine, int code, int withDetail) {
