@@ -321,6 +321,18 @@ HOME=$tmp/home INETCALL_PASSWORD= expect 2 err "Cannot connect to FTP server (-9
 HOME=$tmp/home INETCALL_PASSWORD= expect 2 err "System socket error (-4)" -- pop3 127.0.0.1:1 list --netrc-file "$tmp/netrc"
 expect 7 err "inetcall: $tmp/none.netrc: cannot read the netrc file: " -- ftp 127.0.0.1:1 pwd --netrc-file "$tmp/none.netrc"
 HOME=$tmp/home expect 2 err "* no netrc file (looked for " -- ftp 127.0.0.1:1 pwd -v
+# A --netrc-file that cannot be used is an error wherever it is given, also where no login is made;
+# an empty one (/dev/null) holds no entries and no secret.
+printf 'wait x\n' >"$tmp/nologin.script"
+for line in "mail send --server 127.0.0.1:1 --from a@x.test --to b@x.test" "telnet 127.0.0.1 1 --script $tmp/nologin.script"; do
+    # shellcheck disable=SC2086
+    expect 7 err "inetcall: $tmp/none.netrc: cannot read the netrc file: " -- $line --netrc-file "$tmp/none.netrc"
+done
+expect 7 err "inetcall: $tmp: cannot read the netrc file: " -- ftp 127.0.0.1:1 pwd --netrc-file "$tmp"
+INETCALL_PASSWORD=x expect 2 err "Cannot connect to FTP server (-9)" -- ftp 127.0.0.1:1 pwd --user u --netrc-file /dev/null
+head -c 1048577 /dev/zero | tr '\0' ' ' >"$tmp/big.netrc"
+chmod 0600 "$tmp/big.netrc"
+expect 7 err= "inetcall: $tmp/big.netrc: the netrc file is over 1 MiB" -- ftp 127.0.0.1:1 pwd --netrc-file "$tmp/big.netrc"
 HOME=$tmp/home INETCALL_PASSWORD=secret expect 2 err "* no netrc file (looked for " -- pop3 127.0.0.1:1 list -v --user u
 if [[ ${INETCALL_TARGET:-} != win32 ]]; then
     HOME=$tmp/home expect 2 err= "* no netrc file (looked for ~/.netrc)

@@ -320,6 +320,12 @@ int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, cons
                          whose);
 }
 
+int CliCheckNetrcFile(const CliArgs *args) {
+    const char *path = CliValue(args, "netrc-file");
+    int found;
+    return path ? CliNetrcLookup(path, "", NULL, &found, NULL, 0, NULL, 0) : CliExitOk;
+}
+
 static void TraceToStderr(void *context, int direction, const char *line, size_t length) {
     (void)context;
     static const char *const kMarks[] = {"> ", "< ", "* "};

@@ -133,6 +133,10 @@ int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, cons
              int requireUser, const char *anonymousPassword, char *user, size_t userSize, char *password,
              size_t passwordSize, int *fellBack);
 
+/* For a command that made no login: a --netrc-file given must still be a netrc file that can be
+ * used. CliExitOk, else CliExitLocalFile after a message. */
+int CliCheckNetrcFile(const CliArgs *args);
+
 /* The exit rule: "inetcall: WHAT: MESSAGE (CODE)" on stderr, then CliExitFor(code). */
 int CliFail(const char *what, int code);
 /* The same after an extension call, with the text of InetGetErrorDetail on a second line. */

@@ -168,6 +168,8 @@ static int RunMail(const CliArgs *args) {
         if (status != CliExitOk) return status;
         user = userText;
         CliNoteClearLogin(&options);
+    } else if (CliCheckNetrcFile(args) != CliExitOk) {
+        return CliExitLocalFile;
     }
 
     char *body = bodyPath ? ReadBody(bodyPath) : calloc(1, 1);

@@ -145,6 +145,10 @@ static int RunTelnet(const CliArgs *args) {
         }
         script.items[2 * i + 1] = password;
     }
+    if (!password[0] && CliCheckNetrcFile(args) != CliExitOk) {
+        CliFreeScript(&script);
+        return CliExitLocalFile;
+    }
     char *transcript = malloc(TranscriptBytes);
     if (!transcript) {
         CliFreeScript(&script);
