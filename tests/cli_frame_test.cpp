@@ -8,9 +8,14 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "cli/common.h"
 #include "cli/progress.h"
 #include "cli/script.h"
+#include "cli/terminal.h"
 #include "inetcall.h"
 #include "kit/host.h"
 
@@ -427,4 +432,24 @@ TEST(CliExit, OnePerCause) {
         {InetErrOutOfMemory, CliExitFailure},
     };
     for (const auto &c : cases) EXPECT_EQ(CliExitFor(c.code), c.status) << c.code;
+}
+
+// The names the library's file calls take: UTF-8 itself, or on a Windows that keeps its ANSI code
+// page (the test program has no manifest that asks for UTF-8) that code page's bytes, and a name
+// with a character it lacks is refused rather than passed on mangled.
+TEST(CliFiles, LibraryNames) {
+    char name[64];
+    ASSERT_TRUE(CliLibraryName("plain.bin", name, sizeof name));
+    EXPECT_STREQ(name, "plain.bin");
+    EXPECT_FALSE(CliLibraryName("0123456789", name, 10));  // no room for the NUL
+#ifdef _WIN32
+    if (GetACP() == 1252) {
+        ASSERT_TRUE(CliLibraryName("Gr\xc3\xbc\xc3\x9f" "e.bin", name, sizeof name));
+        EXPECT_STREQ(name, "Gr\xfc\xdf" "e.bin");
+        EXPECT_FALSE(CliLibraryName("l-\xf0\x9f\x98\x80.bin", name, sizeof name));
+    }
+#else
+    ASSERT_TRUE(CliLibraryName("l-\xf0\x9f\x98\x80.bin", name, sizeof name));
+    EXPECT_STREQ(name, "l-\xf0\x9f\x98\x80.bin");
+#endif
 }

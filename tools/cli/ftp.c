@@ -126,10 +126,16 @@ static int FileTransfer(int handle, int upload, const char *localPath, const cha
                         const char *what, long long *moved) {
     int resume = CliValue(args, "continue") != NULL;
     int type = CliValue(args, "ascii") ? FtpAscii : FtpBinary;
-    char part[MaxPath + 8];
+    char part[MaxPath + 8], libraryName[4 * MaxPath];
+    if (!upload && snprintf(part, sizeof part, "%s.part", localPath) >= (int)sizeof part)
+        return CliUsageError(args->command, "the local name is too long");
+    /* The library opens the file by a name in the system's code page, which may lack a character. */
+    if (!CliLibraryName(upload ? localPath : part, libraryName, sizeof libraryName)) {
+        fprintf(stderr, "inetcall: %s: the system's code page cannot name this file for the library\n",
+                upload ? localPath : part);
+        return CliExitLocalFile;
+    }
     if (!upload) {
-        if (snprintf(part, sizeof part, "%s.part", localPath) >= (int)sizeof part)
-            return CliUsageError(args->command, "the local name is too long");
         /* The folder must take the file before anything is asked of the server. */
         FILE *probe = CliOpenFile(part, resume ? "ab" : "wb");
         if (!probe) {
@@ -147,8 +153,8 @@ static int FileTransfer(int handle, int upload, const char *localPath, const cha
     transfer.progress = OnProgress;
     transfer.progressContext = &progress;
     CliWatchInterrupt(1);
-    int result = upload ? InetFTPSendFileEx(handle, localPath, remoteName, type, &transfer)
-                        : InetFTPRetrieveFileEx(handle, part, remoteName, type, &transfer);
+    int result = upload ? InetFTPSendFileEx(handle, libraryName, remoteName, type, &transfer)
+                        : InetFTPRetrieveFileEx(handle, libraryName, remoteName, type, &transfer);
     CliWatchInterrupt(0);
     *moved = progress.done;
     if (result >= 0) {
@@ -162,9 +168,9 @@ static int FileTransfer(int handle, int upload, const char *localPath, const cha
     if (progress.out) fputc('\n', stderr);
     int status = CliFailDetail(what, result);
     /* The library tells a local file that failed from a remote one by its detail only. */
-    if (result == InetErrFtpFile && IsLocalFault(upload ? localPath : part)) status = CliExitLocalFile;
+    if (result == InetErrFtpFile && IsLocalFault(libraryName)) status = CliExitLocalFile;
     if (!upload && resume) fprintf(stderr, "inetcall: %s is kept: --continue goes on from its end\n", part);
-    else if (!upload) remove(part);
+    else if (!upload) CliRemoveFile(part);
     return status;
 }
 
