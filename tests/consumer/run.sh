@@ -88,9 +88,9 @@ if [[ ${INETCALL_TARGET:-} == win32 ]]; then
         -Wl,"$tree/$libdir/inetcall.lib","$work/msvc/kernel32.lib",/entry:mainCRTStartup,/subsystem:console
     check "MSVC ABI, inetcall.lib" "$work/msvc/consumer.exe"
     # The same bytes from every build folder: no member or symbol names the folder it was made in.
-    members=$("${cc%-gcc*}-ar" t "$tree/$libdir/inetcall.lib" | grep -v -E '^inetcall[a-z0-9]*\.o$')
+    members=$("${cc%-gcc*}-ar" t "$tree/$libdir/inetcall.lib" | grep -v -E '^inetcall[a-z0-9]*\.o$' || true)
     [[ -z $members ]] || fail "inetcall.lib has members named by the build: $members"
-    heads=$(strings "$tree/$libdir/inetcall.lib" | grep '^_head_' | sort -u)
+    heads=$(strings "$tree/$libdir/inetcall.lib" | grep '^_head_' | sort -u || true)
     [[ $heads == _head_inetcall_lib ]] || fail "inetcall.lib's head symbol: $heads"
 else
     readelf -d "$work/pkg-config/consumer" | grep -q "NEEDED.*\[libinetcall\.so\.${version%%.*}\]" ||
