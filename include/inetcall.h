@@ -255,7 +255,8 @@ typedef struct InetTransfer {
     size_t size;
     long long offset;              /* where the transfer starts (REST); -1: continue (the local file's size
                                       on download, the remote file's size on upload); 0: from the start */
-    InetProgressCallback progress; /* null: none; called at most about 5 times a second and at the end */
+    InetProgressCallback progress; /* null: none; called about 5 times a second, also while nothing
+                                      moves, and at the end */
     void *progressContext;
 } InetTransfer;
 
@@ -287,6 +288,16 @@ INET_API int InetTelnetOpenEx(const char *host, const InetOptions *options);
 /* As InetResolveHostname, with addresses of both families in the resolver's order (family 0), or
    of one family (4 or 6). */
 INET_API int InetResolveHostnameEx(const char *hostName, int family, char ***addresses, int *count);
+
+/* Cancel from any thread: the call under way on the session returns InetErrCancelled within
+   about half a second; a cancel with no call under way is 0 and affects nothing later. They only
+   set the session's flag, never waiting for the call. An FTP transfer sends ABOR: the session stays
+   usable when the server answers it at once, else it ends. A POP3 session ends (its response cannot
+   be stopped); a Telnet session stays open. 0, -1 (handle out of range), or the family's code for
+   a free slot (InetErrInvalidFtpHandle, InetErrInvalidParameter, InetErrInvalidTelnetHandle). */
+INET_API int InetFTPCancel(int handle);
+INET_API int InetPop3Cancel(int handle);
+INET_API int InetTelnetCancel(int handle);
 
 /* The length of the text behind the calling thread's last failed call (0 when there is none),
    copied into buffer cut to size - 1 bytes and NUL-terminated; -1 for a null buffer or size 0. */

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "ftp/data.h"
 #include "inetcall.h"
 #include "kit/server.h"
+#include "kit/socket.h"
 #include "net/address.h"
 #include "net/connection.h"
 #include "net/wsock.h"
@@ -238,6 +240,65 @@ TEST(ConnectToHost, WhenEveryAddressFailsTheDetailNamesEach) {
     // One family only: the other address is never tried.
     EXPECT_EQ(ConnectToHost("inetcall-dual.test", port, 4, 5000, &s, &peer), InetErrSocket);
     EXPECT_EQ(Detail().find("::1"), std::string::npos) << Detail();
+}
+
+// A listener that never answers a connect: its queue of connections not yet accepted is full, so
+// the system drops every further SYN and a connect to it waits until the caller gives up.
+struct BlackHole {
+    BlackHole(const std::string &address, uint16_t port) : listener(kit::Socket::Listen(address, port, 0)) {
+        for (int i = 0; i < 8 && listener.Valid(); ++i) {
+            kit::Socket queued = kit::Socket::Connect(address, listener.LocalPort(), std::chrono::milliseconds(200));
+            if (!queued.Valid()) return;  // dropped: the queue is full
+            held.push_back(std::move(queued));
+        }
+    }
+    kit::Socket listener;
+    std::vector<kit::Socket> held;
+};
+
+// inetcall-hedge.test has 127.0.0.7 and 127.0.0.8 (tests/fixtures/hosts); the first in the
+// resolver's order is black-holed. As RFC 8305 says, the second starts 250 ms after the first while
+// the first still waits, and wins; with a time-out shorter than that, the second is never tried;
+// with the second refusing, the first is given up at the time-out.
+TEST(ConnectToHost, TheNextAddressStartsWhileABlackHoledOneWaits) {
+    if (!InTestNetwork()) GTEST_SKIP() << "needs the test hosts file (tests/run-in-netns.sh)";
+    std::vector<NetAddress> order;
+    ASSERT_EQ(ResolveAddresses("inetcall-hedge.test", 21, 0, &order), InetSuccess);
+    ASSERT_EQ(order.size(), 2u);
+    const std::string silent = AddressText(order[0]), answering = AddressText(order[1]);
+    BlackHole hole(silent, 0);
+    ASSERT_TRUE(hole.listener.Valid());
+    ASSERT_FALSE(hole.held.empty());
+    const uint16_t port = hole.listener.LocalPort();
+    {
+        kit::Options options;
+        options.address = answering;
+        options.port = port;
+        kit::Server server({kit::Send("220 ready\r\n")}, options);
+        ws::Socket s = ws::kInvalidSocket;
+        NetAddress peer;
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(ConnectToHost("inetcall-hedge.test", port, 0, 4000, &s, &peer), InetSuccess) << Detail();
+        auto spent = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(AddressText(peer), answering);
+        // About 250 ms; far below the time-out that the first address would have spent.
+        EXPECT_LT(spent, std::chrono::milliseconds(2000));
+        EXPECT_EQ(ReadReply(s, 5000, nullptr, 0), 220);
+        sock::closesocket(s);
+        EXPECT_TRUE(server.Finish());
+
+        ClearErrorDetail();
+        EXPECT_EQ(ConnectToHost("inetcall-hedge.test", port, 0, 150, &s, &peer), InetErrTimeout);
+        EXPECT_EQ(s, ws::kInvalidSocket);
+        EXPECT_NE(Detail().find(silent + ": timed out; " + answering + ": not tried"), std::string::npos) << Detail();
+    }
+    // Nothing listens on the second address now: it refuses, the first is given up at the time-out.
+    ws::Socket s = ws::kInvalidSocket;
+    NetAddress peer;
+    ClearErrorDetail();
+    EXPECT_EQ(ConnectToHost("inetcall-hedge.test", port, 0, 600, &s, &peer), InetErrTimeout);
+    EXPECT_NE(Detail().find(silent + ": timed out; " + answering + ": connection refused"), std::string::npos)
+        << Detail();
 }
 
 }  // namespace

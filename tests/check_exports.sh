@@ -18,5 +18,12 @@ fi
 if [ "$actual" != "$expected" ]; then
   echo "FAIL: exports differ from $def"; diff <(echo "$expected") <(echo "$actual") || true; exit 1
 fi
+# The public header declares exactly the exports of the .def file, so a new call is never exported
+# undeclared or declared unexported.
+header=$(dirname "$def")/../include/inetcall.h
+declared=$(grep -o 'INET_API[^(]*(' "$header" | grep -o 'Inet[A-Za-z0-9]*[[:space:]]*($' | tr -d '( ' | sort)
+if [ "$declared" != "$expected" ]; then
+  echo "FAIL: the header's declarations differ from $def"; diff <(echo "$expected") <(echo "$declared") || true; exit 1
+fi
 echo "exports: $(tr '\n' ' ' <<<"$actual")"
 echo "OK"

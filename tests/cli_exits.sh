@@ -337,7 +337,7 @@ HOME=$tmp/home INETCALL_PASSWORD=secret expect 2 err "* no netrc file (looked fo
 if [[ ${INETCALL_TARGET:-} != win32 ]]; then
     HOME=$tmp/home expect 2 err= "* no netrc file (looked for ~/.netrc)
 inetcall: 127.0.0.1:1: Cannot connect to FTP server (-9)
-inetcall: connect to 127.0.0.1 port 1 failed (127.0.0.1: connection refused)" -- ftp 127.0.0.1:1 pwd -v
+inetcall: connect to 127.0.0.1 port 1 failed within 30000 ms (127.0.0.1: connection refused)" -- ftp 127.0.0.1:1 pwd -v
     chmod 0644 "$tmp/netrc"
     expect 7 err "inetcall: $tmp/netrc: readable by others (mode 0644), so it is not used" -- ftp 127.0.0.1:1 pwd --netrc-file "$tmp/netrc"
 fi
@@ -354,7 +354,7 @@ expect 3 err "inetcall: no-such-host.invalid: Cannot connect to telnet server (-
 expect 2 err "inetcall: 127.0.0.1:1: Cannot connect to FTP server (-9)" -- ftp ftp://127.0.0.1:1/ ls
 expect 2 err "inetcall: 127.0.0.1:1: System socket error (-4)" -- pop3 127.0.0.1:1 list --user u
 expect 2 err "inetcall: 127.0.0.1: Cannot connect to telnet server (-22)
-inetcall: connect to 127.0.0.1 port 1 failed (127.0.0.1: connection refused)" -- telnet telnet://127.0.0.1:1
+inetcall: connect to 127.0.0.1 port 1 failed within 30000 ms (127.0.0.1: connection refused)" -- telnet telnet://127.0.0.1:1
 # Two listeners of the test's own: one that never says a word, one that answers in plain text.
 cat >"$tmp/listen.py" <<'PY'
 import signal, socket, sys, threading
@@ -381,8 +381,91 @@ expect 4 err "inetcall: 127.0.0.1:$silentPort: Operation timed out (-3)" -- ftp 
 expect 4 err "Operation timed out (-3)" -- pop3 "127.0.0.1:$silentPort" list --user u --timeout 300
 expect 8 err "inetcall: 127.0.0.1:$plainPort: The TLS handshake failed (-37)" -- pop3 "pop3s://u@127.0.0.1:$plainPort" list \
     --insecure --timeout 2000
-kill "$silent" "$plain"
-wait "$silent" "$plain" 2>/dev/null
+
+# Ctrl-C while nothing moves: an FTP server whose download stops after its first 64 KiB (it answers
+# ABOR), and the silent listener during the login. The client exits with 130 within a second (2 s
+# asserted), says "cancelled", and removes the download's part unless --continue keeps it.
+cat >"$tmp/stall.py" <<'PY'
+import signal, socket, sys, threading
+signal.alarm(120)
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(8)
+print(server.getsockname()[1], flush=True)
+def session(control):
+    data = None
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    port = listener.getsockname()[1]
+    reader = control.makefile("rb")
+    control.sendall(b"220 stalling\r\n")
+    kept = []
+    for line in reader:
+        verb = line.decode().strip().split(" ")[0].upper()
+        replies = {"USER": "331 pass", "PASS": "230 in", "TYPE": "200 type", "SIZE": "213 10000000",
+                   "EPSV": "229 here (|||%d|)" % port, "PASV": "227 here (127,0,0,1,%d,%d)" % (port >> 8, port & 255),
+                   "ABOR": "426 aborted\r\n226 ABOR done", "QUIT": "221 bye"}
+        if verb == "RETR":
+            data, _ = listener.accept()
+            kept.append(data)
+            control.sendall(b"150 sending\r\n")
+            data.sendall(b"x" * 65536)  # then nothing more
+            continue
+        control.sendall((replies.get(verb, "200 ok") + "\r\n").encode())
+        if verb == "QUIT":
+            break
+    control.close()
+while True:
+    connection, _ = server.accept()
+    threading.Thread(target=session, args=(connection,), daemon=True).start()
+PY
+python3 "$tmp/stall.py" >"$tmp/stall.port" &
+stall=$!
+for _ in $(seq 1 100); do [[ -s $tmp/stall.port ]] && break; sleep 0.05; done
+stallPort=$(cat "$tmp/stall.port")
+# interrupt WATCHED ARGS...: runs the client in $tmp, sends SIGINT once WATCHED exists (or at
+# once for an empty name) and a moment has passed; prints its status and the seconds it took to end.
+interrupt() {
+    local watched=$1 pid start
+    shift
+    if [[ ${INETCALL_TARGET:-} == win32 ]]; then
+        (cd "$tmp" && exec wine "$client" "$@" >/dev/null 2>"$tmp/interrupted.err") &
+    else
+        (cd "$tmp" && exec "$client" "$@" >/dev/null 2>"$tmp/interrupted.err") &
+    fi
+    pid=$!
+    for _ in $(seq 1 200); do
+        [[ -z $watched || -s $tmp/$watched ]] && break
+        sleep 0.025
+    done
+    sleep 0.6
+    start=$(date +%s%N)
+    kill -INT "$pid"
+    wait "$pid"
+    echo "$? $((($(date +%s%N) - start) / 1000000))"
+}
+interrupted_ok() {  # interrupted_ok WHAT "STATUS MS" TEXT
+    local status=${2% *} ms=${2#* } err
+    err=$(tr -d '\r' <"$tmp/interrupted.err")
+    if [[ $status != 130 || $ms -ge 2000 || $err != *"$3"* || $err == *"progress callback"* ]]; then
+        echo "FAIL: Ctrl-C $1: status $status after $ms ms, stderr: $err"
+        failures=$((failures + 1))
+    fi
+}
+export INETCALL_PASSWORD=secret
+result=$(interrupt stalled.bin.part ftp "ftp://u@127.0.0.1:$stallPort/stalled.bin" get --timeout 30000)
+interrupted_ok "in a stalled get" "$result" "inetcall: get stalled.bin: cancelled"
+[[ ! -e $tmp/stalled.bin.part && ! -e $tmp/stalled.bin ]] || { echo "FAIL: a cancelled get left a file"; failures=$((failures + 1)); }
+result=$(interrupt stalled.bin.part ftp "ftp://u@127.0.0.1:$stallPort/stalled.bin" get --continue --timeout 30000)
+interrupted_ok "in a stalled get --continue" "$result" "cancelled"
+[[ $(stat -c %s "$tmp/stalled.bin.part" 2>/dev/null) == 65536 ]] ||
+    { echo "FAIL: get --continue kept no part of 65536 bytes"; failures=$((failures + 1)); }
+rm -f "$tmp/stalled.bin.part"
+result=$(interrupt "" ftp "ftp://u@127.0.0.1:$silentPort/" ls --timeout 30000)
+interrupted_ok "during a stalled login" "$result" "cancelled"
+kill "$stall" "$silent" "$plain"
+wait "$stall" "$silent" "$plain" 2>/dev/null
 unset INETCALL_PASSWORD
 
 # Without --tls the user chose plain text: a login goes to a server off loopback too (192.0.2.10,

@@ -223,6 +223,8 @@ PTY
     interrupted() {  # interrupted WATCHED ARGS...: the status of the client (its output to $out), sent SIGINT once WATCHED holds over 1 MiB
         local watched=$1 pid size
         shift
+        # A file left by an earlier run would send the signal before the client has begun.
+        rm -f "$watched"
         if [[ ${INETCALL_TARGET:-} == win32 ]]; then
             (exec wine "$client" "$@" >"${out:-/dev/null}" 2>"$tmp/cancel.err") &
         else
@@ -239,7 +241,9 @@ PTY
         echo $?
     }
     cancel_ok() {  # cancel_ok WHAT STATUS
-        [[ $2 == 130 && $(tr -d '\r' <"$tmp/cancel.err") == *"Cancelled by the caller (-43)"* ]] ||
+        local err
+        err=$(tr -d '\r' <"$tmp/cancel.err")
+        [[ $2 == 130 && $err == *": cancelled"* && $err != *"progress callback"* && $err != *"(-43)"* ]] ||
             { echo "FAIL: $1: status $2, $(cat "$tmp/cancel.err")"; failures=$((failures + 1)); }
     }
     status=$(interrupted big.bin.part "${ftp[@]}" get big.bin)

@@ -4,6 +4,7 @@
 // part-way with the session usable right after. Skipped when INETCALL_FTP_HOST is not set.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -220,6 +221,62 @@ TEST_F(FtpResumeReal, ACancelAtThirtyPercentLeavesTheSessionUsable) {
     ASSERT_TRUE(kit::ReadFile(local, &got));
     EXPECT_TRUE(got == content);
     kit::RemoveFile(OnServer("cancel.bin"));
+}
+
+// Tells when the first bytes have moved, then holds the transfer until the cancel has been made
+// (at most two seconds), so that the cancel surely comes in the middle of the file.
+struct Slowed {
+    std::atomic<bool> moving{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<long long> last{0};
+};
+int SlowDown(void *context, long long done, long long) {
+    Slowed &slowed = *static_cast<Slowed *>(context);
+    slowed.last = done;
+    if (done > 0) slowed.moving = true;
+    for (int i = 0; i < 200 && slowed.moving && !slowed.cancelled; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return 0;
+}
+
+// InetFTPCancel from a second thread while the server is in the middle of a download and of an
+// upload: the call returns InetErrCancelled soon after (ABOR answered by vsftpd), the part moved
+// is a true prefix, and the session reads its own replies right after.
+TEST_F(FtpResumeReal, InetFTPCancelFromAnotherThreadMidTransfer) {
+    const std::string content = ftptest::Pattern(32 * 1024 * 1024);
+    PutOnServer("mid.bin", content);
+    std::string local = ftptest::LocalFile("mid-local.bin", &content);
+    for (bool upload : {false, true}) {
+        const char *what = upload ? "upload" : "download";
+        Slowed slowed;
+        InetTransfer transfer{sizeof transfer, 0, SlowDown, &slowed};
+        std::atomic<int> result{1};
+        std::chrono::steady_clock::time_point ended;
+        std::thread call([&] {
+            result = upload ? InetFTPSendFileEx(handle_, local.c_str(), "up-mid.bin", 2, &transfer)
+                            : InetFTPRetrieveFileEx(handle_, local.c_str(), "mid.bin", 2, &transfer);
+            ended = std::chrono::steady_clock::now();
+        });
+        for (int i = 0; i < 400 && !slowed.moving; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(slowed.moving) << what;
+        auto at = std::chrono::steady_clock::now();
+        EXPECT_EQ(InetFTPCancel(handle_), InetSuccess) << what;
+        slowed.cancelled = true;
+        call.join();
+        EXPECT_EQ(result, InetErrCancelled) << what << ": " << Detail();
+        EXPECT_LT(ended - at, std::chrono::milliseconds(2000)) << what;
+        EXPECT_LT(slowed.last, static_cast<long long>(content.size())) << what;
+        long long size = -1;
+        EXPECT_EQ(InetFTPGetFileSize(handle_, "mid.bin", &size), InetSuccess) << what << ": " << Detail();
+        EXPECT_EQ(size, static_cast<long long>(content.size())) << what;
+        std::string got;
+        ASSERT_TRUE(kit::ReadFile(upload ? OnServer("up-mid.bin") : local, &got)) << what;
+        EXPECT_LT(got.size(), content.size()) << what;
+        EXPECT_TRUE(content.compare(0, got.size(), got) == 0) << what;
+        if (!upload) local = ftptest::LocalFile("mid-local.bin", &content);
+    }
+    kit::RemoveFile(OnServer("mid.bin"));
+    kit::RemoveFile(OnServer("up-mid.bin"));
 }
 
 }  // namespace

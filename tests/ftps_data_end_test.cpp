@@ -151,6 +151,25 @@ TEST_F(FtpsDataEnd, AStreamWithoutTheTlsCloseIsWholeOnlyAtTheKnownSize) {
     }
 }
 
+// In ASCII type the server may convert line ends, so neither the 150 reply's figure nor SIZE is the
+// stream's size: a count equal to it proves nothing, and without close_notify the download fails.
+TEST_F(FtpsDataEnd, AnAsciiStreamWithoutTheTlsCloseIsNeverWhole) {
+    for (const char *scenario : {"whole-announce-size-drop", "whole-quiet-size-drop", "whole-quiet-size-close"}) {
+        const bool cut = std::string(scenario).find("drop") != std::string::npos;
+        int handle = Open(scenario);
+        ASSERT_GE(handle, 0) << scenario;
+        std::string local = ftptest::LocalFile("ftps-data-end.txt", nullptr);
+        EXPECT_EQ(InetFTPRetrieveFile(handle, local.c_str(), "file.bin", 1), cut ? InetErrFtpServer : InetSuccess)
+            << scenario << ": " << Detail();
+        if (cut) {
+            EXPECT_NE(Detail().find("without the TLS close after 300000 bytes, and no size"), std::string::npos)
+                << scenario << ": " << Detail();
+        }
+        EXPECT_EQ(InetFTPCommand(handle, "NOOP", nullptr, 0, nullptr), 502) << scenario;
+        kit::RemoveFile(local);
+    }
+}
+
 // A listing has no size known beforehand: without close_notify it fails, whether it is whole or
 // not; with close_notify it is the server's. NLST -aF (InetFTPGetDirList) and LIST
 // (InetFTPListEntries, the server lists no MLSD).

@@ -47,7 +47,9 @@ void Record(void *context, int direction, const char *line, size_t length) {
 TEST(SecretTrace, ARawPassLineIsMaskedToo) {
     kit::Server server({kit::Send("220 ready\r\n"), kit::ExpectLine("USER u"), kit::Send("230 in\r\n"),
                         kit::ExpectLine("pass hunter2-raw"), kit::Send("230 already\r\n"),
-                        kit::ExpectLine("PASS hunter2-raw"), kit::Send("230 already\r\n"), kit::ExpectLine("QUIT"),
+                        kit::ExpectLine("PASS hunter2-raw"), kit::Send("230 already\r\n"),
+                        kit::ExpectLine(" PASS hunter2-blank"), kit::Send("230 already\r\n"),
+                        kit::ExpectLine("PASS\thunter2-tab"), kit::Send("230 already\r\n"), kit::ExpectLine("QUIT"),
                         kit::Send("221 bye\r\n")});
     std::vector<std::string> sent;
     InetOptions options{};
@@ -59,9 +61,11 @@ TEST(SecretTrace, ARawPassLineIsMaskedToo) {
     ASSERT_GE(handle, 0) << Detail();
     EXPECT_EQ(InetFTPCommand(handle, "pass hunter2-raw", nullptr, 0, nullptr), 230);
     EXPECT_EQ(InetFTPCommand(handle, "PASS hunter2-raw", nullptr, 0, nullptr), 230);
+    EXPECT_EQ(InetFTPCommand(handle, " PASS hunter2-blank", nullptr, 0, nullptr), 230);
+    EXPECT_EQ(InetFTPCommand(handle, "PASS\thunter2-tab", nullptr, 0, nullptr), 230);
     EXPECT_EQ(InetFTPClose(handle), InetSuccess);
     EXPECT_TRUE(server.Finish());
-    const std::vector<std::string> expected{"USER u", "PASS ****", "PASS ****", "QUIT"};
+    const std::vector<std::string> expected{"USER u", "PASS ****", "PASS ****", "PASS ****", "PASS ****", "QUIT"};
     EXPECT_EQ(sent, expected);
 }
 

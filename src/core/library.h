@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/detail.h"
+#include "core/watch.h"
 #include "inetcall.h"
 
 // InetLibraryLock itself: created first at load, deleted last at unload (only when created).
@@ -23,13 +24,22 @@ public:
 // Runs an export's body: the calling thread's error detail starts empty, so that it only ever
 // tells of this call; refuses with InetErrSocket when the library did not load (a load cannot be
 // refused on Linux), and keeps every exception inside the library (they can only be allocation
-// failures, reported as InetErrOutOfMemory).
+// failures, reported as InetErrOutOfMemory). The body's waits are watched (core/watch.h): a call
+// that failed after its session's cancel or its progress callback stopped a wait was cancelled,
+// whatever the layer below made of the shortened wait.
 template <class Body>
 int RunExport(Body &&body) noexcept {
     ClearErrorDetail();  // the one place where every export starts it afresh
     if (!LibraryReady()) return InetErrSocket;
+    CallWatch watch;
+    WatchScope scope(watch);
     try {
-        return body();
+        int result = body();
+        if (result >= 0 || !watch.stopped) return result;
+        // Where the layers below said nothing of it, the detail says what ended the call.
+        if (!*ErrorDetail())
+            SetErrorDetail("cancelled %s", watch.byFlag ? "from another thread" : "by the progress callback");
+        return InetErrCancelled;
     } catch (...) {
         return InetErrOutOfMemory;
     }

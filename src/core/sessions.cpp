@@ -22,6 +22,15 @@ bool SessionHold::Wait(platform::Mutex lock, int waitMs) {
     return platform::WaitMutexFor(lock, waitMs < 0 ? 0u : static_cast<uint32_t>(waitMs));
 }
 
+void SessionHold::Watch(SessionGate &gate) {
+    CallWatch *watch = CurrentWatch();
+    if (!watch) return;
+    bool nested = false;
+    for (CallWatch *outer = watch->outer; outer; outer = outer->outer) nested = nested || outer->cancel == &gate.cancel;
+    if (!nested) gate.cancel.store(false, std::memory_order_relaxed);
+    watch->cancel = &gate.cancel;
+}
+
 SessionHold::~SessionHold() {
     if (held_) platform::ReleaseMutex(held_);
 }

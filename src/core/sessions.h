@@ -3,18 +3,24 @@
 // which waited for a slot whether the session it found there is still the one it came for.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/library.h"
 #include "core/slots.h"
+#include "core/watch.h"
 #include "platform/platform.h"
 
-// One slot's gate. Its fields are touched only under InetLibraryLock; the lock lives as long as the
-// library, from the first time the slot is taken.
+// One slot's gate. Its fields are touched only under InetLibraryLock (the cancel flag aside); the
+// lock lives as long as the library, from the first time the slot is taken.
 struct SessionGate {
     platform::Mutex lock = nullptr;  // re-entrant for the owning thread, as the data callback needs
     uint32_t generation = 0;         // counts the sessions that ended in this slot
     bool reserved = false;           // an open is under way on the slot, which is not in use yet
+    // Set by the session's cancel export from any thread (never holding the session's lock), read by
+    // the waits of the call under way without any lock; cleared by each call as it takes the
+    // session, so that a cancel with no call under way affects nothing later.
+    std::atomic<bool> cancel{false};
 };
 
 constexpr int kSessionWaitForever = -1;
@@ -26,6 +32,17 @@ bool ReserveSessionSlot(SessionGate &gate);
 bool EnsureSessionLock(SessionGate &gate);
 // Counts a session's end (InetLibraryLock held), so that no call that waited for the slot uses it.
 inline void EndSessionInSlot(SessionGate &gate) { ++gate.generation; }
+
+// A cancel export's body: when the slot holds a session (inUse(), asked under InetLibraryLock,
+// which guards only the table and is never held for a dialogue), sets its flag, which the waits of
+// the call under way on it look at; never waits for the session's lock. 0, or freeError.
+template <class InUse>
+int CancelSessionCall(SessionGate &gate, int freeError, InUse inUse) {
+    LibraryLockGuard guard;
+    if (!inUse()) return freeError;
+    gate.cancel.store(true, std::memory_order_release);
+    return 0;
+}
 
 // The session lock of one call, left when the hold ends.
 class SessionHold {
@@ -63,11 +80,15 @@ public:
             }
         }
         held_ = lock;
+        Watch(gate);
         return 0;
     }
 
 private:
     static bool Wait(platform::Mutex lock, int waitMs);
+    // The call under way from here on is the one that the session's cancel stops; a call nested
+    // in one on the same session (the data calls inside an FTP data callback) keeps the flag.
+    static void Watch(SessionGate &gate);
     platform::Mutex held_ = nullptr;
 };
 

@@ -212,7 +212,7 @@ int FtpAcceptDataConnection(int handle) {
             continue;
         }
         if (sock::WSAGetLastError() != ws::kWouldBlock) return InetErrSocket;
-        if (!WaitForSocket(session.listener, Readiness::Read, start, session.timeoutMs)) return InetErrTimeout;
+        if (!WaitForSocket(session.listener, Readiness::Read, start, session.timeoutMs)) return WaitFailure();
     }
 }
 
@@ -328,6 +328,6 @@ int FtpRecvData(int handle, char *buffer, int length, uint32_t *start) {
         }
         if (sock::WSAGetLastError() != ws::kWouldBlock) return total > 0 ? total : InetErrSocket;
         if (total > 0) return total;
-        if (!LinkWait(session.data, Readiness::Read, *start, session.timeoutMs)) return InetErrTimeout;
+        if (!LinkWait(session.data, Readiness::Read, *start, session.timeoutMs)) return WaitFailure();
     }
 }

@@ -36,13 +36,15 @@ constinit thread_local int callReplyTimeoutMs = 0;
 constexpr char kQuit[] = "QUIT\r\n";
 constexpr char kPasswordMask[] = "****";
 
-// PASS with its argument, or a whole line that starts with "PASS " in any case.
+// PASS with its argument, or a whole line whose first word (after any blanks) is PASS in any case:
+// a raw command's line is all of it the verb.
 bool CarriesPassword(const char *verb, const char *argument) {
     if (argument) return std::strcmp(verb, "PASS ") == 0;
-    static const char kPass[] = "pass ";
+    while (*verb == ' ' || *verb == '\t') ++verb;
+    static const char kPass[] = "pass";
     for (size_t i = 0; kPass[i]; ++i)
-        if ((verb[i] >= 'A' && verb[i] <= 'Z' ? verb[i] + 32 : verb[i]) != kPass[i]) return false;
-    return true;
+        if (std::tolower(static_cast<unsigned char>(verb[i])) != kPass[i]) return false;
+    return verb[4] == ' ' || verb[4] == '\t' || verb[4] == '\0';
 }
 
 void TraceSent(InetTraceCallback trace, void *traceContext, const char *line, size_t length) {
@@ -113,10 +115,8 @@ int ReadOwedReplies(int handle, Limit limit, bool wholeBound = false) {
 
 // A command line as the detail shows it: PASS's argument masked, cut to the record's room.
 void RecordCommand(char *record, size_t size, const char *verb, const char *argument) {
-    std::string line = std::string(verb) + (argument ? argument : "");
-    bool pass = line.size() >= 5 && line[4] == ' ';
-    for (int i = 0; i < 4 && pass; ++i) pass = std::toupper(static_cast<unsigned char>(line[i])) == "PASS"[i];
-    if (pass) line = std::string(line, 0, 5) + kPasswordMask;
+    const std::string line = CarriesPassword(verb, argument) ? std::string("PASS ") + kPasswordMask
+                                                             : std::string(verb) + (argument ? argument : "");
     DbcsCopyCut(record, size, line.c_str());
 }
 
@@ -212,6 +212,8 @@ void FtpTellReplyFailure(int reply) {
         SetErrorDetail("%s: no reply within %d ms", command, callReplyTimeoutMs);
     else if (reply == InetErrOutOfMemory)
         SetErrorDetail("%s: out of memory reading the reply", command);
+    else if (reply == InetErrCancelled)
+        SetErrorDetail("%s: cancelled by InetFTPCancel before the reply", command);
     else if (reply < 0)
         SetErrorDetail("%s: no readable reply (the connection broke, or the reply has no code)", command);
     else
@@ -233,6 +235,9 @@ void FtpTellFailure(int result) {
 }
 
 int FtpSendCommand(int handle, const char *verb, const char *argument) {
+    // A cancelled call sends nothing more (a transfer's ABOR goes out on its own): the replies it
+    // owes are left for the session's next call to read.
+    if (CallStopped()) return InetErrCancelled;
     if (int settled = FtpSettleReplies(handle)) return settled;
     FtpConnection &session = FtpSession(handle);
     RecordCommand(callCommand, sizeof callCommand, verb, argument);
@@ -268,9 +273,11 @@ int FtpReadReply(int handle, int timeoutMs, char *text, size_t textSize, char **
     return reply;
 }
 
-int FtpSettleReplies(int handle) {
+int FtpSettleReplies(int handle, int boundMs) {
     FtpConnection &session = FtpSession(handle);
-    int broke = ReadOwedReplies(handle, [&] { return session.timeoutMs; });
+    uint32_t start = TickNow();
+    int broke = boundMs < 0 ? ReadOwedReplies(handle, [&] { return session.timeoutMs; })
+                            : ReadOwedReplies(handle, [&] { return RemainingMs(start, boundMs); });
     if (broke == 0) return 0;
     // Out of step for good: the session ends as a broken connection does.
     const char *owed = session.lastCommand.empty() ? "an earlier command" : session.lastCommand.c_str();

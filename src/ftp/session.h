@@ -108,8 +108,9 @@ std::string FtpOneLine(const char *text);
 // Hands each line of a reply text (CR LF ends a line) to the trace.
 void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text);
 // The same on the session's control connection, once the replies the session still owes have been
-// read (FtpSettleReplies); the command's own reply is owed from then on. 0, InetErrOutOfMemory, InetErrSocket, or
-// InetErrFtpConnectionLost with the session released.
+// read (FtpSettleReplies); the command's own reply is owed from then on. 0, InetErrOutOfMemory,
+// InetErrSocket, InetErrFtpConnectionLost with the session released, or InetErrCancelled (nothing
+// sent) once the call has been cancelled.
 int FtpSendCommand(int handle, const char *verb, const char *argument = nullptr);
 
 // Reads one reply on the session's control connection (ReadReply, or ReadReplyText when owned is
@@ -118,9 +119,10 @@ int FtpSendCommand(int handle, const char *verb, const char *argument = nullptr)
 // With wholeBound, timeoutMs bounds the whole reply rather than the time without progress.
 int FtpReadReply(int handle, int timeoutMs, char *text = nullptr, size_t textSize = 0, char **owned = nullptr,
                  bool wholeBound = false);
-// Reads the replies the session still owes, each within its time-out, so that the next reply is the
-// next command's. 0, or InetErrFtpConnectionLost when one cannot be read: the session is released.
-int FtpSettleReplies(int handle);
+// Reads the replies the session still owes, each within its time-out (all within boundMs when it is
+// not negative), so that the next reply is the next command's. 0, or InetErrFtpConnectionLost when
+// one cannot be read: the session is released.
+int FtpSettleReplies(int handle, int boundMs = -1);
 
 // How a reply code maps to a result: kFtpGoOn for the codes that let the caller go on.
 // InetErrFtpConnectionLost releases the session.

@@ -11,6 +11,7 @@
 #include "core/detail.h"
 #include "core/system.h"
 #include "core/text.h"
+#include "core/watch.h"
 #include "ftp/data.h"
 #include "ftp/facts.h"
 #include "ftp/session.h"
@@ -91,26 +92,37 @@ int64_t ExpectedDownload(const std::string &started, int64_t offset, int64_t kno
     return known >= offset ? known - offset : -1;
 }
 
-// The caller stopped the transfer: ABOR goes out at once (the transfer command's final reply is
-// still owed, so nothing is settled first), the data connection closes, and both of the server's
-// replies (426 or 226 for the transfer, 225 or 226 for ABOR, in whatever order and number of
-// preliminaries) are read by the count of owed replies, so that the next command reads its own.
+// How long a stopped transfer waits for the server's answers to ABOR; a server that has not
+// answered by then ends the session.
+constexpr int kAbortBoundMs = 400;
+
+// The caller stopped the transfer (its progress callback, or InetFTPCancel from another thread):
+// ABOR goes out at once (the transfer command's final reply is still owed, so nothing is settled
+// first), the data connection closes without waiting for the server's TLS close, and both of the
+// server's replies (426 or 226 for the transfer, 225 or 226 for ABOR, in whatever order and number
+// of preliminaries) are read by the count of owed replies within kAbortBoundMs, so that the next
+// command reads its own. Without them in time the session ends.
 int Cancel(int handle) {
+    CallWatch *watch = CurrentWatch();
+    const char *by = watch && watch->byFlag ? "InetFTPCancel" : "the progress callback";
+    if (watch) watch->stopped = true;  // the waits of the data connection's close end at once
     FtpConnection &session = FtpSession(handle);
     if (FtpSendLine(session.control, "ABOR", nullptr, session.timeoutMs, session.trace, session.traceContext) == 0)
         ++session.pendingReplies;
     FtpDiscardDataConnection(handle);
-    if (int settled = FtpSettleReplies(handle)) {
-        SetErrorDetail("cancelled by the progress callback; the server did not answer ABOR in step");
+    if (watch) watch->Quiet();
+    if (int settled = FtpSettleReplies(handle, kAbortBoundMs)) {
+        SetErrorDetail("cancelled by %s; the server did not answer ABOR within %d ms, so the session ended", by,
+                       kAbortBoundMs);
         return settled;
     }
-    SetErrorDetail("cancelled by the progress callback");
+    SetErrorDetail("cancelled by %s", by);
     return InetErrCancelled;
 }
 
 // After a failed or stopped transfer: what the server says about it, and the data connection gone.
 int FailTransfer(int handle, int result) {
-    if (result == InetErrCancelled) return Cancel(handle);
+    if (result == InetErrCancelled || CallStopped()) return Cancel(handle);
     result = FtpExplainDataFailure(handle, result);
     FtpDiscardDataConnection(handle);
     return result;
@@ -129,7 +141,10 @@ int Retrieve(int handle, File file, const char *localPath, const char *remoteNam
     std::string started;
     int result = FtpOpenDataConnection(handle, session.control);
     if (result >= 0) result = StartTransfer(handle, fileType, "RETR ", remoteName, kRetrReply, offset, &started);
-    if (result >= 0) session.dataExpected = ExpectedDownload(started, offset, progress.total);
+    // In ASCII type the server may convert line ends, so no size it tells is the stream's: without
+    // close_notify such a download is never proved whole.
+    const bool sized = fileType == 2;
+    if (result >= 0) session.dataExpected = sized ? ExpectedDownload(started, offset, progress.total) : -1;
     if (result >= 0 && !file) {
         file.reset(std::fopen(localPath, "wb"));
         if (!file) {
@@ -147,7 +162,7 @@ int Retrieve(int handle, File file, const char *localPath, const char *remoteNam
         SetErrorDetail("%s: the local file cannot be cut where the remote file ends (%s)", localPath, SystemReason());
         result = InetErrFtpFile;
     }
-    if (result >= 0) return FinishTransfer(handle, remoteName, offset);
+    if (result >= 0) return FinishTransfer(handle, sized ? remoteName : nullptr, offset);
     result = FailTransfer(handle, result);
     // A late answer of the server is taken off the control connection now if it comes soon;
     // otherwise the session's next command reads it first.
@@ -239,6 +254,8 @@ int RetrieveEx(int handle, const char *localPath, const char *remoteName, int fi
         int64_t size = 0;
         int asked = FtpRemoteSize(handle, remoteName, &size);
         if (!FtpHandleInRange(handle) || FtpCheckInUse(handle)) return InetErrFtpConnectionLost;
+        // Cancelled before RETR: SIZE's reply, if it comes, is read by the next command.
+        if (CallStopped()) return InetErrCancelled;
         if (asked == 0) progress.total = size;
         ClearErrorDetail();
     }
@@ -291,13 +308,19 @@ int SendEx(int handle, const char *localPath, const char *remoteName, int fileTy
 
 bool FtpProgress::Moved(int64_t bytes) {
     done += bytes;
+    return Report();
+}
+
+bool FtpProgress::Report() {
     if (!callback) return true;
-    // The first piece is reported at once, then at most one call per interval.
+    // The first report goes out at once, then at most one call per interval.
     if (called && ElapsedMs(last) < kProgressIntervalMs) return true;
     called = true;
     last = TickNow();
     return callback(context, done, total) == 0;
 }
+
+bool FtpProgress::Idle(void *progress) { return static_cast<FtpProgress *>(progress)->Report(); }
 
 void FtpProgress::End() {
     // At the end the total is what was moved, whether or not the server told it before.
@@ -308,6 +331,7 @@ int FtpReceiveToFile(int handle, std::FILE *file, FtpProgress &progress) {
     Buffer buffer(static_cast<char *>(AllocateBlock(kPieceBytes)));
     if (!buffer) return InetErrOutOfMemory;
     std::setvbuf(file, nullptr, _IONBF, 0);  // the pieces are large: no second copy
+    IdleHook stalled(progress.callback ? FtpProgress::Idle : nullptr, &progress);
     uint32_t start = TickNow();
     for (;;) {
         int n = FtpRecvData(handle, buffer.get(), kPieceBytes, &start);
@@ -318,7 +342,8 @@ int FtpReceiveToFile(int handle, std::FILE *file, FtpProgress &progress) {
         }
         if (std::fwrite(buffer.get(), 1, static_cast<size_t>(n), file) != static_cast<size_t>(n))
             return InetErrFtpFile;
-        if (!progress.Moved(n)) return InetErrCancelled;
+        // Data that keeps coming never waits, so the session's cancel is looked at here too.
+        if (!progress.Moved(n) || CallStopped()) return InetErrCancelled;
     }
 }
 
@@ -326,6 +351,7 @@ int FtpSendFromFile(int handle, std::FILE *file, FtpProgress &progress) {
     Buffer buffer(static_cast<char *>(AllocateBlock(kSendPieceBytes)));
     if (!buffer) return InetErrOutOfMemory;
     std::setvbuf(file, nullptr, _IONBF, 0);
+    IdleHook stalled(progress.callback ? FtpProgress::Idle : nullptr, &progress);
     FtpConnection &session = FtpSession(handle);
     for (;;) {
         size_t n = std::fread(buffer.get(), 1, kSendPieceBytes, file);
@@ -339,7 +365,7 @@ int FtpSendFromFile(int handle, std::FILE *file, FtpProgress &progress) {
             progress.End();
             return InetSuccess;
         }
-        if (!progress.Moved(static_cast<int64_t>(n))) return InetErrCancelled;
+        if (!progress.Moved(static_cast<int64_t>(n)) || CallStopped()) return InetErrCancelled;
     }
 }
 

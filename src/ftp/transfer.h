@@ -6,7 +6,8 @@
 
 #include "inetcall.h"
 
-// At most this many milliseconds between two progress calls (about 5 a second).
+// At most this many milliseconds between two progress calls (about 5 a second), which also come
+// at that cadence while nothing moves.
 constexpr uint32_t kProgressIntervalMs = 200;
 
 // The bytes a transfer has moved (its offset included) and the caller's callback, if any.
@@ -19,6 +20,10 @@ struct FtpProgress {
     bool called = false;
     // Counts bytes moved and calls back when due: false when the callback asks to stop.
     bool Moved(int64_t bytes);
+    // Calls back when due with what has moved so far: false when the callback asks to stop.
+    bool Report();
+    // The idle hook of a transfer's waits (core/watch.h): Report while nothing moves.
+    static bool Idle(void *progress);
     // The last call, once the data has ended.
     void End();
 };

@@ -80,7 +80,7 @@ int RetrieveMessage(int handle, int index, int lines, TrackedText *header, Track
     } else {
         std::snprintf(command, sizeof command, "TOP %lld %d\r\n", index + 1LL, lines);
     }
-    int result = Pop3SendString(session->channel, command);
+    int result = Pop3SessionResult(session, Pop3SendString(session->channel, command));
     if (result != InetSuccess) return result;
     char *response;
     size_t length;

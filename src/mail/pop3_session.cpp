@@ -77,9 +77,12 @@ bool HoldForUnload(SessionHold &hold, int handle, uint32_t start, int boundMs) {
 }  // namespace
 
 int Pop3SessionResult(Pop3Connection *session, int result) {
-    if (result != kPop3OutOfStep) return result;
+    // A response cut off by a cancel leaves the rest of it on the way: POP3 has no way to stop
+    // it, so the session ends (its TLS close not awaited: the cancelled call's waits end at once).
+    bool cancelled = result == InetErrCancelled || (result < 0 && CallStopped());
+    if (result != kPop3OutOfStep && !cancelled) return result;
     Pop3ReleaseSession(*session);
-    return InetErrSocket;
+    return cancelled ? InetErrCancelled : InetErrSocket;
 }
 
 namespace {
@@ -263,6 +266,14 @@ extern "C" INET_API int InetPop3Close(int handle) {
         if (result != InetSuccess && result != InetErrSocket) return result;
         Pop3ReleaseSession(*session);
         return result;
+    });
+}
+
+extern "C" INET_API int InetPop3Cancel(int handle) {
+    return RunExport([&]() -> int {
+        if (static_cast<unsigned>(handle) >= kPop3Slots) return InetErrInvalidParameter;
+        return CancelSessionCall(Pop3Gates[handle], InetErrInvalidParameter,
+                                 [&] { return Pop3ConnectionTable[handle].inUse != 0; });
     });
 }
 

@@ -156,10 +156,17 @@ int Pop3ReadResponse(const Pop3Channel &channel, const char *terminator, char **
         buffer.MakeRoom();
         // Look first, then take only up to the terminator: what follows belongs to the next reader.
         int n = LinkRecv(link, buffer.End(), buffer.Room(), true);
-        if (n < 0 && WouldBlock()) {
-            if (LinkWait(link, Readiness::Read, start, channel.timeoutMs)) continue;
+        // A large message that keeps coming never waits: the session's cancel is looked at here too.
+        bool stopped = CallStopped();
+        if (stopped || (n < 0 && WouldBlock())) {
+            if (!stopped && LinkWait(link, Readiness::Read, start, channel.timeoutMs)) continue;
+            int failure = WaitFailure();
+            if (failure == InetErrCancelled) {
+                SetErrorDetail("cancelled by InetPop3Cancel");
+                return failure;
+            }
             SetErrorDetail("no reply within %d ms", channel.timeoutMs);
-            return fail(InetErrTimeout);
+            return fail(failure);
         }
         if (n <= 0) {
             LinkFailure(channel, n);

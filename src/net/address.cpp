@@ -7,6 +7,7 @@
 #include "core/detail.h"
 #include "core/options.h"
 #include "core/text.h"
+#include "core/watch.h"
 #include "inetcall.h"
 #include "net/wait.h"
 #include "net/wsock.h"
@@ -240,69 +241,171 @@ int ResolveAddresses(const char *host, uint16_t port, int family, std::vector<Ne
 
 namespace {
 
-// A connect begun on a non-blocking socket: waits until it ends within the time-out from start.
-int AwaitConnect(ws::Socket s, uint32_t start, int timeoutMs, int *error) {
-    for (;;) {
-        if (!WaitForSocket(s, Readiness::Connect, start, timeoutMs)) {
-            *error = ws::kTimedOut;
-            return InetErrTimeout;
-        }
-        int failure = 0;
-        int length = sizeof failure;
-        if (sock::getsockopt(s, ws::kSolSocket, ws::kSoError, reinterpret_cast<char *>(&failure), &length) != 0) {
-            *error = sock::WSAGetLastError();
-            return InetErrSocket;
-        }
-        if (failure != 0) {
-            *error = failure;
-            return InetErrSocket;
-        }
-        NetAddress peer;
-        int size = sizeof peer.storage;
-        if (sock::getpeername(s, peer.Get(), &size) == 0) return InetSuccess;
-        // Not connected yet: the wait ended early; wait again for what remains.
-    }
-}
+// RFC 8305's connection attempt delay: the next address starts this long after the previous one
+// while that one is still under way.
+constexpr uint32_t kAttemptDelayMs = 250;
 
-int ConnectWithin(const NetAddress &address, uint32_t start, int timeoutMs, ws::Socket *socketOut, int *error) {
-    *socketOut = ws::kInvalidSocket;
-    *error = 0;
-    ws::Socket s = sock::socket(address.Family(), ws::kSockStream, 0);
+// One address of a race: not begun yet, under way, failed (error) or connected.
+struct Attempt {
+    NetAddress address;
+    ws::Socket socket = ws::kInvalidSocket;
+    enum { NotTried, Trying, Failed } state = NotTried;
+    int error = 0;
+};
+
+// Begins a non-blocking connect to the attempt's address: true when it is under way or connected
+// already (connected set), false when it failed at once.
+bool Begin(Attempt &attempt, bool *connected) {
+    *connected = false;
+    ws::Socket s = sock::socket(attempt.address.Family(), ws::kSockStream, 0);
     if (s == ws::kInvalidSocket) {
-        *error = sock::WSAGetLastError();
-        return InetErrSocket;
+        attempt.state = Attempt::Failed;
+        attempt.error = sock::WSAGetLastError();
+        return false;
     }
     uint32_t nonBlocking = 1;
-    int result = InetSuccess;
+    bool begun = false;
+    int code = 0;
     if (sock::ioctlsocket(s, ws::kFionbio, &nonBlocking) != 0) {
-        *error = sock::WSAGetLastError();
-        result = InetErrSocket;
-    } else if (sock::connect(s, address.Get(), address.length) != 0) {
-        int code = sock::WSAGetLastError();
+        code = sock::WSAGetLastError();
+    } else if (sock::connect(s, attempt.address.Get(), attempt.address.length) != 0) {
+        code = sock::WSAGetLastError();
         // Winsock reports a non-blocking connect under way as would-block.
-        if (code == ws::kWouldBlock || code == ws::kInProgress) {
-            result = AwaitConnect(s, start, timeoutMs, error);
-        } else {
-            *error = code;
-            result = InetErrSocket;
+        begun = code == ws::kWouldBlock || code == ws::kInProgress;
+    } else {
+        begun = *connected = true;
+    }
+    if (!begun) {
+        sock::closesocket(s);
+        attempt.state = Attempt::Failed;
+        attempt.error = code;
+        return false;
+    }
+    attempt.socket = s;
+    attempt.state = Attempt::Trying;
+    return true;
+}
+
+// After the wait found the attempt's socket ready: true when it is connected; false when it is not
+// yet (the wait ended early) or failed (then closed, with its error).
+bool Settled(Attempt &attempt) {
+    int failure = 0;
+    int length = sizeof failure;
+    if (sock::getsockopt(attempt.socket, ws::kSolSocket, ws::kSoError, reinterpret_cast<char *>(&failure), &length) != 0)
+        failure = sock::WSAGetLastError();
+    if (failure == 0) {
+        NetAddress peer;
+        int size = sizeof peer.storage;
+        return sock::getpeername(attempt.socket, peer.Get(), &size) == 0;
+    }
+    sock::closesocket(attempt.socket);
+    attempt.socket = ws::kInvalidSocket;
+    attempt.state = Attempt::Failed;
+    attempt.error = failure;
+    return false;
+}
+
+// The addresses in the order of RFC 8305: the families alternate, the first address's family
+// first, each family in the resolver's order.
+std::vector<Attempt> Interleaved(const std::vector<NetAddress> &addresses) {
+    std::vector<Attempt> first, other, order;
+    for (const NetAddress &address : addresses)
+        (address.Family() == addresses.front().Family() ? first : other).push_back(Attempt{address});
+    for (size_t i = 0; i < first.size() || i < other.size(); ++i) {
+        if (i < first.size()) order.push_back(first[i]);
+        if (i < other.size()) order.push_back(other[i]);
+    }
+    return order;
+}
+
+// The race of RFC 8305 over attempts (at most ws::kFdSetSize under way at once): the next one
+// begins kAttemptDelayMs after the previous one, or at once when one has just failed, all within
+// timeoutMs from the start; the first that connects wins and the others are closed. The winner's
+// index, or -1 with InetErrTimeout (time ran out) or InetErrSocket (every address failed) in
+// *result; an attempt still under way at the end has its error kTimedOut.
+int Race(std::vector<Attempt> &attempts, int timeoutMs, int *result) {
+    uint32_t start = TickNow();
+    size_t next = 0;
+    uint32_t nextAt = 0;  // ms after start
+    int winner = -1;
+    *result = InetErrSocket;
+    while (winner < 0) {
+        std::vector<size_t> trying;
+        for (size_t i = 0; i < next; ++i)
+            if (attempts[i].state == Attempt::Trying) trying.push_back(i);
+        uint32_t elapsed = ElapsedMs(start);
+        if (TimedOut(start, timeoutMs)) {
+            *result = InetErrTimeout;
+            break;
+        }
+        if (next < attempts.size() && trying.size() < static_cast<size_t>(ws::kFdSetSize) &&
+            (trying.empty() || elapsed >= nextAt)) {
+            bool connected;
+            Attempt &attempt = attempts[next++];
+            // An attempt that failed at once lets the next one start at once too.
+            nextAt = Begin(attempt, &connected) ? elapsed + kAttemptDelayMs : elapsed;
+            if (attempt.state == Attempt::Trying && connected) winner = static_cast<int>(next - 1);
+            continue;
+        }
+        if (trying.empty()) break;  // every address failed
+        // Until the next attempt is due (or the time-out, when none is left to begin).
+        int limit = RemainingMs(start, timeoutMs);
+        bool canBegin = next < attempts.size() && trying.size() < static_cast<size_t>(ws::kFdSetSize);
+        if (canBegin && static_cast<int>(nextAt - elapsed) < limit) limit = static_cast<int>(nextAt - elapsed);
+        ws::Socket sockets[ws::kFdSetSize];
+        bool ready[ws::kFdSetSize];
+        for (size_t k = 0; k < trying.size(); ++k) sockets[k] = attempts[trying[k]].socket;
+        uint32_t waitStart = TickNow();
+        if (!WaitForSockets(sockets, static_cast<int>(trying.size()), Readiness::Connect, waitStart, limit, ready)) {
+            if (CallStopped()) {
+                *result = InetErrCancelled;
+                break;
+            }
+            continue;  // the next attempt is due, or the time-out has come
+        }
+        // A wait that ended with none ready (select failed) leaves the errors to the sockets
+        // themselves: each is asked, as a repeated call would.
+        bool any = false;
+        for (size_t k = 0; k < trying.size(); ++k) any = any || ready[k];
+        for (size_t k = 0; k < trying.size() && winner < 0; ++k) {
+            if (any && !ready[k]) continue;
+            if (Settled(attempts[trying[k]])) winner = static_cast<int>(trying[k]);
+            // One that failed while others still wait: the next one starts now (RFC 8305 5).
+            else if (attempts[trying[k]].state == Attempt::Failed) nextAt = ElapsedMs(start);
         }
     }
-    if (result != InetSuccess) {
-        sock::closesocket(s);
-        return result;
+    for (size_t i = 0; i < attempts.size(); ++i) {
+        if (static_cast<int>(i) == winner || attempts[i].state != Attempt::Trying) continue;
+        sock::closesocket(attempts[i].socket);
+        attempts[i].socket = ws::kInvalidSocket;
+        if (winner < 0) {
+            attempts[i].state = Attempt::Failed;
+            attempts[i].error = ws::kTimedOut;
+        } else {
+            attempts[i].state = Attempt::NotTried;  // given up: another address won
+        }
     }
-    *socketOut = s;
-    return InetSuccess;
+    if (winner >= 0) *result = InetSuccess;
+    return winner;
 }
 
 }  // namespace
 
 int ConnectToAddress(const NetAddress &address, int timeoutMs, ws::Socket *socketOut, int *error) {
+    *socketOut = ws::kInvalidSocket;
+    *error = 0;
     if (LoadWSockExtensions() != 0) {
         *error = ws::kSysNotReady;
         return InetErrSocket;
     }
-    return ConnectWithin(address, TickNow(), timeoutMs, socketOut, error);
+    std::vector<Attempt> attempts{Attempt{address}};
+    int result;
+    if (Race(attempts, timeoutMs, &result) == 0) {
+        *socketOut = attempts[0].socket;
+        return InetSuccess;
+    }
+    *error = attempts[0].error;
+    return result;
 }
 
 int ConnectToHost(const char *host, uint16_t port, int family, int timeoutMs, ws::Socket *socketOut,
@@ -320,21 +423,25 @@ int ConnectToAny(const char *host, const std::vector<NetAddress> &addresses, int
         SetErrorDetail("%s: the system's socket library has no Windows Sockets 2 calls", host);
         return InetErrSocket;
     }
-    uint32_t start = TickNow();
-    std::string tried;
-    int result = InetErrSocket;
-    for (const NetAddress &address : addresses) {
-        int error = 0;
-        result = ConnectWithin(address, start, timeoutMs, socketOut, &error);
-        if (result == InetSuccess) {
-            *peer = address;
-            return InetSuccess;
-        }
-        if (!tried.empty()) tried += "; ";
-        tried += AddressText(address) + ": " + SocketErrorText(error);
-        if (result == InetErrTimeout) break;  // the one time-out is spent
+    if (addresses.empty()) {
+        SetErrorDetail("%s: no address to connect to", host);
+        return InetErrHostNotFound;
     }
-    unsigned port = addresses.empty() ? 0u : addresses.front().Port();
-    SetErrorDetail("connect to %s port %u failed (%s)", host, port, tried.c_str());
+    std::vector<Attempt> attempts = Interleaved(addresses);
+    int result;
+    int winner = Race(attempts, timeoutMs, &result);
+    if (winner >= 0) {
+        *socketOut = attempts[winner].socket;
+        *peer = attempts[winner].address;
+        return InetSuccess;
+    }
+    std::string outcomes;
+    for (const Attempt &attempt : attempts) {
+        if (!outcomes.empty()) outcomes += "; ";
+        outcomes += AddressText(attempt.address) + ": " +
+                    (attempt.state == Attempt::NotTried ? std::string("not tried") : SocketErrorText(attempt.error));
+    }
+    SetErrorDetail("connect to %s port %u failed within %d ms (%s)", host, static_cast<unsigned>(addresses.front().Port()),
+                   timeoutMs, outcomes.c_str());
     return result;
 }

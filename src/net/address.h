@@ -1,5 +1,5 @@
 // Addresses of both families for the extension calls: the host forms they take, the resolver's
-// list (getaddrinfo), and the connect that tries every address in turn within one time-out.
+// list (getaddrinfo), and the connect that races the addresses within one time-out.
 #pragma once
 
 #include <cstddef>
@@ -69,15 +69,17 @@ int AddressFamilyOf(int family);
 // the resolver is not available.
 int ResolveAddresses(const char *host, uint16_t port, int family, std::vector<NetAddress> *addresses);
 
-// Connects to every address of host in turn until one answers, all within timeoutMs from the
-// start of the call, and leaves the socket non-blocking. *peer gets the address connected to.
-// 0; InetErrHostNotFound when the name has no address; InetErrTimeout when time ran out;
-// InetErrSocket when every address failed. On failure the detail names each address tried and why
-// it failed.
+// Connects to the addresses of host as RFC 8305 (Happy Eyeballs) does: the families alternate, the
+// next address starts 250 ms after the previous one while that one goes on (at once when it
+// failed), the first that connects wins, all within timeoutMs from the start of the call; the
+// socket is left non-blocking. *peer gets the address connected to. 0; InetErrHostNotFound when
+// the name has no address; InetErrTimeout when time ran out; InetErrSocket when every address
+// failed. On failure the detail names every address with its outcome ("not tried" for those the
+// time did not reach).
 int ConnectToHost(const char *host, uint16_t port, int family, int timeoutMs, ws::Socket *socketOut,
                   NetAddress *peer);
 
-// ConnectToHost's attempts over addresses already resolved (host names them in the detail).
+// ConnectToHost's race over addresses already resolved (host names them in the detail).
 int ConnectToAny(const char *host, const std::vector<NetAddress> &addresses, int timeoutMs, ws::Socket *socketOut,
                  NetAddress *peer);
 

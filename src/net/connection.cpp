@@ -131,7 +131,7 @@ int SendAll(const Link &link, const char *data, size_t length, int timeoutMs) {
             continue;
         }
         if (!WouldBlock()) return InetErrSocket;
-        if (!LinkWait(link, Readiness::Write, start, timeoutMs)) return InetErrTimeout;
+        if (!LinkWait(link, Readiness::Write, start, timeoutMs)) return WaitFailure();
     }
     return sent > INT_MAX ? INT_MAX : static_cast<int>(sent);
 }
@@ -156,7 +156,7 @@ int ReadInto(ReplyBuffer &reply, const Link &link, int timeoutMs, bool wholeBoun
         if (n == 0) return InetErrSocket;
         if (n < 0) {
             if (!WouldBlock()) return InetErrSocket;
-            if (!LinkWait(link, Readiness::Read, start, timeoutMs)) return InetErrTimeout;
+            if (!LinkWait(link, Readiness::Read, start, timeoutMs)) return WaitFailure();
             continue;
         }
         const char *newline = static_cast<const char *>(std::memchr(reply.End(), '\n', static_cast<size_t>(n)));

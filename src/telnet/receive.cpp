@@ -186,6 +186,8 @@ int TelnetReceive(ws::Socket s, char *buffer, size_t bufferSize, size_t limit, c
     // Once the time has run out, the byte at hand is the last one the call takes.
     bool lastByte = TelnetTimedOut(start, timeoutMs);
     for (;;) {
+        // Data that keeps coming never waits: the session's cancel is looked at here too.
+        if (CallStopped()) return finish(InetErrCancelled);
         size_t want = inPlace ? kLargestReceive : kChunk;
         if (limit != 0 && want > limit - engine.Count()) want = limit - engine.Count();
         if (lastByte) want = 1;
@@ -194,7 +196,8 @@ int TelnetReceive(ws::Socket s, char *buffer, size_t bufferSize, size_t limit, c
         if (n == 0) return finish(InetErrSocket);
         if (n < 0) {
             if (sock::WSAGetLastError() != ws::kWouldBlock) return finish(InetErrSocket);
-            if (lastByte || !TelnetWait(s, Readiness::Read, start, timeoutMs)) return finish(InetErrTimeout);
+            if (lastByte) return finish(InetErrTimeout);
+            if (!TelnetWait(s, Readiness::Read, start, timeoutMs)) return finish(WaitFailure());
             lastByte = TelnetTimedOut(start, timeoutMs);
             continue;
         }

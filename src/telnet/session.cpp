@@ -79,7 +79,7 @@ int TelnetSend(ws::Socket s, const char *data, const char *lineTerminator, size_
             continue;
         }
         if (sock::WSAGetLastError() != ws::kWouldBlock) return InetErrSocket;
-        if (!TelnetWait(s, Readiness::Write, start, timeoutMs)) return InetErrTimeout;
+        if (!TelnetWait(s, Readiness::Write, start, timeoutMs)) return WaitFailure();
     }
 }
 
@@ -177,5 +177,12 @@ extern "C" INET_API int InetTelnetClose(int handle) {
         EndSessionInSlot(TelnetGates[handle]);
         ResourceRelease(&slot);
         return InetSuccess;
+    });
+}
+
+extern "C" INET_API int InetTelnetCancel(int handle) {
+    return RunExport([&]() -> int {
+        if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kTelnetSlots)) return InetErrInvalidParameter;
+        return CancelSessionCall(TelnetGates[handle], InetErrInvalidTelnetHandle, [&] { return InUse(handle); });
     });
 }

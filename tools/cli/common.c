@@ -210,7 +210,9 @@ int CliExitFor(int code) {
 }
 
 int CliFail(const char *what, int code) {
-    fprintf(stderr, "inetcall: %s: %s (%d)\n", what, InetGetErrorMessage(code), code);
+    /* Cancelled with Ctrl-C: the person who pressed it needs no code. */
+    if (code == InetErrCancelled) fprintf(stderr, "inetcall: %s: cancelled\n", what);
+    else fprintf(stderr, "inetcall: %s: %s (%d)\n", what, InetGetErrorMessage(code), code);
     return CliExitFor(code);
 }
 
@@ -230,6 +232,7 @@ static int StatusOfReply(int status, const char *detail) {
 }
 
 int CliFailDetail(const char *what, int code) {
+    if (code == InetErrCancelled) return CliFail(what, code);
     char detail[1024];
     int status = CliExitFor(code);
     fprintf(stderr, "inetcall: %s: %s (%d)\n", what, InetGetErrorMessage(code), code);

@@ -90,9 +90,7 @@ static int StreamTransfer(int handle, int upload, const char *remoteName, const 
     stream.moved = 0;
     CliBinaryStream(upload ? stdin : stdout);
     snprintf(command, sizeof command, "%s %s", upload ? "STOR" : "RETR", remoteName);
-    CliWatchInterrupt(1);
     code = InetFTPCommand(handle, command, reply, sizeof reply, MoveStream);
-    CliWatchInterrupt(0);
     free(stream.chunk);
     stream.chunk = NULL;
     *moved = stream.moved;
@@ -100,6 +98,7 @@ static int StreamTransfer(int handle, int upload, const char *remoteName, const 
         fprintf(stderr, "inetcall: standard output: cannot write: %s\n", strerror(errno));
         return CliExitLocalFile;
     }
+    if (CliInterrupted()) return CliFail(what, InetErrCancelled);
     if (code == 226 || code == 250) return CliExitOk;
     if (code == LocalStreamFault) return CliExitLocalFile;
     if (code < 0) return CliFailDetail(what, code);
@@ -143,6 +142,8 @@ static int FileTransfer(int handle, int upload, const char *localPath, const cha
             return CliExitLocalFile;
         }
         fclose(probe);
+        /* By the library's name of it: the handler's narrow call takes the system's code page. */
+        if (!resume) CliRemoveOnInterrupt(libraryName);
     }
     CliProgress progress;
     CliProgressStart(&progress, !CliQuiet(args) && CliIsTerminal(stderr) ? stderr : NULL);
@@ -152,12 +153,13 @@ static int FileTransfer(int handle, int upload, const char *localPath, const cha
     transfer.offset = resume ? -1 : 0;
     transfer.progress = OnProgress;
     transfer.progressContext = &progress;
-    CliWatchInterrupt(1);
     int result = upload ? InetFTPSendFileEx(handle, libraryName, remoteName, type, &transfer)
                         : InetFTPRetrieveFileEx(handle, libraryName, remoteName, type, &transfer);
-    CliWatchInterrupt(0);
     *moved = progress.done;
+    /* A Ctrl-C is a cancel, whatever the call made of it: even a transfer that ended in time. */
+    if (CliInterrupted()) result = InetErrCancelled;
     if (result >= 0) {
+        CliRemoveOnInterrupt(NULL);
         CliProgressEnd(&progress);
         if (!upload && !CliReplaceFile(part, localPath)) {
             fprintf(stderr, "inetcall: %s: cannot rename %s to it: %s\n", localPath, part, strerror(errno));
@@ -171,6 +173,7 @@ static int FileTransfer(int handle, int upload, const char *localPath, const cha
     if (result == InetErrFtpFile && IsLocalFault(libraryName)) status = CliExitLocalFile;
     if (!upload && resume) fprintf(stderr, "inetcall: %s is kept: --continue goes on from its end\n", part);
     else if (!upload) CliRemoveFile(part);
+    CliRemoveOnInterrupt(NULL);
     return status;
 }
 
@@ -379,6 +382,7 @@ static int RunFtp(const CliArgs *args) {
                             "anonymous\n");
         return status;
     }
+    CliCancelTarget(InetFTPCancel, handle);
 
     int result = InetFTPSetPassiveMode(handle, CliValue(args, "active") == NULL);
     status = result < 0 ? CliFailDetail("mode", result) : Act(handle, action, words, args);

@@ -30,6 +30,7 @@ static void PrintCommands(FILE *out) {
 }
 
 int main(int argc, char **argv) {
+    CliWatchInterrupt();
     argv = CliUtf8Arguments(argc, argv);
     if (argc < 2) {
         PrintCommands(stderr);
@@ -54,6 +55,12 @@ int main(int argc, char **argv) {
         if (parsed == CliHelpShown) return CliExitOk;
         if (parsed != CliExitOk) return parsed;
         int status = kCommands[i]->run(&args);
+        /* A Ctrl-C that came as the command ended still ends it with 130, as a shell reports a
+         * program that Ctrl-C stopped. */
+        if (status == CliExitOk && CliInterrupted()) {
+            fputs("inetcall: cancelled\n", stderr);
+            status = CliExitCancelled;
+        }
         /* What did not reach standard output is a failure, whatever the command: a full disk, a
          * closed pipe. */
         if ((fflush(stdout) != 0 || ferror(stdout)) && (status == CliExitOk || status == CliExitFailure)) {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "cli/common.h"
+#include "cli/terminal.h"
 #include "inetcall.h"
 
 /* Message numbers on the command line count from 1, as the server numbers them; the library
@@ -119,6 +120,7 @@ static int RunPop3(const CliArgs *args) {
     int result = InetPop3OpenEx(host, user, password, &options, &handle);
     memset(password, 0, sizeof password);
     if (result < 0) return CliFailOpen(host, endpoint.machine, result, 1);
+    CliCancelTarget(InetPop3Cancel, handle);
     if (isList) {
         status = List(handle);
     } else if (isDelete) {

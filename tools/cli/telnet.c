@@ -162,6 +162,7 @@ static int RunTelnet(const CliArgs *args) {
     if (handle < 0) {
         status = CliFailOpen(host, host, handle, 1);
     } else {
+        CliCancelTarget(InetTelnetCancel, handle);
         int failed = 0, waiting = 0;
         int result = RunPairs(handle, &script, lineEnd, transcript, timeoutMs, &failed, &waiting);
         /* The transcript holds the dialogue up to where it stopped, also after a failure. */

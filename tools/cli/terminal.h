@@ -21,9 +21,16 @@ double CliSeconds(void);
  * without its line end: 1, else 0 (end of input, or a line too long for buffer). */
 int CliReadSecret(const char *prompt, char *buffer, size_t size);
 
-/* While on, the first Ctrl-C only marks the interruption (CliInterrupted then tells), so a
- * transfer can cancel itself; a second one ends the program as usual. Off: Ctrl-C as usual. */
-void CliWatchInterrupt(int on);
+/* Ctrl-C and Ctrl-Break for the whole run, from main on: the first one marks the interruption
+ * (CliInterrupted then tells) and cancels the call under way on the session that CliCancelTarget
+ * names (from a thread of its own, never from a signal handler); with no session named, or at a
+ * second one, the program ends at once with status 130 after removing the file that
+ * CliRemoveOnInterrupt names. No Ctrl-C ever reaches the system's default, which under wine ends
+ * the program with status 0. */
+typedef int (*CliCancelCall)(int handle);
+void CliWatchInterrupt(void);
+void CliCancelTarget(CliCancelCall cancel, int handle); /* cancel null: none */
+void CliRemoveOnInterrupt(const char *path);            /* null: none; the text must stay */
 int CliInterrupted(void);
 
 /* The command line as UTF-8: argv itself where the system gives it so (Linux; Windows with the

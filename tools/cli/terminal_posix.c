@@ -1,11 +1,14 @@
 /* The client's system calls on Linux. */
 #include "cli/terminal.h"
 
+#include "cli/common.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,21 +46,72 @@ int CliReadSecret(const char *prompt, char *buffer, size_t size) {
 }
 
 static volatile sig_atomic_t interrupted;
+static CliCancelCall volatile cancelCall;
+static volatile int cancelHandle;
+static const char *volatile removePath;
+static int wake[2] = {-1, -1}; /* the handler's byte to the canceller thread */
+
+/* Only async-signal-safe calls: the handler may run it. */
+static void EndNow(void) {
+    static const char text[] = "inetcall: cancelled\n";
+    const char *path = removePath;
+    if (path) unlink(path);
+    ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
+    (void)written;
+    _exit(CliExitCancelled);
+}
 
 static void OnInterrupt(int signal) {
     (void)signal;
+    if (interrupted || !cancelCall || wake[1] < 0) EndNow();
     interrupted = 1;
+    int saved = errno;
+    ssize_t written = write(wake[1], "", 1);
+    (void)written;
+    errno = saved;
 }
 
-void CliWatchInterrupt(int on) {
+/* The library's cancel takes its table lock, which a signal handler must not: this thread calls
+ * it when the handler says so. */
+static void *Canceller(void *unused) {
+    (void)unused;
+    for (;;) {
+        char byte;
+        ssize_t got = read(wake[0], &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != 1) return NULL;
+        CliCancelCall cancel = cancelCall;
+        if (cancel) cancel(cancelHandle);
+    }
+}
+
+void CliWatchInterrupt(void) {
+    /* The thread starts with SIGINT blocked, so that the signal always comes to the main thread
+     * and ends its wait there at once. */
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    pthread_t thread;
+    if (pipe(wake) == 0 && pthread_create(&thread, NULL, Canceller, NULL) == 0) {
+        pthread_detach(thread);
+    } else {
+        wake[1] = -1; /* no canceller: a Ctrl-C ends the program at once */
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, NULL);
     struct sigaction action;
     memset(&action, 0, sizeof action);
-    action.sa_handler = on ? OnInterrupt : SIG_DFL;
-    /* One catch only: the handler gives way to the default, so a second Ctrl-C ends the program. */
-    action.sa_flags = on ? SA_RESETHAND : 0;
+    action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, NULL);
 }
+
+void CliCancelTarget(CliCancelCall cancel, int handle) {
+    cancelHandle = handle;
+    cancelCall = cancel;
+}
+
+void CliRemoveOnInterrupt(const char *path) { removePath = path; }
 
 int CliInterrupted(void) { return interrupted != 0; }
 

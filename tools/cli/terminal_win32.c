@@ -1,6 +1,8 @@
 /* The client's system calls on Windows. */
 #include "cli/terminal.h"
 
+#include "cli/common.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -40,15 +42,37 @@ int CliReadSecret(const char *prompt, char *buffer, size_t size) {
 }
 
 static volatile LONG interrupted;
+static CliCancelCall volatile cancelCall;
+static volatile int cancelHandle;
+static const char *volatile removePath;
 
-/* The first Ctrl-C or Ctrl-Break is taken; a second one goes on to the default, which ends the
- * program. */
+/* The system calls the handler on a thread of its own, so it may call the library's cancel. */
 static BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    return InterlockedExchange(&interrupted, 1) == 0;
+    CliCancelCall cancel = cancelCall;
+    if (InterlockedExchange(&interrupted, 1) != 0 || !cancel) {
+        static const char text[] = "inetcall: cancelled\n";
+        const char *path = removePath;
+        DWORD written;
+        /* Past the C library's stream, whose lock the main thread may hold. */
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, sizeof text - 1, &written, NULL);
+        if (path) DeleteFileA(path); /* a file still open stays */
+        /* Not ExitProcess: its unload steps would wait for locks that the main thread, stopped in
+         * the middle of a call, still holds. The system closes the connections. */
+        TerminateProcess(GetCurrentProcess(), CliExitCancelled);
+    }
+    cancel(cancelHandle);
+    return TRUE;
 }
 
-void CliWatchInterrupt(int on) { SetConsoleCtrlHandler(OnConsoleEvent, on ? TRUE : FALSE); }
+void CliWatchInterrupt(void) { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+void CliCancelTarget(CliCancelCall cancel, int handle) {
+    cancelHandle = handle;
+    cancelCall = cancel;
+}
+
+void CliRemoveOnInterrupt(const char *path) { removePath = path; }
 
 int CliInterrupted(void) { return interrupted != 0; }
 

@@ -654,7 +654,9 @@ int INET_WSAPI Select(int, ws::FdSet *readfds, ws::FdSet *writefds, ws::FdSet *e
             wait = remaining <= 0 ? 0 : remaining > INT_MAX ? INT_MAX : static_cast<int>(remaining);
         }
         int ready = poll(polled.entries, static_cast<nfds_t>(polled.count), wait);
-        if (ready < 0 && errno != EINTR) return FailErrno();
+        // A signal ends the wait as WSAEINTR, as Winsock's select reports a cancelled blocking
+        // call: the caller's watch looks at once (a Ctrl-C in the program), then waits again.
+        if (ready < 0) return FailErrno();
         if (ready > 0) break;
         if (ready == 0 && (!timeout || deadline - MonotonicMs() <= 0)) break;
     }
