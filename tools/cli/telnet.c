@@ -74,6 +74,7 @@ static int RunPairs(int handle, const CliScript *script, const char *lineEnd, ch
         if (got < waitLength || memcmp(transcript + used - waitLength, wait, waitLength) != 0) return TranscriptFull;
         if (!reply) continue;
         *waiting = 0;
+        if (CliInterrupted()) return InetErrCancelled; /* nothing more goes after a Ctrl-C */
         unsigned long long written = 0;
         result = InetTelnetWrite(handle, reply, lineEnd, -1, &written, timeoutMs);
         if (result < 0) return result;
