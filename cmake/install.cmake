@@ -18,9 +18,12 @@ if(WIN32)
     message(FATAL_ERROR "the import library for MSVC needs the toolchain's dlltool")
   endif()
   set(INETCALL_MSVC_LIB ${CMAKE_CURRENT_BINARY_DIR}/inetcall.lib)
+  # Made in its folder by its bare name, with a fixed prefix for the member names: the archive's
+  # symbols and members name no build folder, so every build makes the same bytes.
   add_custom_command(OUTPUT ${INETCALL_MSVC_LIB}
     COMMAND ${CMAKE_DLLTOOL} --machine i386:x86-64 --input-def ${CMAKE_CURRENT_SOURCE_DIR}/src/exports.def
-      --dllname inetcall.dll --output-lib ${INETCALL_MSVC_LIB}
+      --dllname inetcall.dll --output-lib inetcall.lib --temp-prefix inetcall --deterministic-libraries
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/exports.def VERBATIM)
   add_custom_target(inetcall_msvc_lib ALL DEPENDS ${INETCALL_MSVC_LIB})
   install(FILES ${INETCALL_MSVC_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})

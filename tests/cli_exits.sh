@@ -68,6 +68,7 @@ expect 64 err "inetcall ftp: missing argument" -- ftp
 expect 64 err "inetcall ftp: missing action" -- ftp host
 expect 7 err "cannot read the password file" -- ftp host pwd --password-file "$tmp/none"
 expect 7 err "inetcall: $tmp/none.bin: cannot read: " -- ftp no-such-host.invalid put "$tmp/none.bin"
+expect 7 err "inetcall: $tmp: cannot read: " -- ftp no-such-host.invalid put "$tmp"
 expect 64 err "inetcall mail: unknown action 'post' (send)" -- mail post
 expect 64 err "inetcall mail: --server is required" -- mail send --from a@x.test --to b@x.test
 expect 64 err "inetcall mail: --from is required" -- mail send --server s --to b
@@ -85,6 +86,149 @@ expect 64 err "--line-end: 'crlf2' is not crlf, lf, cr or none" -- telnet host 2
 expect 7 err "cannot read the script" -- telnet host 23 --script "$tmp/none"
 printf 'wait a\nsned b\n' >"$tmp/bad.script"
 expect 1 err "line 2: expected 'wait TEXT', 'send TEXT', 'password' or a '#' comment" -- telnet host 23 --script "$tmp/bad.script"
+
+# A script never replies before its wait text came, nor past a wait that failed: it stops there,
+# naming the step. The server of the test's own sends its texts, then logs every byte it gets.
+cat >"$tmp/telnetd.py" <<'PY'
+import signal, socket, sys
+signal.alarm(60)  # bounded, whatever happens to the test
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+connection, _ = server.accept()
+with open(sys.argv[1], "wb") as log:
+    try:  # the client may stop reading and close before all of it went
+        for text in sys.argv[2:]:
+            connection.sendall(b"y" * int(text[1:]) if text[0] == "#" else text.encode().decode("unicode_escape").encode())
+    except OSError:
+        pass
+    while True:
+        try:
+            data = connection.recv(65536)
+        except OSError:
+            break
+        if not data:
+            break
+        log.write(data)
+        log.flush()
+PY
+# telnet_case SCRIPT STATUS STDERR SEEN -- TEXT...: the server sends each TEXT ("#N": N bytes of
+# y); the client's status and stderr, and exactly SEEN at the server.
+telnet_case() {
+    local script=$1 status=$2 message=$3 seen=$4
+    shift 5
+    printf '%b' "$script" >"$tmp/t.script"
+    rm -f "$tmp/t.log"
+    python3 "$tmp/telnetd.py" "$tmp/t.log" "$@" >"$tmp/t.port" &
+    local server=$!
+    for _ in $(seq 1 100); do [[ -s $tmp/t.port ]] && break; sleep 0.05; done
+    INETCALL_PASSWORD=TopSecret42 expect "$status" err "$message" -- telnet 127.0.0.1 "$(cat "$tmp/t.port")" \
+        --script "$tmp/t.script" --timeout 500 --line-end lf
+    wait "$server" 2>/dev/null
+    local got
+    got=$(cat -v "$tmp/t.log" 2>/dev/null)
+    if [[ $got != "$seen" ]]; then
+        echo "FAIL: telnet script '$script': the server got '$got' (want '$seen')"
+        failures=$((failures + 1))
+    fi
+}
+telnet_case 'wait $ \nsend cat motd\nwait Password: \npassword\nwait $ \nsend exit\n' 4 \
+    "inetcall: script step 2 of 3, waiting for 'Password: ': the transcript is full (1 MiB) and the text has not come" \
+    "cat motd" -- '$ ' '#1100000'
+telnet_case 'wait login:\nsend ann\nwait never\n' 4 \
+    "inetcall: script step 2 of 2, waiting for 'never': the transcript is full" "ann" -- 'login:' '#1100000'
+telnet_case 'wait Last login\nwait \\n\nsend ls\n' 4 \
+    "inetcall: script step 2 of 2, waiting for '\\n': Operation timed out (-3)" "" -- 'Last login: today'
+telnet_case 'wait a\nwait \\n\n' 4 "inetcall: script step 2 of 2, waiting for '\\n': Operation timed out (-3)" "" -- 'a'
+telnet_case 'wait a\nsend b\nwait c\nsend d\n' 0 "" "b
+d" -- 'a' 'c'
+
+# The exit status of an FTP action by the server's reply, against a server of the test's own:
+# ftpd.py LOG 'VERB=REPLY'... answers each command by its rule (else a default) and logs the lines.
+cat >"$tmp/ftpd.py" <<'PY'
+import signal, socket, sys
+signal.alarm(60)  # bounded, whatever happens to the test
+rules = {"USER": "331 pw", "PASS": "230 ok", "PWD": '257 "/" is cwd', "QUIT": "221 bye", "TYPE": "200 ok",
+         "FEAT": "211 no features", "OPTS": "200 ok", "EPSV": "502 no"}
+rules.update(arg.split("=", 1) for arg in sys.argv[2:])
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+connection, _ = server.accept()
+stream = connection.makefile("rwb")
+stream.write(rules.get("GREETING", "220 hi").encode() + b"\r\n")
+stream.flush()
+with open(sys.argv[1], "wb") as log:
+    for line in stream:
+        log.write(line)
+        log.flush()
+        verb = line.split(b" ")[0].strip().upper().decode()
+        stream.write(rules.get(verb, "502 no").encode() + b"\r\n")
+        stream.flush()
+        if verb == "QUIT" or rules.get(verb, "").startswith("421"):
+            break
+PY
+# scripted STATUS STDERR 'VERB=REPLY'... -- ARGS: the client's status and stderr with the server
+# (GREETING= its first line) in the place of the argument "@"; its log stays in $tmp/f.log.
+scripted() {
+    local status=$1 message=$2 rules=() words=()
+    shift 2
+    while [[ $1 != -- ]]; do rules+=("$1"); shift; done
+    shift
+    python3 "$tmp/ftpd.py" "$tmp/f.log" "${rules[@]}" >"$tmp/f.port" &
+    local server=$!
+    for _ in $(seq 1 100); do [[ -s $tmp/f.port ]] && break; sleep 0.05; done
+    for word in "$@"; do [[ $word == @ ]] && word=127.0.0.1:$(cat "$tmp/f.port"); words+=("$word"); done
+    expect "$status" err "$message" -- "${words[@]}" --timeout 2000
+    kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+    rm -f "$tmp/f.port"
+}
+
+export INETCALL_PASSWORD=secret
+scripted 9 "inetcall: pwd: " PWD="550 no folder" -- ftp @ --user u pwd
+scripted 6 "inetcall: mkdir x: the server answered 553 bad name" MKD="553 bad name" -- ftp @ --user u mkdir x
+scripted 6 "inetcall: mkdir x: the server answered 450 busy" MKD="450 busy" -- ftp @ --user u mkdir x
+scripted 9 "inetcall: mkdir x: the server answered 502 no" -- ftp @ --user u mkdir x
+scripted 2 "inetcall: mkdir x: the server answered 421 closing" MKD="421 closing" -- ftp @ --user u mkdir x
+scripted 0 "" MKD='257 "x" made' -- ftp @ --user u mkdir x
+scripted 6 "inetcall: rm x: the server answered 553 bad name" DELE="553 bad name" -- ftp @ --user u rm x
+scripted 6 "inetcall: rmdir x: the server answered 450 busy" RMD="450 busy" -- ftp @ --user u rmdir x
+scripted 6 "inetcall: ls x: the server answered 450 busy" CWD="450 busy" -- ftp @ --user u ls x
+scripted 6 "inetcall: ls x: the server answered 553 bad" CWD="553 bad" -- ftp @ --user u ls x
+scripted 6 "inetcall: mv a: the server answered 550 no" RNFR="350 go on" RNTO="550 no" -- ftp @ --user u mv a b
+scripted 6 "inetcall: mv a: the server answered 450 busy" RNFR="450 busy" -- ftp @ --user u mv a b
+scripted 0 "" RNFR="350 go on" RNTO="250 done" -- ftp @ --user u mv a b
+grep -q "^RNTO b" "$tmp/f.log" || { echo "FAIL: mv sent no RNTO: $(cat "$tmp/f.log")"; failures=$((failures + 1)); }
+# A server closing down (421) is the status of a lost connection for mail as for FTP; a POP3
+# mailbox in use or a system failure at the login (RFC 3206) is no refused login.
+smtp=(EHLO="250 hi" MAIL="250 ok" RCPT="250 ok")
+scripted 2 "inetcall: MAIL FROM:<a@x.test>: 421 closing" "${smtp[@]}" MAIL="421 closing" \
+    -- mail send --from a@x.test --to b@x.test --server @
+scripted 2 "inetcall: greeting: 421 busy" GREETING="421 busy" -- mail send --from a@x.test --to b@x.test --server @
+scripted 9 "inetcall: b@x.test refused: 550 no" "${smtp[@]}" RCPT="550 no" -- mail send --from a@x.test --to b@x.test --server @
+pop3=(GREETING="+OK hi" CAPA="-ERR" USER="+OK" QUIT="+OK bye")
+for reply in "-ERR [IN-USE] locked" "-ERR [SYS/TEMP] try later"; do
+    scripted 9 "inetcall: PASS ****: $reply" "${pop3[@]}" PASS="$reply" -- pop3 @ list --user u
+done
+scripted 5 "inetcall: PASS ****: -ERR [AUTH] bad" "${pop3[@]}" PASS="-ERR [AUTH] bad" -- pop3 @ list --user u
+unset INETCALL_PASSWORD
+# The anonymous login sends its own password, never that of a netrc entry without a login; a
+# password file that is empty is no password.
+mkdir -p "$tmp/anon"
+printf 'machine 127.0.0.1 password onlypw\n' >"$tmp/anon/netrc"
+chmod 0600 "$tmp/anon/netrc"
+scripted 0 "" -- ftp @ pwd --netrc-file "$tmp/anon/netrc"
+grep -q "^PASS anonymous@" "$tmp/f.log" && ! grep -q onlypw "$tmp/f.log" ||
+    { echo "FAIL: the anonymous login: $(tr -d '\r' <"$tmp/f.log")"; failures=$((failures + 1)); }
+: >"$tmp/anon/empty"
+printf '\n' >"$tmp/anon/newline"
+for file in empty newline; do
+    expect 7 err "inetcall: $tmp/anon/$file: the password file holds no password" -- ftp 127.0.0.1:1 pwd --user ann \
+        --password-file "$tmp/anon/$file"
+done
 
 # The versions and the TLS provider.
 provider=OpenSSL
@@ -131,8 +275,16 @@ expect 64 err "inetcall ftp: the URL's path 'a' names the remote of get, so it t
     -- ftp ftp://host/a get b c
 # One time-out default for every family that talks to a server, stated in its help.
 for family in ftp mail pop3 telnet; do
-    expect 0 out "the time-out of every wait in milliseconds (default 30000)" -- "$family" --help
+    expect 0 out "the time-out of every wait in milliseconds, 1 or more (default 30000)" -- "$family" --help
 done
+# 0 would be the library's default of minutes: refused before anything is done.
+for line in "ftp 127.0.0.1 pwd" "mail send --server 127.0.0.1 --from a@x.test --to b@x.test" "pop3 127.0.0.1 list --user u" \
+    "telnet 127.0.0.1 23"; do
+    # shellcheck disable=SC2086
+    expect 64 err "inetcall ${line%% *}: --timeout: 0 is no time-out (1 to 2147483647 ms)" -- $line --timeout 0
+done
+expect 64 err "inetcall ping: --timeout: 0 is no time-out" -- ping 127.0.0.1 --timeout 0
+expect 64 err "inetcall ping: '0' is not a number of milliseconds" -- ping 127.0.0.1 0
 expect 0 out "--server-name NAME" -- pop3 --help
 expect 64 err "inetcall pop3: --cacert, --server-name and --insecure need --tls or --tls-implicit" \
     -- pop3 host list --user u --server-name localhost
@@ -169,6 +321,18 @@ HOME=$tmp/home INETCALL_PASSWORD= expect 2 err "Cannot connect to FTP server (-9
 HOME=$tmp/home INETCALL_PASSWORD= expect 2 err "System socket error (-4)" -- pop3 127.0.0.1:1 list --netrc-file "$tmp/netrc"
 expect 7 err "inetcall: $tmp/none.netrc: cannot read the netrc file: " -- ftp 127.0.0.1:1 pwd --netrc-file "$tmp/none.netrc"
 HOME=$tmp/home expect 2 err "* no netrc file (looked for " -- ftp 127.0.0.1:1 pwd -v
+# A --netrc-file that cannot be used is an error wherever it is given, also where no login is made;
+# an empty one (/dev/null) holds no entries and no secret.
+printf 'wait x\n' >"$tmp/nologin.script"
+for line in "mail send --server 127.0.0.1:1 --from a@x.test --to b@x.test" "telnet 127.0.0.1 1 --script $tmp/nologin.script"; do
+    # shellcheck disable=SC2086
+    expect 7 err "inetcall: $tmp/none.netrc: cannot read the netrc file: " -- $line --netrc-file "$tmp/none.netrc"
+done
+expect 7 err "inetcall: $tmp: cannot read the netrc file: " -- ftp 127.0.0.1:1 pwd --netrc-file "$tmp"
+INETCALL_PASSWORD=x expect 2 err "Cannot connect to FTP server (-9)" -- ftp 127.0.0.1:1 pwd --user u --netrc-file /dev/null
+head -c 1048577 /dev/zero | tr '\0' ' ' >"$tmp/big.netrc"
+chmod 0600 "$tmp/big.netrc"
+expect 7 err= "inetcall: $tmp/big.netrc: the netrc file is over 1 MiB" -- ftp 127.0.0.1:1 pwd --netrc-file "$tmp/big.netrc"
 HOME=$tmp/home INETCALL_PASSWORD=secret expect 2 err "* no netrc file (looked for " -- pop3 127.0.0.1:1 list -v --user u
 if [[ ${INETCALL_TARGET:-} != win32 ]]; then
     HOME=$tmp/home expect 2 err= "* no netrc file (looked for ~/.netrc)

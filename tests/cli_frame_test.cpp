@@ -8,9 +8,14 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "cli/common.h"
 #include "cli/progress.h"
 #include "cli/script.h"
+#include "cli/terminal.h"
 #include "inetcall.h"
 #include "kit/host.h"
 
@@ -57,7 +62,8 @@ TEST(CliParse, ArgumentsOptionsAndUsageErrors) {
         {{}, CliExitUsage},
         {{"host", "ls", "extra"}, CliExitUsage},
         {{"--timeout", "500", "host"}, CliExitOk, "host", 500, false},
-        {{"host", "--timeout=0", "--quiet"}, CliExitOk, "host", 0, true},
+        {{"host", "--timeout=1", "--quiet"}, CliExitOk, "host", 1, true},
+        {{"host", "--timeout=0"}, CliExitUsage},  // the library's default of minutes, never asked for
         {{"host", "--timeout", "5", "--timeout=9"}, CliExitOk, "host", 9, false},
         {{"host", "--timeout=2147483647"}, CliExitOk, "host", 2147483647, false},
         {{"host", "--timeout"}, CliExitUsage},
@@ -119,7 +125,8 @@ TEST(CliPassword, FromTheFileElseTheEnvironment) {
         {"p1", "secret\nsecond line\n", "", 64, CliExitOk, "secret"},
         {"p2", "secret\r\n", "", 64, CliExitOk, "secret"},
         {"p3", "no line end", "", 64, CliExitOk, "no line end"},
-        {"p4", "", "", 64, CliExitOk, ""},
+        {"p4", "", "", 64, CliExitFailure},  // a file that holds no password is an error
+        {"p4b", "\r\nsecond line\n", "", 64, CliExitFailure},
         {"p5", "from file", "from environment", 64, CliExitOk, "from file"},
         {nullptr, "", "from environment", 64, CliExitOk, "from environment"},
         {nullptr, "", "", 64, CliExitOk, ""},
@@ -216,39 +223,6 @@ TEST(CliScript, PasswordMaskTellsNoLength) {
         EXPECT_STREQ(shown, c.shown);
         free(shown);
     }
-}
-
-// Where a failed script stopped, read from its transcript: "wait N" or "reply N" (from 1), or
-// "none" when every pair is there.
-TEST(CliScript, TheStepWhereATranscriptStops) {
-    const char *script = "wait login: \nsend ann\nwait Password: \npassword\nwait $ \nwait bye";
-    const struct {
-        const char *transcript, *step;
-    } cases[] = {
-        {"", "wait 1"},
-        {"Welcome\r\nlogin", "wait 1"},
-        {"login: ", "reply 1"},
-        {"login: an", "reply 1"},
-        {"login: ann", "reply 1"},  // the line end did not go out
-        {"login: ann\r\n", "wait 2"},
-        {"login: ann\r\nann\r\nPassword: ", "reply 2"},
-        {"login: ann\r\nPassword: login: ", "reply 2"},
-        {"login: ann\r\nPassword: secret\r\n$ ", "wait 4"},
-        // A wait text that came before its pair's turn does not count for it.
-        {"bye login: ann\r\nPassword: secret\r\n$ ", "wait 4"},
-        {"login: ann\r\nPassword: secret\r\n$ bye", "none"},
-    };
-    CliScript parsed;
-    char error[160];
-    ASSERT_TRUE(CliParseScript(script, std::strlen(script), &parsed, error, sizeof error)) << error;
-    parsed.items[3] = "secret";
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.transcript);
-        int waiting = -1, step = CliScriptStep(&parsed, c.transcript, "\r\n", &waiting);
-        std::string shown = step < 0 ? "none" : (waiting ? "wait " : "reply ") + std::to_string(step + 1);
-        EXPECT_EQ(shown, c.step);
-    }
-    CliFreeScript(&parsed);
 }
 
 TEST(CliScript, TextShownAsTheScriptWritesIt) {
@@ -394,6 +368,17 @@ TEST(CliNetrc, EntriesByMachineAndLogin) {
     // A file cut after a keyword gives what came before it.
     EXPECT_EQ(CliNetrcFind("machine b login x password", "b", nullptr, login, sizeof login, password, sizeof password), 1);
     EXPECT_STREQ(login, "x");
+    // A macro ends at its empty line whatever the line ends, and the entries after it count.
+    for (const char *text : {"macdef init\r\ncd pub\r\n\r\nmachine b login x password y\r\n",
+                             "macdef init\ncd pub\n\nmachine b login x password y\n",
+                             "machine b login x password y macdef init\r\ncd pub\r\n\r\n"}) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(CliNetrcFind(text, "b", nullptr, login, sizeof login, password, sizeof password), 1);
+        EXPECT_STREQ(login, "x");
+        EXPECT_STREQ(password, "y");
+    }
+    EXPECT_EQ(CliNetrcFind("macdef init\r\ncd pub\r\nmachine b login x\r\n", "b", nullptr, login, sizeof login,
+                           password, sizeof password), 0);
 }
 
 // The options block of a family that talks to a server: one time-out default for every family,
@@ -447,4 +432,24 @@ TEST(CliExit, OnePerCause) {
         {InetErrOutOfMemory, CliExitFailure},
     };
     for (const auto &c : cases) EXPECT_EQ(CliExitFor(c.code), c.status) << c.code;
+}
+
+// The names the library's file calls take: UTF-8 itself, or on a Windows that keeps its ANSI code
+// page (the test program has no manifest that asks for UTF-8) that code page's bytes, and a name
+// with a character it lacks is refused rather than passed on mangled.
+TEST(CliFiles, LibraryNames) {
+    char name[64];
+    ASSERT_TRUE(CliLibraryName("plain.bin", name, sizeof name));
+    EXPECT_STREQ(name, "plain.bin");
+    EXPECT_FALSE(CliLibraryName("0123456789", name, 10));  // no room for the NUL
+#ifdef _WIN32
+    if (GetACP() == 1252) {
+        ASSERT_TRUE(CliLibraryName("Gr\xc3\xbc\xc3\x9f" "e.bin", name, sizeof name));
+        EXPECT_STREQ(name, "Gr\xfc\xdf" "e.bin");
+        EXPECT_FALSE(CliLibraryName("l-\xf0\x9f\x98\x80.bin", name, sizeof name));
+    }
+#else
+    ASSERT_TRUE(CliLibraryName("l-\xf0\x9f\x98\x80.bin", name, sizeof name));
+    EXPECT_STREQ(name, "l-\xf0\x9f\x98\x80.bin");
+#endif
 }

@@ -56,6 +56,44 @@ inetcall: RETR cli/none: 550 Failed to open file." -- "${ftp[@]}" get cli/none
         cmp -s up.bin "$file" || { echo "FAIL: the downloaded $file differs"; failures=$((failures + 1)); }
     done
     expect 7 err "inetcall: no/such/folder/x.part: cannot write: " -- "${ftp[@]}" get cli/one.bin no/such/folder/x
+    # A local file that fails mid-transfer is a local fault (7) with the library's detail, not a
+    # remote one: here the file size limit stands for a full disk (posix only).
+    if [[ ${INETCALL_TARGET:-} != win32 ]]; then
+        head -c 300000 /dev/zero >"$INETCALL_FTP_HOME/cli/big.bin"
+        chmod 0644 "$INETCALL_FTP_HOME/cli/big.bin"
+        printf '#!/usr/bin/env bash\ntrap "" XFSZ\nulimit -f 64\nexec "%s" "$@"\n' "$client" >"$tmp/small-disk"
+        chmod +x "$tmp/small-disk"
+        client=$tmp/small-disk expect 7 err "inetcall: big.bin.part: the local file cannot be written (File too large)" \
+            -- "${ftp[@]}" get cli/big.bin
+        [[ ! -e big.bin.part ]] || { echo "FAIL: the failed get left big.bin.part"; failures=$((failures + 1)); }
+        rm -f "$INETCALL_FTP_HOME/cli/big.bin"
+    fi
+    # get - and put - cut by the server (the instance that ends a session whose data stalls for a
+    # second): the final reply's status, 2 for its 421.
+    if [[ -n ${INETCALL_FTP_CUT_PORT:-} ]]; then
+        cut=(ftp "$INETCALL_FTP_HOST:$INETCALL_FTP_CUT_PORT" --user "$INETCALL_FTP_USER")
+        head -c 20000000 /dev/zero >"$INETCALL_FTP_HOME/cli/cut.bin"
+        chmod 0644 "$INETCALL_FTP_HOME/cli/cut.bin"
+        run "${cut[@]}" get cli/cut.bin - 2>"$tmp/err" | { sleep 4; cat >/dev/null; }
+        code=${PIPESTATUS[0]}
+        [[ $code == 2 ]] && grep -q "the server answered 421" "$tmp/err" ||
+            { echo "FAIL: get - cut: status $code, $(cat "$tmp/err")"; failures=$((failures + 1)); }
+        { head -c 100000 /dev/zero; sleep 2.5; head -c 1000 /dev/zero; } | run "${cut[@]}" put - cli/cut-up.bin 2>"$tmp/err"
+        code=${PIPESTATUS[1]}
+        [[ $code == 2 ]] && grep -q "421" "$tmp/err" ||
+            { echo "FAIL: put - cut: status $code, $(cat "$tmp/err")"; failures=$((failures + 1)); }
+        rm -f "$INETCALL_FTP_HOME/cli/cut.bin" "$INETCALL_FTP_HOME/cli/cut-up.bin"
+    fi
+    # What cannot be written to standard output is a local fault too.
+    for action in ls pwd "raw LIST --receive" "get cli/one.bin -"; do
+        # shellcheck disable=SC2086
+        run "${ftp[@]}" $action >/dev/full 2>"$tmp/err"
+        code=$?
+        if [[ $code != 7 ]] || ! grep -q "standard output: cannot write" "$tmp/err"; then
+            echo "FAIL: ftp $action > /dev/full: status $code, $(cat "$tmp/err")"
+            failures=$((failures + 1))
+        fi
+    done
     # On a terminal get and put draw the progress line on stderr; --quiet, or no terminal, none.
     if [[ ${INETCALL_TARGET:-} != win32 ]]; then
         for quiet in "" --quiet; do
@@ -75,7 +113,7 @@ inetcall: RETR cli/none: 550 Failed to open file." -- "${ftp[@]}" get cli/none
     expect 0 out= "" -- "${ftp[@]}" rm cli/three.bin
     expect 0 out= "" -- "${ftp[@]}" rm cli/two.bin
     expect 0 out= "" -- "${ftp[@]}" rmdir cli
-    expect 6 err "inetcall: rmdir cli: A file error occurred in an FTP function (-13)" -- "${ftp[@]}" rmdir cli
+    expect 6 err "inetcall: rmdir cli: the server answered 550 " -- "${ftp[@]}" rmdir cli
     expect 6 err "inetcall: ls no-such-folder: A file error occurred in an FTP function (-13)" -- "${ftp[@]}" ls -l no-such-folder
     expect 7 err "inetcall: none.bin: cannot read: " -- "${ftp[@]}" put none.bin
     INETCALL_PASSWORD=wrong expect 5 err "inetcall: $INETCALL_FTP_HOST:$INETCALL_FTP_PORT: The server refused the login (-42)" -- "${ftp[@]}" pwd
@@ -232,7 +270,7 @@ PTY
     for name in url.bin stdin.bin half.bin; do
         expect 0 out= "" -- "${ftp[@]}" rm "url dir/$name"
     done
-    expect 6 err "inetcall: rm url dir/up.bin: A file error occurred in an FTP function (-13)" -- "${ftp[@]}" rm "url dir/up.bin"
+    expect 6 err "inetcall: rm url dir/up.bin: the server answered 550 " -- "${ftp[@]}" rm "url dir/up.bin"
     expect 0 out= "" -- ftp "$url/url%20dir" rmdir
 
     if [[ -n ${INETCALL_FTPS_PORT:-} ]]; then

@@ -29,7 +29,7 @@ done < <(cd "$here/docs" && awk '/^```c/ {c = 1; next} /^```/ {c = 0} c && /^ *I
 
 # The guide's pkg-config line, and the run-time path of packaging.md beside it.
 for page in guide.md packaging.md; do
-    grep -q -- '-Wl,-rpath,$(pkg-config --variable=libdir inetcall)' "$here/docs/$page" ||
+    grep -q -F -- '-Wl,-rpath,"$(realpath "$(pkg-config --variable=libdir inetcall)")"' "$here/docs/$page" ||
         fail "docs/$page lacks the run-time path of a pkg-config build"
 done
 # An error code that calls return is not reserved.

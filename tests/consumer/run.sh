@@ -87,15 +87,22 @@ if [[ ${INETCALL_TARGET:-} == win32 ]]; then
         -I"$tree/include" "$here/msvc.c" -o "$work/msvc/consumer.exe" \
         -Wl,"$tree/$libdir/inetcall.lib","$work/msvc/kernel32.lib",/entry:mainCRTStartup,/subsystem:console
     check "MSVC ABI, inetcall.lib" "$work/msvc/consumer.exe"
+    # The same bytes from every build folder: no member or symbol names the folder it was made in.
+    members=$("${cc%-gcc*}-ar" t "$tree/$libdir/inetcall.lib" | grep -v -E '^inetcall[a-z0-9]*\.o$' || true)
+    [[ -z $members ]] || fail "inetcall.lib has members named by the build: $members"
+    heads=$(strings "$tree/$libdir/inetcall.lib" | grep '^_head_' | sort -u || true)
+    [[ $heads == _head_inetcall_lib ]] || fail "inetcall.lib's head symbol: $heads"
 else
     readelf -d "$work/pkg-config/consumer" | grep -q "NEEDED.*\[libinetcall\.so\.${version%%.*}\]" ||
         fail "the consumer does not load the library by its soname"
     LD_LIBRARY_PATH=$tree/$libdir check "pkg-config" "$work/pkg-config/consumer"
-    # A tree outside the loader's path loads through the run-time path the guide gives.
+    # A tree outside the loader's path loads through the run-time path the guide gives, also when
+    # pkg-config was pointed at the tree by a relative path, and run from another folder.
     # shellcheck disable=SC2086
-    "$cc" "${flags[@]}" "$here/consumer.c" $pkgflags -Wl,-rpath,"$(pkg-config --variable=libdir inetcall)" \
-        -o "$work/pkg-config/consumer-rpath"
-    check "pkg-config with its libdir as run-time path" "$work/pkg-config/consumer-rpath"
+    (cd "$work" && PKG_CONFIG_LIBDIR=tree/$libdir/pkgconfig &&
+        "$cc" "${flags[@]}" "$here/consumer.c" $pkgflags -Wl,-rpath,"$(realpath "$(pkg-config --variable=libdir inetcall)")" \
+            -o "$work/pkg-config/consumer-rpath") || fail "the pkg-config build with a relative path"
+    (cd / && check "pkg-config with its libdir as run-time path" "$work/pkg-config/consumer-rpath") || exit 1
 fi
 
 cmake_args=(-DCMAKE_PREFIX_PATH="$tree" -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${flags[*]}")

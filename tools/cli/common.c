@@ -85,6 +85,9 @@ int CliParse(const CliCommand *command, int argc, char **argv, CliArgs *args) {
         int number;
         if (option->kind == CliMilliseconds && !CliParseNumber(value, 0, &number))
             return CliUsageError(command, "--%s: '%s' is not a number of milliseconds", option->name, value);
+        /* The library would read 0 as its own default, minutes long: no wait is shorter than 1 ms. */
+        if (option->kind == CliMilliseconds && number == 0)
+            return CliUsageError(command, "--%s: 0 is no time-out (1 to 2147483647 ms)", option->name);
         if (args->settingCount == CliMaxSettings) return CliUsageError(command, "too many options");
         args->settings[args->settingCount].option = option;
         args->settings[args->settingCount].value = value;
@@ -158,6 +161,10 @@ int CliPassword(const CliArgs *args, char *buffer, size_t size) {
         fprintf(stderr, "inetcall: %s: the password is too long\n", path);
         return CliExitFailure;
     }
+    if (end == 0) {
+        fprintf(stderr, "inetcall: %s: the password file holds no password\n", path);
+        return CliExitFailure;
+    }
     return CliExitOk;
 }
 
@@ -209,12 +216,31 @@ int CliFail(const char *what, int code) {
     return CliExitFor(code);
 }
 
+/* The exit status for a failure whose detail is "COMMAND: REPLY": the reply may say more than the
+ * code. A server closing down (421) is a lost connection, as FTP's; a POP3 mailbox in use or a
+ * passing fault of the server at the login (RFC 3206) is no refused login. */
+static int StatusOfReply(int status, const char *detail) {
+    const char *reply = strstr(detail, ": ");
+    if (!reply) return status;
+    reply += 2;
+    if (strncmp(reply, "421", 3) == 0 && (reply[3] == ' ' || reply[3] == '-' || reply[3] == '\0'))
+        return CliExitUnreachable;
+    if (status == CliExitLoginRefused &&
+        (strncmp(reply, "-ERR [IN-USE]", 13) == 0 || strncmp(reply, "-ERR [SYS/TEMP]", 15) == 0))
+        return CliExitRefused;
+    return status;
+}
+
 int CliFailDetail(const char *what, int code) {
     if (code == InetErrCancelled) return CliFail(what, code);
     char detail[1024];
+    int status = CliExitFor(code);
     fprintf(stderr, "inetcall: %s: %s (%d)\n", what, InetGetErrorMessage(code), code);
-    if (InetGetErrorDetail(detail, sizeof detail) > 0) fprintf(stderr, "inetcall: %s\n", detail);
-    return CliExitFor(code);
+    if (InetGetErrorDetail(detail, sizeof detail) > 0) {
+        fprintf(stderr, "inetcall: %s\n", detail);
+        status = StatusOfReply(status, detail);
+    }
+    return status;
 }
 
 int CliFailOpen(const char *what, const char *machine, int code, int withDetail) {
@@ -265,8 +291,10 @@ int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, cons
         memset(netrcPassword, 0, sizeof netrcPassword);
         return status == CliExitOk ? CliExitOk : CliExitLocalFile;
     }
-    /* A netrc entry found by another login than the one used gives no password. */
-    int sameLogin = found && (netrcLogin[0] == '\0' || user[0] == '\0' || strcmp(netrcLogin, user) == 0);
+    /* A netrc entry found by another login than the one used gives no password; nor does an entry
+     * without a login to the anonymous one, which has its own. */
+    int anonymous = IsAnonymous(user) && anonymousPassword;
+    int sameLogin = found && (netrcLogin[0] ? strcmp(netrcLogin, user) == 0 : user[0] == '\0' || !anonymous);
     if (sameLogin && netrcPassword[0]) {
         snprintf(password, passwordSize, "%s", netrcPassword);
         memset(netrcPassword, 0, sizeof netrcPassword);
@@ -274,7 +302,7 @@ int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, cons
     }
     if (CliPassword(args, password, passwordSize) != CliExitOk) return CliExitFailure;
     if (password[0]) return CliExitOk;
-    if (IsAnonymous(user) && anonymousPassword) {
+    if (anonymous) {
         snprintf(password, passwordSize, "%s", anonymousPassword);
         return CliExitOk;
     }
@@ -293,6 +321,12 @@ int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, cons
                          "the login to %s needs a password: put it in ~/.netrc, a --password-file or "
                          "INETCALL_PASSWORD (standard input is no terminal to ask on)",
                          whose);
+}
+
+int CliCheckNetrcFile(const CliArgs *args) {
+    const char *path = CliValue(args, "netrc-file");
+    int found;
+    return path ? CliNetrcLookup(path, "", NULL, &found, NULL, 0, NULL, 0) : CliExitOk;
 }
 
 static void TraceToStderr(void *context, int direction, const char *line, size_t length) {

@@ -33,7 +33,7 @@ int CliExitFor(int code);
 typedef enum {
     CliFlag,         /* --name */
     CliText,         /* --name VALUE or --name=VALUE */
-    CliMilliseconds  /* like CliText, a number from 0 to INT_MAX */
+    CliMilliseconds  /* like CliText, a number from 1 to INT_MAX */
 } CliKind;
 
 typedef struct CliOption {
@@ -47,7 +47,7 @@ typedef struct CliOption {
 enum { CliDefaultTimeoutMs = 30000 };
 
 /* The options that families share; each family lists the ones it takes. --help is always there. */
-#define CLI_TIMEOUT_OPTION {"timeout", CliMilliseconds, "MS", "the time-out of every wait in milliseconds (default 30000)"}
+#define CLI_TIMEOUT_OPTION {"timeout", CliMilliseconds, "MS", "the time-out of every wait in milliseconds, 1 or more (default 30000)"}
 #define CLI_QUIET_OPTION {"quiet", CliFlag, NULL, "print nothing but results and errors"}
 #define CLI_PASSWORD_FILE_OPTION \
     {"password-file", CliText, "FILE", "read the password from the first line of FILE (else $INETCALL_PASSWORD)"}
@@ -132,6 +132,10 @@ int CliPassword(const CliArgs *args, char *buffer, size_t size);
 int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, const char *fallbackUser,
              int requireUser, const char *anonymousPassword, char *user, size_t userSize, char *password,
              size_t passwordSize, int *fellBack);
+
+/* For a command that made no login: a --netrc-file given must still be a netrc file that can be
+ * used. CliExitOk, else CliExitLocalFile after a message. */
+int CliCheckNetrcFile(const CliArgs *args);
 
 /* The exit rule: "inetcall: WHAT: MESSAGE (CODE)" on stderr, then CliExitFor(code). */
 int CliFail(const char *what, int code);

@@ -57,9 +57,24 @@ static int MoveStream(int handle, int code) {
 static int ServerRefused(const char *what, int code, const char *reply) {
     int length = 0;
     while (reply[length] && reply[length] != '\r' && reply[length] != '\n') ++length;
+    /* The text of a data command is its first reply's: a final reply of another code has only that. */
+    char digits[8];
+    snprintf(digits, sizeof digits, "%d", code);
+    if (strncmp(reply, digits, strlen(digits)) != 0) length = 0;
     if (length) fprintf(stderr, "inetcall: %s: the server answered %.*s\n", what, length, reply);
     else fprintf(stderr, "inetcall: %s: the server answered %d\n", what, code);
+    if (code == 421) return CliExitUnreachable; /* the server is closing the session */
     return code == 450 || code == 550 || code == 553 ? CliExitRemoteMissing : CliExitRefused;
+}
+
+/* One command on a remote file or folder ("MKD dir"), whose reply must be of the class expected
+ * (2: done, 3: go on); the exit status by the reply's code. */
+static int RemoteCommand(int handle, const char *what, const char *verb, const char *name, int expected) {
+    char command[MaxPath + 8], reply[512] = "";
+    snprintf(command, sizeof command, "%s %s", verb, name);
+    int code = InetFTPCommand(handle, command, reply, sizeof reply, NULL);
+    if (code < 0) return CliFailDetail(what, code);
+    return code / 100 == expected ? CliExitOk : ServerRefused(what, code, reply);
 }
 
 /* get - and put -: the data of RETR or STOR to standard output or from standard input. */
@@ -96,16 +111,30 @@ static int OnProgress(void *context, long long done, long long total) {
     return CliInterrupted();
 }
 
+/* Whether the detail of the failure names path as the local file that failed. */
+static int IsLocalFault(const char *path) {
+    char detail[MaxPath + 256];
+    size_t length = strlen(path);
+    return InetGetErrorDetail(detail, sizeof detail) > 0 && strncmp(detail, path, length) == 0 &&
+           strncmp(detail + length, ": the local file ", 17) == 0;
+}
+
 /* get and put of a local file. A download goes into LOCAL.part, which becomes LOCAL only when the
  * whole file is there; on a failure it is removed, unless --continue keeps it for the next run. */
 static int FileTransfer(int handle, int upload, const char *localPath, const char *remoteName, const CliArgs *args,
                         const char *what, long long *moved) {
     int resume = CliValue(args, "continue") != NULL;
     int type = CliValue(args, "ascii") ? FtpAscii : FtpBinary;
-    char part[MaxPath + 8];
+    char part[MaxPath + 8], libraryName[4 * MaxPath];
+    if (!upload && snprintf(part, sizeof part, "%s.part", localPath) >= (int)sizeof part)
+        return CliUsageError(args->command, "the local name is too long");
+    /* The library opens the file by a name in the system's code page, which may lack a character. */
+    if (!CliLibraryName(upload ? localPath : part, libraryName, sizeof libraryName)) {
+        fprintf(stderr, "inetcall: %s: the system's code page cannot name this file for the library\n",
+                upload ? localPath : part);
+        return CliExitLocalFile;
+    }
     if (!upload) {
-        if (snprintf(part, sizeof part, "%s.part", localPath) >= (int)sizeof part)
-            return CliUsageError(args->command, "the local name is too long");
         /* The folder must take the file before anything is asked of the server. */
         FILE *probe = CliOpenFile(part, resume ? "ab" : "wb");
         if (!probe) {
@@ -113,7 +142,8 @@ static int FileTransfer(int handle, int upload, const char *localPath, const cha
             return CliExitLocalFile;
         }
         fclose(probe);
-        if (!resume) CliRemoveOnInterrupt(part);
+        /* By the library's name of it: the handler's narrow call takes the system's code page. */
+        if (!resume) CliRemoveOnInterrupt(libraryName);
     }
     CliProgress progress;
     CliProgressStart(&progress, !CliQuiet(args) && CliIsTerminal(stderr) ? stderr : NULL);
@@ -123,8 +153,8 @@ static int FileTransfer(int handle, int upload, const char *localPath, const cha
     transfer.offset = resume ? -1 : 0;
     transfer.progress = OnProgress;
     transfer.progressContext = &progress;
-    int result = upload ? InetFTPSendFileEx(handle, localPath, remoteName, type, &transfer)
-                        : InetFTPRetrieveFileEx(handle, part, remoteName, type, &transfer);
+    int result = upload ? InetFTPSendFileEx(handle, libraryName, remoteName, type, &transfer)
+                        : InetFTPRetrieveFileEx(handle, libraryName, remoteName, type, &transfer);
     *moved = progress.done;
     /* A Ctrl-C is a cancel, whatever the call made of it: even a transfer that ended in time. */
     if (CliInterrupted()) result = InetErrCancelled;
@@ -139,8 +169,10 @@ static int FileTransfer(int handle, int upload, const char *localPath, const cha
     }
     if (progress.out) fputc('\n', stderr);
     int status = CliFailDetail(what, result);
+    /* The library tells a local file that failed from a remote one by its detail only. */
+    if (result == InetErrFtpFile && IsLocalFault(libraryName)) status = CliExitLocalFile;
     if (!upload && resume) fprintf(stderr, "inetcall: %s is kept: --continue goes on from its end\n", part);
-    else if (!upload) remove(part);
+    else if (!upload) CliRemoveFile(part);
     CliRemoveOnInterrupt(NULL);
     return status;
 }
@@ -150,7 +182,11 @@ static int ReceiveToOutput(int handle, int code) {
     if (code != 125 && code != 150) return code;
     char buffer[64 * 1024];
     long long got;
-    while ((got = InetFTPReceiveData(handle, buffer, sizeof buffer)) > 0) fwrite(buffer, 1, (size_t)got, stdout);
+    while ((got = InetFTPReceiveData(handle, buffer, sizeof buffer)) > 0)
+        if (fwrite(buffer, 1, (size_t)got, stdout) != (size_t)got) {
+            fprintf(stderr, "inetcall: standard output: cannot write: %s\n", strerror(errno));
+            return LocalStreamFault;
+        }
     return got < 0 ? (int)got : 0;
 }
 
@@ -213,8 +249,11 @@ static int Act(int handle, const FtpAction *action, const char *const *words, co
     } else if (strcmp(name, "ls") == 0) {
         char **names = NULL;
         int count = 0;
-        if (words[0]) result = InetFTPChangeDir(handle, words[0]);
-        if (result >= 0) result = InetFTPGetDirList(handle, &names, &count);
+        if (words[0]) {
+            int status = RemoteCommand(handle, what, "CWD", words[0], 2);
+            if (status != CliExitOk) return status;
+        }
+        result = InetFTPGetDirList(handle, &names, &count);
         for (int i = 0; i < count; ++i) {
             printf("%s\n", names[i]);
             InetFreeMemory(names[i]);
@@ -225,17 +264,19 @@ static int Act(int handle, const FtpAction *action, const char *const *words, co
         result = InetFTPGetDir(handle, directory, sizeof directory);
         if (result >= 0) printf("%s\n", directory);
     } else if (strcmp(name, "mkdir") == 0) {
-        result = InetFTPMakeDir(handle, words[0]);
+        return RemoteCommand(handle, what, "MKD", words[0], 2);
     } else if (strcmp(name, "rmdir") == 0) {
-        result = InetFTPRemoveDir(handle, words[0]);
+        return RemoteCommand(handle, what, "RMD", words[0], 2);
     } else if (strcmp(name, "rm") == 0) {
-        result = InetFTPDelete(handle, words[0]);
+        return RemoteCommand(handle, what, "DELE", words[0], 2);
     } else if (strcmp(name, "mv") == 0) {
-        result = InetFTPRename(handle, words[0], words[1]);
+        int status = RemoteCommand(handle, what, "RNFR", words[0], 3);
+        return status != CliExitOk ? status : RemoteCommand(handle, what, "RNTO", words[1], 2);
     } else if (strcmp(name, "raw") == 0) {
         char reply[8192];
         int code = InetFTPCommand(handle, words[0], reply, sizeof reply,
                                   CliValue(args, "receive") ? ReceiveToOutput : NULL);
+        if (code == LocalStreamFault) return CliExitLocalFile;
         if (code < 0) return CliFailDetail(what, code);
         if (!CliValue(args, "receive") || code >= 400) CliPrintText(reply);
         /* A reply of the 4xx and 5xx classes is a refusal. */
@@ -317,11 +358,14 @@ static int RunFtp(const CliArgs *args) {
     if (strcmp(verb, "put") == 0 && strcmp(words[0], "-") != 0) {
         /* A file that cannot be read is said before any connection is made. */
         FILE *file = CliOpenFile(words[0], "rb");
-        if (!file) {
-            fprintf(stderr, "inetcall: %s: cannot read: %s\n", words[0], strerror(errno));
+        /* A folder opens on some systems; its first read fails. */
+        int unreadable = !file || (getc(file) == EOF && ferror(file));
+        int reason = errno;
+        if (file) fclose(file);
+        if (unreadable) {
+            fprintf(stderr, "inetcall: %s: cannot read: %s\n", words[0], strerror(reason));
             return CliExitLocalFile;
         }
-        fclose(file);
     }
     char user[256], password[512];
     int anonymous = 0;
@@ -346,6 +390,8 @@ static int RunFtp(const CliArgs *args) {
      * login; after the login no refusal is one of the login: it is the action's remote file or
      * folder that cannot be used, or the command that is refused. */
     if (status == CliExitLoginRefused) status = action->remoteFirst ? CliExitRemoteMissing : CliExitRefused;
+    /* pwd names no remote file or folder: its refusal is that of a command. */
+    if (status == CliExitRemoteMissing && !action->remoteFirst) status = CliExitRefused;
     result = InetFTPClose(handle);
     if (result < 0 && status == CliExitOk) status = CliFailDetail("QUIT", result);
     return status;

@@ -25,7 +25,7 @@ static int RunPing(const CliArgs *args) {
     const char *host = args->arguments[0];
     int timeoutMs = CliTimeout(args, 1000);
     /* The time-out may also follow the host, as a second argument. */
-    if (args->count == 2 && !CliParseNumber(args->arguments[1], 0, &timeoutMs))
+    if (args->count == 2 && (!CliParseNumber(args->arguments[1], 0, &timeoutMs) || timeoutMs == 0))
         return CliUsageError(args->command, "'%s' is not a number of milliseconds", args->arguments[1]);
     int reachable = 0;
     int result = InetPing(host, &reachable, timeoutMs);
@@ -51,7 +51,7 @@ static int RunMessage(const CliArgs *args) {
 static const CliOption kNoOptions[] = {{NULL, CliFlag, NULL, NULL}};
 static const CliOption kResolveOptions[] = {CLI_FAMILY_OPTIONS, {NULL, CliFlag, NULL, NULL}};
 /* One echo's wait, not a server's: a short default of its own. */
-static const CliOption kPingOptions[] = {{"timeout", CliMilliseconds, "MS", "the wait for the answer in milliseconds (default 1000)"},
+static const CliOption kPingOptions[] = {{"timeout", CliMilliseconds, "MS", "the wait for the answer in milliseconds, 1 or more (default 1000)"},
                                          CLI_QUIET_OPTION, {NULL, CliFlag, NULL, NULL}};
 
 const CliCommand kResolveCommand = {

@@ -149,6 +149,13 @@ static int RunMail(const CliArgs *args) {
     const char *path;
     for (int i = 0; (path = CliValueAt(args, "attach", i)) != NULL; ++i) {
         if (strchr(path, ';')) return CliUsageError(args->command, "--attach: '%s' holds a ';'", path);
+        /* The library opens it by a name in the system's code page and names it in the mail by the
+         * same bytes: only a name that code page spells as UTF-8 does goes through unchanged. */
+        char name[4096];
+        if (!CliLibraryName(path, name, sizeof name) || strcmp(name, path) != 0) {
+            fprintf(stderr, "inetcall: %s: the system's code page cannot name this file for the library\n", path);
+            return CliExitLocalFile;
+        }
         FILE *file = CliOpenFile(path, "rb");
         if (!file) {
             fprintf(stderr, "inetcall: %s: cannot read the attachment: %s\n", path, strerror(errno));
@@ -168,6 +175,8 @@ static int RunMail(const CliArgs *args) {
         if (status != CliExitOk) return status;
         user = userText;
         CliNoteClearLogin(&options);
+    } else if (CliCheckNetrcFile(args) != CliExitOk) {
+        return CliExitLocalFile;
     }
 
     char *body = bodyPath ? ReadBody(bodyPath) : calloc(1, 1);

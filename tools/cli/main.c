@@ -1,5 +1,6 @@
 /* inetcall: a command-line client on the library's public interface. Each command family is one
  * entry of the table below and one file of its own. */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -59,6 +60,12 @@ int main(int argc, char **argv) {
         if (status == CliExitOk && CliInterrupted()) {
             fputs("inetcall: cancelled\n", stderr);
             status = CliExitCancelled;
+        }
+        /* What did not reach standard output is a failure, whatever the command: a full disk, a
+         * closed pipe. */
+        if ((fflush(stdout) != 0 || ferror(stdout)) && (status == CliExitOk || status == CliExitFailure)) {
+            fprintf(stderr, "inetcall: standard output: cannot write: %s\n", strerror(errno));
+            status = CliExitLocalFile;
         }
         return status;
     }

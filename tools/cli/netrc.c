@@ -76,9 +76,10 @@ int CliNetrcFind(const char *text, const char *machine, const char *login, char 
             if (!NextToken(text, &at, token, sizeof token)) continue;
             if (into && entry) Copy(into, MaxTokenBytes, token);
         } else if (strcmp(token, "macdef") == 0) {
-            /* A macro runs to the first empty line. */
-            const char *end = strstr(text + at, "\n\n");
-            at = end ? (size_t)(end - text) + 2 : strlen(text);
+            /* A macro runs to the first empty line (its line ends LF or CR LF). */
+            const char *end = text + at;
+            while ((end = strchr(end, '\n')) && end[1] != '\n' && !(end[1] == '\r' && end[2] == '\n')) ++end;
+            at = end ? (size_t)(end - text) + (end[1] == '\n' ? 2 : 3) : strlen(text);
         }
     }
     if (!haveDefault) return 0;
@@ -100,20 +101,23 @@ int CliNetrcLookup(const char *path, const char *machine, const char *login, int
     if (!file) return CliExitOk; /* the user has none */
     if (!path) path = home;
     *found = 0;
-    /* As the ftp command does: a file that others may read holds no secret worth trusting. */
-    int mode = 0;
-    if (!CliFileIsPrivate(file, &mode)) {
-        fclose(file);
-        fprintf(stderr, "inetcall: %s: readable by others (mode %04o), so it is not used; 'chmod 600' it\n", path,
-                (unsigned)mode);
-        return CliExitLocalFile;
-    }
     char *text = malloc(MaxNetrcBytes + 1);
     size_t length = text ? fread(text, 1, MaxNetrcBytes + 1, file) : 0;
-    int failed = !text || ferror(file) || length > MaxNetrcBytes;
+    int reason = errno, failed = !text || ferror(file), tooLong = length > MaxNetrcBytes;
+    /* As the ftp command does: a file that others may read holds no secret worth trusting. An empty
+     * one (/dev/null) holds none at all. */
+    int mode = 0, shared = !failed && !tooLong && length > 0 && !CliFileIsPrivate(file, &mode);
     fclose(file);
-    if (failed) {
-        fprintf(stderr, "inetcall: %s: cannot read it (or it is over 1 MiB): %s\n", path, strerror(errno));
+    if (failed || tooLong || shared) {
+        if (shared)
+            fprintf(stderr, "inetcall: %s: readable by others (mode %04o), so it is not used; 'chmod 600' it\n",
+                    path, (unsigned)mode);
+        else if (tooLong)
+            fprintf(stderr, "inetcall: %s: the netrc file is over 1 MiB\n", path);
+        else
+            fprintf(stderr, "inetcall: %s: cannot read the netrc file: %s\n", path,
+                    text ? strerror(reason) : "out of memory");
+        if (text) memset(text, 0, length);
         free(text);
         return CliExitLocalFile;
     }

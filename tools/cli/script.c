@@ -149,28 +149,6 @@ char *CliMaskSecret(const char *text, const char *secret) {
     return masked;
 }
 
-int CliScriptStep(const CliScript *script, const char *transcript, const char *lineEnd, int *waiting) {
-    /* The dialogue's engine takes no byte past the wait text it matched, and the transcript holds
-     * what came and what went in turn, so each pair's wait text is the first one after the pair
-     * before it, and its reply follows it at once. */
-    size_t at = 0, endLength = strlen(lineEnd);
-    for (int i = 0; i < script->pairCount; ++i) {
-        const char *wait = script->items[2 * i], *reply = script->items[2 * i + 1];
-        const char *found = strstr(transcript + at, wait);
-        *waiting = 1;
-        if (!found) return i;
-        at = (size_t)(found - transcript) + strlen(wait);
-        if (!reply) continue;
-        size_t replyLength = strlen(reply);
-        *waiting = 0;
-        if (strncmp(transcript + at, reply, replyLength) != 0 ||
-            strncmp(transcript + at + replyLength, lineEnd, endLength) != 0)
-            return i;
-        at += replyLength + endLength;
-    }
-    return -1;
-}
-
 /* One byte as the script writes it, into piece (5 bytes); its length. */
 static size_t ScriptByte(unsigned char c, char *piece) {
     switch (c) {

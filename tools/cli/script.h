@@ -30,10 +30,6 @@ extern const char kCliScriptPassword[];
 int CliParseScript(const char *source, size_t length, CliScript *script, char *error, size_t errorSize);
 void CliFreeScript(CliScript *script);
 
-/* Where a script stopped, read from its whole transcript (the replies in it unmasked): the index
- * of the first pair whose wait text did not arrive (*waiting 1) or whose reply with lineEnd did not
- * go out (*waiting 0); -1 when every pair is there. */
-int CliScriptStep(const CliScript *script, const char *transcript, const char *lineEnd, int *waiting);
 /* text as a script writes it (\\ \r \n \t \xHH for the bytes that are no printable ASCII
  * or blank), cut with "..." to fit size. */
 void CliScriptText(const char *text, char *out, size_t size);

@@ -9,7 +9,8 @@
 #include "cli/terminal.h"
 #include "inetcall.h"
 
-enum { MaxScriptBytes = 1 << 20, TranscriptBytes = 1 << 20 };
+/* TranscriptFull: RunPairs's result for a wait whose text had not come when the transcript filled. */
+enum { MaxScriptBytes = 1 << 20, TranscriptBytes = 1 << 20, TranscriptFull = 1 };
 
 /* The whole script from path, or from standard input for "-"; NULL after a message. */
 static char *ReadScript(const char *path, size_t *length) {
@@ -42,18 +43,47 @@ static int PrintTranscript(const char *transcript, const char *password) {
     return CliExitOk;
 }
 
-/* The step of a failed script for its message: "script step 2 of 4, waiting for 'login: '", or
- * just "script" when the transcript, cut at its end, cannot tell. */
-static const char *StepOf(const CliScript *script, const char *transcript, const char *lineEnd, char *text,
-                          size_t size) {
-    int waiting = 0, whole = strlen(transcript) + 1 < (size_t)TranscriptBytes;
-    int step = whole ? CliScriptStep(script, transcript, lineEnd, &waiting) : -1;
-    if (step < 0) return "script";
+/* "script step 2 of 4, waiting for 'login: '" (or "sending the reply to") into text. */
+static const char *StepOf(const CliScript *script, int step, int waiting, char *text, size_t size) {
     char shown[96];
     CliScriptText(script->items[2 * step], shown, sizeof shown);
     snprintf(text, size, "script step %d of %d, %s '%s'", step + 1, script->pairCount,
              waiting ? "waiting for" : "sending the reply to", shown);
     return text;
+}
+
+/* Runs the script pair by pair into transcript (TranscriptBytes): each wait alone, then its reply,
+ * so that no reply ever goes out before its wait text came. A transcript that fills before the text
+ * came ends the script there (TranscriptFull). The result, the index of a failed pair in *failed
+ * and *waiting; 0 when every pair is done. */
+static int RunPairs(int handle, const CliScript *script, const char *lineEnd, char *transcript, int timeoutMs,
+                    int *failed, int *waiting) {
+    size_t used = 0;
+    for (int i = 0; i < script->pairCount; ++i) {
+        const char *wait = script->items[2 * i], *reply = script->items[2 * i + 1];
+        *failed = i;
+        *waiting = 1;
+        size_t room = TranscriptBytes - used;
+        if (room < 2) return TranscriptFull;
+        const char *pair[2] = {wait, NULL};
+        int result = InetTelnetRunScript(handle, pair, "", 1, transcript + used, room, timeoutMs);
+        size_t got = strlen(transcript + used), waitLength = strlen(wait);
+        used += got;
+        if (result < 0) return result;
+        /* The room filled first: the text did not come in time to be seen. */
+        if (got < waitLength || memcmp(transcript + used - waitLength, wait, waitLength) != 0) return TranscriptFull;
+        if (!reply) continue;
+        *waiting = 0;
+        if (CliInterrupted()) return InetErrCancelled; /* nothing more goes after a Ctrl-C */
+        unsigned long long written = 0;
+        result = InetTelnetWrite(handle, reply, lineEnd, -1, &written, timeoutMs);
+        if (result < 0) return result;
+        if (written < strlen(reply) + strlen(lineEnd)) return InetErrTimeout;
+        /* What went out, as much as fits. */
+        snprintf(transcript + used, TranscriptBytes - used, "%s%s", reply, lineEnd);
+        used += strlen(transcript + used);
+    }
+    return InetSuccess;
 }
 
 static const struct {
@@ -116,6 +146,10 @@ static int RunTelnet(const CliArgs *args) {
         }
         script.items[2 * i + 1] = password;
     }
+    if (!password[0] && CliCheckNetrcFile(args) != CliExitOk) {
+        CliFreeScript(&script);
+        return CliExitLocalFile;
+    }
     char *transcript = malloc(TranscriptBytes);
     if (!transcript) {
         CliFreeScript(&script);
@@ -130,11 +164,16 @@ static int RunTelnet(const CliArgs *args) {
         status = CliFailOpen(host, host, handle, 1);
     } else {
         CliCancelTarget(InetTelnetCancel, handle);
-        int result = InetTelnetRunScript(handle, script.items, lineEnd, script.pairCount, transcript,
-                                         TranscriptBytes, timeoutMs);
+        int failed = 0, waiting = 0;
+        int result = RunPairs(handle, &script, lineEnd, transcript, timeoutMs, &failed, &waiting);
         /* The transcript holds the dialogue up to where it stopped, also after a failure. */
         status = PrintTranscript(transcript, password);
-        if (result < 0) status = CliFail(StepOf(&script, transcript, lineEnd, step, sizeof step), result);
+        StepOf(&script, failed, waiting, step, sizeof step);
+        if (result < 0) status = CliFail(step, result);
+        if (result == TranscriptFull) {
+            fprintf(stderr, "inetcall: %s: the transcript is full (1 MiB) and the text has not come\n", step);
+            status = CliExitTimeout;
+        }
         InetTelnetClose(handle);
     }
     memset(password, 0, sizeof password);

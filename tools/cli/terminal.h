@@ -49,6 +49,12 @@ extern const char kCliNetrcPlaces[];
 int CliFileIsPrivate(FILE *file, int *mode);
 /* Renames from to to, replacing a file of that name: 1, else 0 with errno set. */
 int CliReplaceFile(const char *from, const char *to);
+/* Removes the file named in UTF-8: 1, else 0. */
+int CliRemoveFile(const char *path);
+/* The name (UTF-8) as the library's file calls take it, into out: itself, or on a Windows that
+ * keeps its ANSI code page the name in that code page. 1, else 0 when the name has a character
+ * that code page lacks, or it does not fit. */
+int CliLibraryName(const char *path, char *out, size_t size);
 /* Makes stream (stdin or stdout) carry bytes unchanged. */
 void CliBinaryStream(FILE *stream);
 /* The TLS provider the library uses here, e.g. "OpenSSL 3.0.15 3 Sep 2024" or "Schannel". */

@@ -140,6 +140,12 @@ int CliFileIsPrivate(FILE *file, int *mode) {
 
 int CliReplaceFile(const char *from, const char *to) { return rename(from, to) == 0; }
 
+int CliRemoveFile(const char *path) { return remove(path) == 0; }
+
+int CliLibraryName(const char *path, char *out, size_t size) {
+    return (size_t)snprintf(out, size, "%s", path) < size;
+}
+
 void CliBinaryStream(FILE *stream) { (void)stream; }
 
 void CliTlsProvider(char *text, size_t size) {

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
@@ -138,9 +139,30 @@ int CliFileIsPrivate(FILE *file, int *mode) {
 }
 
 int CliReplaceFile(const char *from, const char *to) {
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 1;
-    errno = EACCES;
-    return 0;
+    wchar_t *wideFrom = WideOf(from), *wideTo = WideOf(to);
+    int done = wideFrom && wideTo && MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING);
+    free(wideFrom);
+    free(wideTo);
+    if (!done) errno = EACCES;
+    return done;
+}
+
+int CliRemoveFile(const char *path) {
+    wchar_t *wide = WideOf(path);
+    int done = wide && DeleteFileW(wide);
+    free(wide);
+    return done;
+}
+
+int CliLibraryName(const char *path, char *out, size_t size) {
+    if (Utf8CodePage()) return (size_t)snprintf(out, size, "%s", path) < size;
+    wchar_t *wide = WideOf(path);
+    BOOL lacking = FALSE;
+    int length = wide && size <= INT_MAX ? WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, out, (int)size,
+                                                               NULL, &lacking)
+                                         : 0;
+    free(wide);
+    return length > 0 && !lacking;
 }
 
 void CliBinaryStream(FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
