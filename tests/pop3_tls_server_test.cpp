@@ -247,7 +247,7 @@ TEST_F(Pop3Tls, AServerOfAnOldTlsVersionGetsNoLogin) {
             }
             EXPECT_EQ(handle, -1) << c.what;
             EXPECT_TRUE(Detail().find(c.version) != std::string::npos ||
-                        Detail().find("offers no version from TLS 1.2 on") != std::string::npos)
+                        Detail().find("the server takes none of the versions offered (TLS 1.2") != std::string::npos)
                 << c.what << ": " << Detail();
             EXPECT_EQ(peerLog().find("line USER " + user), std::string::npos) << c.what;
         }

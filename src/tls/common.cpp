@@ -289,9 +289,8 @@ int RefuseOldVersion(const char *peer, int version) {
 }
 
 int RefuseNoCommonVersion(const char *peer, const char *offered) {
-    SetErrorDetail("TLS handshake with %s: the server takes none of the versions offered (%s; it answered the hello "
-                   "with a protocol_version alert): it offers only older ones, and TLS 1.2 is the least version "
-                   "accepted, or only newer ones than this system's TLS provider has",
+    SetErrorDetail("TLS handshake with %s: the server takes none of the versions offered (%s): it answered the hello "
+                   "with a protocol_version alert, and TLS 1.2 is the least version accepted",
                    peer, offered);
     return InetErrTlsHandshake;
 }
