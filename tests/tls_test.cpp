@@ -723,7 +723,8 @@ TEST(TlsNames, AddressesAreReadAsTheResolverReadsThem) {
         int length = TlsParseAddress(c.text, address);
         EXPECT_EQ(length, c.length) << c.text;
         if (length == c.length && c.length) {
-            EXPECT_EQ(std::string(reinterpret_cast<char *>(address), size_t(length)), std::string(c.bytes, size_t(c.length)))
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(address), size_t(length)),
+                      std::string(c.bytes, size_t(c.length)))
                 << c.text;
         }
     }

@@ -220,7 +220,8 @@ int HandshakeFailure(TlsStream *stream, const char *name, int sslError) {
     // The version comes first: the engine refuses a hello below its floor before anything else.
     if (stream->helloVersion != 0 && stream->helloVersion < kTlsLeastVersion)
         return RefuseOldVersion(name, stream->helloVersion);
-    if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION) return RefuseNoCommonVersion(name, "TLS 1.2 and 1.3");
+    if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION)
+        return RefuseNoCommonVersion(name, "TLS 1.2 and 1.3");
     long verify = SSL_get_verify_result(stream->ssl);
     if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
         STACK_OF(X509) *chain = SSL_get_peer_cert_chain(stream->ssl);

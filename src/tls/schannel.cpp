@@ -507,7 +507,6 @@ int LoadCaFile(const char *path, HCERTSTORE *out) {
 // The name that the messages of a handshake give the server.
 const char *PeerName(const TlsStream *stream) { return stream->targetName ? stream->targetName : "the server"; }
 
-
 // What the certificate's subject alternative names hold for the name checked: any name of a
 // server at all, any DNS name, and the address (when address is set). The address is matched here
 // because the SSL policy of some systems (wine) does not match addresses.
@@ -619,10 +618,9 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const TlsName &checked) {
         result = InetErrCertUntrusted;
     }
     const int addressLength = checked.addressLength;
-    const unsigned char *address = checked.address;
     if (result == 0) {
-        ServerNames names =
-            ReadServerNames(certificate, addressLength ? address : nullptr, addressLength, addressLength ? nullptr : checked.text);
+        ServerNames names = addressLength ? ReadServerNames(certificate, checked.address, addressLength, nullptr)
+                                          : ReadServerNames(certificate, nullptr, 0, checked.text);
         if (!names.any) {
             result = RefuseWithoutNames(name);
         } else if (addressLength && !names.address) {
@@ -924,7 +922,7 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
     int result = 0;
     const char *name = given ? checked.text : nullptr;
     stream->nameless = given && checked.addressLength != 0 && SendsAddressesAsNames();
-    if (result == 0 && name) {
+    if (name) {
         size_t length = std::strlen(name) + 1;
         stream->targetName = static_cast<char *>(AllocateBlock(length));
         if (stream->targetName) {

@@ -196,7 +196,19 @@ keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
-subjectAltName = DNS:exact.test, DNS:*.w.test, DNS:*.test, DNS:*.localhost, DNS:f*o.test, DNS:a.*.x.test, DNS:*.*.y.test, DNS:xn--*.z.test, IP:177.0.0.10, IP:64:ff9b::7f00:a
+subjectAltName = @names_list
+
+[names_list]
+DNS.1 = exact.test
+DNS.2 = *.w.test
+DNS.3 = *.test
+DNS.4 = *.localhost
+DNS.5 = f*o.test
+DNS.6 = a.*.x.test
+DNS.7 = *.*.y.test
+DNS.8 = xn--*.z.test
+IP.1 = 177.0.0.10
+IP.2 = 64:ff9b::7f00:a
 
 [clientauth]
 basicConstraints = critical, CA:FALSE
