@@ -14,6 +14,10 @@
 #include "support.h"
 #include "tls/tls.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,6 +67,19 @@ TEST(CaFile, IsCheckedBeforeAnOpenConnects) {
     const std::string text = std::string(INETCALL_TEST_SRCDIR) + "/ca_file_test.cpp";
     const std::string missing = (folder / "missing" / "ca.pem").string();
     const std::string directory = folder.string();
+    // One byte over the cap of a CA file.
+    const std::string huge = (folder / "huge.pem").string();
+    {
+        std::ofstream out(huge, std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 16; ++i) out << block;
+        out << 'x';
+    }
+#ifndef _WIN32
+    // A FIFO without a writer: an open that waited for one would never return.
+    const std::string fifo = (folder / "fifo.pem").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+#endif
     const struct {
         const char *what;
         const std::string *path;
@@ -72,6 +89,10 @@ TEST(CaFile, IsCheckedBeforeAnOpenConnects) {
         {"a folder", &directory, nullptr},
         {"an empty file", &empty, "the file is empty"},
         {"a file without a certificate", &text, "holds no readable certificate"},
+        {"a file over 16 MiB", &huge, "larger than 16 MiB"},
+#ifndef _WIN32
+        {"a FIFO", &fifo, "not a regular file"},
+#endif
     };
     const Open opens[] = {
         {"POP3", "+OK ready\r\n", Pop3},

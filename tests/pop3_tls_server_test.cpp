@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +26,8 @@ using pop3test::Take;
 
 struct Servers {
     std::string host, plainHost, user, password, maildir, rawlog, ca, otherCa, peer, peerLog;
-    int port = 0, tlsPort = 0, otherCaPort = 0, expired = 0, wrongName = 0, stall = 0, good = 0, tls11 = 0, tls10 = 0;
+    int port = 0, tlsPort = 0, otherCaPort = 0, expired = 0, wrongName = 0, stall = 0, good = 0, tls11 = 0, tls10 = 0,
+        names = 0;
 };
 
 class Pop3Tls : public ::testing::Test {
@@ -44,8 +47,9 @@ protected:
         s_.good = std::atoi(Env("INETCALL_TLS_PEER_GOOD").c_str());
         s_.tls11 = std::atoi(Env("INETCALL_TLS_PEER_TLS11").c_str());
         s_.tls10 = std::atoi(Env("INETCALL_TLS_PEER_TLS10").c_str());
+        s_.names = std::atoi(Env("INETCALL_TLS_PEER_NAMES").c_str());
         if (s_.host.empty() || s_.rawlog.empty() || s_.ca.empty() || s_.peer.empty() || s_.stall == 0 ||
-            s_.tls10 == 0 || s_.peerLog.empty())
+            s_.tls10 == 0 || s_.names == 0 || s_.peerLog.empty())
             GTEST_SKIP() << "the POP3 and TLS servers are not running (tests/servers/run.sh)";
     }
 
@@ -164,6 +168,46 @@ TEST_F(Pop3Tls, BadCertificatesAreRefusedWithTheirCodes) {
     EXPECT_EQ(handle, -1);
 }
 
+// A host written as a number in another form is checked as the address the call connects to:
+// 0177.0.0.10 is 127.0.0.10 to the resolver (octal), never 177.0.0.10.
+TEST_F(Pop3Tls, ANumericHostIsCheckedAsTheAddressItConnectsTo) {
+    unsigned a[4];
+    char end;
+    for (const std::string *host : {&s_.host, &s_.peer})
+        if (std::sscanf(host->c_str(), "%u.%u.%u.%u%c", &a[0], &a[1], &a[2], &a[3], &end) != 4)
+            GTEST_SKIP() << "the servers are not on IPv4 addresses";
+    // The first part in octal; the whole address as one number.
+    auto octal = [](const std::string &host) {
+        unsigned p[4];
+        std::sscanf(host.c_str(), "%u.%u.%u.%u", &p[0], &p[1], &p[2], &p[3]);
+        char text[32];
+        std::snprintf(text, sizeof text, "0%o.%u.%u.%u", p[0], p[1], p[2], p[3]);
+        return std::string(text);
+    };
+    const std::string number = std::to_string(uint32_t(a[0]) << 24 | a[1] << 16 | a[2] << 8 | a[3]);
+    const struct {
+        const char *what;
+        std::string host;
+        int port;
+        int result;
+    } cases[] = {
+        {"the server's address in octal", octal(s_.host), s_.tlsPort, InetSuccess},
+        {"the server's address as one number", number, s_.tlsPort, InetSuccess},
+        // The certificate names 177.0.0.10, the decimal look-alike, and not the address.
+        {"an octal address whose look-alike the certificate names", octal(s_.peer), s_.names, InetErrCertNameMismatch},
+    };
+    for (const auto &c : cases) {
+        InetOptions options = Options(InetTlsImplicit, &s_.ca);
+        options.port = c.port;
+        int handle = -1;
+        EXPECT_EQ(InetPop3OpenEx(c.host.c_str(), s_.user.c_str(), s_.password.c_str(), &options, &handle), c.result)
+            << c.what << " (" << c.host << "): " << Detail();
+        if (handle >= 0) {
+            EXPECT_EQ(InetPop3Close(handle), InetSuccess) << c.what;
+        }
+    }
+}
+
 TEST_F(Pop3Tls, TheUnsafeFlagAcceptsABadCertificate) {
     // The TLS peer greets like a POP3 server and echoes each line, which the login takes as accepted.
     for (int port : {s_.otherCaPort, s_.wrongName, s_.expired}) {
@@ -247,7 +291,7 @@ TEST_F(Pop3Tls, AServerOfAnOldTlsVersionGetsNoLogin) {
             }
             EXPECT_EQ(handle, -1) << c.what;
             EXPECT_TRUE(Detail().find(c.version) != std::string::npos ||
-                        Detail().find("offers no version from TLS 1.2 on") != std::string::npos)
+                        Detail().find("the server takes none of the versions offered (TLS 1.2") != std::string::npos)
                 << c.what << ": " << Detail();
             EXPECT_EQ(peerLog().find("line USER " + user), std::string::npos) << c.what;
         }

@@ -35,7 +35,7 @@ bool Schannel() { return platform::FindLoadedModule("ntdll.dll") != nullptr; }
 struct PeerSettings {
     std::string host, ca, otherCa;
     uint16_t good = 0, otherCaPort = 0, expired = 0, wrongName = 0, stall = 0, tls12 = 0, tls11 = 0, tls10 = 0,
-             noSan = 0, renegotiate = 0;
+             noSan = 0, renegotiate = 0, names = 0, clientAuth = 0;
 };
 
 bool ReadPeerSettings(PeerSettings *peer) {
@@ -57,7 +57,8 @@ bool ReadPeerSettings(PeerSettings *peer) {
            port("INETCALL_TLS_PEER_WRONGNAME", &peer->wrongName) && port("INETCALL_TLS_PEER_STALL", &peer->stall) &&
            port("INETCALL_TLS_PEER_TLS12", &peer->tls12) && port("INETCALL_TLS_PEER_TLS11", &peer->tls11) &&
            port("INETCALL_TLS_PEER_TLS10", &peer->tls10) && port("INETCALL_TLS_PEER_NOSAN", &peer->noSan) &&
-           port("INETCALL_TLS_PEER_RENEGOTIATE", &peer->renegotiate);
+           port("INETCALL_TLS_PEER_RENEGOTIATE", &peer->renegotiate) && port("INETCALL_TLS_PEER_NAMES", &peer->names) &&
+           port("INETCALL_TLS_PEER_CLIENTAUTH", &peer->clientAuth);
 }
 
 class Tls : public ::testing::Test {
@@ -215,6 +216,47 @@ TEST_F(Tls, VerificationAcceptsTheRightCertificateAndRefusesEachWrongOne) {
         {"certificate without subject alternative names, from another CA", peer_.noSan, "localhost",
          peer_.otherCa.c_str(), InetErrCertUntrusted},
         {"TLS 1.2 peer", peer_.tls12, "localhost", peer_.ca.c_str(), InetSuccess},
+        {"certificate for client authentication only", peer_.clientAuth, "localhost", peer_.ca.c_str(),
+         InetErrCertUntrusted},
+        // The name checks against names.pem (DNS exact.test, *.w.test and wildcards that stand
+        // for nothing; IP 177.0.0.10 and 64:ff9b::127.0.0.10), the same on both providers.
+        {"exact name", peer_.names, "exact.test", peer_.ca.c_str(), InetSuccess},
+        {"exact name in other case", peer_.names, "EXACT.Test", peer_.ca.c_str(), InetSuccess},
+        {"exact name with the root's trailing dot", peer_.names, "exact.test.", peer_.ca.c_str(), InetSuccess},
+        {"two trailing dots", peer_.names, "exact.test..", peer_.ca.c_str(), InetErrInvalidParameter},
+        {"the whole leftmost label under *.w.test", peer_.names, "a.w.test", peer_.ca.c_str(), InetSuccess},
+        {"a wildcard in other case", peer_.names, "Mail.W.TEST", peer_.ca.c_str(), InetSuccess},
+        {"a wildcard over an A-label", peer_.names, "xn--bcher-kva.w.test", peer_.ca.c_str(), InetSuccess},
+        {"a wildcard over two labels", peer_.names, "b.a.w.test", peer_.ca.c_str(), InetErrCertNameMismatch},
+        {"a wildcard over no label: the bare parent", peer_.names, "w.test", peer_.ca.c_str(),
+         InetErrCertNameMismatch},
+        // A name with an empty label is no host name (and a leading dot would stand for any name
+        // under it).
+        {"a name with a leading dot", peer_.names, ".w.test", peer_.ca.c_str(), InetErrInvalidParameter},
+        {"*.test over a single remaining label", peer_.names, "a.test", peer_.ca.c_str(), InetErrCertNameMismatch},
+        {"*.localhost over a single remaining label", peer_.names, "a.localhost", peer_.ca.c_str(),
+         InetErrCertNameMismatch},
+        {"a partial wildcard f*o.test", peer_.names, "foo.test", peer_.ca.c_str(), InetErrCertNameMismatch},
+        {"a wildcard not leftmost a.*.x.test", peer_.names, "a.b.x.test", peer_.ca.c_str(), InetErrCertNameMismatch},
+        {"two wildcards *.*.y.test", peer_.names, "a.b.y.test", peer_.ca.c_str(), InetErrCertNameMismatch},
+        {"a wildcard in an A-label xn--*.z.test", peer_.names, "xn--a.z.test", peer_.ca.c_str(),
+         InetErrCertNameMismatch},
+        // An address is checked as the address the resolver makes of it, whatever its form:
+        // 0177.0.0.10 is 127.0.0.10 (octal), not 177.0.0.10.
+        {"an octal address", peer_.good, "0177.0.0.10", peer_.ca.c_str(), InetSuccess},
+        {"an octal address against its decimal look-alike", peer_.names, "0177.0.0.10", peer_.ca.c_str(),
+         InetErrCertNameMismatch},
+        {"the decimal look-alike itself", peer_.names, "177.0.0.10", peer_.ca.c_str(), InetSuccess},
+        {"an address of three parts", peer_.good, "127.0.10", peer_.ca.c_str(), InetSuccess},
+        {"an address of one number", peer_.good, "2130706442", peer_.ca.c_str(), InetSuccess},
+        {"an address in hex", peer_.good, "0x7f.0.0.0xa", peer_.ca.c_str(), InetSuccess},
+        {"an address of one number, not in the certificate", peer_.names, "2130706442", peer_.ca.c_str(),
+         InetErrCertNameMismatch},
+        // IPv6 with a dotted IPv4 tail is an address, matched by its bytes.
+        {"IPv6 with a dotted tail", peer_.names, "64:ff9b::127.0.0.10", peer_.ca.c_str(), InetSuccess},
+        {"IPv6 in hex, the same address", peer_.names, "64:ff9b::7f00:a", peer_.ca.c_str(), InetSuccess},
+        {"IPv4-mapped IPv6 is not the IPv4 address", peer_.good, "::ffff:127.0.0.10", peer_.ca.c_str(),
+         InetErrCertNameMismatch},
         {"CA file missing", peer_.good, "localhost", "/nonexistent/ca.pem", InetErrCaFile},
         {"CA file without a certificate", peer_.good, "localhost", garbage.c_str(), InetErrCaFile},
     };
@@ -466,7 +508,7 @@ TEST_F(Tls, VersionsBelowTls12AreRefusedOnControlAndDataStreams) {
                 // cannot tell which version the server would have chosen.
                 const std::string detail = ErrorDetail();
                 EXPECT_TRUE(detail.find(std::string("the server chose ") + c.version) != std::string::npos ||
-                            detail.find("the server offers no version from TLS 1.2 on") != std::string::npos)
+                            detail.find("the server takes none of the versions offered (TLS 1.2") != std::string::npos)
                     << detail;
                 EXPECT_NE(detail.find("TLS 1.2 is the least version accepted"), std::string::npos) << detail;
             }
@@ -488,6 +530,11 @@ TEST_F(Tls, TheServerNameIsSentForHostNamesOnly) {
         {"an IPv4 address", "127.0.0.10", false, "SNI -\r\n"},
         {"an IPv6 address", "::1", false, "SNI -\r\n"},
         {"an IPv6 address in full", "0:0:0:0:0:ffff:7f00:a", false, "SNI -\r\n"},
+        {"an IPv6 address with a dotted tail", "64:ff9b::127.0.0.10", false, "SNI -\r\n"},
+        {"an IPv4-mapped address", "::ffff:127.0.0.10", false, "SNI -\r\n"},
+        {"an octal address", "0177.0.0.10", false, "SNI -\r\n"},
+        {"an address of one number", "2130706442", false, "SNI -\r\n"},
+        {"a host name with the root's trailing dot", "localhost.", false, "SNI localhost\r\n"},
         {"the data stream of a session made by address", "127.0.0.10", true, "SNI -\r\n"},
     };
     for (const auto &c : cases) {
@@ -534,6 +581,224 @@ TEST_F(Tls, ARenegotiationNeverBringsAnUncheckedCertificate) {
             EXPECT_EQ(line, "<failed>") << c.what;
             EXPECT_TRUE(TlsFailed(link->tls)) << c.what;
             EXPECT_NE(std::string(ErrorDetail()).find(c.detail), std::string::npos) << c.what << ": " << ErrorDetail();
+        }
+    }
+}
+
+// The wrong-usage refusal names what is wrong with the certificate, on both providers.
+TEST_F(Tls, ACertificateForClientsOnlyIsRefusedForItsPurpose) {
+    Link *link = nullptr;
+    ClearErrorDetail();
+    EXPECT_EQ(Open(peer_.clientAuth, Verified(), &link), InetErrCertUntrusted) << ErrorDetail();
+    const std::string detail = ErrorDetail();
+    EXPECT_NE(detail.find(Schannel() ? "it is not for server authentication" : "unsuitable certificate purpose"),
+              std::string::npos)
+        << detail;
+}
+
+// Names the handshake cannot carry are refused before a byte goes out, on both providers.
+TEST_F(Tls, ServerNamesThatNoHelloCanCarryAreRefused) {
+    const std::string longest(253, 'a'), tooLong(254, 'a');
+    const std::string longLabels = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
+                                   "." + std::string(61, 'd');  // 253 characters
+    const struct {
+        const char *what;
+        std::string name;
+        bool verify;
+        int result;
+        const char *detail;  // null: the name's mismatch, whatever its words
+    } cases[] = {
+        {"254 characters", tooLong, false, InetErrInvalidParameter, "too long"},
+        {"300 characters, verified", std::string(300, 'x') + ".test", true, InetErrInvalidParameter, "too long"},
+        {"253 characters, with the root's dot", longLabels + ".", true, InetErrCertNameMismatch, nullptr},
+        {"a non-ASCII name", "b\xC3\xBC" "cher.test", true, InetErrInvalidParameter, "A-label"},
+        {"a non-ASCII name, unverified", "b\xC3\xBC" "cher.test", false, InetErrInvalidParameter, "A-label"},
+        {"an empty name", "", true, InetErrInvalidParameter, "empty"},
+        {"a name with an empty label", "a..test", true, InetErrInvalidParameter, "empty label"},
+    };
+    for (const auto &c : cases) {
+        TlsSettings settings = Verified(c.name.c_str());
+        settings.verify = c.verify;
+        ClearErrorDetail();
+        Link *link = nullptr;
+        EXPECT_EQ(Open(peer_.good, settings, &link), c.result) << c.what << ": " << ErrorDetail();
+        EXPECT_EQ(link->tls, nullptr) << c.what;
+        if (c.detail) {
+            EXPECT_NE(std::string(ErrorDetail()).find(c.detail), std::string::npos) << c.what << ": " << ErrorDetail();
+        }
+    }
+}
+
+// A server's hello of an old version, from the scripted server: the refusal names the version the
+// hello chose, and a protocol_version alert is told as one.
+TEST(TlsHandshake, TheRefusalNamesTheVersionTheServersHelloChose) {
+    if (!TlsAvailable()) GTEST_SKIP() << "no TLS provider in this build";
+    // A record of the given type and version.
+    auto record = [](unsigned char type, int version, const std::string &payload) {
+        std::string bytes = {char(type), char(version >> 8), char(version & 0xFF), char(payload.size() >> 8),
+                             char(payload.size() & 0xFF)};
+        return bytes + payload;
+    };
+    // A ServerHello of the version: random, no session id, TLS_RSA_WITH_AES_128_CBC_SHA, no compression.
+    auto hello = [](int version) {
+        std::string body = {char(version >> 8), char(version & 0xFF)};
+        body += std::string(32, '\x5A') + std::string("\x00\x00\x2F\x00", 4);
+        return std::string{'\x02', '\x00', char(body.size() >> 8), char(body.size() & 0xFF)} + body;
+    };
+    const struct {
+        const char *what;
+        std::string answer;
+        const char *detail;
+    } cases[] = {
+        {"TLS 1.0", record(22, 0x0301, hello(0x0301)), "the server chose TLS 1.0, and TLS 1.2 is the least version"},
+        {"TLS 1.1 in a TLS 1.2 record", record(22, 0x0303, hello(0x0302)), "the server chose TLS 1.1"},
+        {"SSL 3.0", record(22, 0x0300, hello(0x0300)), "the server chose SSL 3.0"},
+        {"a protocol_version alert", record(21, 0x0303, std::string("\x02\x46", 2)),
+         "the server takes none of the versions offered (TLS 1.2"},
+    };
+    for (const auto &c : cases) {
+        kit::Server server({kit::Read(5), kit::Send(c.answer), kit::WaitForClose()});
+        Link link;
+        ASSERT_EQ(ConnectToServer("127.0.0.1", server.Port(), 0, &link.socket), InetSuccess) << c.what;
+        TlsSettings settings;
+        settings.serverName = "localhost";
+        ClearErrorDetail();
+        EXPECT_EQ(LinkStartTls(link, settings, kTimeoutMs), InetErrTlsHandshake) << c.what << ": " << ErrorDetail();
+        EXPECT_NE(std::string(ErrorDetail()).find(c.detail), std::string::npos) << c.what << ": " << ErrorDetail();
+        LinkClose(link);
+    }
+}
+
+// The address forms and the name rules that both providers share, as a table.
+TEST(TlsNames, AddressesAreReadAsTheResolverReadsThem) {
+    const struct {
+        const char *text;
+        int length;  // 0: a host name
+        const char *bytes;
+    } cases[] = {
+        {"127.0.0.1", 4, "\x7F\x00\x00\x01"},
+        {"0177.0.0.1", 4, "\x7F\x00\x00\x01"},
+        {"0x7f.0.0.1", 4, "\x7F\x00\x00\x01"},
+        {"0X7F.0.0.01", 4, "\x7F\x00\x00\x01"},
+        {"127.1", 4, "\x7F\x00\x00\x01"},
+        {"127.0.1", 4, "\x7F\x00\x00\x01"},
+        {"2130706433", 4, "\x7F\x00\x00\x01"},
+        {"0x7f000001", 4, "\x7F\x00\x00\x01"},
+        {"017700000001", 4, "\x7F\x00\x00\x01"},
+        {"10.65535", 4, "\x0A\x00\xFF\xFF"},
+        {"10.65536", 4, "\x0A\x01\x00\x00"},
+        {"10.16777215", 4, "\x0A\xFF\xFF\xFF"},
+        {"10.16777216", 0, nullptr},
+        {"10.1.65536", 0, nullptr},
+        {"4294967295", 4, "\xFF\xFF\xFF\xFF"},
+        {"4294967296", 0, nullptr},
+        {"256.0.0.1", 0, nullptr},
+        {"1.2.3.256", 0, nullptr},
+        {"1.2.3.4.5", 0, nullptr},
+        {"08.0.0.1", 0, nullptr},
+        {"0x.0.0.1", 0, nullptr},
+        {"1.2.3.", 0, nullptr},
+        {"1..2.3", 0, nullptr},
+        {".1.2.3", 0, nullptr},
+        {"1.2.3.4 ", 0, nullptr},
+        {"localhost", 0, nullptr},
+        {"1.2.3.4.example", 0, nullptr},
+        {"::1", 16, "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01"},
+        {"::ffff:127.0.0.1", 16, "\0\0\0\0\0\0\0\0\0\0\xFF\xFF\x7F\0\0\x01"},
+        {"64:ff9b::192.0.2.10", 16, "\0\x64\xFF\x9B\0\0\0\0\0\0\0\0\xC0\0\x02\x0A"},
+        {"1:2:3:4:5:6:1.2.3.4", 16, "\0\x01\0\x02\0\x03\0\x04\0\x05\0\x06\x01\x02\x03\x04"},
+        {"::1.2.3.4", 16, "\0\0\0\0\0\0\0\0\0\0\0\0\x01\x02\x03\x04"},
+        {"1:2:3:4:5:6:7:1.2.3.4", 0, nullptr},
+        {"::ffff:0177.0.0.1", 0, nullptr},
+        {"::ffff:127.1", 0, nullptr},
+        {"::1.2.3.4:5", 0, nullptr},
+        {"::ffff:1.2.3.4.", 0, nullptr},
+        {"1::2::3", 0, nullptr},
+        {"12345::1", 0, nullptr},
+        {":1::2", 0, nullptr},
+        {"1:2:3:4:5:6:7:8:9", 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        unsigned char address[16] = {};
+        int length = TlsParseAddress(c.text, address);
+        EXPECT_EQ(length, c.length) << c.text;
+        if (length == c.length && c.length) {
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(address), size_t(length)),
+                      std::string(c.bytes, size_t(c.length)))
+                << c.text;
+        }
+    }
+}
+
+TEST(TlsNames, AWildcardStandsForOneWholeLeftmostLabelAboveTwoLabels) {
+    const struct {
+        const char *pattern;
+        const char *host;
+        bool matches;
+    } cases[] = {
+        {"example.com", "example.com", true},
+        {"Example.COM", "eXample.com", true},
+        {"example.com", "example.co", false},
+        {"example.com", "www.example.com", false},
+        {"*.example.com", "www.example.com", true},
+        {"*.example.com", "WWW.Example.Com", true},
+        {"*.example.com", "xn--bcher-kva.example.com", true},
+        {"*.example.com", "example.com", false},
+        {"*.example.com", ".example.com", false},
+        {"*.example.com", "a.b.example.com", false},
+        {"*.example.com", "a_b.example.com", false},
+        {"*.com", "example.com", false},
+        {"*.test", "a.test", false},
+        {"*.localhost", "a.localhost", false},
+        {"*", "a", false},
+        {"*.", "a.", false},
+        {"**.w.test", "a.w.test", false},
+        {"*.*.test", "a.b.test", false},
+        {"f*o.test", "foo.test", false},
+        {"f*.w.test", "foo.w.test", false},
+        {"*o.w.test", "foo.w.test", false},
+        {"a.*.test", "a.b.test", false},
+        {"xn--*.w.test", "xn--a.w.test", false},
+        {"*.w..test", "a.w..test", false},
+        {"*.w.test.", "a.w.test", false},
+        {"*.w.test", "a.w.test.", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(TlsNameMatches(c.pattern, std::strlen(c.pattern), c.host), c.matches) << c.pattern << " / " << c.host;
+    }
+    // A pattern with a NUL inside stands for nothing.
+    EXPECT_FALSE(TlsNameMatches("a.test\0.evil", 12, "a.test"));
+}
+
+TEST(TlsNames, ANameIsPreparedForTheCheckAndTheHello) {
+    const struct {
+        const char *given;
+        int result;
+        const char *text;
+        int addressLength;
+    } cases[] = {
+        {"localhost", InetSuccess, "localhost", 0},
+        {"localhost.", InetSuccess, "localhost", 0},
+        {"localhost..", InetErrInvalidParameter, nullptr, 0},
+        {".", InetErrInvalidParameter, nullptr, 0},
+        {".localhost", InetErrInvalidParameter, nullptr, 0},
+        {"a..test", InetErrInvalidParameter, nullptr, 0},
+        {"0177.0.0.1", InetSuccess, "127.0.0.1", 4},
+        {"2130706433", InetSuccess, "127.0.0.1", 4},
+        {"1.2.3.4.", InetSuccess, "1.2.3.4", 0},  // not an address to the resolver: a name
+        {"::ffff:127.0.0.1", InetSuccess, "0:0:0:0:0:ffff:7f00:1", 16},
+        {"", InetErrInvalidParameter, nullptr, 0},
+        {"b\xC3\xBC" "cher.test", InetErrInvalidParameter, nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        TlsName name;
+        ClearErrorDetail();
+        EXPECT_EQ(TlsPrepareName(c.given, &name), c.result) << c.given;
+        if (c.result == InetSuccess) {
+            EXPECT_STREQ(name.text, c.text) << c.given;
+            EXPECT_EQ(name.addressLength, c.addressLength) << c.given;
+        } else {
+            EXPECT_STRNE(ErrorDetail(), "") << c.given;
         }
     }
 }

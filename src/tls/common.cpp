@@ -1,6 +1,7 @@
 // What the two TLS providers share: the names and the floor of protocol versions, the reading of a
 // server's hello, the CA file's bytes, and the check an open makes before it connects.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,15 @@
 #include "inetcall.h"
 #include "tls/tls.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // A CA bundle larger than this is not one (the system's whole store is some 200 KB).
@@ -18,7 +28,237 @@ constexpr size_t kMaxCaFile = size_t(16) << 20;
 // The system's words for the error of the last C library call.
 const char *SystemReason(const char *otherwise) { return errno ? std::strerror(errno) : otherwise; }
 
+// Opens path for reading only when it is a regular file: a FIFO, a device or a folder is refused
+// before a read could wait on it (a FIFO without a writer blocks its very open, unless the open is
+// non-blocking). Null with the detail set.
+std::FILE *OpenRegularFile(const char *path) {
+    errno = 0;
+#ifdef _WIN32
+    std::FILE *file = std::fopen(path, "rb");
+    if (!file) {
+        SetErrorDetail("CA file %s: %s", path, SystemReason("it cannot be opened"));
+        return nullptr;
+    }
+    struct _stat64 status;
+    if (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+        std::fclose(file);
+        SetErrorDetail("CA file %s: not a regular file", path);
+        return nullptr;
+    }
+    return file;
+#else
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        SetErrorDetail("CA file %s: %s", path, SystemReason("it cannot be opened"));
+        return nullptr;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        SetErrorDetail("CA file %s: %s", path, S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+        return nullptr;
+    }
+    // A regular file never blocks a read; the flag is cleared all the same.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE *file = fdopen(fd, "rb");
+    if (!file) {
+        SetErrorDetail("CA file %s: %s", path, SystemReason("it cannot be opened"));
+        close(fd);
+    }
+    return file;
+#endif
+}
+
+bool IsDigitIn(char c, unsigned base) {
+    if (base == 16) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+    return c >= '0' && c < char('0' + base);
+}
+
+unsigned DigitValue(char c) { return c <= '9' ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10); }
+
+// An IPv4 address in every form the resolver of either system reads as one (the classic inet_aton
+// forms): one to four parts, each decimal, octal (a leading 0) or hex (0x), the last part filling
+// the bytes the earlier ones leave: "127.0.0.1", "0177.0.0.1", "127.1", "0x7f000001", "2130706433".
+bool ParseIpv4(const char *p, unsigned char *address) {
+    uint32_t parts[4];
+    int count = 0;
+    for (;;) {
+        if (count == 4 || !(*p >= '0' && *p <= '9')) return false;
+        unsigned base = 10;
+        if (p[0] == '0' && (p[1] | 0x20) == 'x') {
+            base = 16;
+            p += 2;
+            if (!IsDigitIn(*p, 16)) return false;
+        } else if (p[0] == '0') {
+            base = 8;
+        }
+        uint64_t value = 0;
+        for (; IsDigitIn(*p, base); ++p) {
+            value = value * base + DigitValue(*p);
+            if (value > 0xFFFFFFFFu) return false;
+        }
+        if (*p >= '0' && *p <= '9') return false;  // 8 or 9 in an octal part
+        parts[count++] = uint32_t(value);
+        if (*p == '\0') break;
+        if (*p++ != '.') return false;
+    }
+    // Every part but the last is one byte; the last fills the rest.
+    for (int i = 0; i + 1 < count; ++i)
+        if (parts[i] > 255) return false;
+    int restBytes = 5 - count;
+    if (restBytes < 4 && parts[count - 1] >> (8 * restBytes) != 0) return false;
+    for (int i = 0; i + 1 < count; ++i) address[i] = static_cast<unsigned char>(parts[i]);
+    for (int i = 0; i < restBytes; ++i)
+        address[3 - i] = static_cast<unsigned char>(parts[count - 1] >> (8 * i));
+    return true;
+}
+
+// A dotted IPv4 tail of an IPv6 literal: exactly four decimal parts, no leading zeros (RFC 4291 2.2).
+bool ParseStrictIpv4(const char *p, unsigned char *address) {
+    for (int part = 0; part < 4; ++part) {
+        unsigned value = 0;
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9' && digits < 4; ++p, ++digits) value = value * 10 + unsigned(*p - '0');
+        if (digits == 0 || value > 255 || (digits > 1 && p[-digits] == '0')) return false;
+        address[part] = static_cast<unsigned char>(value);
+        if (*p++ != (part < 3 ? '.' : '\0')) return false;
+    }
+    return true;
+}
+
+// An IPv6 literal: up to eight groups of hex digits, one "::" for the zero groups left out, the
+// last two groups maybe written as a dotted IPv4 address ("::ffff:127.0.0.1", RFC 4291 2.2).
+bool ParseIpv6(const char *p, unsigned char *address) {
+    unsigned groups[8] = {};
+    int count = 0, gap = -1;
+    if (p[0] == ':') {
+        if (p[1] != ':') return false;
+        gap = 0;
+        p += 2;
+    }
+    while (*p) {
+        const char *group = p;
+        unsigned value = 0;
+        int digits = 0;
+        for (; IsDigitIn(*p, 16) && digits < 5; ++p, ++digits) value = value * 16 + DigitValue(*p);
+        if (*p == '.') {
+            // The IPv4 tail: two groups, and the end.
+            unsigned char tail[4];
+            if (count > (gap < 0 ? 6 : 5) || !ParseStrictIpv4(group, tail)) return false;
+            groups[count++] = unsigned(tail[0]) << 8 | tail[1];
+            groups[count++] = unsigned(tail[2]) << 8 | tail[3];
+            break;
+        }
+        if (digits == 0 || digits > 4 || count == (gap < 0 ? 8 : 7)) return false;
+        groups[count++] = value;
+        if (*p == '\0') break;
+        if (*p++ != ':') return false;
+        if (*p == ':') {
+            if (gap >= 0) return false;
+            gap = count;
+            ++p;
+        } else if (*p == '\0') {
+            return false;
+        }
+    }
+    if (gap < 0 && count != 8) return false;
+    int missing = 8 - count;
+    for (int i = 0, at = 0; i < count; ++i, ++at) {
+        if (i == gap) at += missing;
+        address[2 * at] = static_cast<unsigned char>(groups[i] >> 8);
+        address[2 * at + 1] = static_cast<unsigned char>(groups[i]);
+    }
+    for (int i = 0; gap >= 0 && i < missing; ++i) address[2 * (gap + i)] = address[2 * (gap + i) + 1] = 0;
+    return true;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
+bool SameNoCase(const char *a, const char *b, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+bool IsLdh(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-'; }
+
+// A wildcard pattern that may stand for names: "*." and then at least two labels, each of letters,
+// digits and hyphens (so "*.com" and "*.test" stand for nothing, nor does "f*o.test").
+bool ValidWildcard(const char *pattern, size_t length) {
+    if (length < 2 || pattern[0] != '*' || pattern[1] != '.') return false;
+    size_t dots = 0;
+    bool labelStart = true;
+    for (size_t i = 2; i < length; ++i) {
+        if (pattern[i] == '.') {
+            if (labelStart) return false;
+            ++dots;
+            labelStart = true;
+        } else if (IsLdh(pattern[i])) {
+            labelStart = false;
+        } else {
+            return false;
+        }
+    }
+    return !labelStart && dots >= 1;
+}
+
 }  // namespace
+
+int TlsParseAddress(const char *name, unsigned char *address) {
+    if (ParseIpv4(name, address)) return 4;
+    if (std::strchr(name, ':') && ParseIpv6(name, address)) return 16;
+    return 0;
+}
+
+bool TlsNameMatches(const char *pattern, size_t length, const char *host) {
+    size_t hostLength = std::strlen(host);
+    if (std::memchr(pattern, '\0', length)) return false;
+    if (ValidWildcard(pattern, length)) {
+        // The wildcard stands for the host's whole first label, of one character at least.
+        const char *dot = std::strchr(host, '.');
+        if (!dot || dot == host) return false;
+        for (const char *p = host; p < dot; ++p)
+            if (!IsLdh(*p)) return false;
+        size_t rest = hostLength - size_t(dot - host);
+        return rest == length - 1 && SameNoCase(dot, pattern + 1, rest);
+    }
+    return hostLength == length && SameNoCase(pattern, host, length);
+}
+
+int TlsPrepareName(const char *name, TlsName *out) {
+    *out = TlsName{};
+    size_t length = std::strlen(name);
+    out->addressLength = TlsParseAddress(name, out->address);
+    if (out->addressLength == 0 && length > 1 && name[length - 1] == '.') --length;  // the root's dot
+    if (length == 0 || length > kTlsMaxName) {
+        SetErrorDetail("TLS: the server name is %s (a host name has 1 to %u characters)",
+                       length ? "too long" : "empty", unsigned(kTlsMaxName));
+        return InetErrInvalidParameter;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (out->addressLength == 0 && name[i] == '.' && (i == 0 || name[i - 1] == '.' || i + 1 == length)) {
+            SetErrorDetail("TLS: the server name %s is not a host name: it has an empty label", name);
+            return InetErrInvalidParameter;
+        }
+        if (static_cast<unsigned char>(name[i]) >= 0x80) {
+            SetErrorDetail("TLS: the server name %s is not ASCII: give its A-label form (xn--...)", name);
+            return InetErrInvalidParameter;
+        }
+    }
+    if (out->addressLength == 4) {
+        const unsigned char *a = out->address;
+        std::snprintf(out->text, sizeof out->text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    } else if (out->addressLength == 16) {
+        // Every group in full: no system takes it for a host name.
+        char *at = out->text;
+        for (int i = 0; i < 8; ++i)
+            at += std::snprintf(at, 6, i ? ":%x" : "%x", unsigned(out->address[2 * i]) << 8 | out->address[2 * i + 1]);
+    } else {
+        std::memcpy(out->text, name, length);
+        out->text[length] = '\0';
+    }
+    return InetSuccess;
+}
 
 const char *TlsVersionName(int version, char *scratch, size_t size) {
     switch (version) {
@@ -48,10 +288,10 @@ int RefuseOldVersion(const char *peer, int version) {
     return InetErrTlsHandshake;
 }
 
-int RefuseNoCommonVersion(const char *peer) {
-    SetErrorDetail("TLS handshake with %s: the server offers no version from TLS 1.2 on (it answered the hello with "
-                   "a protocol_version alert), and TLS 1.2 is the least version accepted",
-                   peer);
+int RefuseNoCommonVersion(const char *peer, const char *offered) {
+    SetErrorDetail("TLS handshake with %s: the server takes none of the versions offered (%s): it answered the hello "
+                   "with a protocol_version alert, and TLS 1.2 is the least version accepted",
+                   peer, offered);
     return InetErrTlsHandshake;
 }
 
@@ -65,23 +305,21 @@ int RefuseWithoutNames(const char *peer) {
 int ReadCaFile(const char *path, char **data, size_t *size) {
     *data = nullptr;
     *size = 0;
-    errno = 0;
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file) {
-        SetErrorDetail("CA file %s: %s", path, SystemReason("it cannot be opened"));
-        return InetErrCaFile;
-    }
+    std::FILE *file = OpenRegularFile(path);
+    if (!file) return InetErrCaFile;
     size_t room = 0, used = 0;
     char *bytes = nullptr;
     int result = InetSuccess;
     for (;;) {
+        if (used > kMaxCaFile) {
+            SetErrorDetail("CA file %s: larger than %u MiB", path, unsigned(kMaxCaFile >> 20));
+            result = InetErrCaFile;
+            break;
+        }
         if (used + 1 >= room) {  // room for one more byte and the terminating zero
-            if (room > kMaxCaFile) {
-                SetErrorDetail("CA file %s: larger than %u MiB", path, unsigned(kMaxCaFile >> 20));
-                result = InetErrCaFile;
-                break;
-            }
+            // At most one byte past the cap: enough to tell a file over it.
             size_t grown = room ? room * 2 : 65536;
+            if (grown > kMaxCaFile + 2) grown = kMaxCaFile + 2;
             void *block = ReallocateBlock(bytes, grown);
             if (!block) {
                 SetErrorDetail("CA file %s: out of memory", path);

@@ -186,12 +186,6 @@ int CaFileContext(const char *caFile, SSL_CTX **out) {
     return InetSuccess;
 }
 
-bool IsIpLiteral(const char *name) {
-    ASN1_OCTET_STRING *address = a2i_IPADDRESS(name);
-    ASN1_OCTET_STRING_free(address);
-    return address != nullptr;
-}
-
 int VerifyFailure(long result) {
     switch (result) {
     case X509_V_ERR_HOSTNAME_MISMATCH:
@@ -226,7 +220,8 @@ int HandshakeFailure(TlsStream *stream, const char *name, int sslError) {
     // The version comes first: the engine refuses a hello below its floor before anything else.
     if (stream->helloVersion != 0 && stream->helloVersion < kTlsLeastVersion)
         return RefuseOldVersion(name, stream->helloVersion);
-    if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION) return RefuseNoCommonVersion(name);
+    if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION)
+        return RefuseNoCommonVersion(name, "TLS 1.2 and 1.3");
     long verify = SSL_get_verify_result(stream->ssl);
     if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
         STACK_OF(X509) *chain = SSL_get_peer_cert_chain(stream->ssl);
@@ -259,7 +254,7 @@ void NoteMessage(int written, int, int contentType, const void *bytes, size_t le
 }
 
 // Prepares the engine for one client stream: trust, name checks, SNI, the session to resume.
-int Configure(TlsStream *stream, const TlsSettings &settings) {
+int Configure(TlsStream *stream, const TlsSettings &settings, const TlsName *name) {
     SSL_CTX *context = nullptr;
     if (settings.resume) {
         context = SSL_get_SSL_CTX(settings.resume->ssl);
@@ -287,15 +282,16 @@ int Configure(TlsStream *stream, const TlsSettings &settings) {
     SSL_set_msg_callback(stream->ssl, NoteMessage);
     SSL_set_msg_callback_arg(stream->ssl, stream);
 
-    const char *name = settings.serverName;
-    bool ip = name && IsIpLiteral(name);
+    bool ip = name && name->addressLength != 0;
     // Server names only: an address is never sent as SNI.
-    if (name && !ip && SSL_set_tlsext_host_name(stream->ssl, name) != 1) return InetErrOutOfMemory;
+    if (name && !ip && SSL_set_tlsext_host_name(stream->ssl, name->text) != 1) return InetErrOutOfMemory;
     if (settings.verify) {
         X509_VERIFY_PARAM *param = SSL_get0_param(stream->ssl);
         // The names are the subject alternative names only, never the subject's CN (RFC 9525).
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-        int set = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, name) : X509_VERIFY_PARAM_set1_host(param, name, 0);
+        // An address is checked in the bytes the resolver made of it, whatever its written form.
+        int set = ip ? X509_VERIFY_PARAM_set1_ip(param, name->address, size_t(name->addressLength))
+                     : X509_VERIFY_PARAM_set1_host(param, name->text, 0);
         if (set != 1) return InetErrOutOfMemory;
         SSL_set_verify(stream->ssl, SSL_VERIFY_PEER, nullptr);
     } else {
@@ -354,11 +350,15 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
         return InetErrInvalidParameter;
     }
     if (settings.resume && !settings.resume->ssl) return InetErrInvalidParameter;
+    TlsName prepared;
+    if (settings.serverName) {
+        if (int refused = TlsPrepareName(settings.serverName, &prepared)) return refused;
+    }
     ERR_clear_error();
     auto *stream = new (std::nothrow) TlsStream;
     if (!stream) return InetErrOutOfMemory;
     stream->socket = s;
-    int result = Configure(stream, settings);
+    int result = Configure(stream, settings, settings.serverName ? &prepared : nullptr);
     if (result != InetSuccess) {
         if (result == InetErrOutOfMemory) SetErrorDetail("TLS: out of memory");
         TlsFree(stream);

@@ -226,6 +226,7 @@ struct Bytes {
 // so that Schannel's session cache can resume the control connection's session.
 struct Credentials {
     CredHandle handle{};
+    const char *offered = "TLS 1.2";  // the versions they offer, for a refusal's detail
     std::atomic<int> users{1};
 };
 
@@ -397,9 +398,12 @@ constexpr DWORD kEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIEN
 // takes SCH_CREDENTIALS but not its limits (it enables TLS 1.0 and 1.1 and says so here), while
 // it keeps the limits of SCHANNEL_CRED.
 bool EnablesMore(CredHandle *handle) {
+    // Every client protocol below TLS 1.2 (SP_PROT_CLIENTS leaves TLS 1.1 out).
+    constexpr DWORD kOlderClients =
+        SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
     SecPkgCred_SupportedProtocols protocols{};
     return Sspi.queryCredentials(handle, SECPKG_ATTR_SUPPORTED_PROTOCOLS, &protocols) == SEC_E_OK &&
-           (protocols.grbitProtocol & SP_PROT_CLIENTS & ~kEnabledProtocols) != 0;
+           (protocols.grbitProtocol & kOlderClients) != 0;
 }
 
 // The client credentials: TLS 1.2 and 1.3 through SCH_CREDENTIALS, which TLS 1.3 needs; where the
@@ -421,7 +425,10 @@ SECURITY_STATUS AcquireCredentials(Credentials *credentials) {
     SECURITY_STATUS status = Sspi.acquireCredentials(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &modern, nullptr,
                                                      nullptr, &credentials->handle, &expiry);
     if (status == SEC_E_OK) {
-        if (!EnablesMore(&credentials->handle)) return status;
+        if (!EnablesMore(&credentials->handle)) {
+            credentials->offered = "TLS 1.2 and 1.3";
+            return status;
+        }
         Sspi.freeCredentials(&credentials->handle);
     }
     SCHANNEL_CRED classic{};
@@ -497,68 +504,8 @@ int LoadCaFile(const char *path, HCERTSTORE *out) {
 
 // ---- verification ----
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
-    return -1;
-}
-
-// The bytes of a dotted IPv4 literal.
-bool ParseIpv4(const char *p, unsigned char *address) {
-    for (int part = 0; part < 4; ++part) {
-        unsigned value = 0;
-        int digits = 0;
-        for (; *p >= '0' && *p <= '9' && digits < 4; ++p, ++digits) value = value * 10 + unsigned(*p - '0');
-        if (digits == 0 || value > 255 || (digits > 1 && p[-digits] == '0')) return false;
-        address[part] = static_cast<unsigned char>(value);
-        if (*p++ != (part < 3 ? '.' : '\0')) return false;
-    }
-    return true;
-}
-
-// The bytes of an IPv6 literal: up to eight groups of hex digits, one "::" for the zero groups
-// left out.
-bool ParseIpv6(const char *p, unsigned char *address) {
-    unsigned groups[8] = {};
-    int count = 0, gap = -1;
-    if (p[0] == ':') {
-        if (p[1] != ':') return false;
-        gap = 0;
-        p += 2;
-    }
-    while (*p) {
-        unsigned value = 0;
-        int digits = 0;
-        for (; HexDigit(*p) >= 0 && digits < 5; ++p, ++digits) value = value * 16 + unsigned(HexDigit(*p));
-        if (digits == 0 || digits > 4 || count == (gap < 0 ? 8 : 7)) return false;
-        groups[count++] = value;
-        if (*p == '\0') break;
-        if (*p++ != ':') return false;
-        if (*p == ':') {
-            if (gap >= 0) return false;
-            gap = count;
-            ++p;
-        } else if (*p == '\0') {
-            return false;
-        }
-    }
-    if (gap < 0 && count != 8) return false;
-    int missing = 8 - count;
-    for (int i = 0, at = 0; i < count; ++i, ++at) {
-        if (i == gap) at += missing;
-        address[2 * at] = static_cast<unsigned char>(groups[i] >> 8);
-        address[2 * at + 1] = static_cast<unsigned char>(groups[i]);
-    }
-    for (int i = 0; gap >= 0 && i < missing; ++i) address[2 * (gap + i)] = address[2 * (gap + i) + 1] = 0;
-    return true;
-}
-
-// The length of the address that name is as an IP literal (4 or 16), 0 for a host name.
-int ParseAddress(const char *name, unsigned char *address) {
-    if (ParseIpv4(name, address)) return 4;
-    if (std::strchr(name, ':') && ParseIpv6(name, address)) return 16;
-    return 0;
-}
+// The name that the messages of a handshake give the server.
+const char *PeerName(const TlsStream *stream) { return stream->targetName ? stream->targetName : "the server"; }
 
 // What the certificate's subject alternative names hold for the name checked: any name of a
 // server at all, any DNS name, and the address (when address is set). The address is matched here
@@ -567,9 +514,21 @@ struct ServerNames {
     bool any = false;
     bool dns = false;
     bool address = false;
+    bool host = false;  // a DNS name stands for the host name checked
 };
 
-ServerNames ReadServerNames(PCCERT_CONTEXT certificate, const unsigned char *address, int length) {
+// Whether a DNS name of a certificate stands for host (one of ASCII only can).
+bool DnsNameMatches(const wchar_t *wide, const char *host) {
+    char pattern[kTlsMaxName + 1];
+    size_t length = 0;
+    for (; wide[length]; ++length) {
+        if (length == kTlsMaxName || wide[length] < 0x21 || wide[length] > 0x7E) return false;
+        pattern[length] = static_cast<char>(wide[length]);
+    }
+    return TlsNameMatches(pattern, length, host);
+}
+
+ServerNames ReadServerNames(PCCERT_CONTEXT certificate, const unsigned char *address, int length, const char *host) {
     ServerNames found;
     PCERT_EXTENSION extension = Crypt.findExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
                                                     certificate->pCertInfo->rgExtension);
@@ -581,7 +540,10 @@ ServerNames ReadServerNames(PCCERT_CONTEXT certificate, const unsigned char *add
     }
     for (DWORD i = 0; i < names->cAltEntry; ++i) {
         const CERT_ALT_NAME_ENTRY &entry = names->rgAltEntry[i];
-        if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) found.any = found.dns = true;
+        if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
+            found.any = found.dns = true;
+            found.host = found.host || (host && entry.pwszDNSName && DnsNameMatches(entry.pwszDNSName, host));
+        }
         if (entry.dwAltNameChoice != CERT_ALT_NAME_IP_ADDRESS) continue;
         found.any = true;
         found.address = found.address || (address && entry.IPAddress.cbData == DWORD(length) &&
@@ -610,8 +572,10 @@ constexpr DWORD kIgnoreCertDateInvalid = 0x00002000;
 
 // Verifies the peer's certificate against the roots (the CA file's, or the system's) and the name,
 // in the order the Linux library checks them: the chain to a trusted root, then the name among the
-// subject alternative names, then the validity period.
-int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const char *name) {
+// subject alternative names, then the validity period. The names are matched here, by the rules
+// of the Linux side, since the SSL policy of some systems (wine) lets a wildcard stand for more.
+int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const TlsName &checked) {
+    const char *name = PeerName(stream);
     PCCERT_CONTEXT certificate = nullptr;
     SECURITY_STATUS status = Sspi.queryAttributes(&stream->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
     if (status != SEC_E_OK || !certificate) {
@@ -647,34 +611,36 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const char *name) {
     }
     DWORD trust = chain ? chain->TrustStatus.dwErrorStatus & ~kIgnoredChainStatus : 0;
     if (result == 0 && (trust & ~DWORD(CERT_TRUST_IS_NOT_TIME_VALID)) != 0) {
-        SetErrorDetail("certificate of %s: its chain does not reach a trusted root (chain status 0x%lX)", name,
-                       static_cast<unsigned long>(trust));
+        SetErrorDetail((trust & ~DWORD(CERT_TRUST_IS_NOT_TIME_VALID)) == CERT_TRUST_IS_NOT_VALID_FOR_USAGE
+                           ? "certificate of %s: it is not for server authentication (chain status 0x%lX)"
+                           : "certificate of %s: its chain does not reach a trusted root (chain status 0x%lX)",
+                       name, static_cast<unsigned long>(trust));
         result = InetErrCertUntrusted;
     }
-    unsigned char address[16];
-    int addressLength = name ? ParseAddress(name, address) : 0;
+    const int addressLength = checked.addressLength;
     if (result == 0) {
-        ServerNames names = ReadServerNames(certificate, addressLength ? address : nullptr, addressLength);
+        ServerNames names = addressLength ? ReadServerNames(certificate, checked.address, addressLength, nullptr)
+                                          : ReadServerNames(certificate, nullptr, 0, checked.text);
         if (!names.any) {
             result = RefuseWithoutNames(name);
         } else if (addressLength && !names.address) {
             SetErrorDetail("certificate of %s: the address is not among its IP names", name);
             result = InetErrCertNameMismatch;
         } else if (!addressLength && !names.dns) {
-            // The policy would fall back on the subject's CN.
             SetErrorDetail("certificate of %s: it carries no DNS name among its subject alternative names", name);
+            result = InetErrCertNameMismatch;
+        } else if (!addressLength && !names.host) {
+            SetErrorDetail("certificate of %s: the name is not among its DNS names", name);
             result = InetErrCertNameMismatch;
         }
     }
     if (result == 0) {
-        // The policy checks a host name (an address was matched above), the time after it.
-        wchar_t wide[512] = L"";
-        if (name && !addressLength && !MultiByteToWideChar(CP_ACP, 0, name, -1, wide, 512)) wide[0] = 0;
+        // The policy checks the chain for a server, without a name (the name was matched above).
         SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
         ssl.cbSize = sizeof ssl;
         ssl.dwAuthType = AUTHTYPE_SERVER;
         ssl.fdwChecks = kIgnoreCertDateInvalid;
-        ssl.pwszServerName = name && !addressLength ? wide : nullptr;
+        ssl.pwszServerName = nullptr;
         CERT_CHAIN_POLICY_PARA policy{};
         policy.cbSize = sizeof policy;
         policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_NOT_TIME_VALID_FLAGS;
@@ -713,9 +679,6 @@ int HandshakeFailure(SECURITY_STATUS status) {
     default: return InetErrTlsHandshake;
     }
 }
-
-// The name that the messages of a handshake give the server.
-const char *PeerName(const TlsStream *stream) { return stream->targetName ? stream->targetName : "the server"; }
 
 int HandshakeTimedOut(const TlsStream *stream, int timeoutMs) {
     SetErrorDetail("TLS handshake with %s: no answer within %d ms", PeerName(stream), timeoutMs);
@@ -796,7 +759,7 @@ int RunHandshake(TlsStream *stream, uint32_t start, int timeoutMs) {
         // A hello below TLS 1.2 ends the handshake before the security package sees it, whatever
         // the credentials enabled.
         if (int version = FirstRecordVersion(stream)) {
-            if (version < 0) return RefuseNoCommonVersion(PeerName(stream));
+            if (version < 0) return RefuseNoCommonVersion(PeerName(stream), stream->credentials->offered);
             stream->version = version;
             if (version < kTlsLeastVersion) return RefuseOldVersion(PeerName(stream), version);
         }
@@ -939,6 +902,11 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
         SetErrorDetail("TLS: verification needs the server's name");
         return InetErrInvalidParameter;
     }
+    const char *given = settings.resume ? settings.resume->targetName : settings.serverName;
+    TlsName checked{};
+    if (given) {
+        if (int refused = TlsPrepareName(given, &checked)) return refused;
+    }
     uint32_t start = TickNow();
     HCERTSTORE roots = nullptr;
     if (settings.verify && settings.caFile) {
@@ -951,10 +919,9 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
     }
     TlsStream *stream = new (block) TlsStream;
     stream->socket = s;
-    const char *name = settings.resume ? settings.resume->targetName : settings.serverName;
     int result = 0;
-    unsigned char scratch[16];
-    stream->nameless = name && ParseAddress(name, scratch) != 0 && SendsAddressesAsNames();
+    const char *name = given ? checked.text : nullptr;
+    stream->nameless = given && checked.addressLength != 0 && SendsAddressesAsNames();
     if (name) {
         size_t length = std::strlen(name) + 1;
         stream->targetName = static_cast<char *>(AllocateBlock(length));
@@ -993,7 +960,7 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
     // Whatever the credentials enabled, the version the handshake came to is checked.
     if (result == 0) result = CheckSessionVersion(stream);
     if (result == 0 && settings.verify) {
-        result = VerifyPeer(stream, roots, settings.serverName);
+        result = VerifyPeer(stream, roots, checked);
     }
     if (roots) Crypt.closeStore(roots, 0);
     if (result != 0) {

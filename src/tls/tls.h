@@ -82,9 +82,9 @@ int ServerHelloVersion(const unsigned char *message, size_t length);
 // The refusal of a server that chose a version below TLS 1.2 (in its hello, or as the version of a
 // finished handshake): InetErrTlsHandshake, with the detail naming the version.
 int RefuseOldVersion(const char *peer, int version);
-// The refusal of a server that answered the hello with a protocol_version alert: it offers no
-// version from TLS 1.2 on. InetErrTlsHandshake, with the detail saying so.
-int RefuseNoCommonVersion(const char *peer);
+// The refusal of a server that answered the hello with a protocol_version alert: it takes none of
+// the versions offered ("TLS 1.2 and 1.3", say). InetErrTlsHandshake, with the detail saying so.
+int RefuseNoCommonVersion(const char *peer, const char *offered);
 // The alert a server answers a hello with when it offers none of the versions the hello does.
 constexpr unsigned char kAlertProtocolVersion = 70;
 // The refusal of a certificate that names no server among its subject alternative names (no DNS
@@ -96,6 +96,29 @@ int RefuseWithoutNames(const char *peer);
 // std::free: 0, InetErrCaFile (the path and the system's reason in the detail) or
 // InetErrOutOfMemory.
 int ReadCaFile(const char *path, char **data, size_t *size);
+// The IP address that name is, in every form the resolver reads as an address (IPv4 also as
+// "0177.0.0.1", "127.1" or "2130706433", IPv6 also with a dotted IPv4 tail): its length (4 or 16)
+// with the bytes in address, or 0 for a host name.
+int TlsParseAddress(const char *name, unsigned char *address);
+// The longest host name (RFC 1035: 255 octets on the wire, 253 characters in text).
+constexpr size_t kTlsMaxName = 253;
+// The name a certificate is checked against and the hello sends: an address (checked as the
+// address connected to, in its bytes, and never sent) or a host name without the root's
+// trailing dot.
+struct TlsName {
+    char text[kTlsMaxName + 1];
+    unsigned char address[16];
+    int addressLength;  // 4 or 16 for an address, 0 for a host name
+};
+// Reads settings' serverName into *out: 0, or InetErrInvalidParameter for an empty or too long
+// name, a host name with an empty label, or one that is not ASCII (an internationalised name goes
+// in its A-label form), with the detail set.
+int TlsPrepareName(const char *name, TlsName *out);
+// Whether the DNS name pattern of a certificate (length bytes) stands for host, a host name as
+// TlsPrepareName leaves it: equal but for ASCII case, or a wildcard "*." over the host's whole
+// first label, with at least two labels after it ("*.example.com"; never "*.com", "f*o.test",
+// "a.*.test" or "*.*.test").
+bool TlsNameMatches(const char *pattern, size_t length, const char *host);
 // What the provider does with them: the certificates parsed and thrown away. 0 or InetErrCaFile
 // (or InetErrOutOfMemory) with the detail set; the provider's own file.
 int TlsCheckCaFile(const char *path);

@@ -123,6 +123,12 @@ stop_pids() {
 #   wrongname.pem + wrongname.key    from the CA, for DNS other.test only
 #   nosan.pem + nosan.key            from the CA, no subject alternative names: only its subject
 #                                    names it (CN=localhost)
+#   names.pem + names.key            from the CA, for the name checks: DNS exact.test, *.w.test and
+#                                    wildcards that stand for nothing (*.test, *.localhost,
+#                                    f*o.test, a.*.x.test, *.*.y.test, xn--*.z.test), IP 177.0.0.10
+#                                    and 64:ff9b::7f00:a (64:ff9b::127.0.0.10), not 127.0.0.10
+#   clientauth.pem + clientauth.key  from the CA, the names of server.pem, for client
+#                                    authentication only
 #   *-chain.pem                      each certificate followed by its key, for servers that want
 #                                    one file
 # Every server certificate shares one key: the tests tell them apart by what is wrong with the
@@ -183,6 +189,34 @@ keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+
+[names]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+subjectAltName = @names_list
+
+[names_list]
+DNS.1 = exact.test
+DNS.2 = *.w.test
+DNS.3 = *.test
+DNS.4 = *.localhost
+DNS.5 = f*o.test
+DNS.6 = a.*.x.test
+DNS.7 = *.*.y.test
+DNS.8 = xn--*.z.test
+IP.1 = 177.0.0.10
+IP.2 = 64:ff9b::7f00:a
+
+[clientauth]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = clientAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+subjectAltName = DNS:localhost, IP:127.0.0.10, IP:127.0.0.1
 CNF
     # "openssl ca" is the one that takes a validity in the past; it wants its database files.
     : >"$work/index.txt"
@@ -225,10 +259,12 @@ CNF
     sign server other-ca server otherca
     sign wrongname ca wrongname wrongname
     sign server ca nosan nosan
+    sign server ca names names
+    sign server ca clientauth clientauth
     openssl ca -batch -notext -config "$work/ca.cnf" -in "$work/server.csr" -out "$work/expired.pem" \
         -startdate 20200101000000Z -enddate 20200201000000Z -extfile "$work/ext.cnf" -extensions server \
         2>/dev/null
-    for name in server otherca expired wrongname nosan; do
+    for name in server otherca expired wrongname nosan names clientauth; do
         cp "$work/server.key" "$pki/$name.key"
         cp "$work/$name.pem" "$pki/$name.pem"
         cat "$work/$name.pem" "$work/server.key" >"$pki/$name-chain.pem"

@@ -3,7 +3,8 @@
 # test certificates of this run, one port per case: a good certificate (TLS 1.2 and 1.3), one
 # from the other CA, an expired one, one for another name, one with no subject alternative names,
 # one that never answers the handshake, a good one that stops at TLS 1.2, good ones that offer only
-# TLS 1.1 or only TLS 1.0, and a TLS 1.2 one that starts a renegotiation on request. It also gives
+# TLS 1.1 or only TLS 1.0, a TLS 1.2 one that starts a renegotiation on request, one whose names
+# try the name checks (names.pem) and one for client authentication only. It also gives
 # every test the paths of the test CAs and of the peer's log (every line it received).
 #
 #   tls.sh packages | start DIR | stop DIR
@@ -21,6 +22,8 @@ tls11=4437
 tls10=4438
 nosan=4439
 renegotiate=4440
+names=4441
+clientauth=4442
 
 case ${1:-} in
 packages)
@@ -33,7 +36,7 @@ start)
     pki=$(test_pki "$dir")
     /usr/bin/python3 "$(dirname "$0")/tls_peer.py" "$host" "$pki" good=$good otherca=$otherca \
         expired=$expired wrongname=$wrongname tls12=$tls12 tls11=$tls11 tls10=$tls10 nosan=$nosan \
-        renegotiate=$renegotiate stall=$stall \
+        renegotiate=$renegotiate names=$names clientauth=$clientauth stall=$stall \
         </dev/null >>"$dir/tls_peer.log" 2>&1 &
     echo $! >"$dir/pids"
     # The listeners open together, the stall one last: once it accepts, all do.
@@ -50,6 +53,8 @@ start)
         echo "INETCALL_TLS_PEER_TLS10=$tls10"
         echo "INETCALL_TLS_PEER_NOSAN=$nosan"
         echo "INETCALL_TLS_PEER_RENEGOTIATE=$renegotiate"
+        echo "INETCALL_TLS_PEER_NAMES=$names"
+        echo "INETCALL_TLS_PEER_CLIENTAUTH=$clientauth"
         echo "INETCALL_TLS_PEER_LOG=$dir/tls_peer.log"
         exit 0
     fi

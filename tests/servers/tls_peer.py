@@ -4,6 +4,7 @@
 
 KIND is one of: good, otherca, expired, wrongname, nosan (a certificate with no subject alternative
 names, its subject CN=localhost), tls12 (TLS 1.2 only), tls11 and tls10 (that version only),
+names (the certificate of the name checks), clientauth (one for client authentication only),
 renegotiate (TLS 1.2, see RENEGOTIATE) and stall (accepts and never answers the handshake).
 
 After its handshake a connection gets "+OK tls peer" and then answers each CR LF line:
@@ -54,7 +55,8 @@ VERSIONS = {
     "tls11": (ssl.TLSVersion.TLSv1_1, ssl.TLSVersion.TLSv1_1),
     "tls10": (ssl.TLSVersion.TLSv1, ssl.TLSVersion.TLSv1),
 }
-CERTIFICATES = {"otherca": "otherca", "expired": "expired", "wrongname": "wrongname", "nosan": "nosan"}
+CERTIFICATES = {"otherca": "otherca", "expired": "expired", "wrongname": "wrongname", "nosan": "nosan",
+                "names": "names", "clientauth": "clientauth"}
 
 
 def context(pki, kind):
