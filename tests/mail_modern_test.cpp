@@ -59,12 +59,6 @@ std::string Repeat(std::string_view piece, size_t n) {
     return out;
 }
 
-// A folded header value as a reader sees it: each CR LF before a blank removed.
-std::string Unfolded(std::string text) {
-    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 2);
-    return text;
-}
-
 // Encoded words at the fold limits: every word within 75 characters, every line within 78, no
 // character split between words, and the payloads together give the text back.
 TEST(MimeText, EncodedWordsFoldWithinTheLimits) {
@@ -258,7 +252,7 @@ TEST(MimeText, AFirstNameOfOneLongWordFoldsBeforeIt) {
         const std::vector<MailAddress> list = {{c.name, "ann@example.test"}, {"Second " + c.name, "s@example.test"}};
         const std::string value = HeaderAddressList(list, c.used, c.utf8Header);
         EXPECT_LE(LongestLine(std::string(c.used, 'F') + value), kHeaderLineMax) << c.name.size() << " at " << c.used;
-        const auto got = mimereader::ReadAddressList(Unfolded(value));
+        const auto got = mimereader::ReadAddressList(mimereader::Unfolded(value));
         ASSERT_EQ(got.size(), 2u) << c.name.size();
         EXPECT_TRUE(got[0].first == c.name) << c.name.size() << " at " << c.used;
         EXPECT_EQ(got[0].second, "ann@example.test");
@@ -301,7 +295,7 @@ TEST(MimeText, EncodedNamesSplitOnlyAtTheirBlanks) {
     for (const auto &c : longNames) {
         const std::string value = HeaderAddressList({{c.name, "z@example.test"}}, 6, false, c.charset);
         EXPECT_LE(LongestLine("From: " + value), kHeaderLineFold);
-        const auto got = mimereader::ReadAddressList(Unfolded(value));
+        const auto got = mimereader::ReadAddressList(mimereader::Unfolded(value));
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].first, c.name);
         // Every encoded word but the last holds text that ends in a blank of the name.

@@ -426,7 +426,7 @@ std::string Phrase(std::string_view name) {
 
 // A display name as encoded words. Readers differ on the blank between two adjacent encoded
 // words in a name (RFC 2047 drops it, some keep one), so a name that fits one word is never
-// split: the word folds to a line of its own instead. A longer one is split only after a blank
+// split: the word folds to a line of its own instead (after the field's name too). A longer one is split only after a blank
 // of its own (which stays at the end of the word before) wherever a run of its words fits one
 // word, and inside a word only when that word alone does not fit.
 void AddEncodedName(HeaderFolder &line, std::string_view name, const Charset &charset, HeaderFolder::Gap gap) {
@@ -434,18 +434,32 @@ void AddEncodedName(HeaderFolder &line, std::string_view name, const Charset &ch
     const size_t overhead = start.size() + 2;
     const size_t fullBytes = (std::min(kWordMax, kHeaderLineFold - 1) - overhead) / 4 * 3;
     for (size_t i = 0; i < name.size();) {
-        // A word joined to the line cannot fold: it takes what is left of the line.
-        const size_t room = line.Room(gap);
-        const size_t maxBytes =
-            gap == HeaderFolder::Join ? std::min(fullBytes, room > overhead ? (room - overhead) / 4 * 3 : 0) : fullBytes;
-        size_t end = i, afterBlank = std::string_view::npos;
-        while (end < name.size()) {
-            const size_t n = CharLength(charset, name, end);
-            if (end - i + n > maxBytes) break;
-            end += n;
-            if (n == 1 && name[end - 1] == ' ') afterBlank = end;
+        // The end of the word that starts at i, at most maxBytes long: after the last blank that
+        // fits, else as many whole characters as fit.
+        auto cut = [&](size_t maxBytes) {
+            size_t end = i, afterBlank = std::string_view::npos;
+            while (end < name.size()) {
+                const size_t n = CharLength(charset, name, end);
+                if (end - i + n > maxBytes) break;
+                end += n;
+                if (n == 1 && name[end - 1] == ' ') afterBlank = end;
+            }
+            return end < name.size() && afterBlank != std::string_view::npos ? afterBlank : end;
+        };
+        size_t end = cut(fullBytes);
+        if (gap == HeaderFolder::Join) {
+            // The first word, joined to the field's name, takes what is left of its line, unless
+            // that would split the name where a word on a line of its own would not: the whole
+            // name, or inside a word of it. Then it folds before.
+            const size_t room = line.Room(gap);
+            const size_t first = cut(room > overhead ? (room - overhead) / 4 * 3 : 0);
+            // A split next to a blank is no split inside a word.
+            auto atBlank = [&](size_t at) { return at == name.size() || name[at - 1] == ' ' || name[at] == ' '; };
+            const bool whole = end == name.size();
+            const bool inWord = first > i && !atBlank(first) && atBlank(end);
+            if (first == end || (first > i && !whole && !inWord)) end = first;
+            else gap = HeaderFolder::Fold;
         }
-        if (end < name.size() && afterBlank != std::string_view::npos) end = afterBlank;
         if (end == i) end = i + CharLength(charset, name, i);
         line.Add(start + Base64Text(name.substr(i, end - i)) + "?=", gap);
         gap = HeaderFolder::Blank;
