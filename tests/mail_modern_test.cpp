@@ -283,6 +283,29 @@ TEST(MimeText, EncodedNamesSplitOnlyAtTheirBlanks) {
     // The first address of the field: its word takes what is left of the field's first line.
     EXPECT_EQ(HeaderAddressList({{oneWord, "z@example.test"}}, 10, false),
               "=?UTF-8?B?Wm/DqyDDhW5nc3Ryw7ZtIPCfmIAgw5xuw69jb2RlIE5hbWU=?=\r\n <z@example.test>");
+    // The first address of a field, whose words cannot fold before the first: a name that fits
+    // one word folds after the field's name rather than split, and so does a word of the name
+    // that the first line would cut.
+    const struct {
+        std::string name;
+        size_t used;
+        std::vector<std::string> pieces;
+    } firsts[] = {
+        {Repeat("Zoë ", 8) + "Ende", 10, {Repeat("Zoë ", 8) + "Ende"}},
+        {Repeat("Zoë ", 8) + "Ende", 4, {Repeat("Zoë ", 8) + "Ende"}},
+        {"Zoë " + Repeat("ü", 20) + " Ende", 30, {"Zoë ", Repeat("ü", 20) + " Ende"}},
+        {Repeat("ü", 20) + " " + Repeat("ö", 20), 30, {Repeat("ü", 20) + " ", Repeat("ö", 20)}},
+        // A word longer than an encoded word is cut anyway: the first line takes what it holds.
+        {Repeat("ü", 30) + "x", 30, {Repeat("ü", 13), Repeat("ü", 17) + "x"}},
+    };
+    for (const auto &c : firsts) {
+        const std::string value = HeaderAddressList({{c.name, "z@example.test"}}, c.used, false);
+        EXPECT_LE(LongestLine(std::string(c.used, 'F') + value), kHeaderLineFold) << c.name;
+        std::vector<std::string> pieces;
+        for (size_t at = value.find("=?UTF-8?B?"); at != std::string::npos; at = value.find("=?UTF-8?B?", at + 1))
+            pieces.push_back(FromBase64(value.substr(at + 10, value.find("?=", at + 10) - at - 10)));
+        EXPECT_EQ(pieces, c.pieces) << c.name << " at " << c.used << ": " << value;
+    }
     const struct {
         std::string name;
         Charset charset;
