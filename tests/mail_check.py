@@ -7,7 +7,9 @@ against the expectations written beside it by the submission tests.
 Expectations: "headers" (field name -> decoded value), "addresses" (field name -> list of
 [display name, address], the names decoded as RFC 2047 6.2 has it: the white space between two
 adjacent encoded words dropped, which the default policy's parser keeps in a display name, and
-which its own generator writes), "absent" (fields that must be missing),
+which its own generator writes), "names" (field name -> list of [display name, address] as the
+default policy itself reads them, blanks between encoded words and all), "absent" (fields that
+must be missing),
 "text" and "html" ({"charset", "cte", "content"}), "attachments" (list of {"filename", "type",
 "hex"}), in the order of the mail's parts. Prints each difference; exits 1 when there is one.
 """
@@ -40,6 +42,11 @@ def check(eml, expected):
                 problems.append(f"{name}: the default policy reads the addresses {specs!r}")
         if pairs != want:
             problems.append(f"{name}: {pairs!r}, expected {want!r}")
+    for name, want in expected.get("names", {}).items():
+        field = message[name]
+        got = [[a.display_name, a.addr_spec] for a in field.addresses] if field is not None else None
+        if got != want:
+            problems.append(f"{name}: the default policy reads {got!r}, expected {want!r}")
     for name in expected.get("absent", []):
         if message[name] is not None:
             problems.append(f"{name} present: {message[name]!r}")

@@ -183,6 +183,23 @@ TEST(MimeText, AddressLists) {
         {"Ann <>", false, {}},
         {"ann bob@x.test", false, {}},
         {"", true, {}},
+        {"o'brien+tag/x=y@sub.x.test, a@[192.0.2.1]", true, {{"", "o'brien+tag/x=y@sub.x.test"}, {"", "a@[192.0.2.1]"}}},
+        // Specials that a reader would take for a comment, a group, a second address or a route:
+        // the header would name another address than the envelope.
+        {"a(x)@b.test", false, {}},
+        {"a:b@c.test", false, {}},
+        {"x <a,b@c.test>", false, {}},
+        {"a@b@c.test", false, {}},
+        {"a;b@c.test", false, {}},
+        {"a[b]@c.test", false, {}},
+        {".a@x.test", false, {}},
+        {"a.@x.test", false, {}},
+        {"a..b@x.test", false, {}},
+        {"a@x..test", false, {}},
+        {"a@(x).test", false, {}},
+        {"a@[1.2\\.3]", false, {}},
+        {"a@[]", false, {}},
+        {"post(x)master", false, {}},
     };
     for (const auto &c : cases) {
         std::vector<MailAddress> got;
@@ -220,6 +237,102 @@ TEST(MimeText, AddressListsFoldBeforeTheLineLimit) {
     EXPECT_EQ(HeaderAddressList({a, a, a}, 3, false), a.address + ",\r\n " + a.address + "," + a.address);
 }
 
+// A display name of one word that fits a line of its own but not the field's first line (after
+// "From: ", "Reply-To: ") folds before it: no line past 998 characters, the name back whole.
+TEST(MimeText, AFirstNameOfOneLongWordFoldsBeforeIt) {
+    const struct {
+        std::string name;
+        size_t used;
+        bool utf8Header;
+    } cases[] = {
+        {Repeat("A", 995), 6, false},  {Repeat("B", 990), 10, false}, {Repeat("T", 995), 4, false},
+        {Repeat("ü", 497), 6, true},   {Repeat("A", 997), 0, false},  {Repeat("A", 992), 6, false},
+    };
+    for (const auto &c : cases) {
+        const std::vector<MailAddress> list = {{c.name, "ann@example.test"}, {"Second " + c.name, "s@example.test"}};
+        const std::string value = HeaderAddressList(list, c.used, c.utf8Header);
+        EXPECT_LE(LongestLine(std::string(c.used, 'F') + value), kHeaderLineMax) << c.name.size() << " at " << c.used;
+        const auto got = mimereader::ReadAddressList(mimereader::Unfolded(value));
+        ASSERT_EQ(got.size(), 2u) << c.name.size();
+        EXPECT_TRUE(got[0].first == c.name) << c.name.size() << " at " << c.used;
+        EXPECT_EQ(got[0].second, "ann@example.test");
+        EXPECT_TRUE(got[1].first == "Second " + c.name) << c.name.size() << " at " << c.used;
+    }
+    // A name that fits the field's first line stays on it.
+    EXPECT_EQ(HeaderAddressList({{Repeat("A", 70), "a@x.test"}}, 6, false), Repeat("A", 70) + "\r\n <a@x.test>");
+}
+
+// A name that fits one encoded word is never split, wherever the line leaves it (readers differ
+// on the blank between two encoded words of a name); a longer one splits only after its own
+// blanks, each word ending in one, unless a word of the name alone passes an encoded word.
+TEST(MimeText, EncodedNamesSplitOnlyAtTheirBlanks) {
+    EXPECT_EQ(HeaderAddressList({{"", Repeat("x", 29) + "@example.test"}, {"Zoë Ångström", "z@example.test"}}, 4, false),
+              Repeat("x", 29) + "@example.test,\r\n =?UTF-8?B?Wm/DqyDDhW5nc3Ryw7Zt?= <z@example.test>");
+    const std::string oneWord = "Zoë Ångström 😀 Ünïcode Name";  // 35 bytes: one word of 60 characters
+    for (size_t used : {size_t(4), size_t(6), size_t(10)}) {
+        // Bare addresses of every length that the field's first line holds.
+        for (size_t k = 1; used + k + 14 <= kHeaderLineFold; ++k) {
+            const std::vector<MailAddress> list = {{"", Repeat("x", k) + "@example.test"}, {oneWord, "z@example.test"}};
+            const std::string value = HeaderAddressList(list, used, false);
+            size_t words = 0;
+            for (size_t at = value.find("=?UTF-8?B?"); at != std::string::npos; at = value.find("=?UTF-8?B?", at + 1)) ++words;
+            EXPECT_EQ(words, 1u) << k << " at " << used << ": " << value;
+            EXPECT_LE(LongestLine(std::string(used, 'F') + value), kHeaderLineFold) << k;
+        }
+    }
+    // The first address of the field: its word takes what is left of the field's first line.
+    EXPECT_EQ(HeaderAddressList({{oneWord, "z@example.test"}}, 10, false),
+              "=?UTF-8?B?Wm/DqyDDhW5nc3Ryw7ZtIPCfmIAgw5xuw69jb2RlIE5hbWU=?=\r\n <z@example.test>");
+    // The first address of a field, whose words cannot fold before the first: a name that fits
+    // one word folds after the field's name rather than split, and so does a word of the name
+    // that the first line would cut.
+    const struct {
+        std::string name;
+        size_t used;
+        std::vector<std::string> pieces;
+    } firsts[] = {
+        {Repeat("Zoë ", 8) + "Ende", 10, {Repeat("Zoë ", 8) + "Ende"}},
+        {Repeat("Zoë ", 8) + "Ende", 4, {Repeat("Zoë ", 8) + "Ende"}},
+        {"Zoë " + Repeat("ü", 20) + " Ende", 30, {"Zoë ", Repeat("ü", 20) + " Ende"}},
+        {Repeat("ü", 20) + " " + Repeat("ö", 20), 30, {Repeat("ü", 20) + " ", Repeat("ö", 20)}},
+        // A word longer than an encoded word is cut anyway: the first line takes what it holds.
+        {Repeat("ü", 30) + "x", 30, {Repeat("ü", 13), Repeat("ü", 17) + "x"}},
+    };
+    for (const auto &c : firsts) {
+        const std::string value = HeaderAddressList({{c.name, "z@example.test"}}, c.used, false);
+        EXPECT_LE(LongestLine(std::string(c.used, 'F') + value), kHeaderLineFold) << c.name;
+        std::vector<std::string> pieces;
+        for (size_t at = value.find("=?UTF-8?B?"); at != std::string::npos; at = value.find("=?UTF-8?B?", at + 1))
+            pieces.push_back(FromBase64(value.substr(at + 10, value.find("?=", at + 10) - at - 10)));
+        EXPECT_EQ(pieces, c.pieces) << c.name << " at " << c.used << ": " << value;
+    }
+    const struct {
+        std::string name;
+        Charset charset;
+    } longNames[] = {
+        {Repeat("Zoë 😀 ", 30) + "Ende", Charset{}},
+        {Repeat("Grüße aus Köln ", 12), Charset{}},
+        {Repeat("Gr\xFC\xDF" "e aus K\xF6ln ", 12) + "Ende", Charset{"iso-8859-15", CharsetKind::SingleByte}},
+        {Repeat("\x93\xfa\x96\x7b\x8c\xea \x83\x65\x83\x4c\x83\x58\x83\x67 ", 10), Charset{"Shift_JIS", CharsetKind::ShiftJis}},
+    };
+    for (const auto &c : longNames) {
+        const std::string value = HeaderAddressList({{c.name, "z@example.test"}}, 6, false, c.charset);
+        EXPECT_LE(LongestLine("From: " + value), kHeaderLineFold);
+        const auto got = mimereader::ReadAddressList(mimereader::Unfolded(value));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].first, c.name);
+        // Every encoded word but the last holds text that ends in a blank of the name.
+        const std::string prefix = "=?" + c.charset.name + "?B?";
+        std::vector<std::string> pieces;
+        for (size_t at = value.find(prefix); at != std::string::npos; at = value.find(prefix, at + 1)) {
+            const size_t start = at + prefix.size();
+            pieces.push_back(FromBase64(value.substr(start, value.find("?=", start) - start)));
+        }
+        ASSERT_GT(pieces.size(), 1u);
+        for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(pieces[i].back(), ' ') << c.name << ": " << pieces[i];
+    }
+}
+
 TEST(MimeText, HeaderLines) {
     const struct {
         const char *line;
@@ -227,8 +340,31 @@ TEST(MimeText, HeaderLines) {
     } cases[] = {
         {"X-Tag: one", true}, {"X-Empty:", true}, {"X-Tag one", false}, {": value", false},
         {"X Tag: one", false}, {"X-Tag: a\r\nBcc: b", false}, {"X-Tag: a\nb", false}, {"X-Tag: a\rb", false},
+        // Control characters other than the tab.
+        {"X-A: \x01", false}, {"X-A: a\x1b[31m", false}, {"X-A: a\x7f", false}, {"X-A: a\tb", true},
+        {"X-A: Gr\xC3\xBC\xC3\x9F" "e", true},
     };
     for (const auto &c : cases) EXPECT_EQ(IsHeaderLine(c.line), c.ok) << c.line;
+}
+
+// The charsets of a family are its members only: no ISO 8859 part 0, 12 or past 16, no Windows
+// code page past 1258, no leading zero.
+TEST(MimeText, CharsetNames) {
+    const struct {
+        const char *name;
+        bool known;
+    } cases[] = {
+        {"iso-8859-1", true},     {"ISO-8859-16", true},  {"iso-8859-11", true},   {"iso-8859-13", true},
+        {"windows-1250", true},   {"Windows-1258", true}, {"cp1252", true},        {"us-ascii", true},
+        {"iso-8859-0", false},    {"iso-8859-12", false}, {"iso-8859-17", false},  {"iso-8859-99", false},
+        {"iso-8859-01", false},   {"iso-8859-", false},   {"windows-1259", false}, {"windows-12599", false},
+        {"windows-125", false},   {"cp12599", false},     {"cp1249", false},       {"cp125x", false},
+        {"windows-01252", false}, {"cp874", false},
+    };
+    for (const auto &c : cases) {
+        Charset charset;
+        EXPECT_EQ(FindCharset(c.name, &charset), c.known) << c.name;
+    }
 }
 
 TEST(MimeText, TextEncodingChoice) {
@@ -551,11 +687,20 @@ const InetAttachment kNoName[] = {{nullptr, nullptr, "x", 1, nullptr}};
 const InetAttachment kTypeWithParameter[] = {{nullptr, "a.txt", "x", 1, "text/plain; charset=x"}};
 const std::string kLongType = "application/" + std::string(244, 'x');
 const InetAttachment kTypeTooLong[] = {{nullptr, "a.txt", "x", 1, kLongType.c_str()}};
+// Types that are no type/subtype of RFC 2045 tokens, or composite ones (which take no base64).
+const InetAttachment kBadTypes[] = {
+    {nullptr, "a.bin", "x", 1, "\xC3\xA9/x"}, {nullptr, "a.bin", "x", 1, "/"},
+    {nullptr, "a.bin", "x", 1, "a/"},          {nullptr, "a.bin", "x", 1, "/b"},
+    {nullptr, "a.bin", "x", 1, "a/b/c"},       {nullptr, "a.bin", "x", 1, "a@b/c"},
+    {nullptr, "a.bin", "x", 1, "text/pl(a)in"}, {nullptr, "a.bin", "x", 1, "a/b\x01"},
+    {nullptr, "a.bin", "x", 1, "message/rfc822"}, {nullptr, "a.bin", "x", 1, "Multipart/Mixed"},
+};
 
 // A list or header line that cannot be sent is refused before any connection.
 TEST_F(MailModern, RefusedBeforeAnyConnection) {
     static const char *const badHeader[] = {"X-Tag: a\r\nBcc: b", nullptr};
     static const char *const noColon[] = {"X-Fine: yes", "Not a header", nullptr};
+    static const char *const kControl[] = {"X-A: \x01", nullptr};
     const struct {
         const char *what;
         void (*change)(InetMail &);
@@ -569,6 +714,21 @@ TEST_F(MailModern, RefusedBeforeAnyConnection) {
         {"a part whose type holds a parameter", [](InetMail &m) { m.parts = kTypeWithParameter; m.partCount = 1; }},
         {"a part whose type passes 255 characters", [](InetMail &m) { m.parts = kTypeTooLong; m.partCount = 1; }},
         {"a part count below 0", [](InetMail &m) { m.parts = kNoName; m.partCount = -1; }},
+        {"a part whose type is not ASCII", [](InetMail &m) { m.parts = kBadTypes; m.partCount = 1; }},
+        {"a part whose type is a slash", [](InetMail &m) { m.parts = kBadTypes + 1; m.partCount = 1; }},
+        {"a part whose type has no subtype", [](InetMail &m) { m.parts = kBadTypes + 2; m.partCount = 1; }},
+        {"a part whose type has no type", [](InetMail &m) { m.parts = kBadTypes + 3; m.partCount = 1; }},
+        {"a part whose type has two slashes", [](InetMail &m) { m.parts = kBadTypes + 4; m.partCount = 1; }},
+        {"a part whose type holds an at sign", [](InetMail &m) { m.parts = kBadTypes + 5; m.partCount = 1; }},
+        {"a part whose type holds parentheses", [](InetMail &m) { m.parts = kBadTypes + 6; m.partCount = 1; }},
+        {"a part whose type holds a control", [](InetMail &m) { m.parts = kBadTypes + 7; m.partCount = 1; }},
+        {"a part of type message/rfc822", [](InetMail &m) { m.parts = kBadTypes + 8; m.partCount = 1; }},
+        {"a part of type multipart/mixed", [](InetMail &m) { m.parts = kBadTypes + 9; m.partCount = 1; }},
+        {"a header line with a control character", [](InetMail &m) { m.headers = kControl; }},
+        {"a recipient with a comment", [](InetMail &m) { m.recipients = "a(x)@b.test"; }},
+        {"a recipient that reads as a group", [](InetMail &m) { m.cc = "a:b@c.test"; }},
+        {"a blind copy with two at signs", [](InetMail &m) { m.bcc = "a@b@c.test"; }},
+        {"a sender with a comma in its address", [](InetMail &m) { m.sender = "x <a,b@c.test>"; }},
         {"a part count without parts", [](InetMail &m) { m.parts = nullptr; m.partCount = 2; }},
     };
     for (const auto &c : cases) {
@@ -755,7 +915,7 @@ TEST_F(MailModern, ExtraHeadersMayNotRepeatTheLibrarysFields) {
     for (const char *line : {"From: x@x.test", "to: x@x.test", "CC: x@x.test", "Bcc: leaked@x.test", "Subject: again",
                              "Date: Mon, 1 Jan 2024 00:00:00 +0000", "Message-ID: <a@b>", "MIME-Version: 1.0",
                              "Reply-To: x@x.test", "Content-Type: text/html", "content-transfer-encoding: 8bit",
-                             "Content-Disposition: inline"}) {
+                             "Content-Disposition: inline", "Resent-Bcc: leak@x.test", "resent-bcc:"}) {
         const char *const headers[] = {"X-Fine: yes", line, nullptr};
         mail_.headers = headers;
         mail_.server = "127.0.0.1:1";
@@ -867,11 +1027,22 @@ TEST_F(MailModern, TextIsUtf8UnlessTheMailNamesItsCharset) {
         EXPECT_EQ(InetSendMailEx(&mail, &options_), InetErrInvalidParameter) << f.field;
         EXPECT_EQ(Detail().rfind(std::string(f.field) + ": not UTF-8", 0), 0u) << Detail();
     }
-    for (const char *bad : {"iso-2022-jp", "utf-16", "no-such-charset", "iso-8859-123"}) {
+    for (const char *bad : {"iso-2022-jp", "utf-16", "no-such-charset", "iso-8859-123", "iso-8859-99", "iso-8859-0",
+                            "cp12599", "windows-12599"}) {
         mail_.charset = bad;
         mail_.server = "127.0.0.1:1";
         EXPECT_EQ(InetSendMailEx(&mail_, &options_), InetErrInvalidParameter) << bad;
         EXPECT_NE(Detail().find(bad), std::string::npos) << Detail();
+    }
+    // US-ASCII text holds no byte past 127.
+    for (const auto &f : fields) {
+        InetMail mail = mail_;
+        mail.server = "127.0.0.1:1";
+        mail.charset = "US-ASCII";
+        f.change(mail, std::string_view(f.field) == "sender" || std::string_view(f.field) == "cc" ? named.c_str()
+                                                                                                   : latin1.c_str());
+        EXPECT_EQ(InetSendMailEx(&mail, &options_), InetErrInvalidParameter) << f.field;
+        EXPECT_EQ(Detail().rfind(std::string(f.field) + ": a byte past 127", 0), 0u) << Detail();
     }
     const std::string from = latin1 + " <s@inetcall.test>";
     const std::string file = "K\xF6ln.txt";

@@ -421,6 +421,59 @@ TEST_F(SubmitModern, TextInTheCharsetTheMailNames) {
                 {}, "[{\"filename\": \"Köln.txt\", \"type\": \"text/plain\", \"hex\": \"78\"}]");
 }
 
+// Display names as Python's default policy reads them (which keeps a blank between two encoded
+// words of a name): a non-ASCII name that fits one encoded word after bare addresses of every
+// length, short names of other charsets, and names of one long word on the first address of
+// From, To and Cc (each line within 998 characters).
+TEST_F(SubmitModern, DisplayNamesComeBackAsPythonReadsThem) {
+    std::string replyTo;
+    std::vector<std::pair<std::string, std::string>> replies;
+    for (int k = 1; k < 60; ++k) {
+        const std::string bare = Repeat("x", k) + "@example.test", named = "z" + std::to_string(k) + "@example.test";
+        replyTo += (replyTo.empty() ? "" : ", ") + bare + ", Zoë Ångström <" + named + ">";
+        replies.push_back({"", bare});
+        replies.push_back({"Zoë Ångström", named});
+    }
+    const std::string sender = Repeat("A", 995) + " <sender@inetcall.test>";
+    const std::string recipients = Repeat("T", 995) + " <first@inetcall.test>, Zoë 😀 Ångström <second@inetcall.test>";
+    const std::string cc = Repeat("C", 990) + " <third@inetcall.test>";
+    mail_.sender = sender.c_str();
+    mail_.recipients = recipients.c_str();
+    mail_.cc = cc.c_str();
+    mail_.replyTo = replyTo.c_str();
+    mail_.subject = "names";
+    mail_.body = "names";
+    SendAndKeep("display-names", {},
+                "\"names\": {\"From\": " + JsonAddresses({{Repeat("A", 995), "sender@inetcall.test"}}) +
+                    ", \"To\": " +
+                    JsonAddresses({{Repeat("T", 995), "first@inetcall.test"}, {"Zoë 😀 Ångström", "second@inetcall.test"}}) +
+                    ", \"Cc\": " + JsonAddresses({{Repeat("C", 990), "third@inetcall.test"}}) +
+                    ", \"Reply-To\": " + JsonAddresses(replies) +
+                    "}, \"text\": {\"charset\": \"utf-8\", \"cte\": \"7bit\", \"content\": \"names\"}");
+    const struct {
+        const char *charset, *name, *utf8;
+    } charsets[] = {
+        {"iso-8859-15", "Prix 5\xA4 \xBDuvre", "Prix 5€ œuvre"},
+        {"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0", "Привет мир"},
+        {"shift_jis", "\x93\xfa\x96\x7b\x8c\xea \x83\x65\x83\x4c\x83\x58\x83\x67", "日本語 テキスト"},
+        {"euc-kr", "\xc7\xd1\xb1\xb9\xbe\xee \xc5\xd8\xbd\xba\xc6\xae", "한국어 텍스트"},
+        {"gb18030", "\xd6\xd0\xce\xc4 \x95\x32\x82\x36", "中文 𠀀"},
+    };
+    for (const auto &c : charsets) {
+        const std::string from = std::string(c.name) + " <sender@inetcall.test>";
+        const std::string to = std::string(c.name) + " <first@inetcall.test>, second@inetcall.test";
+        mail_.charset = c.charset;
+        mail_.sender = from.c_str();
+        mail_.recipients = to.c_str();
+        mail_.cc = "third@inetcall.test";
+        mail_.replyTo = nullptr;
+        SendAndKeep(std::string("names-") + c.charset, {},
+                    "\"names\": {\"From\": " + JsonAddresses({{c.utf8, "sender@inetcall.test"}}) + ", \"To\": " +
+                        JsonAddresses({{c.utf8, "first@inetcall.test"}, {"", "second@inetcall.test"}}) +
+                        "}, \"text\": {\"charset\": \"" + c.charset + "\", \"cte\": \"7bit\", \"content\": \"names\"}");
+    }
+}
+
 // A sample of mails built from a seeded generator of names, texts and parts (blanks, specials,
 // non-ASCII letters, delimiter lines, long lines) for the second oracle: each comes back whole.
 TEST_F(SubmitModern, GeneratedMailsComeBackWhole) {

@@ -26,7 +26,7 @@ struct CharsetName {
 };
 constexpr CharsetName kCharsets[] = {
     {"utf-8", CharsetKind::Utf8},          {"utf8", CharsetKind::Utf8},
-    {"us-ascii", CharsetKind::SingleByte}, {"koi8-r", CharsetKind::SingleByte},
+    {"us-ascii", CharsetKind::Ascii},      {"koi8-r", CharsetKind::SingleByte},
     {"koi8-u", CharsetKind::SingleByte},   {"cp437", CharsetKind::SingleByte},
     {"ibm437", CharsetKind::SingleByte},   {"cp850", CharsetKind::SingleByte},
     {"ibm850", CharsetKind::SingleByte},   {"cp852", CharsetKind::SingleByte},
@@ -41,7 +41,12 @@ constexpr CharsetName kCharsets[] = {
     {"euc-kr", CharsetKind::DoubleByte},   {"cp949", CharsetKind::DoubleByte},
     {"ks_c_5601-1987", CharsetKind::DoubleByte},
 };
-constexpr std::string_view kSingleByteFamilies[] = {"iso-8859-", "windows-125", "cp125"};
+// The single-byte families: a prefix and the numbers of its members (ISO 8859 has no part 12).
+struct CharsetFamily {
+    std::string_view prefix;
+    unsigned first, last;
+};
+constexpr CharsetFamily kSingleByteFamilies[] = {{"iso-8859-", 1, 16}, {"windows-", 1250, 1258}, {"cp", 1250, 1258}};
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
@@ -107,11 +112,14 @@ bool FindCharset(std::string_view name, Charset *out) {
             *out = Charset{c.kind == CharsetKind::Utf8 ? "UTF-8" : std::string(name), c.kind};
             return true;
         }
-    for (std::string_view family : kSingleByteFamilies) {
-        // The family's prefix and a number: iso-8859-15, windows-1252.
-        if (lower.size() <= family.size() || lower.size() > family.size() + 2 || lower.compare(0, family.size(), family) != 0)
+    for (const CharsetFamily &family : kSingleByteFamilies) {
+        // The family's prefix and a member's number without leading zeros: iso-8859-15, windows-1252.
+        if (lower.size() <= family.prefix.size() || lower.size() > family.prefix.size() + 4 ||
+            lower.compare(0, family.prefix.size(), family.prefix) != 0 || lower[family.prefix.size()] == '0' ||
+            lower.find_first_not_of("0123456789", family.prefix.size()) != std::string::npos)
             continue;
-        if (lower.find_first_not_of("0123456789", family.size()) != std::string::npos) continue;
+        const unsigned number = unsigned(std::stoul(lower.substr(family.prefix.size())));
+        if (number < family.first || number > family.last || (family.first == 1 && number == 12)) continue;
         *out = Charset{std::string(name), CharsetKind::SingleByte};
         return true;
     }
@@ -123,6 +131,7 @@ size_t CharLength(const Charset &charset, std::string_view text, size_t at) {
     size_t n = 1;
     switch (charset.kind) {
     case CharsetKind::Utf8: n = Utf8Length(c); break;
+    case CharsetKind::Ascii:
     case CharsetKind::SingleByte: break;
     case CharsetKind::DoubleByte: n = c >= 0x81 && c <= 0xFE ? 2 : 1; break;
     case CharsetKind::ShiftJis: n = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1; break;
@@ -341,6 +350,29 @@ std::string_view Trim(std::string_view s) {
 
 std::string Quote(std::string_view piece) { return "\"" + std::string(piece) + "\""; }
 
+// RFC 5322 3.2.3 (with RFC 6532's UTF-8): atoms of atext joined by single periods. Every other
+// form (a quoted local part, a comment, a group's ":" or ";") would make the header name another
+// address than the envelope.
+bool IsDotAtom(std::string_view text) {
+    if (text.empty() || text.front() == '.' || text.back() == '.' || text.find("..") != std::string_view::npos)
+        return false;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool atext = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+                           std::string_view("!#$%&'*+-/=?^_`{|}~.").find(ch) != std::string_view::npos;
+        if (!atext) return false;
+    }
+    return true;
+}
+
+// RFC 5322 3.4.1: "[" printable ASCII but "[", "]" and "\\" "]".
+bool IsDomainLiteral(std::string_view text) {
+    if (text.size() < 3 || text.front() != '[' || text.back() != ']') return false;
+    for (char c : text.substr(1, text.size() - 2))
+        if (c < 33 || c > 126 || c == '[' || c == ']' || c == '\\') return false;
+    return true;
+}
+
 // One entry of a list: empty, or why it is no address.
 std::string ParseAddress(std::string_view entry, MailAddress *out) {
     entry = Trim(entry);
@@ -362,6 +394,13 @@ std::string ParseAddress(std::string_view entry, MailAddress *out) {
         if (at > kLocalPartMax) return Quote(entry) + ": a local part over 64 octets";
         if (address.size() - at - 1 > kDomainMax) return Quote(entry) + ": a domain over 255 octets";
         if (address.size() > kAddressMax) return Quote(entry) + ": an address over 254 octets";
+    }
+    if (at != std::string_view::npos) {
+        if (!IsDotAtom(address.substr(0, at))) return Quote(entry) + ": a local part that is not a dot-atom";
+        const std::string_view domain = address.substr(at + 1);
+        if (!IsDotAtom(domain) && !IsDomainLiteral(domain)) return Quote(entry) + ": a domain that is not a dot-atom";
+    } else if (!IsDotAtom(address)) {
+        return Quote(entry) + ": not an address";
     }
     out->address = address;
     out->name.clear();
@@ -385,6 +424,49 @@ std::string Phrase(std::string_view name) {
     return "\"" + QuotedString(name) + "\"";
 }
 
+// A display name as encoded words. Readers differ on the blank between two adjacent encoded
+// words in a name (RFC 2047 drops it, some keep one), so a name that fits one word is never
+// split: the word folds to a line of its own instead (after the field's name too). A longer one is split only after a blank
+// of its own (which stays at the end of the word before) wherever a run of its words fits one
+// word, and inside a word only when that word alone does not fit.
+void AddEncodedName(HeaderFolder &line, std::string_view name, const Charset &charset, HeaderFolder::Gap gap) {
+    const std::string start = "=?" + charset.name + "?B?";
+    const size_t overhead = start.size() + 2;
+    const size_t fullBytes = (std::min(kWordMax, kHeaderLineFold - 1) - overhead) / 4 * 3;
+    for (size_t i = 0; i < name.size();) {
+        // The end of the word that starts at i, at most maxBytes long: after the last blank that
+        // fits, else as many whole characters as fit.
+        auto cut = [&](size_t maxBytes) {
+            size_t end = i, afterBlank = std::string_view::npos;
+            while (end < name.size()) {
+                const size_t n = CharLength(charset, name, end);
+                if (end - i + n > maxBytes) break;
+                end += n;
+                if (n == 1 && name[end - 1] == ' ') afterBlank = end;
+            }
+            return end < name.size() && afterBlank != std::string_view::npos ? afterBlank : end;
+        };
+        size_t end = cut(fullBytes);
+        if (gap == HeaderFolder::Join) {
+            // The first word, joined to the field's name, takes what is left of its line, unless
+            // that would split the name where a word on a line of its own would not: the whole
+            // name, or inside a word of it. Then it folds before.
+            const size_t room = line.Room(gap);
+            const size_t first = cut(room > overhead ? (room - overhead) / 4 * 3 : 0);
+            // A split next to a blank is no split inside a word.
+            auto atBlank = [&](size_t at) { return at == name.size() || name[at - 1] == ' ' || name[at] == ' '; };
+            const bool whole = end == name.size();
+            const bool inWord = first > i && !atBlank(first) && atBlank(end);
+            if (first == end || (first > i && !whole && !inWord)) end = first;
+            else gap = HeaderFolder::Fold;
+        }
+        if (end == i) end = i + CharLength(charset, name, i);
+        line.Add(start + Base64Text(name.substr(i, end - i)) + "?=", gap);
+        gap = HeaderFolder::Blank;
+        i = end;
+    }
+}
+
 // The address and what follows it on the line (the list's comma) as one piece, so that a fold
 // before the piece keeps both within the line.
 void AddAddress(HeaderFolder &line, const MailAddress &a, HeaderFolder::Gap gap, bool utf8Header,
@@ -394,8 +476,13 @@ void AddAddress(HeaderFolder &line, const MailAddress &a, HeaderFolder::Gap gap,
     const std::vector<std::string_view> words = Words(phrase);
     // A name that looks like an encoded word is encoded, so that a reader shows it as it is.
     const bool plain = (IsAsciiText(a.name) || utf8Header) && a.name.find("=?") == std::string::npos;
-    if (plain && WordsFit(words, 1)) AddWords(line, words, gap);
-    else AddEncodedWords(line, a.name, charset, gap);
+    if (plain && WordsFit(words, 1)) {
+        // A first word that the line's column leaves no room for folds to a line of its own.
+        if (gap == HeaderFolder::Join && !WordsFit(words, line.Column())) gap = HeaderFolder::Fold;
+        AddWords(line, words, gap);
+    } else {
+        AddEncodedName(line, a.name, charset, gap);
+    }
     line.Add("<" + a.address + ">" + std::string(after), HeaderFolder::Blank);
 }
 

@@ -21,7 +21,7 @@ constexpr size_t kHeaderLineMax = 998;
 constexpr size_t kHeaderLineFold = 78;
 
 // How a charset's bytes make characters, so that text is cut only between characters.
-enum class CharsetKind { Utf8, SingleByte, DoubleByte, ShiftJis, EucJp, Gb18030 };
+enum class CharsetKind { Utf8, Ascii, SingleByte, DoubleByte, ShiftJis, EucJp, Gb18030 };
 struct Charset {
     std::string name = "UTF-8";
     CharsetKind kind = CharsetKind::Utf8;
@@ -46,6 +46,7 @@ public:
     void Add(std::string_view piece, Gap gap);
     // What is left of the current line's 78 characters after a piece with this gap.
     size_t Room(Gap gap) const;
+    size_t Column() const { return column_; }
     const std::string &Text() const { return out_; }
 
 private:
@@ -96,7 +97,8 @@ constexpr size_t kLocalPartMax = 64, kDomainMax = 255, kAddressMax = 254;
 // Splits a comma-separated list of "Name <address>", "\"Name, Quoted\" <address>" or bare
 // addresses (commas inside quotes or angle brackets do not split). Empty when the list is read,
 // else why not, naming the piece: an unclosed quote or bracket, an address with blanks or
-// brackets, without "@" (the bare "postmaster" aside), or past the limits above.
+// brackets, without "@" (the bare "postmaster" aside), a local part or domain that is not a
+// dot-atom (a domain literal "[...]" aside), or past the limits above.
 std::string ParseAddressList(std::string_view list, std::vector<MailAddress> *out);
 
 // The header form of an address: the bare address, or the name (quoted when it holds specials,

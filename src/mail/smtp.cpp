@@ -410,6 +410,10 @@ bool ParseList(const char *list, std::vector<MailAddress> *out, const char *fiel
 
 // The text of a field in the mail's charset: UTF-8 unless the caller names another.
 bool CheckText(const char *text, const Charset &charset, const char *field) {
+    if (text && charset.kind == CharsetKind::Ascii && !IsAsciiText(text)) {
+        SetErrorDetail("%s: a byte past 127, which US-ASCII text does not hold", field);
+        return false;
+    }
     if (!text || charset.kind != CharsetKind::Utf8 || IsValidUtf8(text)) return true;
     SetErrorDetail("%s: not UTF-8 text (InetMail's charset names the charset of other text)", field);
     return false;
@@ -417,6 +421,24 @@ bool CheckText(const char *text, const Charset &charset, const char *field) {
 
 // RFC 6838: a type and a subtype of at most 127 characters each.
 constexpr size_t kContentTypeMax = 255;
+
+// RFC 2045 5.1: a type and a subtype, each a token (printable ASCII but tspecials). A composite
+// type (message, multipart) takes no base64 (RFC 2045 6.4), so an attachment cannot be one.
+bool IsPartType(std::string_view type) {
+    auto token = [](std::string_view t) {
+        if (t.empty()) return false;
+        for (char c : t)
+            if (c <= ' ' || c >= 127 || std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos)
+                return false;
+        return true;
+    };
+    const size_t slash = type.find('/');
+    if (slash == std::string_view::npos || type.size() > kContentTypeMax || !token(type.substr(0, slash)) ||
+        !token(type.substr(slash + 1)))
+        return false;
+    const std::string top = LowerAscii(type.substr(0, slash));
+    return top != "message" && top != "multipart";
+}
 
 int PrepareModern(const MailRequest &request, ModernMail *out) {
     ModernMessage &m = out->message;
@@ -455,7 +477,7 @@ int PrepareModern(const MailRequest &request, ModernMail *out) {
     }
     for (size_t i = 0; request.headers && request.headers[i]; ++i) {
         if (i == kMaxExtraHeaders || !IsHeaderLine(request.headers[i])) {
-            SetErrorDetail("header line %u: not \"Name: value\" on one line", unsigned(i + 1));
+            SetErrorDetail("header line %u: not \"Name: value\" on one line without control characters", unsigned(i + 1));
             return InetErrInvalidParameter;
         }
         if (std::string why = ExtraHeaderFault(request.headers[i], out->needsUtf8); !why.empty()) {
@@ -482,11 +504,10 @@ int PrepareModern(const MailRequest &request, ModernMail *out) {
         const bool file = a.path != nullptr;
         const bool bad = (!file && (!Filled(a.name) || (a.size > 0 && !a.data))) || (file && !*a.path) ||
                          (a.path && HasLineBreak(a.path)) || (a.name && HasLineBreak(a.name)) ||
-                         (a.contentType && (HasLineBreak(a.contentType) || !std::strchr(a.contentType, '/') ||
-                                            std::strlen(a.contentType) > kContentTypeMax ||
-                                            std::strpbrk(a.contentType, " \t;\"") != nullptr));
+                         (a.contentType && !IsPartType(a.contentType));
         if (bad) {
-            SetErrorDetail("part %d: a path, or a name with the bytes; a name and type on one line", i + 1);
+            SetErrorDetail("part %d: a path, or a name with the bytes; a name on one line and a type/subtype of "
+                           "tokens, not message/* or multipart/*", i + 1);
             return InetErrInvalidParameter;
         }
         if (file && !platform::IsRegularFile(a.path)) {

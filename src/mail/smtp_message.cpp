@@ -73,7 +73,10 @@ bool IsHeaderLine(std::string_view line) {
     if (colon == 0 || colon == std::string_view::npos || line.size() > kSmtpLineMax) return false;
     for (size_t i = 0; i < colon; ++i)
         if (line[i] <= ' ' || line[i] >= 127) return false;
-    return line.find_first_of("\r\n") == std::string_view::npos;
+    // No control characters in the value but the tab (a line break above all).
+    for (size_t i = colon + 1; i < line.size(); ++i)
+        if ((line[i] >= 0 && line[i] < ' ' && line[i] != '\t') || line[i] == 127) return false;
+    return true;
 }
 
 std::string ExtraHeaderFault(std::string_view line, bool utf8Header) {
@@ -83,6 +86,8 @@ std::string ExtraHeaderFault(std::string_view line, bool utf8Header) {
     for (std::string_view own : kOwn)
         if (IsFieldName(line, own)) return std::string(name) + ": a field that the library writes itself";
     if (HasPrefix(line, "content-")) return std::string(name) + ": a field that the library writes itself";
+    // Like Bcc, it would show the blind copies' addresses to every recipient.
+    if (IsFieldName(line, "resent-bcc")) return std::string(name) + ": a blind copy's field, which the header never shows";
     if (utf8Header || IsAsciiText(line)) return {};
     static constexpr std::string_view kStructured[] = {"in-reply-to", "references", "sender", "return-path",
                                                        "received", "keywords"};

@@ -1,9 +1,13 @@
-// Messages of the second version built from random texts, names and parts, read back by the
-// tests' own MIME reader as the oracle: every line within its limits, no line of a part starting
-// with its delimiter, and every text, name, header value and attachment coming back whole. The
-// first version's boundary: kept unless the body holds it, never one the body holds.
+// Messages of the second version built from random texts, names (past a line's 998 octets too)
+// and parts, read back by the tests' own MIME reader as the oracle: every line within its limits,
+// no line of a part starting with its delimiter, and every text, name, header value and
+// attachment coming back whole; display names also as Python's email package reads them. Random
+// address lists: what the reader accepts is written as the same addresses. The first version's
+// boundary: kept unless the body holds it, never one the body holds.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,10 +57,70 @@ FUZZ_REFERENCE void Require(const std::string &why, const char *what) {
     fuzz::Check(why.empty(), what);
 }
 
+// Runs of blanks as one blank, or (none) without blanks.
+FUZZ_REFERENCE std::string Squeezed(const std::string &text, bool none = false) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' || (!none && !out.empty() && out.back() != ' ')) out += c;
+    return out;
+}
+
+// The longest run of characters of the charset without a blank (a byte 0x20 may be the second
+// byte of a double-byte character).
+FUZZ_REFERENCE size_t LongestWord(const std::string &text, const Charset &charset) {
+    size_t longest = 0, length = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = CharLength(charset, text, at);
+        length = n == 1 && text[at] == ' ' ? 0 : length + n;
+        longest = std::max(longest, length);
+        at += n;
+    }
+    return longest;
+}
+
+// Python keeps a blank between two encoded words of a name: a name that fits one encoded word
+// comes back exactly, a longer one (split only after its blanks) with no blank where it had none,
+// unless a word of it alone passes an encoded word.
+FUZZ_REFERENCE void CheckNamesAsPython(const std::string &value, const std::vector<MailAddress> &list,
+                                       const Charset &charset) {
+    const size_t oneWord = (75 - (charset.name.size() + 7)) / 4 * 3;
+    const auto got = mimereader::ReadAddressList(value, true);
+    fuzz::Check(got.size() == list.size(), "every address of a list arrives as Python reads it");
+    for (size_t i = 0; i < list.size(); ++i) {
+        const bool cut = LongestWord(list[i].name, charset) > oneWord;
+        const bool same = got[i].first == list[i].name ||
+                          (list[i].name.size() > oneWord && Squeezed(got[i].first, cut) == Squeezed(list[i].name, cut));
+        if (!same)
+            std::fprintf(stderr, "name [%s] read by Python as [%s] (%s, longest word %zu)\n", list[i].name.c_str(),
+                         got[i].first.c_str(), charset.name.c_str(), LongestWord(list[i].name, charset));
+        fuzz::Check(same, "every display name comes back as Python reads it");
+    }
+}
+
+// An address as RFC 5322 reads it without comments, quotes, groups or routes: dot-atoms (UTF-8
+// allowed) joined by "@", or a domain literal.
+FUZZ_REFERENCE bool PlainAddress(const std::string &address) {
+    auto dotAtom = [](std::string_view t) {
+        if (t.empty() || t.front() == '.' || t.back() == '.' || t.find("..") != std::string_view::npos) return false;
+        for (char ch : t)
+            if (!(static_cast<unsigned char>(ch) >= 0x80 || std::isalnum(static_cast<unsigned char>(ch)) ||
+                  std::string_view("!#$%&'*+-/=?^_`{|}~.").find(ch) != std::string_view::npos))
+                return false;
+        return true;
+    };
+    const size_t at = address.find('@');
+    if (at == std::string::npos) return address.size() == 10 && LowerAscii(address) == "postmaster";
+    const std::string_view domain = std::string_view(address).substr(at + 1);
+    const bool literal = domain.size() > 2 && domain.front() == '[' && domain.back() == ']' &&
+                         domain.find_first_of("[]\\ ", 1) == domain.size() - 1;
+    return dotAtom(std::string_view(address).substr(0, at)) && (dotAtom(domain) || literal);
+}
+
 FUZZ_REFERENCE void CheckAddresses(const mimereader::Entity &message, const char *field,
-                                   const std::vector<MailAddress> &list) {
+                                   const std::vector<MailAddress> &list, const Charset &charset) {
     const std::string *value = message.Field(field);
     fuzz::Check(value != nullptr, "every address field arrives");
+    CheckNamesAsPython(*value, list, charset);
     const auto got = mimereader::ReadAddressList(*value);
     fuzz::Check(got.size() == list.size(), "every address of a list arrives");
     for (size_t i = 0; i < list.size(); ++i) {
@@ -78,7 +142,7 @@ extern "C" FUZZ_REFERENCE int LLVMFuzzerTestOneInput(const uint8_t *data, size_t
     m.utf8Header = m.charset.kind == CharsetKind::Utf8 && in.ConsumeBool();
     auto line = [&](size_t max) { return Fit(in.ConsumeRandomLengthString(max), m.charset, true); };
     auto address = [&](int i) {
-        return MailAddress{Trimmed(line(300)), "u" + std::to_string(i) + "@x.test"};
+        return MailAddress{Trimmed(line(1200)), "u" + std::to_string(i) + "@x.test"};
     };
     m.from = address(0);
     const size_t recipients = in.ConsumeIntegralInRange<size_t>(1, 4);
@@ -118,9 +182,9 @@ extern "C" FUZZ_REFERENCE int LLVMFuzzerTestOneInput(const uint8_t *data, size_t
     mimereader::Entity e;
     Require(mimereader::Read(message, &e), "the message reads within the limits");
 
-    CheckAddresses(e, "from", {m.from});
-    CheckAddresses(e, "to", m.to);
-    if (!m.replyTo.empty()) CheckAddresses(e, "reply-to", m.replyTo);
+    CheckAddresses(e, "from", {m.from}, m.charset);
+    CheckAddresses(e, "to", m.to, m.charset);
+    if (!m.replyTo.empty()) CheckAddresses(e, "reply-to", m.replyTo, m.charset);
     fuzz::Check(e.Field("subject") && mimereader::DecodeWords(*e.Field("subject")) == " " + m.subject,
                 "the subject comes back whole");
     const bool encoded = !m.utf8Header && !IsAsciiText(extra);
@@ -146,6 +210,23 @@ extern "C" FUZZ_REFERENCE int LLVMFuzzerTestOneInput(const uint8_t *data, size_t
         fuzz::Check(field != nullptr, "every attachment has its disposition");
         Require(mimereader::ReadParameters(*field, &disposition, &parameters), "the disposition reads");
         fuzz::Check(parameters["filename"] == parts[i].name, "the file name comes back whole");
+    }
+
+    // A random list: every address the reader accepts is a plain one, and the header names the
+    // same addresses (and names) as the envelope would.
+    std::vector<MailAddress> listed;
+    const std::string list = line(400);
+    if (ParseAddressList(list, &listed).empty() && !listed.empty()) {
+        for (const MailAddress &a : listed) {
+            if (!PlainAddress(a.address)) std::fprintf(stderr, "address <%s> accepted\n", a.address.c_str());
+            fuzz::Check(PlainAddress(a.address), "every address accepted is a plain one");
+        }
+        const std::string value = HeaderAddressList(listed, 4, m.utf8Header, m.charset);
+        const auto got = mimereader::ReadAddressList(mimereader::Unfolded(value));
+        fuzz::Check(got.size() == listed.size(), "a list accepted names as many addresses in the header");
+        for (size_t i = 0; i < listed.size(); ++i)
+            fuzz::Check(got[i].second == listed[i].address && got[i].first == listed[i].name,
+                        "a list accepted names the same addresses in the header");
     }
 
     const std::string classic = ClassicBoundary(m.text);

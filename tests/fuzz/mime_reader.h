@@ -327,9 +327,32 @@ inline std::string Read(std::string_view text, Entity *out, int depth = 0) {
     return {};
 }
 
-// An address list: each entry's display name (quotes and escapes undone, encoded words decoded)
-// and address.
-inline std::vector<std::pair<std::string, std::string>> ReadAddressList(std::string_view value) {
+// A folded header value as a reader sees it: each CR LF (before a blank) removed.
+inline std::string Unfolded(std::string text) {
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 2);
+    return text;
+}
+
+// A display name read as Python's email package (default policy) reads a phrase: its words
+// (atoms and whole encoded words, decoded) joined by one blank for each run of white space,
+// encoded words or not (RFC 2047 6.2 drops the white space between two encoded words).
+inline std::string ReadPhraseAsPython(std::string_view phrase) {
+    std::string out;
+    for (size_t at = phrase.find_first_not_of(" \t"); at != std::string_view::npos;) {
+        const size_t end = std::min(phrase.find_first_of(" \t", at), phrase.size());
+        const std::string_view word = phrase.substr(at, end - at);
+        if (!out.empty()) out += ' ';
+        out += word.size() >= 4 && word.compare(0, 2, "=?") == 0 && word.compare(word.size() - 2, 2, "?=") == 0
+                   ? DecodeWords(word)
+                   : std::string(word);
+        at = phrase.find_first_not_of(" \t", end);
+    }
+    return out;
+}
+
+// An address list: each entry's display name (quotes and escapes undone, encoded words decoded,
+// as RFC 2047 has it or, asPython, as ReadPhraseAsPython) and address.
+inline std::vector<std::pair<std::string, std::string>> ReadAddressList(std::string_view value, bool asPython = false) {
     auto trim = [](std::string_view t) {
         const size_t first = t.find_first_not_of(" \t");
         return first == std::string_view::npos ? std::string_view() : t.substr(first, t.find_last_not_of(" \t") + 1 - first);
@@ -362,7 +385,7 @@ inline std::vector<std::pair<std::string, std::string>> ReadAddressList(std::str
                 size_t at = 0;
                 ReadQuoted(phrase, at, &name);
             } else {
-                name = DecodeWords(phrase);
+                name = asPython ? ReadPhraseAsPython(phrase) : DecodeWords(phrase);
             }
             out.emplace_back(name, std::string(entry.substr(open + 1, entry.size() - open - 2)));
         }
