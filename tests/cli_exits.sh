@@ -136,6 +136,9 @@ telnet_case() {
 telnet_case 'wait $ \nsend cat motd\nwait Password: \npassword\nwait $ \nsend exit\n' 4 \
     "inetcall: script step 2 of 3, waiting for 'Password: ': the transcript is full (1 MiB) and the text has not come" \
     "cat motd" -- '$ ' '#1100000'
+telnet_case 'wait $ \nsend cat motd\nwait Password: \npassword\nwait $ \nsend exit\n' 4 \
+    "inetcall: script step 2 of 3, waiting for 'Password: ': the transcript is full (1 MiB) and the text has not come" \
+    "cat motd" -- '$ ' '#1100000' 'Password: '
 telnet_case 'wait login:\nsend ann\nwait never\n' 4 \
     "inetcall: script step 2 of 2, waiting for 'never': the transcript is full" "ann" -- 'login:' '#1100000'
 telnet_case 'wait Last login\nwait \\n\nsend ls\n' 4 \

@@ -231,16 +231,57 @@ TEST(TelnetRunScript, ATranscriptIsCutAtItsEnd) {
     }
 }
 
-TEST(TelnetRunScript, AFullTranscriptEndsTheWaitAndTheReplyGoesOut) {
-    const char *login[] = {"login: ", "guest", "$ ", "exit"};
-    kit::Server server({kit::Send("hi there, login: "), kit::Expect("guest\r\n"), kit::Send("$ "),
-                        kit::Expect("exit\r\n"), kit::WaitForClose()});
-    Session session(server);
-    char transcript[6];
-    EXPECT_EQ(InetTelnetRunScript(session.handle, login, "\r\n", 2, transcript, sizeof transcript, 2000), InetSuccess);
-    EXPECT_STREQ(transcript, "hi th");
-    session.Close();
-    ASSERT_TRUE(server.Finish());
+// A transcript that fills during a wait does not end it: the reply answers the wait text only.
+TEST(TelnetRunScript, AFullTranscriptStopsRecordingButTheWaitGoesOn) {
+    const char *login[] = {"Password: ", "s3cret", "$ ", "exit"};
+    const std::string noise(1 << 20, 'x');  // a server that talks without asking
+    const std::vector<kit::Step> rest = {kit::Expect("s3cret\r\n"), kit::Send("$ "), kit::Expect("exit\r\n"),
+                                         kit::WaitForClose()};
+    const std::string wire = "s3cret\r\nexit\r\n";
+    auto then = [&](std::vector<kit::Step> script) {
+        script.insert(script.end(), rest.begin(), rest.end());
+        return script;
+    };
+    const struct {
+        const char *what;
+        std::vector<kit::Step> server;
+        unsigned long long size;
+        int timeoutMs;
+        int result;
+        std::string transcript;
+        std::string wire;
+    } cases[] = {
+        {"the text comes after the room filled",
+         then({kit::Send("hi there, "), kit::Quiet(200ms), kit::Send("Password: ")}), 6, 2000, InetSuccess, "hi th",
+         wire},
+        {"1 MiB of other data, then the text", then({kit::Send(noise), kit::Quiet(200ms), kit::Send("Password: ")}), 6,
+         2000, InetSuccess, "xxxxx", wire},
+        {"the text never comes: -3, nothing sent", {kit::Send(noise + "Password:"), kit::WaitForClose()}, 6, 300,
+         InetErrTimeout, "xxxxx", ""},
+        {"the text straddles the fill point", then({kit::Send("ok Pass"), kit::Quiet(200ms), kit::Send("word: ")}), 6,
+         2000, InetSuccess, "ok Pa", wire},
+        {"the fill point ends a segment", then({kit::SendSplit("ok Password: ", {5})}), 6, 2000, InetSuccess, "ok Pa",
+         wire},
+        {"a false start straddles it", then({kit::Send("ok PasPassword: ")}), 7, 2000, InetSuccess, "ok Pas", wire},
+        {"the room fills with the text's last byte", then({kit::Send("ok Password: ")}), 14, 2000, InetSuccess,
+         "ok Password: ", wire},
+    };
+    for (const auto &c : cases) {
+        kit::Server server(c.server);
+        Session session(server);
+        std::vector<char> transcript(c.size + 1, '#');  // one byte past the end
+        EXPECT_EQ(InetTelnetRunScript(session.handle, login, "\r\n", 2, transcript.data(), c.size, c.timeoutMs),
+                  c.result)
+            << c.what;
+        EXPECT_EQ(std::string(transcript.data()), c.transcript) << c.what;
+        EXPECT_EQ(transcript.back(), '#') << c.what;
+        session.Close();
+        ASSERT_TRUE(server.Finish()) << c.what;
+        EXPECT_EQ(server.Received(), c.wire) << c.what;
+        if (c.result != InetSuccess) {
+            EXPECT_EQ(server.Received().find("s3cret"), std::string::npos) << c.what;
+        }
+    }
 }
 
 TEST(TelnetRunScript, StopsAtTheFirstFailure) {

@@ -69,7 +69,9 @@ extern "C" INET_API int InetTelnetRunScript(int handle, const char **script, con
             size_t room = record.Room();
             if (!wait || !*wait) return InetErrInvalidParameter;
             size_t n = 0;
-            int result = TelnetReceive(s, room ? record.End() : nullptr, room ? room + 1 : 0, room, wait, timeoutMs, &n);
+            // A transcript that fills does not end the wait: the reply answers the wait text only.
+            int result = TelnetReceive(s, room ? record.End() : nullptr, room ? room + 1 : 0, room, wait, timeoutMs, &n,
+                                       WhenFull::StoreNoMore);
             if (room) record.Received(n);
             // The reply goes through the send loop of every write; the time-out applies afresh.
             if (result == InetSuccess && reply)

@@ -59,10 +59,13 @@ enum class Stop { None, Matched, Full, Failed };
 // The state of one call: the command state machine and where data bytes go.
 class Engine {
 public:
-    Engine(ws::Socket s, char *buffer, size_t limit, MatchWindow *window)
-        : s_(s), buffer_(buffer), limit_(limit), window_(window) {}
+    Engine(ws::Socket s, char *buffer, size_t limit, MatchWindow *window, WhenFull whenFull)
+        : s_(s), buffer_(buffer), limit_(limit), window_(window), whenFull_(whenFull) {}
 
-    size_t Count() const { return count_; }
+    // The data bytes stored, or taken where nothing is stored.
+    size_t Count() const { return stored_ ? stored_ : count_; }
+    // How many more data bytes the call may take.
+    size_t Left() const { return limit_ != 0 ? limit_ - count_ : SIZE_MAX; }
 
     // Feeds n received bytes through the machine and returns how many it used: all of them, or
     // up to the byte that ends the call (*stop then says why). in may be the buffer's free end.
@@ -77,7 +80,7 @@ public:
                         std::memmove(buffer_ + count_, in + i, run);
                     count_ += run;
                     i += run;
-                    if (limit_ != 0 && count_ == limit_) return *stop = Stop::Full, i;
+                    if (limit_ != 0 && count_ == limit_ && Filled(stop)) return i;
                     continue;
                 }
             }
@@ -140,7 +143,16 @@ private:
         if (buffer_) buffer_[count_] = byte ? static_cast<char>(byte) : '\n';
         ++count_;
         if (window_ && window_->Push(byte)) return *stop = Stop::Matched, true;
-        if (limit_ != 0 && count_ == limit_) return *stop = Stop::Full, true;
+        return limit_ != 0 && count_ == limit_ && Filled(stop);
+    }
+
+    // The limit is reached: true when that ends the call; otherwise storing stops there and the
+    // call goes on, its match window fed as before.
+    bool Filled(Stop *stop) {
+        if (whenFull_ == WhenFull::Ends) return *stop = Stop::Full, true;
+        stored_ = count_;
+        buffer_ = nullptr;
+        limit_ = 0;
         return false;
     }
 
@@ -148,7 +160,9 @@ private:
     char *buffer_;
     size_t limit_;
     MatchWindow *window_;
+    WhenFull whenFull_;
     size_t count_ = 0;
+    size_t stored_ = 0;  // once storing has stopped, the bytes stored
     State state_ = State::Data;
     unsigned char verb_ = 0;
 };
@@ -156,16 +170,16 @@ private:
 }  // namespace
 
 int TelnetReceive(ws::Socket s, char *buffer, size_t bufferSize, size_t limit, const char *pattern, int timeoutMs,
-                  size_t *count) {
+                  size_t *count, WhenFull whenFull) {
     constexpr size_t kChunk = 65536;
     constexpr size_t kLargestReceive = size_t(1) << 30;
-    // A buffer ends the call once it is full, whatever limit the caller passed (the refusal below
-    // looks at the caller's limit).
+    // A full buffer acts as the limit, whatever limit the caller passed (the refusal below looks
+    // at the caller's limit).
     const size_t callerLimit = limit;
     if (bufferSize == 0) buffer = nullptr;  // no room: nothing is stored
     if (buffer && (limit == 0 || limit > bufferSize)) limit = bufferSize;
     MatchWindow window;
-    Engine engine(s, buffer, limit, pattern ? &window : nullptr);
+    Engine engine(s, buffer, limit, pattern ? &window : nullptr, pattern ? whenFull : WhenFull::Ends);
     auto finish = [&](int result) {
         if (buffer && engine.Count() < bufferSize) buffer[engine.Count()] = '\0';
         if (count) *count = engine.Count();
@@ -189,7 +203,7 @@ int TelnetReceive(ws::Socket s, char *buffer, size_t bufferSize, size_t limit, c
         // Data that keeps coming never waits: the session's cancel is looked at here too.
         if (CallStopped()) return finish(InetErrCancelled);
         size_t want = inPlace ? kLargestReceive : kChunk;
-        if (limit != 0 && want > limit - engine.Count()) want = limit - engine.Count();
+        if (want > engine.Left()) want = engine.Left();
         if (lastByte) want = 1;
         unsigned char *target = inPlace ? reinterpret_cast<unsigned char *>(buffer + engine.Count()) : scratch;
         int n = sock::recv(s, reinterpret_cast<char *>(target), static_cast<int>(want), peek ? ws::kMsgPeek : 0);

@@ -108,6 +108,11 @@ Step Pause(std::chrono::milliseconds duration) {
     step.pause = duration;
     return step;
 }
+Step Quiet(std::chrono::milliseconds duration) {
+    Step step = Make(Step::Kind::Quiet);
+    step.pause = duration;
+    return step;
+}
 Step Hold(Latch &latch) {
     Step step = Make(Step::Kind::Hold);
     step.latch = &latch;
@@ -158,6 +163,7 @@ std::string Step::Describe() const {
         }
         case Kind::SendUrgent: return "SendUrgent(" + Quote(bytes) + ")";
         case Kind::Pause: return "Pause(" + std::to_string(pause.count()) + " ms)";
+        case Kind::Quiet: return "Quiet(" + std::to_string(pause.count()) + " ms)";
         case Kind::Hold: return "Hold()";
         case Kind::ExpectLine: return (count ? "ExpectLineStart(" : "ExpectLine(") + Quote(bytes) + ")";
         case Kind::Expect: return "Expect(" + Quote(bytes) + ")";
@@ -282,6 +288,14 @@ std::string Server::Play(const Step &step) {
         case Step::Kind::Pause:
             Rest(step.pause);
             return stop_ ? "the server was stopped" : "";
+        case Step::Kind::Quiet: {
+            auto until = Clock::now() + step.pause;
+            while (pending_.empty() && Clock::now() < until) {
+                Wait result = Fill(control_, pending_, received_, false);
+                if (result != Wait::Ready && result != Wait::TimedOut) return Pending("silence", result, pending_);
+            }
+            return pending_.empty() ? "" : "expected silence, got " + Quote(pending_);
+        }
         case Step::Kind::Hold: {
             step.latch->reached = true;
             auto until = Clock::now() + options_.stepLimit;

@@ -59,7 +59,7 @@ struct Latch {
 // One step of a script, built by the functions below.
 struct Step {
     enum class Kind {
-        Send, SendEachByte, SendSplit, SendUrgent, Pause, Hold, ExpectLine, Expect, Read, ReadToEnd, Close,
+        Send, SendEachByte, SendSplit, SendUrgent, Pause, Quiet, Hold, ExpectLine, Expect, Read, ReadToEnd, Close,
         AcceptNext, AcceptData, ConnectData, DataSend, DataRead, DataReadToEnd, DataClose, DataReset
     };
     Kind kind;
@@ -77,6 +77,7 @@ Step SendEachByte(std::string bytes);                             // one byte a 
 Step SendSplit(std::string bytes, std::vector<size_t> offsets);   // cut at these offsets, a short pause between
 Step SendUrgent(char byte);                                       // one out-of-band (urgent) byte
 Step Pause(std::chrono::milliseconds duration);
+Step Quiet(std::chrono::milliseconds duration);  // a pause in which the client must send nothing
 Step Hold(Latch &latch);             // marks the latch reached and waits until it is released
 Step ExpectLine(std::string line);   // the next line, compared without its "\r\n" or "\n"
 Step ExpectLineStart(std::string prefix);  // the next line, which must begin with prefix

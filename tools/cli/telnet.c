@@ -69,8 +69,9 @@ static int RunPairs(int handle, const CliScript *script, const char *lineEnd, ch
         int result = InetTelnetRunScript(handle, pair, "", 1, transcript + used, room, timeoutMs);
         size_t got = strlen(transcript + used), waitLength = strlen(wait);
         used += got;
+        /* The room filled first, and the text did not come in time or came too late to be seen. */
+        if (result == InetErrTimeout && got == room - 1) return TranscriptFull;
         if (result < 0) return result;
-        /* The room filled first: the text did not come in time to be seen. */
         if (got < waitLength || memcmp(transcript + used - waitLength, wait, waitLength) != 0) return TranscriptFull;
         if (!reply) continue;
         *waiting = 0;
