@@ -277,7 +277,7 @@ int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, cons
     if (!given && fellBack) *fellBack = fallbackUser != NULL;
     if (!given) given = fallbackUser;
     if (!given) {
-        memset(netrcPassword, 0, sizeof netrcPassword);
+        CliWipe(netrcPassword, sizeof netrcPassword);
         if (!requireUser) {
             if (userSize) user[0] = '\0';
             return CliExitOk;
@@ -288,7 +288,7 @@ int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, cons
 
     if (CliValue(args, "password-file")) {
         status = CliPassword(args, password, passwordSize);
-        memset(netrcPassword, 0, sizeof netrcPassword);
+        CliWipe(netrcPassword, sizeof netrcPassword);
         return status == CliExitOk ? CliExitOk : CliExitLocalFile;
     }
     /* A netrc entry found by another login than the one used gives no password; nor does an entry
@@ -297,7 +297,7 @@ int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, cons
     int sameLogin = found && (netrcLogin[0] ? strcmp(netrcLogin, user) == 0 : user[0] == '\0' || !anonymous);
     if (sameLogin && netrcPassword[0]) {
         snprintf(password, passwordSize, "%s", netrcPassword);
-        memset(netrcPassword, 0, sizeof netrcPassword);
+        CliWipe(netrcPassword, sizeof netrcPassword);
         return strlen(password) + 1 < passwordSize ? CliExitOk : CliExitFailure;
     }
     if (CliPassword(args, password, passwordSize) != CliExitOk) return CliExitFailure;
@@ -368,6 +368,11 @@ int CliTlsOptions(const CliArgs *args, int secureUrl, InetOptions *options) {
     if (HasOption(args, "timeout")) options->timeoutMs = CliTimeout(args, CliDefaultTimeoutMs);
     if (HasOption(args, "verbose") && CliValue(args, "verbose")) options->trace = TraceToStderr;
     return CliFamily(args, &options->family);
+}
+
+void CliWipe(void *buffer, size_t size) {
+    volatile unsigned char *bytes = buffer;
+    while (size--) *bytes++ = 0;
 }
 
 void CliNoteClearLogin(const InetOptions *options) {

@@ -160,6 +160,9 @@ int CliTlsOptions(const struct CliArgs *args, int secureUrl, struct InetOptions 
 /* Without TLS (CliTlsOptions then allows a login in plain text): says once on stderr that the
  * password travels unencrypted. Called as a password is about to go. */
 void CliNoteClearLogin(const struct InetOptions *options);
+/* Overwrites a password's buffer with zeros in a way the compiler keeps (a plain memset of a
+ * buffer about to go out of scope may be dropped). */
+void CliWipe(void *buffer, size_t size);
 /* 0 (any), 4 or 6 into *family from --ipv4 and --ipv6; CliExitUsage when both are given. */
 int CliFamily(const struct CliArgs *args, int *family);
 /* A usage error: "inetcall CMD: MESSAGE" and a pointer to --help on stderr, then CliExitUsage. */

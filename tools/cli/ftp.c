@@ -374,7 +374,7 @@ static int RunFtp(const CliArgs *args) {
     if (status != CliExitOk) return status;
     if (!anonymous) CliNoteClearLogin(&options);
     int handle = InetFTPOpen(endpoint.host, user, password, &options);
-    memset(password, 0, sizeof password);
+    CliWipe(password, sizeof password);
     if (handle < 0) {
         status = CliFailOpen(endpoint.host, endpoint.machine, handle, 1);
         if (status == CliExitLoginRefused && anonymous)

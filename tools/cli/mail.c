@@ -248,7 +248,7 @@ static int RunMail(const CliArgs *args) {
     free(html);
     free(recipients);
     free(body);
-    memset(password, 0, sizeof password);
+    CliWipe(password, sizeof password);
     return status;
 }
 

@@ -118,7 +118,7 @@ static int RunPop3(const CliArgs *args) {
     int handle = -1;
     CliNoteClearLogin(&options);
     int result = InetPop3OpenEx(host, user, password, &options, &handle);
-    memset(password, 0, sizeof password);
+    CliWipe(password, sizeof password);
     if (result < 0) return CliFailOpen(host, endpoint.machine, result, 1);
     CliCancelTarget(InetPop3Cancel, handle);
     if (isList) {

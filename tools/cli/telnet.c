@@ -177,7 +177,7 @@ static int RunTelnet(const CliArgs *args) {
         }
         InetTelnetClose(handle);
     }
-    memset(password, 0, sizeof password);
+    CliWipe(password, sizeof password);
     free(transcript);
     CliFreeScript(&script);
     return status;
