@@ -14,6 +14,7 @@
 #include "ftp/data.h"
 #include "ftp_support.h"
 #include "kit/socket.h"
+#include "net/wait.h"
 
 namespace {
 
@@ -285,6 +286,14 @@ std::function<Steps(bool)> FinalReply(const char *command, const char *reply) {
     };
 }
 
+// RETR accepted with 150, the server's connection in active mode only when connect is set, then these.
+std::function<Steps(bool)> AcceptedThen(const Steps &then, bool connect = false) {
+    return [=](bool passive) {
+        Steps steps{kit::ExpectLine("TYPE I"), kit::Send("200 ok\r\n"), kit::ExpectLine("RETR f"), kit::Send("150 go\r\n")};
+        return (connect ? steps + Connected(passive) : steps) + then;
+    };
+}
+
 TEST(FtpRetrieve, RepliesMapToResults) {
     RunReplyCases(true, {
         {"226", FinalReply("RETR f", "226 done"), InetSuccess, false},
@@ -298,6 +307,16 @@ TEST(FtpRetrieve, RepliesMapToResults) {
         {"421 after the data", FinalReply("RETR f", "421 bye"), InetErrFtpServer, false},
         {"425 after the data", FinalReply("RETR f", "425 no connection"), InetErrSocket, false},
         {"451 after the data", FinalReply("RETR f", "451 aborted"), InetErrFtpServer, false},
+        // A final reply while the data connection or its data is still awaited ends the wait.
+        {"150, then 425 with no data connection", AcceptedThen({kit::Send("425 no connection\r\n")}), InetErrSocket,
+         false},
+        {"150, then 451 with the data connection open",
+         AcceptedThen({kit::DataSend("da"), kit::Pause(100ms), kit::Send("451 aborted\r\n")}, true), InetErrFtpServer,
+         false},
+        {"226 before the data", AcceptedThen({kit::Send("226 done\r\n"), kit::Pause(100ms), kit::DataSend("data"),
+                                              kit::DataClose()},
+                                             true),
+         InetSuccess, false},
     });
 }
 
@@ -357,13 +376,18 @@ TEST(FtpDataConnection, RefusedPreparationsInBothModes) {
     descriptors.Expect("refused data connections");
 }
 
-TEST(FtpRetrieve, ATimeOutKeepsWhatArrivedAndTakesTheLateReplyOff) {
+// A final reply while the data connection stays open ends the wait at once, and takes only that
+// reply off the control connection.
+TEST(FtpRetrieve, AFinalReplyDuringTheDataKeepsWhatArrivedAndTheSessionInStep) {
     kit::Server server(AfterLogin(Start(true, "TYPE I", "RETR f") +
                                   Steps{kit::DataSend("partial"), kit::Send("426 late\r\n"), kit::ExpectLine("DELE a"),
                                         kit::Send("250 deleted\r\n"), kit::WaitForClose()}));
-    ftptest::Session session(server, 1, 500);  // the extra read waits 5 ms
+    ftptest::Session session(server, 1, 20000);
     std::string local = ftptest::LocalFile("timeout.bin");
-    EXPECT_EQ(InetFTPRetrieveFile(session.handle, local.c_str(), "f", 2), InetErrTimeout);
+    uint32_t start = TickNow();
+    EXPECT_EQ(InetFTPRetrieveFile(session.handle, local.c_str(), "f", 2), InetErrFtpServer);
+    EXPECT_LT(ElapsedMs(start), 2000u) << "the wait ended with the reply";
+    EXPECT_EQ(FtpConnectionTable[session.handle].pendingReplies, 0);
     std::string got;
     EXPECT_TRUE(kit::ReadFile(local, &got));
     EXPECT_EQ(got, "partial");
@@ -538,6 +562,12 @@ TEST(FtpDetail, EveryFailureSaysWhy) {
         {"the data connection reset", 1, Start(true, "TYPE I", "RETR f") + Steps{kit::DataReset(), kit::Pause(600ms)},
          retrieve, kit::UnderWine() ? InetErrTimeout : InetErrSocket,
          kit::UnderWine() ? "RETR f: no reply within 500 ms" : "RETR f: a connection broke"},
+        {"a 425 after the 150 (passive)", 1,
+         OpenData(true) + AcceptedThen({kit::Send("425 cannot open\r\n"), kit::Pause(600ms)})(true), retrieve,
+         InetErrSocket, "RETR f: 425 cannot open"},
+        {"a 425 after the 150 (active)", 0,
+         OpenData(false) + AcceptedThen({kit::Send("425 cannot open\r\n"), kit::Pause(600ms)})(false), retrieve,
+         InetErrSocket, "RETR f: 425 cannot open"},
         {"nobody connected in active mode", 0, Start(false, "TYPE I", "RETR f") + Steps{kit::Pause(600ms)}, retrieve,
          InetErrTimeout, "RETR f: the time-out ran out"},
         {"STOR of a missing local file", 1, {}, [&](int h) { return InetFTPSendFile(h, missing.c_str(), "f", 2); },

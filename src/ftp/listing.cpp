@@ -48,7 +48,7 @@ const Attempt kPlain{"NLST",
                      false};
 
 int ReadAttemptReply(int handle, const Attempt &attempt, const FtpReplyMap &map) {
-    int reply = FtpReadReply(handle, FtpSession(handle).timeoutMs);
+    int reply = FtpReadFinalReply(handle);  // after the data, the one that may have come while it was awaited
     if (reply < 0 && attempt.abandonOnFailure) return kAbandon;
     return FtpMapReply(handle, reply, map);
 }

@@ -243,6 +243,7 @@ int FtpSendCommand(int handle, const char *verb, const char *argument) {
     RecordCommand(callCommand, sizeof callCommand, verb, argument);
     callReply[0] = '\0';
     session.lastCommand = callCommand;
+    session.earlyReply = 0;  // a reply held for the command before is moot now
     int sent = FtpSendLine(session.control, verb, argument, session.timeoutMs, session.trace, session.traceContext);
     if (sent == InetErrOutOfMemory) return sent;
     if (sent < 0) {

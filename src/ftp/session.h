@@ -38,6 +38,8 @@ struct FtpConnection {
     InetTraceCallback trace;
     void *traceContext;
     bool dataCut;  // the data stream ended without the TLS close: only its known size proves it whole
+    bool watchReply;  // the data waits watch the control connection for the transfer's final reply
+    int earlyReply;   // a positive final reply that came while the data was still awaited; 0: none
     int64_t dataBytes;     // the bytes received on the current data connection
     int64_t dataExpected;  // the bytes it carries when whole, known beforehand; -1: not known
     bool extendedPassive;  // InetFTPOpen sessions: EPSV first in passive mode
