@@ -260,9 +260,20 @@ TEST(FtpListEntries, TheFeaturesChooseTheCommandAndTheFormat) {
              Steps{kit::ExpectLine("CWD empty"), kit::Send("250 ok\r\n"), kit::ExpectLine("CWD /home/a \"b\" c"),
                    kit::Send("250 ok\r\n")},
          0, {}, false},
+        // Without a folder to return to, the empty listing stands unconfirmed.
         {"the folder to return to unreadable", "empty",
          Feat(kWithoutMlsd) + kTypeA + Listing("LIST empty", "") +
              Steps{kit::ExpectLine("PWD"), kit::Send("257 somewhere\r\n")},
+         0, {}, false},
+        {"PWD refused", "empty",
+         Feat(kWithoutMlsd) + kTypeA + Listing("LIST empty", "") +
+             Steps{kit::ExpectLine("PWD"), kit::Send("500 unknown command\r\n")},
+         0, {}, false},
+        // The folder exists, but the session could not go back: said as the server's failure.
+        {"the return refused", "empty",
+         Feat(kWithoutMlsd) + kTypeA + Listing("LIST empty", "") + kPwd +
+             Steps{kit::ExpectLine("CWD empty"), kit::Send("250 ok\r\n"), kit::ExpectLine("CWD /home/a \"b\" c"),
+                   kit::Send("550 no such folder\r\n")},
          InetErrFtpServer, {}, false},
         {"MLSD 550", nullptr,
          Feat(kWithMlsd) + kTypeA +
