@@ -173,6 +173,17 @@ int ConfirmFolder(int handle, const char *path) {
     return InetErrFtpServer;
 }
 
+// A listing of one folder entry named as the path or its last part: what vsftpd answers for a
+// folder it cannot open (its LIST of the path then matches the folder itself), so it is confirmed
+// as an empty one is.
+bool OnlyItself(const std::vector<FtpEntryFacts> &entries, std::string_view path) {
+    if (entries.size() != 1 || entries[0].kind != InetFtpEntryFolder) return false;
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    size_t slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return entries[0].name == path || entries[0].name == last;
+}
+
 int ListFolder(int handle, const char *path, InetFTPEntry **entriesOut, int *countOut) {
     ListingGuard guard{handle};
     if (int read = FtpReadFeatures(handle); read < 0) return read;
@@ -195,7 +206,7 @@ int ListFolder(int handle, const char *path, InetFTPEntry **entriesOut, int *cou
             NameEntries(handle, &entries);
         }
     }
-    if (path && entries.empty()) {
+    if (path && (entries.empty() || OnlyItself(entries, path))) {
         if (int confirmed = ConfirmFolder(handle, path)) return confirmed;
     }
     return HandOut(entries, entriesOut, countOut);
