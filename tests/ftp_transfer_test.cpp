@@ -435,6 +435,34 @@ TEST(FtpSend, AResetDataConnectionLeavesTheSessionInStep) {
     kit::RemoveFile(local);
 }
 
+// A 421 after the data fails the transfer and leaves the handle; the server has closed the session,
+// so the next command ends it without going out, and a close succeeds without QUIT.
+TEST(FtpRetrieve, A421AfterTheDataEndsTheSessionAtItsNextUse) {
+    for (bool closeNext : {false, true}) {
+        const char *what = closeNext ? "close" : "DELE";
+        kit::Server server(AfterLogin(Start(true, "TYPE I", "RETR f") +
+                                      Steps{kit::DataSend("data"), kit::DataClose(), kit::Send("421 Data timeout\r\n"),
+                                            kit::Close()}));
+        ftptest::Session session(server, 1, 2000);
+        std::string local = ftptest::LocalFile("closing.bin");
+        EXPECT_EQ(InetFTPRetrieveFile(session.handle, local.c_str(), "f", 2), InetErrFtpServer) << what;
+        EXPECT_TRUE(FtpConnectionTable[session.handle].inUse) << what;
+        if (closeNext) {
+            EXPECT_EQ(InetFTPClose(session.handle), InetSuccess) << what;
+        } else {
+            EXPECT_EQ(InetFTPDelete(session.handle, "a"), InetErrFtpConnectionLost) << what;
+            EXPECT_EQ(Detail().rfind("DELE a: not sent, the server closed the session (421 after the data of RETR f)", 0),
+                      0u)
+                << Detail();
+        }
+        EXPECT_FALSE(FtpConnectionTable[session.handle].inUse) << what;
+        EXPECT_TRUE(server.Finish()) << what;
+        EXPECT_EQ(server.Received().find("DELE"), std::string::npos) << what;
+        EXPECT_EQ(server.Received().find("QUIT"), std::string::npos) << what;
+        kit::RemoveFile(local);
+    }
+}
+
 // An owed reply that cannot be read ends the session before the next command goes out.
 TEST(FtpSend, AnOwedReplyThatCannotBeReadEndsTheSession) {
     const std::string big = ftptest::Pattern(16 << 20);

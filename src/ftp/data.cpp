@@ -79,6 +79,7 @@ int AwaitDataOrReply(int handle, const Link *data, ws::Socket s, uint32_t start)
         return kFtpGoOn;
     }
     session.watchReply = false;
+    if (reply == 421) session.serverClosing = true;
     return FtpMapReply(handle, reply, kEarlyEndReply);
 }
 
@@ -88,7 +89,10 @@ int FtpReadFinalReply(int handle) {
     FtpConnection &session = FtpSession(handle);
     int held = session.earlyReply;
     session.earlyReply = 0;
-    return held ? held : FtpReadReply(handle, session.timeoutMs);
+    int reply = held ? held : FtpReadReply(handle, session.timeoutMs);
+    // The transfer failed on the server's side, and the server closes the control connection.
+    if (reply == 421) session.serverClosing = true;
+    return reply;
 }
 
 int FtpCreateListener(int handle) {

@@ -29,7 +29,8 @@ bool FtpDataNeedsCompletion(int handle);
 // within a short bound) and the listener in active mode.
 void FtpCloseDataConnection(int handle);
 // After the data: the transfer's final reply, the one that came while the data was awaited or else
-// one read now (a result of FtpReadReply).
+// one read now (a result of FtpReadReply). A 421 marks the session as closed by the server: its
+// next command ends it (FtpSendCommand), and its close sends no QUIT.
 int FtpReadFinalReply(int handle);
 // After the data: reads the final reply and maps it (FtpJudgeDataEnd then judges the stream's end).
 int FtpFinishData(int handle, const FtpReplyMap &map, const char *remoteName = nullptr, int64_t offset = 0);
