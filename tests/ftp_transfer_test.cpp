@@ -566,6 +566,14 @@ TEST(FtpDetail, EveryFailureSaysWhy) {
     } cases[] = {
         {"a refused PASV", 1, {kit::ExpectLine("PASV"), kit::Send("502 no passive here\r\n")}, retrieve,
          InetErrFtpCommandFailed, "PASV: 502 no passive here"},
+        {"an unreadable 227", 1, {kit::ExpectLine("PASV"), kit::Send("227 Entering (127,0,0,1,256,2)\r\n")}, retrieve,
+         InetErrFtpCommandFailed, "PASV: 227 Entering (127,0,0,1,256,2): no address and port to be read in it"},
+        {"an unreadable 229", 1, {kit::ExpectLine("EPSV"), kit::Send("229 ok (|||0|)\r\n")},
+         [&](int h) {
+             FtpConnectionTable[h].extendedPassive = true;
+             return retrieve(h);
+         },
+         InetErrFtpCommandFailed, "EPSV: 229 ok (|||0|): no port to be read in it"},
         {"EPSV answered 421", 1, {kit::ExpectLine("EPSV"), kit::Send("421 closing\r\n")},
          [&](int h) {
              FtpConnectionTable[h].extendedPassive = true;  // as on a session of InetFTPOpen

@@ -35,7 +35,9 @@ int AskExtendedPassive(int handle, int *port) {
     int result = FtpMapReply(handle, FtpReadReply(handle, session.timeoutMs, reply, sizeof reply), kEpsvReply);
     if (result == kEpsvRefused) session.epsvRefused = true;
     if (result != kFtpGoOn) return result;
-    return FtpParseEpsvReply(reply, port) < 0 ? InetErrFtpCommandFailed : kFtpGoOn;
+    if (FtpParseEpsvReply(reply, port) == 0) return kFtpGoOn;
+    SetErrorDetail("EPSV: %s: no port to be read in it", FtpOneLine(reply).c_str());
+    return InetErrFtpCommandFailed;
 }
 
 // The dotted text of an address (network byte order), copied out of inet_ntoa's storage.
@@ -180,7 +182,10 @@ int FtpOpenPassive(int handle) {
         char reply[2048];
         int result = FtpMapReply(handle, FtpReadReply(handle, session.timeoutMs, reply, sizeof reply), kPasvReply);
         if (result != kFtpGoOn) return result;
-        if (FtpParsePasvReply(reply, session.passiveAddress, &session.dataPort) < 0) return InetErrFtpCommandFailed;
+        if (FtpParsePasvReply(reply, session.passiveAddress, &session.dataPort) < 0) {
+            SetErrorDetail("PASV: %s: no address and port to be read in it", FtpOneLine(reply).c_str());
+            return InetErrFtpCommandFailed;
+        }
     }
     if (!session.extendedPassive) {
         // The data connection goes to the control connection's peer, whatever address the reply
