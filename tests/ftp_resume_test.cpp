@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <string>
 #include <system_error>
 #include <vector>
@@ -288,6 +291,22 @@ TEST(FtpRetrieveEx, AnOffsetPastTheLocalFileIsRefusedBeforeAnyTraffic) {
     transfer.size = 4;
     transfer.offset = 0;
     EXPECT_EQ(InetFTPRetrieveFileEx(session.handle, path.c_str(), "r", 2, &transfer), InetErrInvalidParameter);
+#ifndef _WIN32
+    {
+        // A pipe has no size to continue after.
+        const std::string fifo = kit::TempPath("resume.fifo");
+        kit::RemoveFile(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        for (long long offset : {-1LL, 5LL}) {
+            transfer = TransferAt(offset);
+            EXPECT_EQ(InetFTPRetrieveFileEx(session.handle, fifo.c_str(), "r", 2, &transfer), InetErrFtpFile) << offset;
+            EXPECT_EQ(Detail(), fifo + ": the local file's size cannot be told (not a regular file), so a download "
+                                       "cannot continue it")
+                << offset;
+        }
+        kit::RemoveFile(fifo);
+    }
+#endif
     EXPECT_EQ(InetFTPCommand(session.handle, "NOOP", nullptr, 0, nullptr), 200);
     EXPECT_TRUE(server.Finish());
     std::string got;

@@ -237,6 +237,12 @@ int RetrieveEx(int handle, const char *localPath, const char *remoteName, int fi
         }
         if (file) {
             localEnd = SizeOf(file.get());
+            if (localEnd < 0) {
+                SetErrorDetail("%s: the local file's size cannot be told (not a regular file), so a download cannot "
+                               "continue it",
+                               localPath);
+                return InetErrFtpFile;
+            }
             if (offset == -1) offset = localEnd;
             if (localEnd < offset || !platform::SeekFile(file.get(), offset, SEEK_SET)) {
                 SetErrorDetail("%s: the local file has %lld bytes, fewer than the offset %lld", localPath,
