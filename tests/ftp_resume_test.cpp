@@ -405,6 +405,50 @@ TEST(FtpRetrieveEx, ProgressGrowsAndEndsAtTheTotal) {
     }
 }
 
+// A binary download whose stream is not the size told before it (by SIZE, or in RETR's 150) lost
+// its tail or took more: the server's confirmation does not make it whole.
+TEST(FtpRetrieveEx, AStreamOfAnotherSizeThanToldFails) {
+    const std::string remote = "nineteen bytes long";
+    const struct {
+        const char *what;
+        bool progress;  // a progress callback, which has SIZE asked
+        Steps before;   // up to TYPE I of the transfer
+        const char *started;
+        long long offset;
+        int result;
+        const char *detail;
+    } cases[] = {
+        {"shorter than SIZE", true, kFeat + SizeIs("r", 100) + kPasv + kTypeI, "150 opening\r\n", 0, InetErrFtpServer,
+         "RETR r: 19 bytes came, but the server had told 100"},
+        {"longer than SIZE", true, kFeat + SizeIs("r", 10) + kPasv + kTypeI, "150 opening\r\n", 0, InetErrFtpServer,
+         "RETR r: 19 bytes came, but the server had told 10"},
+        {"shorter than the 150 tells", false, kPasv + kTypeI, "150 Opening BINARY mode data connection for r (40 bytes).\r\n",
+         0, InetErrFtpServer, "RETR r: 19 bytes came, but the server had told 40"},
+        {"the rest of a continued one short", true,
+         kFeat + SizeIs("r", 30) + kPasv + kTypeI +
+             Steps{kit::ExpectLine("REST 3"), kit::Send("350 ok\r\n")},
+         "150 opening\r\n", 3, InetErrFtpServer, "RETR r: 19 bytes came, but the server had told 27"},
+        {"as told", true, kFeat + SizeIs("r", 19) + kPasv + kTypeI, "150 opening\r\n", 0, InetSuccess, ""},
+    };
+    for (const auto &c : cases) {
+        kit::Server server(AfterLogin(c.before +
+                                      Steps{kit::ExpectLine("RETR r"), kit::Send(c.started), kit::DataSend(remote),
+                                            kit::DataClose(), kit::Send("226 done\r\n")}));
+        ftptest::Session session(server);
+        ASSERT_GE(session.handle, 0) << c.what;
+        const std::string head = "abc";
+        std::string path = ftptest::LocalFile("told.bin", c.offset ? &head : nullptr);
+        Calls calls;
+        InetTransfer transfer = TransferAt(c.offset, c.progress ? &calls : nullptr);
+        EXPECT_EQ(InetFTPRetrieveFileEx(session.handle, path.c_str(), "r", 2, &transfer), c.result) << c.what;
+        if (c.result < 0) {
+            EXPECT_EQ(Detail(), c.detail) << c.what;
+        }
+        EXPECT_TRUE(server.Finish()) << c.what;
+        kit::RemoveFile(path);
+    }
+}
+
 TEST(FtpRetrieveEx, ACancelSendsAborAndReadsBothReplies) {
     const std::string remote = ftptest::Pattern(64 * 1024);
     const struct {
