@@ -470,7 +470,8 @@ TEST(FtpSend, AnOwedReplyThatCannotBeReadEndsTheSession) {
     const struct {
         const char *what;
         kit::Step after;  // after the data connection was reset
-    } cases[] = {{"no final reply", kit::Pause(1500ms)}, {"the control connection closes", kit::Close()}};
+    } cases[] = {{"no final reply: QUIT goes out unanswered", kit::ExpectLine("QUIT")},
+                 {"the control connection closes", kit::Close()}};
     for (const auto &c : cases) {
         kit::Server server(AfterLogin(Start(true, "TYPE I", "STOR f") + Steps{kit::DataRead(1000), kit::DataReset(), c.after}));
         ftptest::Session session(server, 1, 400);

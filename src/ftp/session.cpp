@@ -303,6 +303,9 @@ int FtpSettleReplies(int handle, int boundMs) {
         SetErrorDetail("waiting for the reply to %s: %s; the session ended", owed, callReply);
     else
         SetErrorDetail("the reply to %s never came (the connection broke); the session ended", owed);
+    // A connection that still stands is told that the session ends: QUIT, at once and unanswered.
+    if (broke == InetErrTimeout && SendAll(session.control, kQuit, sizeof kQuit - 1, 0) >= 0)
+        TraceSent(session.trace, session.traceContext, kQuit, sizeof kQuit - 3);
     FtpReleaseSession(handle);
     return InetErrFtpConnectionLost;
 }
