@@ -260,9 +260,32 @@ TEST(FtpListEntries, TheFeaturesChooseTheCommandAndTheFormat) {
              Steps{kit::ExpectLine("CWD empty"), kit::Send("250 ok\r\n"), kit::ExpectLine("CWD /home/a \"b\" c"),
                    kit::Send("250 ok\r\n")},
          0, {}, false},
+        // A folder the server cannot open, listed as itself alone (vsftpd): confirmed the same way.
+        {"LIST of an unreadable folder: itself alone", "d/locked",
+         Feat(kWithoutMlsd) + kTypeA +
+             Listing("LIST d/locked", "d---------    2 0        0            4096 Nov 30  2019 d/locked\r\n") + kPwd +
+             Steps{kit::ExpectLine("CWD d/locked"), kit::Send("550 Failed to change directory.\r\n")},
+         InetErrFtpFile, {}, false},
+        {"a folder holding one folder of its own name", "sub",
+         Feat(kWithoutMlsd) + kTypeA +
+             Listing("LIST sub", "drwxr-xr-x    2 0        0            4096 Nov 30  2019 sub\r\n") + kPwd +
+             Steps{kit::ExpectLine("CWD sub"), kit::Send("250 ok\r\n"), kit::ExpectLine("CWD /home/a \"b\" c"),
+                   kit::Send("250 ok\r\n")},
+         0, {{"sub", D, 0755, 4096, 1575072000}}, false},
+        // Without a folder to return to, the empty listing stands unconfirmed.
         {"the folder to return to unreadable", "empty",
          Feat(kWithoutMlsd) + kTypeA + Listing("LIST empty", "") +
              Steps{kit::ExpectLine("PWD"), kit::Send("257 somewhere\r\n")},
+         0, {}, false},
+        {"PWD refused", "empty",
+         Feat(kWithoutMlsd) + kTypeA + Listing("LIST empty", "") +
+             Steps{kit::ExpectLine("PWD"), kit::Send("500 unknown command\r\n")},
+         0, {}, false},
+        // The folder exists, but the session could not go back: said as the server's failure.
+        {"the return refused", "empty",
+         Feat(kWithoutMlsd) + kTypeA + Listing("LIST empty", "") + kPwd +
+             Steps{kit::ExpectLine("CWD empty"), kit::Send("250 ok\r\n"), kit::ExpectLine("CWD /home/a \"b\" c"),
+                   kit::Send("550 no such folder\r\n")},
          InetErrFtpServer, {}, false},
         {"MLSD 550", nullptr,
          Feat(kWithMlsd) + kTypeA +

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <string>
 #include <system_error>
 #include <vector>
@@ -288,6 +291,22 @@ TEST(FtpRetrieveEx, AnOffsetPastTheLocalFileIsRefusedBeforeAnyTraffic) {
     transfer.size = 4;
     transfer.offset = 0;
     EXPECT_EQ(InetFTPRetrieveFileEx(session.handle, path.c_str(), "r", 2, &transfer), InetErrInvalidParameter);
+#ifndef _WIN32
+    {
+        // A pipe has no size to continue after.
+        const std::string fifo = kit::TempPath("resume.fifo");
+        kit::RemoveFile(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        for (long long offset : {-1LL, 5LL}) {
+            transfer = TransferAt(offset);
+            EXPECT_EQ(InetFTPRetrieveFileEx(session.handle, fifo.c_str(), "r", 2, &transfer), InetErrFtpFile) << offset;
+            EXPECT_EQ(Detail(), fifo + ": the local file's size cannot be told (not a regular file), so a download "
+                                       "cannot continue it")
+                << offset;
+        }
+        kit::RemoveFile(fifo);
+    }
+#endif
     EXPECT_EQ(InetFTPCommand(session.handle, "NOOP", nullptr, 0, nullptr), 200);
     EXPECT_TRUE(server.Finish());
     std::string got;
@@ -383,6 +402,50 @@ TEST(FtpRetrieveEx, ProgressGrowsAndEndsAtTheTotal) {
         std::string got;
         ASSERT_TRUE(kit::ReadFile(path, &got));
         EXPECT_TRUE(got == remote);
+    }
+}
+
+// A binary download whose stream is not the size told before it (by SIZE, or in RETR's 150) lost
+// its tail or took more: the server's confirmation does not make it whole.
+TEST(FtpRetrieveEx, AStreamOfAnotherSizeThanToldFails) {
+    const std::string remote = "nineteen bytes long";
+    const struct {
+        const char *what;
+        bool progress;  // a progress callback, which has SIZE asked
+        Steps before;   // up to TYPE I of the transfer
+        const char *started;
+        long long offset;
+        int result;
+        const char *detail;
+    } cases[] = {
+        {"shorter than SIZE", true, kFeat + SizeIs("r", 100) + kPasv + kTypeI, "150 opening\r\n", 0, InetErrFtpServer,
+         "RETR r: 19 bytes came, but the server had told 100"},
+        {"longer than SIZE", true, kFeat + SizeIs("r", 10) + kPasv + kTypeI, "150 opening\r\n", 0, InetErrFtpServer,
+         "RETR r: 19 bytes came, but the server had told 10"},
+        {"shorter than the 150 tells", false, kPasv + kTypeI, "150 Opening BINARY mode data connection for r (40 bytes).\r\n",
+         0, InetErrFtpServer, "RETR r: 19 bytes came, but the server had told 40"},
+        {"the rest of a continued one short", true,
+         kFeat + SizeIs("r", 30) + kPasv + kTypeI +
+             Steps{kit::ExpectLine("REST 3"), kit::Send("350 ok\r\n")},
+         "150 opening\r\n", 3, InetErrFtpServer, "RETR r: 19 bytes came, but the server had told 27"},
+        {"as told", true, kFeat + SizeIs("r", 19) + kPasv + kTypeI, "150 opening\r\n", 0, InetSuccess, ""},
+    };
+    for (const auto &c : cases) {
+        kit::Server server(AfterLogin(c.before +
+                                      Steps{kit::ExpectLine("RETR r"), kit::Send(c.started), kit::DataSend(remote),
+                                            kit::DataClose(), kit::Send("226 done\r\n")}));
+        ftptest::Session session(server);
+        ASSERT_GE(session.handle, 0) << c.what;
+        const std::string head = "abc";
+        std::string path = ftptest::LocalFile("told.bin", c.offset ? &head : nullptr);
+        Calls calls;
+        InetTransfer transfer = TransferAt(c.offset, c.progress ? &calls : nullptr);
+        EXPECT_EQ(InetFTPRetrieveFileEx(session.handle, path.c_str(), "r", 2, &transfer), c.result) << c.what;
+        if (c.result < 0) {
+            EXPECT_EQ(Detail(), c.detail) << c.what;
+        }
+        EXPECT_TRUE(server.Finish()) << c.what;
+        kit::RemoveFile(path);
     }
 }
 

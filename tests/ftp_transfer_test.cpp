@@ -14,6 +14,7 @@
 #include "ftp/data.h"
 #include "ftp_support.h"
 #include "kit/socket.h"
+#include "net/wait.h"
 
 namespace {
 
@@ -285,6 +286,14 @@ std::function<Steps(bool)> FinalReply(const char *command, const char *reply) {
     };
 }
 
+// RETR accepted with 150, the server's connection in active mode only when connect is set, then these.
+std::function<Steps(bool)> AcceptedThen(const Steps &then, bool connect = false) {
+    return [=](bool passive) {
+        Steps steps{kit::ExpectLine("TYPE I"), kit::Send("200 ok\r\n"), kit::ExpectLine("RETR f"), kit::Send("150 go\r\n")};
+        return (connect ? steps + Connected(passive) : steps) + then;
+    };
+}
+
 TEST(FtpRetrieve, RepliesMapToResults) {
     RunReplyCases(true, {
         {"226", FinalReply("RETR f", "226 done"), InetSuccess, false},
@@ -298,6 +307,16 @@ TEST(FtpRetrieve, RepliesMapToResults) {
         {"421 after the data", FinalReply("RETR f", "421 bye"), InetErrFtpServer, false},
         {"425 after the data", FinalReply("RETR f", "425 no connection"), InetErrSocket, false},
         {"451 after the data", FinalReply("RETR f", "451 aborted"), InetErrFtpServer, false},
+        // A final reply while the data connection or its data is still awaited ends the wait.
+        {"150, then 425 with no data connection", AcceptedThen({kit::Send("425 no connection\r\n")}), InetErrSocket,
+         false},
+        {"150, then 451 with the data connection open",
+         AcceptedThen({kit::DataSend("da"), kit::Pause(100ms), kit::Send("451 aborted\r\n")}, true), InetErrFtpServer,
+         false},
+        {"226 before the data", AcceptedThen({kit::Send("226 done\r\n"), kit::Pause(100ms), kit::DataSend("data"),
+                                              kit::DataClose()},
+                                             true),
+         InetSuccess, false},
     });
 }
 
@@ -357,13 +376,18 @@ TEST(FtpDataConnection, RefusedPreparationsInBothModes) {
     descriptors.Expect("refused data connections");
 }
 
-TEST(FtpRetrieve, ATimeOutKeepsWhatArrivedAndTakesTheLateReplyOff) {
+// A final reply while the data connection stays open ends the wait at once, and takes only that
+// reply off the control connection.
+TEST(FtpRetrieve, AFinalReplyDuringTheDataKeepsWhatArrivedAndTheSessionInStep) {
     kit::Server server(AfterLogin(Start(true, "TYPE I", "RETR f") +
                                   Steps{kit::DataSend("partial"), kit::Send("426 late\r\n"), kit::ExpectLine("DELE a"),
                                         kit::Send("250 deleted\r\n"), kit::WaitForClose()}));
-    ftptest::Session session(server, 1, 500);  // the extra read waits 5 ms
+    ftptest::Session session(server, 1, 20000);
     std::string local = ftptest::LocalFile("timeout.bin");
-    EXPECT_EQ(InetFTPRetrieveFile(session.handle, local.c_str(), "f", 2), InetErrTimeout);
+    uint32_t start = TickNow();
+    EXPECT_EQ(InetFTPRetrieveFile(session.handle, local.c_str(), "f", 2), InetErrFtpServer);
+    EXPECT_LT(ElapsedMs(start), 2000u) << "the wait ended with the reply";
+    EXPECT_EQ(FtpConnectionTable[session.handle].pendingReplies, 0);
     std::string got;
     EXPECT_TRUE(kit::ReadFile(local, &got));
     EXPECT_EQ(got, "partial");
@@ -411,6 +435,34 @@ TEST(FtpSend, AResetDataConnectionLeavesTheSessionInStep) {
     kit::RemoveFile(local);
 }
 
+// A 421 after the data fails the transfer and leaves the handle; the server has closed the session,
+// so the next command ends it without going out, and a close succeeds without QUIT.
+TEST(FtpRetrieve, A421AfterTheDataEndsTheSessionAtItsNextUse) {
+    for (bool closeNext : {false, true}) {
+        const char *what = closeNext ? "close" : "DELE";
+        kit::Server server(AfterLogin(Start(true, "TYPE I", "RETR f") +
+                                      Steps{kit::DataSend("data"), kit::DataClose(), kit::Send("421 Data timeout\r\n"),
+                                            kit::Close()}));
+        ftptest::Session session(server, 1, 2000);
+        std::string local = ftptest::LocalFile("closing.bin");
+        EXPECT_EQ(InetFTPRetrieveFile(session.handle, local.c_str(), "f", 2), InetErrFtpServer) << what;
+        EXPECT_TRUE(FtpConnectionTable[session.handle].inUse) << what;
+        if (closeNext) {
+            EXPECT_EQ(InetFTPClose(session.handle), InetSuccess) << what;
+        } else {
+            EXPECT_EQ(InetFTPDelete(session.handle, "a"), InetErrFtpConnectionLost) << what;
+            EXPECT_EQ(Detail().rfind("DELE a: not sent, the server closed the session (421 after the data of RETR f)", 0),
+                      0u)
+                << Detail();
+        }
+        EXPECT_FALSE(FtpConnectionTable[session.handle].inUse) << what;
+        EXPECT_TRUE(server.Finish()) << what;
+        EXPECT_EQ(server.Received().find("DELE"), std::string::npos) << what;
+        EXPECT_EQ(server.Received().find("QUIT"), std::string::npos) << what;
+        kit::RemoveFile(local);
+    }
+}
+
 // An owed reply that cannot be read ends the session before the next command goes out.
 TEST(FtpSend, AnOwedReplyThatCannotBeReadEndsTheSession) {
     const std::string big = ftptest::Pattern(16 << 20);
@@ -418,7 +470,8 @@ TEST(FtpSend, AnOwedReplyThatCannotBeReadEndsTheSession) {
     const struct {
         const char *what;
         kit::Step after;  // after the data connection was reset
-    } cases[] = {{"no final reply", kit::Pause(1500ms)}, {"the control connection closes", kit::Close()}};
+    } cases[] = {{"no final reply: QUIT goes out unanswered", kit::ExpectLine("QUIT")},
+                 {"the control connection closes", kit::Close()}};
     for (const auto &c : cases) {
         kit::Server server(AfterLogin(Start(true, "TYPE I", "STOR f") + Steps{kit::DataRead(1000), kit::DataReset(), c.after}));
         ftptest::Session session(server, 1, 400);
@@ -514,6 +567,14 @@ TEST(FtpDetail, EveryFailureSaysWhy) {
     } cases[] = {
         {"a refused PASV", 1, {kit::ExpectLine("PASV"), kit::Send("502 no passive here\r\n")}, retrieve,
          InetErrFtpCommandFailed, "PASV: 502 no passive here"},
+        {"an unreadable 227", 1, {kit::ExpectLine("PASV"), kit::Send("227 Entering (127,0,0,1,256,2)\r\n")}, retrieve,
+         InetErrFtpCommandFailed, "PASV: 227 Entering (127,0,0,1,256,2): no address and port to be read in it"},
+        {"an unreadable 229", 1, {kit::ExpectLine("EPSV"), kit::Send("229 ok (|||0|)\r\n")},
+         [&](int h) {
+             FtpConnectionTable[h].extendedPassive = true;
+             return retrieve(h);
+         },
+         InetErrFtpCommandFailed, "EPSV: 229 ok (|||0|): no port to be read in it"},
         {"EPSV answered 421", 1, {kit::ExpectLine("EPSV"), kit::Send("421 closing\r\n")},
          [&](int h) {
              FtpConnectionTable[h].extendedPassive = true;  // as on a session of InetFTPOpen
@@ -538,6 +599,12 @@ TEST(FtpDetail, EveryFailureSaysWhy) {
         {"the data connection reset", 1, Start(true, "TYPE I", "RETR f") + Steps{kit::DataReset(), kit::Pause(600ms)},
          retrieve, kit::UnderWine() ? InetErrTimeout : InetErrSocket,
          kit::UnderWine() ? "RETR f: no reply within 500 ms" : "RETR f: a connection broke"},
+        {"a 425 after the 150 (passive)", 1,
+         OpenData(true) + AcceptedThen({kit::Send("425 cannot open\r\n"), kit::Pause(600ms)})(true), retrieve,
+         InetErrSocket, "RETR f: 425 cannot open"},
+        {"a 425 after the 150 (active)", 0,
+         OpenData(false) + AcceptedThen({kit::Send("425 cannot open\r\n"), kit::Pause(600ms)})(false), retrieve,
+         InetErrSocket, "RETR f: 425 cannot open"},
         {"nobody connected in active mode", 0, Start(false, "TYPE I", "RETR f") + Steps{kit::Pause(600ms)}, retrieve,
          InetErrTimeout, "RETR f: the time-out ran out"},
         {"STOR of a missing local file", 1, {}, [&](int h) { return InetFTPSendFile(h, missing.c_str(), "f", 2); },

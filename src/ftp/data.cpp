@@ -20,6 +20,8 @@ const FtpReplyMap kPortReply{{{200, kFtpGoOn}, {421, InetErrFtpConnectionLost}},
 // How long a failed data connection waits for the server's word on it.
 constexpr int kExplainBoundMs = 2000;
 const FtpReplyMap kPasvReply{{{227, kFtpGoOn}, {421, InetErrFtpConnectionLost}}, InetErrFtpCommandFailed};
+// A final reply that ends a transfer while its data is still awaited: the transfer failed.
+const FtpReplyMap kEarlyEndReply{{{425, InetErrSocket}}, InetErrFtpServer};
 // Any other answer to EPSV is a refusal: the session falls back to PASV.
 constexpr int kEpsvRefused = 2;
 const FtpReplyMap kEpsvReply{{{229, kFtpGoOn}, {421, InetErrFtpConnectionLost}}, kEpsvRefused};
@@ -33,7 +35,9 @@ int AskExtendedPassive(int handle, int *port) {
     int result = FtpMapReply(handle, FtpReadReply(handle, session.timeoutMs, reply, sizeof reply), kEpsvReply);
     if (result == kEpsvRefused) session.epsvRefused = true;
     if (result != kFtpGoOn) return result;
-    return FtpParseEpsvReply(reply, port) < 0 ? InetErrFtpCommandFailed : kFtpGoOn;
+    if (FtpParseEpsvReply(reply, port) == 0) return kFtpGoOn;
+    SetErrorDetail("EPSV: %s: no port to be read in it", FtpOneLine(reply).c_str());
+    return InetErrFtpCommandFailed;
 }
 
 // The dotted text of an address (network byte order), copied out of inet_ntoa's storage.
@@ -44,7 +48,54 @@ bool DottedAddress(uint32_t address, char *out, size_t size) {
     return true;
 }
 
+// Waits until s (the listener of active mode, or data's socket) is readable. While the transfer's
+// final reply is owed, the control connection is watched as well, and a reply that comes there is
+// read, that reply and no byte more: a preliminary one is passed over, a positive final one is held
+// for the end of the data (which may still be on its way), and any other ends the wait as the
+// transfer's failure. kFtpGoOn to try s again, or the error.
+int AwaitDataOrReply(int handle, const Link *data, ws::Socket s, uint32_t start) {
+    FtpConnection &session = FtpSession(handle);
+    bool watch = session.watchReply && session.earlyReply == 0 && session.pendingReplies > 0;
+    if (!watch || (data && data->tls && (TlsBuffered(data->tls) || TlsWaitsFor(data->tls) != Readiness::Read))) {
+        bool waited = data ? LinkWait(*data, Readiness::Read, start, session.timeoutMs)
+                           : WaitForSocket(s, Readiness::Read, start, session.timeoutMs);
+        return waited ? kFtpGoOn : WaitFailure();
+    }
+    if (!session.control.tls || !TlsBuffered(session.control.tls)) {
+        const ws::Socket sockets[2] = {s, session.control.socket};
+        bool ready[2];
+        if (!WaitForSockets(sockets, 2, Readiness::Read, start, session.timeoutMs, ready)) return WaitFailure();
+        if (!ready[1]) return kFtpGoOn;
+        char first;
+        int n = LinkRecv(session.control, &first, 1, true);
+        if (n < 0 && sock::WSAGetLastError() == ws::kWouldBlock) return kFtpGoOn;  // a TLS record, no reply yet
+        if (n <= 0) {
+            session.watchReply = false;  // the control connection ended: the final reply's read tells
+            return kFtpGoOn;
+        }
+    }
+    int reply = FtpReadReply(handle, session.timeoutMs);
+    if (reply >= 100 && reply < 200) return kFtpGoOn;
+    if (reply >= 200 && reply < 300) {
+        session.earlyReply = reply;
+        return kFtpGoOn;
+    }
+    session.watchReply = false;
+    if (reply == 421) session.serverClosing = true;
+    return FtpMapReply(handle, reply, kEarlyEndReply);
+}
+
 }  // namespace
+
+int FtpReadFinalReply(int handle) {
+    FtpConnection &session = FtpSession(handle);
+    int held = session.earlyReply;
+    session.earlyReply = 0;
+    int reply = held ? held : FtpReadReply(handle, session.timeoutMs);
+    // The transfer failed on the server's side, and the server closes the control connection.
+    if (reply == 421) session.serverClosing = true;
+    return reply;
+}
 
 int FtpCreateListener(int handle) {
     FtpConnection &session = FtpSession(handle);
@@ -131,7 +182,10 @@ int FtpOpenPassive(int handle) {
         char reply[2048];
         int result = FtpMapReply(handle, FtpReadReply(handle, session.timeoutMs, reply, sizeof reply), kPasvReply);
         if (result != kFtpGoOn) return result;
-        if (FtpParsePasvReply(reply, session.passiveAddress, &session.dataPort) < 0) return InetErrFtpCommandFailed;
+        if (FtpParsePasvReply(reply, session.passiveAddress, &session.dataPort) < 0) {
+            SetErrorDetail("PASV: %s: no address and port to be read in it", FtpOneLine(reply).c_str());
+            return InetErrFtpCommandFailed;
+        }
     }
     if (!session.extendedPassive) {
         // The data connection goes to the control connection's peer, whatever address the reply
@@ -163,6 +217,8 @@ int FtpOpenDataConnection(int handle, const Link &control) {
     session.dataCut = false;
     session.dataBytes = 0;
     session.dataExpected = -1;
+    session.watchReply = true;
+    session.earlyReply = 0;
     if (session.passiveMode) return FtpOpenPassive(handle);
     if (int result = FtpCreateListener(handle); result < 0) return result;
 
@@ -212,7 +268,7 @@ int FtpAcceptDataConnection(int handle) {
             continue;
         }
         if (sock::WSAGetLastError() != ws::kWouldBlock) return InetErrSocket;
-        if (!WaitForSocket(session.listener, Readiness::Read, start, session.timeoutMs)) return WaitFailure();
+        if (int waited = AwaitDataOrReply(handle, nullptr, session.listener, start); waited != kFtpGoOn) return waited;
     }
 }
 
@@ -272,7 +328,7 @@ int FtpJudgeDataEnd(int handle, int result, const char *remoteName, int64_t offs
 
 int FtpFinishData(int handle, const FtpReplyMap &map, const char *remoteName, int64_t offset) {
     FtpConnection &session = FtpSession(handle);
-    int reply = FtpReadReply(handle, session.timeoutMs);
+    int reply = FtpReadFinalReply(handle);
     int result = FtpMapReply(handle, reply, map);
     if (session.dataCut && result != kFtpGoOn && result != InetErrTlsHandshake)
         SetErrorDetail("the data connection ended without the TLS close and the server did not confirm the transfer "
@@ -328,6 +384,7 @@ int FtpRecvData(int handle, char *buffer, int length, uint32_t *start) {
         }
         if (sock::WSAGetLastError() != ws::kWouldBlock) return total > 0 ? total : InetErrSocket;
         if (total > 0) return total;
-        if (!LinkWait(session.data, Readiness::Read, *start, session.timeoutMs)) return WaitFailure();
+        if (int waited = AwaitDataOrReply(handle, &session.data, session.data.socket, *start); waited != kFtpGoOn)
+            return waited;
     }
 }

@@ -14,7 +14,10 @@
 // InetErrFtpConnectionLost or InetErrFtpCommandFailed.
 int FtpOpenDataConnection(int handle, const Link &control);
 // Active mode, after the command was accepted: waits for the server's connection from the control
-// connection's peer (any other is closed at once). 0, InetErrTimeout or InetErrSocket.
+// connection's peer (any other is closed at once). While the command's final reply is owed, a
+// reply on the control connection is read as it comes: a failure (425 and the like) ends the wait
+// with InetErrSocket (425) or InetErrFtpServer, its detail the reply; a positive one is held for
+// FtpReadFinalReply. 0, InetErrTimeout, InetErrSocket or InetErrFtpServer.
 int FtpAcceptDataConnection(int handle);
 // After the command was accepted: the accept of active mode, then, on a session that protects its
 // data, the client's side of the TLS handshake, resuming the control connection's session. 0 or an
@@ -25,6 +28,10 @@ bool FtpDataNeedsCompletion(int handle);
 // After the data: closes the data connection (over TLS with close_notify, the server's awaited
 // within a short bound) and the listener in active mode.
 void FtpCloseDataConnection(int handle);
+// After the data: the transfer's final reply, the one that came while the data was awaited or else
+// one read now (a result of FtpReadReply). A 421 marks the session as closed by the server: its
+// next command ends it (FtpSendCommand), and its close sends no QUIT.
+int FtpReadFinalReply(int handle);
 // After the data: reads the final reply and maps it (FtpJudgeDataEnd then judges the stream's end).
 int FtpFinishData(int handle, const FtpReplyMap &map, const char *remoteName = nullptr, int64_t offset = 0);
 // After the final reply of a data stream was mapped to result: over TLS a stream that ended
@@ -62,7 +69,8 @@ int FtpParseEpsvReply(const char *replyText, int *portOut);
 
 // One receive on the data connection (over TLS: every record that has arrived, as far as they
 // fit), waiting while nothing has arrived; the time-out runs from *start, which moves on whenever
-// data arrives. The byte count (0: the server closed the data connection), InetErrTimeout or
+// data arrives. While it waits, a final reply on the control connection is taken (see
+// FtpAcceptDataConnection): a failure ends the wait with its mapped result. The byte count (0: the server closed the data connection), InetErrTimeout or
 // InetErrSocket. The session's dataBytes counts what came; over TLS an end without close_notify
 // sets its dataCut.
 int FtpRecvData(int handle, char *buffer, int length, uint32_t *start);

@@ -151,18 +151,37 @@ bool QuotedFolder(const std::string &reply, std::string *folder) {
 
 // Whether the named folder of an empty listing exists: some servers (vsftpd) answer the listing of
 // a folder that does not exist with no data and 226, as for an empty one. Changing into it and back
-// tells: 0, or the refusal of the change (InetErrFtpFile for 550) with its detail.
+// tells: 0, or the refusal of the change (InetErrFtpFile for 550) with its detail. A server that
+// does not tell its current folder (PWD refused, or no quoted folder in its reply) gives no way
+// back, so its empty listing stands unconfirmed (0). A return that fails after the folder was
+// entered is InetErrFtpServer, with a detail that says where the session now is.
 int ConfirmFolder(int handle, const char *path) {
     std::string reply, home;
     int result = FtpAsk(handle, "PWD", nullptr, kPwdReply, &reply);
-    if (result != kFtpGoOn) return result;
-    if (!QuotedFolder(reply, &home)) {
-        SetErrorDetail("PWD: the reply names no folder to return to: %s", FtpOneLine(reply.c_str()).c_str());
-        return InetErrFtpServer;
+    if (result == InetErrFtpCommandFailed || (result == kFtpGoOn && !QuotedFolder(reply, &home))) {
+        ClearErrorDetail();
+        return 0;
     }
+    if (result != kFtpGoOn) return result;
     if ((result = FtpAsk(handle, "CWD ", path, kCwdReply, nullptr)) != kFtpGoOn) return result;
     result = FtpAsk(handle, "CWD ", home.c_str(), kCwdReply, nullptr);
-    return result == kFtpGoOn ? 0 : result;
+    if (result == kFtpGoOn) return 0;
+    if (result == InetErrFtpConnectionLost) return result;
+    std::string why = ErrorDetail();
+    SetErrorDetail("%s exists and is empty, but the return to %s failed (%s): the session's folder is now %s", path,
+                   home.c_str(), why.c_str(), path);
+    return InetErrFtpServer;
+}
+
+// A listing of one folder entry named as the path or its last part: what vsftpd answers for a
+// folder it cannot open (its LIST of the path then matches the folder itself), so it is confirmed
+// as an empty one is.
+bool OnlyItself(const std::vector<FtpEntryFacts> &entries, std::string_view path) {
+    if (entries.size() != 1 || entries[0].kind != InetFtpEntryFolder) return false;
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    size_t slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return entries[0].name == path || entries[0].name == last;
 }
 
 int ListFolder(int handle, const char *path, InetFTPEntry **entriesOut, int *countOut) {
@@ -187,7 +206,7 @@ int ListFolder(int handle, const char *path, InetFTPEntry **entriesOut, int *cou
             NameEntries(handle, &entries);
         }
     }
-    if (path && entries.empty()) {
+    if (path && (entries.empty() || OnlyItself(entries, path))) {
         if (int confirmed = ConfirmFolder(handle, path)) return confirmed;
     }
     return HandOut(entries, entriesOut, countOut);

@@ -47,8 +47,8 @@ const Attempt kPlain{"NLST",
                      {{{226, kFtpGoOn}, {250, kFtpGoOn}, {425, InetErrSocket}}, InetErrFtpServer},
                      false};
 
-int ReadAttemptReply(int handle, const Attempt &attempt, const FtpReplyMap &map) {
-    int reply = FtpReadReply(handle, FtpSession(handle).timeoutMs);
+int ReadAttemptReply(int handle, const Attempt &attempt, const FtpReplyMap &map, bool afterData) {
+    int reply = afterData ? FtpReadFinalReply(handle) : FtpReadReply(handle, FtpSession(handle).timeoutMs);
     if (reply < 0 && attempt.abandonOnFailure) return kAbandon;
     return FtpMapReply(handle, reply, map);
 }
@@ -60,12 +60,12 @@ int RunAttempt(int handle, const Attempt &attempt) {
     int result = FtpOpenDataConnection(handle, session.control);
     if (result < 0) return result;
     if (int sent = FtpSendCommand(handle, attempt.command)) return sent;
-    result = ReadAttemptReply(handle, attempt, attempt.started);
+    result = ReadAttemptReply(handle, attempt, attempt.started, false);
     if (result != kFtpGoOn) return result;
     if (FtpDataNeedsCompletion(handle) && (result = FtpCompleteDataConnection(handle)) < 0) return result;
     if ((result = FtpReadAllData(handle)) < 0) return result;
     FtpCloseDataConnection(handle);
-    return FtpJudgeDataEnd(handle, ReadAttemptReply(handle, attempt, attempt.done));
+    return FtpJudgeDataEnd(handle, ReadAttemptReply(handle, attempt, attempt.done, true));
 }
 
 int GetDirList(int handle, char ***listOut, int *countOut) {

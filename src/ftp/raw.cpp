@@ -48,6 +48,8 @@ int RunWithCallback(int handle, const char *command, char *replyText, size_t rep
         FtpDiscardDataConnection(handle);
         return opened;
     }
+    // The callback sees every reply itself: the data calls leave the control connection alone.
+    session.watchReply = false;
     int result;
     {
         CallbackScope scope(handle);

@@ -129,6 +129,10 @@ constexpr int kCloseReadBoundMs = 1000;
 // connection can never send QUIT, so its session goes as well. The result of sending QUIT.
 int Quit(int handle) {
     FtpConnection &session = FtpSession(handle);
+    if (session.serverClosing) {  // nobody left to say QUIT to
+        FtpReleaseSession(handle);
+        return 0;
+    }
     int sent = SendAll(session.control, kQuit, sizeof kQuit - 1, session.timeoutMs);
     if (sent == InetErrTimeout) return sent;
     if (sent >= 0) {
@@ -238,11 +242,20 @@ int FtpSendCommand(int handle, const char *verb, const char *argument) {
     // A cancelled call sends nothing more (a transfer's ABOR goes out on its own): the replies it
     // owes are left for the session's next call to read.
     if (CallStopped()) return InetErrCancelled;
+    if (FtpSession(handle).serverClosing) {
+        char line[256];
+        RecordCommand(line, sizeof line, verb, argument);
+        SetErrorDetail("%s: not sent, the server closed the session (421 after the data of %s)", line,
+                       FtpSession(handle).lastCommand.c_str());
+        FtpReleaseSession(handle);
+        return InetErrFtpConnectionLost;
+    }
     if (int settled = FtpSettleReplies(handle)) return settled;
     FtpConnection &session = FtpSession(handle);
     RecordCommand(callCommand, sizeof callCommand, verb, argument);
     callReply[0] = '\0';
     session.lastCommand = callCommand;
+    session.earlyReply = 0;  // a reply held for the command before is moot now
     int sent = FtpSendLine(session.control, verb, argument, session.timeoutMs, session.trace, session.traceContext);
     if (sent == InetErrOutOfMemory) return sent;
     if (sent < 0) {
@@ -290,6 +303,9 @@ int FtpSettleReplies(int handle, int boundMs) {
         SetErrorDetail("waiting for the reply to %s: %s; the session ended", owed, callReply);
     else
         SetErrorDetail("the reply to %s never came (the connection broke); the session ended", owed);
+    // A connection that still stands is told that the session ends: QUIT, at once and unanswered.
+    if (broke == InetErrTimeout && SendAll(session.control, kQuit, sizeof kQuit - 1, 0) >= 0)
+        TraceSent(session.trace, session.traceContext, kQuit, sizeof kQuit - 3);
     FtpReleaseSession(handle);
     return InetErrFtpConnectionLost;
 }

@@ -38,6 +38,9 @@ struct FtpConnection {
     InetTraceCallback trace;
     void *traceContext;
     bool dataCut;  // the data stream ended without the TLS close: only its known size proves it whole
+    bool watchReply;  // the data waits watch the control connection for the transfer's final reply
+    bool serverClosing;  // a 421 came after the data: the server closes the control connection
+    int earlyReply;   // a positive final reply that came while the data was still awaited; 0: none
     int64_t dataBytes;     // the bytes received on the current data connection
     int64_t dataExpected;  // the bytes it carries when whole, known beforehand; -1: not known
     bool extendedPassive;  // InetFTPOpen sessions: EPSV first in passive mode
@@ -109,8 +112,9 @@ std::string FtpOneLine(const char *text);
 void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text);
 // The same on the session's control connection, once the replies the session still owes have been
 // read (FtpSettleReplies); the command's own reply is owed from then on. 0, InetErrOutOfMemory,
-// InetErrSocket, InetErrFtpConnectionLost with the session released, or InetErrCancelled (nothing
-// sent) once the call has been cancelled.
+// InetErrSocket, InetErrFtpConnectionLost with the session released (also, with nothing sent, once
+// the server announced with a 421 after the data that it closes the session), or InetErrCancelled
+// (nothing sent) once the call has been cancelled.
 int FtpSendCommand(int handle, const char *verb, const char *argument = nullptr);
 
 // Reads one reply on the session's control connection (ReadReply, or ReadReplyText when owned is

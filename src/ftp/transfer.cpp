@@ -76,10 +76,19 @@ int StartTransfer(int handle, int fileType, const char *verb, const char *remote
 
 // Closes the data connection, which ends an upload for the server, and reads the final reply; a
 // download (remoteName) is judged by its size when its stream ended without the TLS close.
+// A confirmed download whose byte count is not the size known beforehand (dataExpected) lost
+// bytes or took others: InetErrFtpServer, with both counts in the detail.
 int FinishTransfer(int handle, const char *remoteName = nullptr, int64_t offset = 0) {
     FtpCloseDataConnection(handle);
     int result = FtpFinishData(handle, kDoneReply, remoteName, offset);
-    return result == kFtpGoOn ? InetSuccess : result;
+    if (result != kFtpGoOn) return result;
+    const FtpConnection &session = FtpSession(handle);
+    if (remoteName && session.dataExpected >= 0 && session.dataBytes != session.dataExpected) {
+        SetErrorDetail("RETR %s: %lld bytes came, but the server had told %lld", remoteName,
+                       static_cast<long long>(session.dataBytes), static_cast<long long>(session.dataExpected));
+        return InetErrFtpServer;
+    }
+    return InetSuccess;
 }
 
 // The bytes a download's stream carries when whole, as far as they are known before it ends: the
@@ -237,6 +246,12 @@ int RetrieveEx(int handle, const char *localPath, const char *remoteName, int fi
         }
         if (file) {
             localEnd = SizeOf(file.get());
+            if (localEnd < 0) {
+                SetErrorDetail("%s: the local file's size cannot be told (not a regular file), so a download cannot "
+                               "continue it",
+                               localPath);
+                return InetErrFtpFile;
+            }
             if (offset == -1) offset = localEnd;
             if (localEnd < offset || !platform::SeekFile(file.get(), offset, SEEK_SET)) {
                 SetErrorDetail("%s: the local file has %lld bytes, fewer than the offset %lld", localPath,
