@@ -200,6 +200,30 @@ TEST(FtpCancel, AStalledReplyEndsTheCallAndTheNextCommandReadsItsOwn) {
     }
 }
 
+// A listing whose data stalls: the call returns cancelled, and its detail says so and names the
+// command.
+TEST(FtpCancel, AStalledListingSaysItWasCancelled) {
+    kit::Latch stalled;
+    kit::Server server(AfterLogin(
+        {kit::ExpectLine("FEAT"), kit::Send("211-Features:\r\n MLST type*;size*;\r\n211 End\r\n"),
+         kit::ExpectLine("TYPE A"), kit::Send("200 ascii\r\n"), kit::ExpectLine("PASV"),
+         kit::Send("227 Entering Passive Mode ({pasv})\r\n"), kit::ExpectLine("MLSD dir"), kit::AcceptData(),
+         kit::Send("150 here\r\n"), kit::DataSend("type=file;size=1; a\r\n"), kit::Hold(stalled)}));
+    ftptest::Session session(server);
+    ASSERT_GE(session.handle, 0);
+    const int handle = session.handle;
+    InetFTPEntry *entries = nullptr;
+    int count = -1;
+    Background listing([&] { return InetFTPListEntries(handle, "dir", &entries, &count); });
+    ASSERT_TRUE(stalled.WaitReached(5s));
+    EXPECT_LT(listing.CancelAndWait(InetFTPCancel, handle), kCancelBound);
+    EXPECT_EQ(listing.result, InetErrCancelled);
+    EXPECT_EQ(listing.detail, "MLSD dir: cancelled by InetFTPCancel");
+    EXPECT_EQ(entries, nullptr);
+    stalled.Release();
+    EXPECT_TRUE(server.Finish());
+}
+
 // The progress callback runs at its cadence while the data stands still, then the transfer ends
 // whole: a stall is no failure.
 TEST(FtpCancel, TheProgressCallbackRunsWhileADownloadStalls) {

@@ -55,7 +55,12 @@ int ReadListing(int handle, const char *verb, const char *path) {
         FtpDiscardDataConnection(handle);
     }
     if (session.listing) FtpFreeListing(handle);
-    if (!*ErrorDetail()) SetErrorDetail("%s%s%s: the listing failed (%d)", verb, path ? " " : "", path ? path : "", result);
+    if (!*ErrorDetail()) {
+        if (result == InetErrCancelled)
+            SetErrorDetail("%s%s%s: %s", verb, path ? " " : "", path ? path : "", FtpCancelledBy());
+        else
+            SetErrorDetail("%s%s%s: the listing failed (%d)", verb, path ? " " : "", path ? path : "", result);
+    }
     return result;
 }
 

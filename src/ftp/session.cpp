@@ -217,11 +217,16 @@ void FtpTellReplyFailure(int reply) {
     else if (reply == InetErrOutOfMemory)
         SetErrorDetail("%s: out of memory reading the reply", command);
     else if (reply == InetErrCancelled)
-        SetErrorDetail("%s: cancelled by InetFTPCancel before the reply", command);
+        SetErrorDetail("%s: %s before the reply", command, FtpCancelledBy());
     else if (reply < 0)
         SetErrorDetail("%s: no readable reply (the connection broke, or the reply has no code)", command);
     else
         SetErrorDetail("%s: %s", command, callReply);
+}
+
+const char *FtpCancelledBy() {
+    const CallWatch *watch = CurrentWatch();
+    return watch && !watch->byFlag ? "cancelled by the progress callback" : "cancelled by InetFTPCancel";
 }
 
 void FtpTellFailure(int result) {
@@ -233,6 +238,7 @@ void FtpTellFailure(int result) {
     case InetErrFtpConnect: what = "the data connection could not be made"; break;
     case InetErrNoFreePorts: what = "no free local port for the data connection"; break;
     case InetErrOutOfMemory: what = "out of memory"; break;
+    case InetErrCancelled: what = FtpCancelledBy(); break;
     default: what = InetGetErrorMessage(result);
     }
     SetErrorDetail("%s: %s (%d)", callCommand, what, result);

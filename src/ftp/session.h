@@ -59,6 +59,9 @@ extern SessionGate FtpGates[kFtpSlotCount];
 // only the callback itself meets it.
 extern constinit thread_local int FtpInCallback;
 
+// What stopped the calling thread's cancelled call, as its detail says it.
+const char *FtpCancelledBy();
+
 // What the calling thread's FTP call has sent last (PASS masked) and the server's last reply to it,
 // each as one line, for the detail of a failure; both start empty with each FTP export.
 void FtpBeginCall();
