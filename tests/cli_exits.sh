@@ -226,6 +226,16 @@ chmod 0600 "$tmp/anon/netrc"
 scripted 0 "" -- ftp @ pwd --netrc-file "$tmp/anon/netrc"
 grep -q "^PASS anonymous@" "$tmp/f.log" && ! grep -q onlypw "$tmp/f.log" ||
     { echo "FAIL: the anonymous login: $(tr -d '\r' <"$tmp/f.log")"; failures=$((failures + 1)); }
+# Nor a password of the environment or of a password file, when anonymous stands in for a missing user.
+: >"$tmp/anon/empty-netrc"
+chmod 0600 "$tmp/anon/empty-netrc"
+printf 'filepw\n' >"$tmp/anon/pwfile"
+INETCALL_PASSWORD=envpw scripted 0 "" -- ftp @ pwd --netrc-file "$tmp/anon/empty-netrc"
+grep -q "^PASS anonymous@" "$tmp/f.log" && ! grep -q envpw "$tmp/f.log" ||
+    { echo "FAIL: the anonymous login took the environment's password: $(tr -d '\r' <"$tmp/f.log")"; failures=$((failures + 1)); }
+scripted 0 "" -- ftp @ pwd --netrc-file "$tmp/anon/empty-netrc" --password-file "$tmp/anon/pwfile"
+grep -q "^PASS anonymous@" "$tmp/f.log" && ! grep -q filepw "$tmp/f.log" ||
+    { echo "FAIL: the anonymous login took the password file's: $(tr -d '\r' <"$tmp/f.log")"; failures=$((failures + 1)); }
 : >"$tmp/anon/empty"
 printf '\n' >"$tmp/anon/newline"
 for file in empty newline; do

@@ -225,8 +225,10 @@ void FtpTellReplyFailure(int reply) {
 }
 
 const char *FtpCancelledBy() {
+    // Only a wait that the hook stopped is the progress callback's; a cancelled call whose own waits
+    // went on (a data callback that returned what its data call got) was stopped by the flag.
     const CallWatch *watch = CurrentWatch();
-    return watch && !watch->byFlag ? "cancelled by the progress callback" : "cancelled by InetFTPCancel";
+    return watch && watch->stopped && !watch->byFlag ? "cancelled by the progress callback" : "cancelled by InetFTPCancel";
 }
 
 void FtpTellFailure(int result) {

@@ -274,7 +274,8 @@ int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, cons
         fprintf(stderr, "* no netrc file (looked for %s)\n", kCliNetrcPlaces);
     found = found > 0;
     if (!given && found && netrcLogin[0]) given = netrcLogin;
-    if (!given && fellBack) *fellBack = fallbackUser != NULL;
+    int fallback = !given && fallbackUser != NULL;
+    if (fellBack) *fellBack = fallback;
     if (!given) given = fallbackUser;
     if (!given) {
         CliWipe(netrcPassword, sizeof netrcPassword);
@@ -286,6 +287,20 @@ int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, cons
     }
     if (snprintf(user, userSize, "%s", given) >= (int)userSize) return CliUsageError(args->command, "the user name is too long");
 
+    /* The anonymous login that stands in for a missing user never takes a password meant for
+     * another login (the environment's, a password file's): it has its own. */
+    if (fallback && anonymousPassword && IsAnonymous(user)) {
+        CliWipe(netrcPassword, sizeof netrcPassword);
+        if (CliValue(args, "password-file")) {
+            status = CliPassword(args, password, passwordSize);  /* a file that cannot be read is still 7 */
+            if (status != CliExitOk) return CliExitLocalFile;
+        }
+        if (CliValue(args, "password-file") || getenv("INETCALL_PASSWORD"))
+            fprintf(stderr, "inetcall: no user was given, so the login is anonymous and the password given is not sent\n");
+        CliWipe(password, passwordSize);
+        snprintf(password, passwordSize, "%s", anonymousPassword);
+        return CliExitOk;
+    }
     if (CliValue(args, "password-file")) {
         status = CliPassword(args, password, passwordSize);
         CliWipe(netrcPassword, sizeof netrcPassword);
