@@ -224,6 +224,33 @@ TEST(FtpCancel, AStalledListingSaysItWasCancelled) {
     EXPECT_TRUE(server.Finish());
 }
 
+// A raw command whose data stalls inside its data callback: the data call returns cancelled, the
+// callback hands that back, and the detail names the cancel, not a progress callback.
+TEST(FtpCancel, AStalledRawCommandSaysItWasCancelled) {
+    kit::Latch stalled;
+    kit::Server server(AfterLogin({kit::ExpectLine("PASV"), kit::Send("227 Entering Passive Mode ({pasv})\r\n"),
+                                   kit::ExpectLine("LIST flow"), kit::AcceptData(), kit::Send("150 here\r\n"),
+                                   kit::DataSend("a line\r\n"), kit::Hold(stalled)}));
+    ftptest::Session session(server);
+    ASSERT_GE(session.handle, 0);
+    const int handle = session.handle;
+    Background command([&] {
+        return InetFTPCommand(handle, "LIST flow", nullptr, 0, [](int h, int) -> int {
+            char buffer[256];
+            long long n;
+            while ((n = InetFTPReceiveData(h, buffer, sizeof buffer)) > 0) {
+            }
+            return static_cast<int>(n);
+        });
+    });
+    ASSERT_TRUE(stalled.WaitReached(5s));
+    EXPECT_LT(command.CancelAndWait(InetFTPCancel, handle), kCancelBound);
+    EXPECT_EQ(command.result, InetErrCancelled);
+    EXPECT_NE(command.detail.find("cancelled by InetFTPCancel"), std::string::npos) << command.detail;
+    stalled.Release();
+    EXPECT_TRUE(server.Finish());
+}
+
 // The progress callback runs at its cadence while the data stands still, then the transfer ends
 // whole: a stall is no failure.
 TEST(FtpCancel, TheProgressCallbackRunsWhileADownloadStalls) {
