@@ -223,6 +223,10 @@ TEST(MimeText, HeaderAddresses) {
         {{"Example, Ann", "a@x.test"}, "\"Example, Ann\" <a@x.test>"},
         {{"Ann \"A\" B.", "a@x.test"}, "\"Ann \\\"A\\\" B.\" <a@x.test>"},
         {{"Jörg", "j@x.test"}, "=?UTF-8?B?SsO2cmc=?= <j@x.test>"},
+        // Blanks a reader would not keep unquoted: at either end, in a run, a tab.
+        {{" lead trail ", "a@x.test"}, "\" lead trail \" <a@x.test>"},
+        {{"Ann  Lee", "a@x.test"}, "\"Ann  Lee\" <a@x.test>"},
+        {{"Ann\tLee", "a@x.test"}, "\"Ann\tLee\" <a@x.test>"},
     };
     for (const auto &c : cases) EXPECT_EQ(HeaderAddress(c.address, false), c.expected) << c.expected;
 }

@@ -416,10 +416,13 @@ std::string ParseAddress(std::string_view entry, MailAddress *out) {
     return {};
 }
 
-// The display name as a phrase: quoted when it holds RFC 5322 specials, or a run of blanks that
-// a reader would take for one blank between words.
+// The display name as a phrase: quoted when it holds RFC 5322 specials, or blanks that a reader
+// would not keep (a run taken for one blank between words, a blank or tab at either end).
 std::string Phrase(std::string_view name) {
-    if (name.find_first_of("()<>[]:;@\\,.\"") == std::string_view::npos && name.find("  ") == std::string_view::npos)
+    const bool edgeBlank = !name.empty() && (name.front() == ' ' || name.front() == '\t' || name.back() == ' ' ||
+                                             name.back() == '\t');
+    if (name.find_first_of("()<>[]:;@\\,.\"") == std::string_view::npos && name.find("  ") == std::string_view::npos &&
+        name.find('\t') == std::string_view::npos && !edgeBlank)
         return std::string(name);
     return "\"" + QuotedString(name) + "\"";
 }
