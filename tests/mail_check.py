@@ -37,9 +37,9 @@ def check(eml, expected):
             unfolded = re.sub(r"\r?\n(?=[ \t])", "", raw[0])
             pairs = [[str(email.header.make_header(email.header.decode_header(n))), a]
                      for n, a in email.utils.getaddresses([unfolded])]
-            specs = [a.addr_spec for a in message[name].addresses]
-            if specs != [a for _, a in pairs]:
-                problems.append(f"{name}: the default policy reads the addresses {specs!r}")
+            parsed = [a.addr_spec for a in message[name].addresses]
+            if parsed != [a for _, a in pairs]:
+                problems.append(f"{name}: the default policy reads the addresses {parsed!r}")
         if pairs != want:
             problems.append(f"{name}: {pairs!r}, expected {want!r}")
     for name, want in expected.get("names", {}).items():
