@@ -1,6 +1,7 @@
 // The calling thread's error detail: a fixed buffer per thread, and InetGetErrorDetail.
 #include "core/detail.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -34,3 +35,5 @@ extern "C" INET_API int InetGetErrorDetail(char *buffer, size_t size) {
     DbcsCopyCut(buffer, size, detail);
     return static_cast<int>(std::strlen(detail));
 }
+
+const char *SystemReason(const char *otherwise) { return errno ? std::strerror(errno) : otherwise; }

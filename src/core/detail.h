@@ -14,3 +14,5 @@ void SetErrorDetail(const char *format, ...)
 void ClearErrorDetail();
 // The detail as it stands ("" when none).
 const char *ErrorDetail();
+// The system's words for the error of the last C library call (errno); otherwise when it set none.
+const char *SystemReason(const char *otherwise = "the system gave no reason");

@@ -137,9 +137,6 @@ int FailTransfer(int handle, int result) {
     return result;
 }
 
-// What the system says of the last failed file call.
-const char *SystemReason() { return std::strerror(errno); }
-
 // A download from the start creates the local file only once the server has accepted RETR; a
 // continued one comes with its file open at the offset. localEnd is the length of a continued
 // download's local file before: a longer file is cut where the remote file ends.

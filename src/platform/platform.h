@@ -53,6 +53,12 @@ bool StartProcess(const char *commandLine);
 // or nothing at all. A local file is read for sending only when this holds.
 bool IsRegularFile(const char *path);
 
+// Opens path (in the ANSI code page) for reading only when it is a regular file, and never waits
+// on the way (a FIFO without a writer blocks a plain open). Null otherwise: *notRegular true when
+// the path names something that is no regular file (a folder gives errno EISDIR instead), else
+// errno says why it could not be opened.
+std::FILE *OpenRegularFile(const char *path, bool *notRegular);
+
 // 64-bit positions in an open file, so that files over 4 GiB seek and tell right on both targets
 // (whence: SEEK_SET, SEEK_CUR, SEEK_END). False, or -1, on failure.
 bool SeekFile(std::FILE *file, int64_t offset, int whence);

@@ -9,64 +9,24 @@
 #include "core/detail.h"
 #include "core/system.h"
 #include "inetcall.h"
+#include "platform/platform.h"
 #include "tls/tls.h"
 
-#ifdef _WIN32
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
 // A CA bundle larger than this is not one (the system's whole store is some 200 KB).
 constexpr size_t kMaxCaFile = size_t(16) << 20;
 
-// The system's words for the error of the last C library call.
-const char *SystemReason(const char *otherwise) { return errno ? std::strerror(errno) : otherwise; }
-
-// Opens path for reading only when it is a regular file: a FIFO, a device or a folder is refused
-// before a read could wait on it (a FIFO without a writer blocks its very open, unless the open is
-// non-blocking). Null with the detail set.
-std::FILE *OpenRegularFile(const char *path) {
+// Opens the CA file, a regular file only (a FIFO or a device could hold the open or the read).
+// Null with the detail set.
+std::FILE *OpenCaFile(const char *path) {
     errno = 0;
-#ifdef _WIN32
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file) {
-        SetErrorDetail("CA file %s: %s", path, SystemReason("it cannot be opened"));
-        return nullptr;
-    }
-    struct _stat64 status;
-    if (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
-        std::fclose(file);
-        SetErrorDetail("CA file %s: not a regular file", path);
-        return nullptr;
-    }
+    bool notRegular = false;
+    std::FILE *file = platform::OpenRegularFile(path, &notRegular);
+    if (!file)
+        SetErrorDetail("CA file %s: %s", path, notRegular ? "not a regular file" : SystemReason("it cannot be opened"));
     return file;
-#else
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        SetErrorDetail("CA file %s: %s", path, SystemReason("it cannot be opened"));
-        return nullptr;
-    }
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        SetErrorDetail("CA file %s: %s", path, S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-        return nullptr;
-    }
-    // A regular file never blocks a read; the flag is cleared all the same.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE *file = fdopen(fd, "rb");
-    if (!file) {
-        SetErrorDetail("CA file %s: %s", path, SystemReason("it cannot be opened"));
-        close(fd);
-    }
-    return file;
-#endif
 }
 
 bool IsDigitIn(char c, unsigned base) {
@@ -305,7 +265,7 @@ int RefuseWithoutNames(const char *peer) {
 int ReadCaFile(const char *path, char **data, size_t *size) {
     *data = nullptr;
     *size = 0;
-    std::FILE *file = OpenRegularFile(path);
+    std::FILE *file = OpenCaFile(path);
     if (!file) return InetErrCaFile;
     size_t room = 0, used = 0;
     char *bytes = nullptr;

@@ -1,7 +1,10 @@
 // Local files: what kind of file a path names, answered as Windows answers it; 64-bit positions.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/platform.h"
 
@@ -12,6 +15,25 @@ namespace platform {
 bool IsRegularFile(const char *path) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::FILE *OpenRegularFile(const char *path, bool *notRegular) {
+    *notRegular = false;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const bool folder = S_ISDIR(status.st_mode);
+        close(fd);
+        if (folder) errno = EISDIR;
+        *notRegular = !folder;
+        return nullptr;
+    }
+    // A regular file never blocks a read; the flag is cleared all the same.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE *file = fdopen(fd, "rb");
+    if (!file) close(fd);
+    return file;
 }
 
 bool SeekFile(std::FILE *file, int64_t offset, int whence) {
