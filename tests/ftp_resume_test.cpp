@@ -474,7 +474,7 @@ TEST(FtpRetrieveEx, ACancelSendsAborAndReadsBothReplies) {
         transfer.offset = 0;
         // A download in ASCII type asks no size first.
         EXPECT_EQ(InetFTPRetrieveFileEx(session.handle, path.c_str(), "r", 1, &transfer), InetErrCancelled) << c.what;
-        EXPECT_NE(Detail().find("cancelled"), std::string::npos) << Detail();
+        EXPECT_NE(Detail().find("cancelled by the progress callback"), std::string::npos) << Detail();
         EXPECT_EQ(calls.seen.size(), 1u) << c.what;
         ftptest::ExpectNoDataConnection(session.handle, c.what);
         EXPECT_EQ(FtpConnectionTable[session.handle].pendingReplies, 0) << c.what;

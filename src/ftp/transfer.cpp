@@ -113,19 +113,18 @@ constexpr int kAbortBoundMs = 400;
 // command reads its own. Without them in time the session ends.
 int Cancel(int handle) {
     CallWatch *watch = CurrentWatch();
-    const char *by = watch && watch->byFlag ? "InetFTPCancel" : "the progress callback";
     if (watch) watch->stopped = true;  // the waits of the data connection's close end at once
+    const char *by = FtpCancelledBy();
     FtpConnection &session = FtpSession(handle);
     if (FtpSendLine(session.control, "ABOR", nullptr, session.timeoutMs, session.trace, session.traceContext) == 0)
         ++session.pendingReplies;
     FtpDiscardDataConnection(handle);
     if (watch) watch->Quiet();
     if (int settled = FtpSettleReplies(handle, kAbortBoundMs)) {
-        SetErrorDetail("cancelled by %s; the server did not answer ABOR within %d ms, so the session ended", by,
-                       kAbortBoundMs);
+        SetErrorDetail("%s; the server did not answer ABOR within %d ms, so the session ended", by, kAbortBoundMs);
         return settled;
     }
-    SetErrorDetail("cancelled by %s", by);
+    SetErrorDetail("%s", by);
     return InetErrCancelled;
 }
 
