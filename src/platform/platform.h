@@ -63,6 +63,11 @@ std::FILE *OpenRegularFile(const char *path, bool *notRegular);
 // (whence: SEEK_SET, SEEK_CUR, SEEK_END). False, or -1, on failure.
 bool SeekFile(std::FILE *file, int64_t offset, int whence);
 int64_t TellFile(std::FILE *file);
+// The system's handle of an open file (a HANDLE on Windows, the descriptor natively), as
+// TransmitFile takes it, and the position of that handle: it moves when the system sends from the
+// file, unseen by the stream. -1 on failure.
+void *FileHandle(std::FILE *file);
+int64_t HandlePosition(void *handle);
 // Ends an open file at its current position (a continued download into a longer file). False on
 // failure.
 bool EndFileHere(std::FILE *file);
