@@ -779,3 +779,147 @@ TEST_F(PosixSockets, Ipv6ConnectionsAndTheErrorOfAFailedConnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file of the given bytes, open for reading at its start; removed with the fixture's files.
+struct OpenFile {
+    std::string path;
+    std::FILE *file = nullptr;
+    OpenFile(const std::string &name, const std::string &content) : path(::testing::TempDir() + name) {
+        std::FILE *out = std::fopen(path.c_str(), "wb");
+        if (out) {
+            std::fwrite(content.data(), 1, content.size(), out);
+            std::fclose(out);
+        }
+        file = std::fopen(path.c_str(), "rb");
+        if (file) std::setvbuf(file, nullptr, _IONBF, 0);
+    }
+    ~OpenFile() {
+        if (file) std::fclose(file);
+        std::remove(path.c_str());
+    }
+    void *Handle() const { return platform::FileHandle(file); }
+};
+
+std::string Bytes(size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+    return data;
+}
+
+// Reads from s until the peer closes it (at most 30 s of silence).
+std::string Drain(const SocketApi &api, ws::Socket s) {
+    std::string got;
+    char buffer[65536];
+    for (;;) {
+        int n = api.recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0) return got;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+TEST_F(PosixSockets, TransmitFileSendsFromTheFilePositionAndMovesIt) {
+    platform::Module mswsock = platform::LoadModule("mswsock.dll");
+    auto transmit = Function<ws::TransmitFileFn>(mswsock, "TransmitFile");
+    ASSERT_NE(transmit, nullptr);
+    const std::string content = Bytes(3 * 1024 * 1024 + 5);
+    OpenFile source("transmit-source.bin", content);
+    ASSERT_NE(source.file, nullptr);
+    // Bytes asked for, from where, and what goes: a slice, the rest past the end, then nothing.
+    const struct {
+        uint32_t bytes;
+        int64_t from;
+        int64_t sent;
+    } kCases[] = {
+        {1000, 0, 1000}, {0, 2 * 1024 * 1024, 1024 * 1024 + 5}, {4096, -1, 0}, {1, 17, 1}, {7, 0, 7},
+    };
+    for (const auto &c : kCases) {
+        Pair pair = Connected();
+        if (c.from >= 0) ASSERT_TRUE(platform::SeekFile(source.file, c.from, SEEK_SET));
+        const int64_t at = platform::HandlePosition(source.Handle());
+        std::string got;
+        std::thread reader([&] { got = Drain(api, pair.server); });
+        EXPECT_NE(transmit(pair.client, source.Handle(), c.bytes, 0, nullptr, nullptr, 0), 0) << api.WSAGetLastError();
+        Close(pair.client);
+        reader.join();
+        EXPECT_EQ(static_cast<int64_t>(got.size()), c.sent) << c.bytes << " from " << at;
+        EXPECT_TRUE(got == content.substr(static_cast<size_t>(at), got.size())) << c.bytes << " from " << at;
+        EXPECT_EQ(platform::HandlePosition(source.Handle()), at + c.sent);
+    }
+}
+
+// Non-blocking, TransmitFile takes what the socket's buffer holds, as send does: TRUE with the
+// position moved by what went, then FALSE with WSAEWOULDBLOCK while the peer reads nothing; a
+// blocking one waits until every byte has gone. What the peer gets is the file, in order.
+TEST_F(PosixSockets, TransmitFileOnANonBlockingSocketStopsWhenTheBufferIsFull) {
+    auto transmit = Function<ws::TransmitFileFn>(platform::LoadModule("mswsock.dll"), "TransmitFile");
+    ASSERT_NE(transmit, nullptr);
+    const std::string content = Bytes(64 * 1024 * 1024);
+    OpenFile source("transmit-full.bin", content);
+    ASSERT_NE(source.file, nullptr);
+    Pair pair = Connected();
+    uint32_t on = 1;
+    ASSERT_EQ(api.ioctlsocket(pair.client, ws::kFionbio, &on), 0);
+    EXPECT_NE(transmit(pair.client, source.Handle(), 0, 0, nullptr, nullptr, 0), 0) << api.WSAGetLastError();
+    const int64_t first = platform::HandlePosition(source.Handle());
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, static_cast<int64_t>(content.size()));
+    api.WSASetLastError(0);
+    EXPECT_EQ(transmit(pair.client, source.Handle(), 0, 0, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(api.WSAGetLastError(), ws::kWouldBlock);
+    EXPECT_EQ(platform::HandlePosition(source.Handle()), first);
+    uint32_t off = 0;
+    ASSERT_EQ(api.ioctlsocket(pair.client, ws::kFionbio, &off), 0);
+    std::string got;
+    std::thread reader([&] { got = Drain(api, pair.server); });
+    EXPECT_NE(transmit(pair.client, source.Handle(), 0, 0, nullptr, nullptr, 0), 0) << api.WSAGetLastError();
+    Close(pair.client);
+    reader.join();
+    EXPECT_EQ(got.size(), content.size());
+    EXPECT_TRUE(got == content);
+}
+
+TEST_F(PosixSockets, TransmitFileRefusesWhatItDoesNotOfferAndFailsWithoutSigpipe) {
+    auto transmit = Function<ws::TransmitFileFn>(platform::LoadModule("mswsock.dll"), "TransmitFile");
+    ASSERT_NE(transmit, nullptr);
+    OpenFile source("transmit-refused.bin", Bytes(1024 * 1024));
+    ASSERT_NE(source.file, nullptr);
+    Pair pair = Connected();
+    char overlapped[32] = {}, buffers[32] = {};
+    const struct {
+        void *overlapped;
+        void *buffers;
+        uint32_t flags;
+        int error;
+    } kRefused[] = {{overlapped, nullptr, 0, ws::kOpNotSupported},
+                    {nullptr, buffers, 0, ws::kOpNotSupported},
+                    {nullptr, nullptr, 1, ws::kOpNotSupported}};
+    for (const auto &c : kRefused) {
+        api.WSASetLastError(0);
+        EXPECT_EQ(transmit(pair.client, source.Handle(), 0, 0, c.overlapped, c.buffers, c.flags), 0);
+        EXPECT_EQ(api.WSAGetLastError(), c.error);
+    }
+    EXPECT_EQ(platform::HandlePosition(source.Handle()), 0);
+    api.WSASetLastError(0);
+    EXPECT_EQ(transmit(static_cast<ws::Socket>(~uintptr_t(0) >> 1), source.Handle(), 0, 0, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(api.WSAGetLastError(), ws::kNotSocket);
+
+    // A peer that has gone: an error, and no SIGPIPE (the default action would end the program).
+    auto previous = std::signal(SIGPIPE, SIG_DFL);
+    ASSERT_EQ(api.send(pair.client, "unread", 6, 0), 6);
+    ASSERT_TRUE(Readable(pair.server));
+    Close(pair.server);
+    ASSERT_TRUE(Readable(pair.client));
+    for (int i = 0; i < 2; ++i) {
+        api.WSASetLastError(0);
+        EXPECT_EQ(transmit(pair.client, source.Handle(), 0, 0, nullptr, nullptr, 0), 0) << i;
+        EXPECT_EQ(api.WSAGetLastError(), ws::kConnReset) << i;
+    }
+    std::signal(SIGPIPE, previous);
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}

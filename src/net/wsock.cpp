@@ -68,7 +68,8 @@ int LoadWSockExtensions() {
 }
 
 ws::TransmitFileFn TransmitFileFunction() {
-    static const ws::TransmitFileFn bound = [] {
+    static const ws::TransmitFileFn bound = []() -> ws::TransmitFileFn {
+        if (!platform::TransmitFileIsFaster()) return nullptr;
         platform::Module module = platform::LoadModule("mswsock.dll");
         return reinterpret_cast<ws::TransmitFileFn>(module ? platform::FindFunction(module, "TransmitFile") : nullptr);
     }();

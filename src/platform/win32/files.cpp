@@ -36,6 +36,8 @@ int64_t TellFile(std::FILE *file) { return _ftelli64(file); }
 
 void *FileHandle(std::FILE *file) { return reinterpret_cast<void *>(_get_osfhandle(_fileno(file))); }
 
+bool TransmitFileIsFaster() { return false; }
+
 int64_t HandlePosition(void *handle) {
     LARGE_INTEGER here{};
     return SetFilePointerEx(handle, LARGE_INTEGER{}, &here, FILE_CURRENT) ? here.QuadPart : -1;
