@@ -15,6 +15,7 @@
 
 #include "ftp/transfer.h"
 #include "ftp_support.h"
+#include "net/wsock.h"
 #include "support.h"
 
 namespace {
@@ -137,13 +138,25 @@ TEST_F(FtpUploadReal, AFileThatGrowsOrShrinksDuringTheUploadArrivesAsItWasRead) 
         const std::string local = ftptest::LocalFile("upload-shrinks.bin", &content);
         Change shrink{local, static_cast<long long>(kMiB), ""};
         InetTransfer transfer{sizeof transfer, 0, ChangeOnce, &shrink};
-        ASSERT_EQ(InetFTPSendFileEx(handle_, local.c_str(), "up-shrinks.bin", 2, &transfer), InetSuccess);
+        const int result = InetFTPSendFileEx(handle_, local.c_str(), "up-shrinks.bin", 2, &transfer);
         ASSERT_TRUE(shrink.done);
         const std::string stored = Stored("up-shrinks.bin");
-        EXPECT_LT(stored.size(), content.size());
-        EXPECT_GE(stored.size(), kMiB);
-        EXPECT_TRUE(stored == content.substr(0, stored.size()));
-        EXPECT_EQ(shrink.last, static_cast<long long>(stored.size()));
+        if (result != InetSuccess) {
+            // Sent without a copy (TransmitFile), the file's pages were on their way when it was
+            // cut: the server may hold other bytes than the file's, and the upload says so.
+            EXPECT_NE(TransmitFileFunction(), nullptr);
+            EXPECT_EQ(result, InetErrFtpFile);
+            const std::string detail = Detail();
+            EXPECT_NE(detail.find("upload-shrinks.bin: the local file was cut to 1048576 bytes"), std::string::npos)
+                << detail;
+        } else {
+            // Read piece by piece into the library's buffer (or cut before more had gone): the
+            // server holds what was read.
+            EXPECT_LT(stored.size(), content.size());
+            EXPECT_GE(stored.size(), kMiB);
+            EXPECT_TRUE(stored == content.substr(0, stored.size()));
+            EXPECT_EQ(shrink.last, static_cast<long long>(stored.size()));
+        }
     }
 }
 

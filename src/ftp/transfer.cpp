@@ -180,8 +180,12 @@ int Send(int handle, File file, const char *localPath, const char *remoteName, i
     int result = FtpOpenDataConnection(handle, FtpSession(handle).control);
     if (result >= 0) result = StartTransfer(handle, fileType, "STOR ", remoteName, kStorReply, progress.done);
     if (result >= 0) {
+        ClearErrorDetail();
         result = FtpSendFromFile(handle, file.get(), progress);
-        if (result == InetErrFtpFile) SetErrorDetail("%s: the local file cannot be read (%s)", localPath, SystemReason());
+        if (result == InetErrFtpFile) {
+            std::string why = *ErrorDetail() ? ErrorDetail() : std::string("the local file cannot be read (") + SystemReason() + ")";
+            SetErrorDetail("%s: %s", localPath, why.c_str());
+        }
     }
     if (result >= 0) {
         file.reset();
@@ -385,10 +389,7 @@ int TransmitFromFile(const FtpConnection &session, std::FILE *file, FtpProgress 
         if (now < at) return InetErrFtpFile;
         int64_t sent = now - at;
         at = now;
-        if (ok && sent == 0) {
-            progress.End();
-            return InetSuccess;
-        }
+        if (ok && sent == 0) break;
         if (!ok && error != ws::kWouldBlock) return InetErrSocket;
         if (sent > 0) {
             start = TickNow();
@@ -396,6 +397,17 @@ int TransmitFromFile(const FtpConnection &session, std::FILE *file, FtpProgress 
         }
         if (!ok && !WaitForSocket(session.data.socket, Readiness::Write, start, session.timeoutMs)) return WaitFailure();
     }
+    // The socket holds the file's pages, not copies of them, until the peer has them: a file cut
+    // below what had gone sends other bytes in place of those, so such an upload fails.
+    if (!platform::SeekFile(file, 0, SEEK_END)) return InetErrFtpFile;
+    if (int64_t size = platform::TellFile(file); size < at) {
+        SetErrorDetail("the local file was cut to %lld bytes while the first %lld were on their way, so the server may "
+                       "hold other bytes than the file's",
+                       static_cast<long long>(size), static_cast<long long>(at));
+        return InetErrFtpFile;
+    }
+    progress.End();
+    return InetSuccess;
 }
 
 // Through the library's own buffer: over TLS, or where the system has no TransmitFile.
