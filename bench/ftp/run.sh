@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the FTP benchmark inside the test namespace with vsftpd from tests/servers/ftp.sh.
 #
-#   bench/ftp/run.sh [MIB [ROUNDS [plain|tls|both|resume|stor]]]   (defaults: 1024 MiB, 5 rounds, both;
-#                                                                  build/native first)
+#   bench/ftp/run.sh [MIB [ROUNDS [plain|tls|both|resume|stor|dll]]]   (defaults: 1024 MiB, 5 rounds,
+#                                                                      both; build/native first, and
+#                                                                      build/win for dll)
 # stor runs twice: the server's files in a folder on the disk of this tree's build/, then on a
 # tmpfs mounted inside the namespace; every other kind keeps both sides' files in memory.
 set -euo pipefail
@@ -20,6 +21,14 @@ disk=""
 trap 'rm -rf "$scratch" ${disk:+"$disk"}' EXIT
 mkdir "$scratch/client" "$scratch/server"
 servers=("$root/tests/servers/run.sh" --only ftp --)
+if [[ $kind == dll ]]; then
+    exe=${INETCALL_WIN_BUILD:-$root/build/win}/inetcall_ftp_stor_once.exe
+    [[ -f $exe ]] || { echo "$0: $exe is missing (build build/win first)" >&2; exit 2; }
+    head -c "$((mib << 20))" /dev/urandom >"$scratch/client/source.bin"
+    INETCALL_FTP_ROOT=$scratch/server "$root/tests/run-in-netns.sh" --wine "$root/build/wineprefix" -- \
+        "${servers[@]}" "$root/bench/ftp/dll_rounds.sh" "$exe" "$scratch/client/source.bin" "$rounds"
+    exit
+fi
 if [[ $kind != stor ]]; then
     INETCALL_FTP_ROOT=$scratch/server "$root/tests/run-in-netns.sh" -- "${servers[@]}" \
         "$bench" "$mib" "$rounds" "$scratch/client" "$kind"
