@@ -160,8 +160,8 @@ TEST_F(FtpUploadReal, AFileThatGrowsOrShrinksDuringTheUploadArrivesAsItWasRead) 
     }
 }
 
-// Each progress call takes longer than the interval between two calls, so that calls come slice
-// by slice: the counts only grow, stay within the file, and end at its size.
+// The first progress calls take longer than the interval between two calls, so that they come
+// slice by slice: the counts only grow, stay within the file, and end at its size.
 TEST_F(FtpUploadReal, ProgressIsCalledOnTheWayAndEndsAtTheSize) {
     const std::string content = ftptest::Pattern(24 * kMiB);
     const std::string local = ftptest::LocalFile("upload-progress.bin", &content);
@@ -174,7 +174,8 @@ TEST_F(FtpUploadReal, ProgressIsCalledOnTheWayAndEndsAtTheSize) {
                               Seen &s = *static_cast<Seen *>(context);
                               s.done.push_back(done);
                               s.total = total;
-                              std::this_thread::sleep_for(std::chrono::milliseconds(kProgressIntervalMs + 10));
+                              if (s.done.size() <= 4)
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(kProgressIntervalMs + 10));
                               return 0;
                           },
                           &seen};
@@ -189,19 +190,23 @@ TEST_F(FtpUploadReal, ProgressIsCalledOnTheWayAndEndsAtTheSize) {
     EXPECT_GE(onTheWay, 2u);
 }
 
-// A stop part-way: InetErrCancelled, the server holds a true prefix no longer than what had
-// moved, and the session goes on at once with a whole upload.
+// A stop part-way (at the second progress call, one interval after the first): InetErrCancelled,
+// the server holds a true prefix no longer than what had moved, and the session goes on at once
+// with a whole upload.
 TEST_F(FtpUploadReal, AStopPartWayLeavesAPrefixAndTheSessionUsable) {
     const std::string content = ftptest::Pattern(24 * kMiB);
     const std::string local = ftptest::LocalFile("upload-stop.bin", &content);
     struct Stop {
         long long last = 0;
+        int calls = 0;
     } stop;
     InetTransfer transfer{sizeof transfer, 0,
-                          [](void *context, long long done, long long total) {
-                              static_cast<Stop *>(context)->last = done;
+                          [](void *context, long long done, long long) {
+                              Stop &s = *static_cast<Stop *>(context);
+                              s.last = done;
+                              if (++s.calls >= 2) return 1;
                               std::this_thread::sleep_for(std::chrono::milliseconds(kProgressIntervalMs + 10));
-                              return done * 10 >= total * 3 ? 1 : 0;
+                              return 0;
                           },
                           &stop};
     EXPECT_EQ(InetFTPSendFileEx(handle_, local.c_str(), "up-stop.bin", 2, &transfer), InetErrCancelled);
