@@ -9,8 +9,11 @@ exe=$1 local=$2 rounds=$3
 bytes=$(stat -c %s "$local")
 url="ftp://$INETCALL_FTP_USER:$INETCALL_FTP_PASSWORD@$INETCALL_FTP_HOST:$INETCALL_FTP_PORT"
 ours=() theirs=()
-one() {  # the wall, user and system seconds of one command
-    /usr/bin/time -f "%e %U %S" -o /dev/stdout "$@" >/dev/null 2>/dev/null | tail -1
+times=$(mktemp)
+trap 'rm -f "$times"' EXIT
+one() {  # the wall, user and system seconds of one command, which must succeed
+    /usr/bin/time -f "%e %U %S" -o "$times" "$@" >/dev/null 2>&1 || { echo "$0: $* failed" >&2; exit 1; }
+    cat "$times"
 }
 for ((i = 0; i < rounds; i++)); do
     rm -f "$INETCALL_FTP_HOME"/dll-up.bin "$INETCALL_FTP_HOME"/curl-up.bin

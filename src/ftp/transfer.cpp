@@ -195,9 +195,9 @@ int Send(int handle, File file, const char *localPath, const char *remoteName, i
 }
 
 // A folder would open on Linux and fail only at its first read, after STOR has emptied the remote
-// file: anything but a regular file is refused before any traffic.
-// Unbuffered from the start, so that each seek moves the system's handle, from where TransmitFile
-// reads, and a read never copies twice.
+// file: anything but a regular file is refused before any traffic. The stream is unbuffered from
+// the start, so that each seek moves the system's handle, from where TransmitFile reads, and a
+// read never copies twice.
 File OpenForSending(const char *localPath) {
     File file(platform::IsRegularFile(localPath) ? std::fopen(localPath, "rb") : nullptr);
     if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -370,7 +370,7 @@ int FtpReceiveToFile(int handle, std::FILE *file, FtpProgress &progress) {
 namespace {
 
 // A plain upload hands the file to the system (TransmitFile; natively sendfile), so that its bytes
-// never pass through the library: one copy, from the file's pages into the socket's. Each call
+// never pass through the library: the socket takes the file's pages themselves. Each call
 // takes a slice at most, after which progress and cancel are looked at as after a piece; on a
 // non-blocking socket a call also ends when the socket's buffer is full, and the wait for room is
 // the readiness wait of every send. The handle's position tells what went; a call that sends
