@@ -183,7 +183,8 @@ int Send(int handle, File file, const char *localPath, const char *remoteName, i
         ClearErrorDetail();
         result = FtpSendFromFile(handle, file.get(), progress);
         if (result == InetErrFtpFile) {
-            std::string why = *ErrorDetail() ? ErrorDetail() : std::string("the local file cannot be read (") + SystemReason() + ")";
+            std::string why = *ErrorDetail() ? ErrorDetail()
+                                             : std::string("the local file cannot be read (") + SystemReason() + ")";
             SetErrorDetail("%s: %s", localPath, why.c_str());
         }
     }
@@ -377,7 +378,8 @@ namespace {
 // nothing without an error has met the file's end (which may have moved since the start).
 constexpr uint32_t kTransmitSliceBytes = 4 * 1024 * 1024;
 
-int TransmitFromFile(const FtpConnection &session, std::FILE *file, FtpProgress &progress, ws::TransmitFileFn transmit) {
+int TransmitFromFile(const FtpConnection &session, std::FILE *file, FtpProgress &progress,
+                     ws::TransmitFileFn transmit) {
     void *handle = platform::FileHandle(file);
     int64_t at = platform::HandlePosition(handle);
     if (at < 0) return InetErrFtpFile;
@@ -395,7 +397,8 @@ int TransmitFromFile(const FtpConnection &session, std::FILE *file, FtpProgress 
             start = TickNow();
             if (!progress.Moved(sent) || CallStopped()) return InetErrCancelled;
         }
-        if (!ok && !WaitForSocket(session.data.socket, Readiness::Write, start, session.timeoutMs)) return WaitFailure();
+        if (!ok && !WaitForSocket(session.data.socket, Readiness::Write, start, session.timeoutMs))
+            return WaitFailure();
     }
     // The socket holds the file's pages, not copies of them, until the peer has them: a file cut
     // below what had gone sends other bytes in place of those, so such an upload fails.
