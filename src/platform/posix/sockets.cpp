@@ -718,11 +718,11 @@ class NoPipeSignal {
 };
 
 // TransmitFile over sendfile, from the file's current position, which moves on by what was sent;
-// bytes 0 sends to the file's end. Only the synchronous form is offered: an OVERLAPPED, head or
-// tail buffers or flags are refused (WSAEOPNOTSUPP). It returns once the bytes are sent, the file
-// has ended or an error came; on a non-blocking socket also once the socket's buffer is full, as a
-// non-blocking send does: FALSE with WSAEWOULDBLOCK when nothing went, else TRUE, the file's
-// position telling how far it got.
+// bytes 0 sends to the file's end, and the bytes per send are the kernel's choice. Only the
+// synchronous form is offered: an OVERLAPPED, head or tail buffers or flags are refused
+// (WSAEOPNOTSUPP). It returns once the bytes are sent, the file has ended or an error came; on a
+// non-blocking socket also once the socket's buffer is full, as a non-blocking send does: FALSE
+// with WSAEWOULDBLOCK when nothing went, else TRUE, the file's position telling how far it got.
 int INET_WSAPI TransmitFile(ws::Socket s, void *file, uint32_t bytes, uint32_t, void *overlapped, void *buffers,
                             uint32_t flags) {
     if (overlapped || buffers || flags) return FailFalse(ws::kOpNotSupported);
