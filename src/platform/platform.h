@@ -67,9 +67,11 @@ int64_t TellFile(std::FILE *file);
 // TransmitFile takes it, and the position of that handle: it moves when the system sends from the
 // file, unseen by the stream. -1 on failure.
 void *FileHandle(std::FILE *file);
-// True where the system's TransmitFile is the faster way to send a file: natively (sendfile).
+// True where the system's TransmitFile is the better way to send a file: natively (sendfile).
 // Under wine the DLL's TransmitFile moved 1 GiB in 2.7 to 3.2 s where 384 KiB sends took 0.9 to
-// 1.0 s, so the DLL sends through its own buffer.
+// 1.0 s; with 1 MiB a send it was level with them (1395 against 1326 MB/s, at 0.54 against 0.49
+// s of CPU), but a peer that stops reading made it fail as a broken connection instead of waiting
+// out the time-out. So the DLL sends through its own buffer.
 bool TransmitFileIsFaster();
 int64_t HandlePosition(void *handle);
 // Ends an open file at its current position (a continued download into a longer file). False on
