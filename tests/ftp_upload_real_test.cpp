@@ -1,8 +1,9 @@
 // Uploads against the real server (tests/servers/ftp.sh), checked byte for byte against the file
 // that the server wrote: sizes around the send slice, a continued upload, a local file that grows
-// or shrinks while it is sent, the progress calls on the way and a stop part-way. Natively a plain
-// upload goes through the built-in TransmitFile (sendfile), in the DLL through the library's
-// buffer. Skipped when INETCALL_FTP_HOST is not set.
+// or shrinks while it is sent, the progress calls on the way and a stop part-way. A plain upload
+// goes through TransmitFile where the platform says it is the faster way (TransmitFileIsFaster),
+// else through the library's buffer, as today on both targets. Skipped when INETCALL_FTP_HOST is
+// not set.
 #include <gtest/gtest.h>
 
 #include <chrono>

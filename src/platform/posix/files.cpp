@@ -44,7 +44,7 @@ int64_t TellFile(std::FILE *file) { return static_cast<int64_t>(ftello(file)); }
 
 void *FileHandle(std::FILE *file) { return reinterpret_cast<void *>(static_cast<intptr_t>(fileno(file))); }
 
-bool TransmitFileIsFaster() { return true; }
+bool TransmitFileIsFaster() { return false; }
 
 int64_t HandlePosition(void *handle) {
     return static_cast<int64_t>(lseek(static_cast<int>(reinterpret_cast<intptr_t>(handle)), 0, SEEK_CUR));
