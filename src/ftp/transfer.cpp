@@ -24,8 +24,11 @@
 namespace {
 
 constexpr int kDefaultTimeoutMs = 180000;
-// One buffer per transfer, large enough that the data moves in few system calls.
-constexpr int kPieceBytes = 256 * 1024;
+// One buffer per transfer, large enough that the data moves in few system calls. A download into a
+// file in memory (tmpfs) ran at 1.25 to 1.44 of curl's rate in 256 KiB writes, 1.9 to 2.1 in
+// 512 KiB to 2 MiB ones (into a file on disk 2.4 to 2.6 either way); 512 KiB still stays in the
+// processor's second-level cache.
+constexpr int kPieceBytes = 512 * 1024;
 // An upload's piece goes out in one send call, and under wine each call costs round trips to the
 // wine server: in 64 KiB calls an upload there ran at a third to a half of curl's rate, in 256 KiB
 // calls at 0.8 to 0.9 of it. Natively a piece that the processor's cache no longer holds beside
@@ -370,7 +373,8 @@ int FtpReceiveToFile(int handle, std::FILE *file, FtpProgress &progress) {
 
 namespace {
 
-// A plain upload hands the file to the system (TransmitFile; natively sendfile), so that its bytes
+// Where TransmitFile is the faster way (platform::TransmitFileIsFaster: measured on neither target
+// today), a plain upload hands the file to the system (natively sendfile), so that its bytes
 // never pass through the library: the socket takes the file's pages themselves. Each call
 // takes a slice at most, after which progress and cancel are looked at as after a piece; on a
 // non-blocking socket a call also ends when the socket's buffer is full, and the wait for room is
@@ -413,7 +417,7 @@ int TransmitFromFile(const FtpConnection &session, std::FILE *file, FtpProgress 
     return InetSuccess;
 }
 
-// Through the library's own buffer: over TLS, or where the system has no TransmitFile.
+// Through the library's own buffer: over TLS, and wherever TransmitFile is not the faster way.
 int CopyFromFile(const FtpConnection &session, std::FILE *file, FtpProgress &progress) {
     Buffer buffer(static_cast<char *>(AllocateBlock(kSendPieceBytes)));
     if (!buffer) return InetErrOutOfMemory;
