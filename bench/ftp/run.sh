@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs the FTP benchmark inside the test namespace with vsftpd from tests/servers/ftp.sh.
 #
-#   bench/ftp/run.sh [MIB [ROUNDS [plain|tls|both|resume|stor|dll]]]   (defaults: 1024 MiB, 5 rounds,
-#                                                                      both; build/native first, and
-#                                                                      build/win for dll)
+#   bench/ftp/run.sh [MIB [ROUNDS [plain|tls|both|resume|stor|retr|dll]]]   (defaults: 1024 MiB, 5
+#                                                                           rounds, both; build/native
+#                                                                           first, and build/win for dll)
 # stor runs twice: the server's files in a folder on the disk of this tree's build/, then on a
-# tmpfs mounted inside the namespace; every other kind keeps both sides' files in memory.
+# tmpfs mounted inside the namespace; retr runs twice too, the client's files there, then in memory;
+# every other kind keeps both sides' files in memory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mib=${1:-1024}
@@ -29,7 +30,7 @@ if [[ $kind == dll ]]; then
         "${servers[@]}" "$root/bench/ftp/dll_rounds.sh" "$exe" "$scratch/client/source.bin" "$rounds"
     exit
 fi
-if [[ $kind != stor ]]; then
+if [[ $kind != stor && $kind != retr ]]; then
     INETCALL_FTP_ROOT=$scratch/server "$root/tests/run-in-netns.sh" -- "${servers[@]}" \
         "$bench" "$mib" "$rounds" "$scratch/client" "$kind"
     exit
@@ -38,6 +39,14 @@ mkdir -p "$root/build"
 disk=$(mktemp -d "$root/build/ftp-bench-disk.XXXXXX")
 chmod 0755 "$disk"
 [[ $(stat -f -c %T "$disk") != tmpfs ]] || { echo "$0: $disk is not on a disk" >&2; exit 2; }
+if [[ $kind == retr ]]; then
+    # The server's files in memory; the client writes into the disk's folder, then into memory.
+    for local in "$disk" "$scratch/client"; do
+        INETCALL_FTP_ROOT=$scratch/server "$root/tests/run-in-netns.sh" -- "${servers[@]}" \
+            "$bench" "$mib" "$rounds" "$local" retr
+    done
+    exit
+fi
 INETCALL_FTP_ROOT=$disk "$root/tests/run-in-netns.sh" -- "${servers[@]}" \
     "$bench" "$mib" "$rounds" "$scratch/client" stor
 # The mount belongs to the namespace and goes with it.
