@@ -838,7 +838,9 @@ TEST_F(PosixSockets, TransmitFileSendsFromTheFilePositionAndMovesIt) {
     };
     for (const auto &c : kCases) {
         Pair pair = Connected();
-        if (c.from >= 0) ASSERT_TRUE(platform::SeekFile(source.file, c.from, SEEK_SET));
+        if (c.from >= 0) {
+            ASSERT_TRUE(platform::SeekFile(source.file, c.from, SEEK_SET));
+        }
         const int64_t at = platform::HandlePosition(source.Handle());
         std::string got;
         std::thread reader([&] { got = Drain(api, pair.server); });
