@@ -373,7 +373,7 @@ int FtpReceiveToFile(int handle, std::FILE *file, FtpProgress &progress) {
 
 namespace {
 
-// Where TransmitFile is the faster way (platform::TransmitFileIsFaster: measured on neither target
+// Where TransmitFile is the faster way (platform::TransmitFileIsFaster: true on neither target
 // today), a plain upload hands the file to the system (natively sendfile), so that its bytes
 // never pass through the library: the socket takes the file's pages themselves. Each call
 // takes a slice at most, after which progress and cancel are looked at as after a piece; on a
