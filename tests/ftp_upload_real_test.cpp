@@ -1,9 +1,7 @@
 // Uploads against the real server (tests/servers/ftp.sh), checked byte for byte against the file
-// that the server wrote: sizes around the send slice, a continued upload, a local file that grows
-// or shrinks while it is sent, the progress calls on the way and a stop part-way. A plain upload
-// goes through TransmitFile where the platform says it is the faster way (TransmitFileIsFaster),
-// else through the library's buffer, as today on both targets. Skipped when INETCALL_FTP_HOST is
-// not set.
+// that the server wrote: sizes around the send piece, a continued upload, a local file that grows,
+// is cut, is cut and refilled or is overwritten while it is sent, the progress calls on the way and
+// a stop part-way. Skipped when INETCALL_FTP_HOST is not set.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,13 +14,12 @@
 
 #include "ftp/transfer.h"
 #include "ftp_support.h"
-#include "net/wsock.h"
 #include "support.h"
 
 namespace {
 
 constexpr size_t kMiB = 1024 * 1024;
-constexpr size_t kSlice = 4 * kMiB;  // the library's TransmitFile slice
+constexpr size_t kPiece = 384 * 1024;  // what the library reads and sends at a time
 
 class FtpUploadReal : public ::testing::Test {
 protected:
@@ -54,7 +51,7 @@ protected:
 };
 
 TEST_F(FtpUploadReal, EverySizeArrivesWholeInBothCalls) {
-    const size_t kSizes[] = {0, 1, 100, 64 * 1024 - 1, kSlice - 1, kSlice, kSlice + 1, 2 * kSlice + kMiB + 7};
+    const size_t kSizes[] = {0, 1, 100, 64 * 1024 - 1, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece, 8 * kMiB + 7};
     for (size_t size : kSizes) {
         const std::string content = ftptest::Pattern(size);
         const std::string local = ftptest::LocalFile("upload-size.bin", &content);
@@ -84,7 +81,7 @@ TEST_F(FtpUploadReal, EverySizeArrivesWholeInBothCalls) {
 TEST_F(FtpUploadReal, AContinuedUploadSendsTheRestFromTheMiddle) {
     const std::string content = ftptest::Pattern(6 * kMiB + 3);
     const std::string local = ftptest::LocalFile("upload-rest.bin", &content);
-    for (size_t sent : {size_t(1), kSlice + 5, content.size() - 1}) {
+    for (size_t sent : {size_t(1), kPiece, kPiece + 5, content.size() - 1}) {
         const std::string name = "up-rest-" + std::to_string(sent) + ".bin";
         // The first part goes up first, so that the server's user owns the file it continues.
         const std::string head = content.substr(0, sent);
@@ -96,68 +93,71 @@ TEST_F(FtpUploadReal, AContinuedUploadSendsTheRestFromTheMiddle) {
     }
 }
 
-// The local file changes once the upload is under way (at the first progress call): what the
-// server gets is what the file held when each byte was read, up to its end at that time, and the
-// last progress call tells that count.
+// The local file changes once the upload is under way (at the first progress call, when the
+// first `at` bytes have been read and sent): what the server gets is what the file held when each
+// byte was read, so those bytes as they were and the rest as the file holds it after the change,
+// up to its end; the last progress call tells that count and the upload succeeds.
+enum class Edit { Grow, Cut, CutAndRefill, Overwrite };
 struct Change {
     std::string path;
-    long long newSize;  // the file is cut to this size, or grows by this many bytes (< 0)
-    std::string grown;
-    bool done = false;
+    Edit edit;
+    std::string other;  // what is appended, refilled or written over the file
+    long long at = -1;  // the count at the change
     long long last = -1;
 };
+void WriteAt(const std::string &path, const char *mode, long long offset, const std::string &bytes) {
+    std::FILE *file = std::fopen(path.c_str(), mode);
+    ASSERT_NE(file, nullptr) << path;
+    if (offset >= 0) std::fseek(file, static_cast<long>(offset), SEEK_SET);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+}
 int ChangeOnce(void *context, long long done, long long) {
     Change &change = *static_cast<Change *>(context);
     change.last = done;
-    if (change.done || done == 0) return 0;
-    change.done = true;
-    if (change.newSize >= 0) {
-        std::filesystem::resize_file(change.path, static_cast<uintmax_t>(change.newSize));
-    } else {
-        std::FILE *file = std::fopen(change.path.c_str(), "ab");
-        std::fwrite(change.grown.data(), 1, change.grown.size(), file);
-        std::fclose(file);
+    if (change.at >= 0 || done == 0) return 0;
+    change.at = done;
+    switch (change.edit) {
+    case Edit::Grow: WriteAt(change.path, "ab", -1, change.other); break;
+    case Edit::Cut: std::filesystem::resize_file(change.path, kMiB); break;
+    case Edit::CutAndRefill:
+        std::filesystem::resize_file(change.path, kMiB);
+        WriteAt(change.path, "r+b", kMiB, change.other.substr(kMiB));
+        break;
+    case Edit::Overwrite: WriteAt(change.path, "r+b", 0, change.other); break;
     }
     return 0;
 }
 
-TEST_F(FtpUploadReal, AFileThatGrowsOrShrinksDuringTheUploadArrivesAsItWasRead) {
+TEST_F(FtpUploadReal, AFileChangedDuringTheUploadArrivesAsItWasRead) {
     const std::string content = ftptest::Pattern(24 * kMiB);
-    const std::string more = ftptest::Pattern(3 * kMiB + 11).substr(5);
-    {
-        const std::string local = ftptest::LocalFile("upload-grows.bin", &content);
-        Change grow{local, -1, more};
-        InetTransfer transfer{sizeof transfer, 0, ChangeOnce, &grow};
-        ASSERT_EQ(InetFTPSendFileEx(handle_, local.c_str(), "up-grows.bin", 2, &transfer), InetSuccess);
-        ASSERT_TRUE(grow.done);
-        const std::string stored = Stored("up-grows.bin");
-        EXPECT_EQ(stored.size(), content.size() + more.size());
-        EXPECT_TRUE(stored == content + more);
-        EXPECT_EQ(grow.last, static_cast<long long>(stored.size()));
-    }
-    {
-        const std::string local = ftptest::LocalFile("upload-shrinks.bin", &content);
-        Change shrink{local, static_cast<long long>(kMiB), ""};
-        InetTransfer transfer{sizeof transfer, 0, ChangeOnce, &shrink};
-        const int result = InetFTPSendFileEx(handle_, local.c_str(), "up-shrinks.bin", 2, &transfer);
-        ASSERT_TRUE(shrink.done);
-        const std::string stored = Stored("up-shrinks.bin");
-        if (result != InetSuccess) {
-            // Sent without a copy (TransmitFile), the file's pages were on their way when it was
-            // cut: the server may hold other bytes than the file's, and the upload says so.
-            EXPECT_NE(TransmitFileFunction(), nullptr);
-            EXPECT_EQ(result, InetErrFtpFile);
-            const std::string detail = Detail();
-            EXPECT_NE(detail.find("upload-shrinks.bin: the local file was cut to 1048576 bytes"), std::string::npos)
-                << detail;
-        } else {
-            // Read piece by piece into the library's buffer (or cut before more had gone): the
-            // server holds what was read.
-            EXPECT_LT(stored.size(), content.size());
-            EXPECT_GE(stored.size(), kMiB);
-            EXPECT_TRUE(stored == content.substr(0, stored.size()));
-            EXPECT_EQ(shrink.last, static_cast<long long>(stored.size()));
-        }
+    const std::string other = ftptest::Pattern(24 * kMiB + 11).substr(7);
+    const struct {
+        const char *name;
+        Edit edit;
+        std::string other;
+    } kCases[] = {
+        {"grows", Edit::Grow, other.substr(0, 3 * kMiB + 4)},
+        {"cut", Edit::Cut, ""},
+        {"cut-refilled", Edit::CutAndRefill, other},
+        {"overwritten", Edit::Overwrite, other},
+    };
+    for (const auto &c : kCases) {
+        const std::string name = std::string("up-") + c.name + ".bin";
+        const std::string local = ftptest::LocalFile("upload-changes.bin", &content);
+        Change change{local, c.edit, c.other};
+        InetTransfer transfer{sizeof transfer, 0, ChangeOnce, &change};
+        EXPECT_EQ(InetFTPSendFileEx(handle_, local.c_str(), name.c_str(), 2, &transfer), InetSuccess) << name;
+        ASSERT_GT(change.at, 0) << name;
+        ASSERT_LT(change.at, static_cast<long long>(content.size())) << name;
+        std::string now;
+        kit::ReadFile(local, &now);
+        const size_t at = static_cast<size_t>(change.at);
+        const std::string expected = content.substr(0, at) + (now.size() > at ? now.substr(at) : "");
+        const std::string stored = Stored(name);
+        EXPECT_EQ(stored.size(), expected.size()) << name;
+        EXPECT_TRUE(stored == expected) << name;
+        EXPECT_EQ(change.last, static_cast<long long>(stored.size())) << name;
     }
 }
 

@@ -17,7 +17,6 @@
 #include "ftp/session.h"
 #include "ftp/transfer.h"
 #include "net/connection.h"
-#include "net/wsock.h"
 #include "net/wait.h"
 #include "platform/platform.h"
 
@@ -183,13 +182,8 @@ int Send(int handle, File file, const char *localPath, const char *remoteName, i
     int result = FtpOpenDataConnection(handle, FtpSession(handle).control);
     if (result >= 0) result = StartTransfer(handle, fileType, "STOR ", remoteName, kStorReply, progress.done);
     if (result >= 0) {
-        ClearErrorDetail();
         result = FtpSendFromFile(handle, file.get(), progress);
-        if (result == InetErrFtpFile) {
-            std::string why = *ErrorDetail() ? ErrorDetail()
-                                             : std::string("the local file cannot be read (") + SystemReason() + ")";
-            SetErrorDetail("%s: %s", localPath, why.c_str());
-        }
+        if (result == InetErrFtpFile) SetErrorDetail("%s: the local file cannot be read (%s)", localPath, SystemReason());
     }
     if (result >= 0) {
         file.reset();
@@ -199,13 +193,9 @@ int Send(int handle, File file, const char *localPath, const char *remoteName, i
 }
 
 // A folder would open on Linux and fail only at its first read, after STOR has emptied the remote
-// file: anything but a regular file is refused before any traffic. The stream is unbuffered from
-// the start, so that each seek moves the system's handle, from where TransmitFile reads, and a
-// read never copies twice.
+// file: anything but a regular file is refused before any traffic.
 File OpenForSending(const char *localPath) {
-    File file(platform::IsRegularFile(localPath) ? std::fopen(localPath, "rb") : nullptr);
-    if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    return file;
+    return File(platform::IsRegularFile(localPath) ? std::fopen(localPath, "rb") : nullptr);
 }
 
 // The size of an open file, its position left at the start; -1 when it cannot be told.
@@ -371,56 +361,12 @@ int FtpReceiveToFile(int handle, std::FILE *file, FtpProgress &progress) {
     }
 }
 
-namespace {
-
-// Where TransmitFile is the faster way (platform::TransmitFileIsFaster: true on neither target
-// today), a plain upload hands the file to the system (natively sendfile), so that its bytes
-// never pass through the library: the socket takes the file's pages themselves. Each call
-// takes a slice at most, after which progress and cancel are looked at as after a piece; on a
-// non-blocking socket a call also ends when the socket's buffer is full, and the wait for room is
-// the readiness wait of every send. The handle's position tells what went; a call that sends
-// nothing without an error has met the file's end (which may have moved since the start).
-constexpr uint32_t kTransmitSliceBytes = 4 * 1024 * 1024;
-
-int TransmitFromFile(const FtpConnection &session, std::FILE *file, FtpProgress &progress,
-                     ws::TransmitFileFn transmit) {
-    void *handle = platform::FileHandle(file);
-    int64_t at = platform::HandlePosition(handle);
-    if (at < 0) return InetErrFtpFile;
-    uint32_t start = TickNow();
-    for (;;) {
-        bool ok = transmit(session.data.socket, handle, kTransmitSliceBytes, 0, nullptr, nullptr, 0) != 0;
-        int error = ok ? 0 : sock::WSAGetLastError();
-        int64_t now = platform::HandlePosition(handle);
-        if (now < at) return InetErrFtpFile;
-        int64_t sent = now - at;
-        at = now;
-        if (ok && sent == 0) break;
-        if (!ok && error != ws::kWouldBlock) return InetErrSocket;
-        if (sent > 0) {
-            start = TickNow();
-            if (!progress.Moved(sent) || CallStopped()) return InetErrCancelled;
-        }
-        if (!ok && !WaitForSocket(session.data.socket, Readiness::Write, start, session.timeoutMs))
-            return WaitFailure();
-    }
-    // The socket holds the file's pages, not copies of them, until the peer has them: a file cut
-    // below what had gone sends other bytes in place of those, so such an upload fails.
-    if (!platform::SeekFile(file, 0, SEEK_END)) return InetErrFtpFile;
-    if (int64_t size = platform::TellFile(file); size < at) {
-        SetErrorDetail("the local file was cut to %lld bytes while the first %lld were on their way, so the server may "
-                       "hold other bytes than the file's",
-                       static_cast<long long>(size), static_cast<long long>(at));
-        return InetErrFtpFile;
-    }
-    progress.End();
-    return InetSuccess;
-}
-
-// Through the library's own buffer: over TLS, and wherever TransmitFile is not the faster way.
-int CopyFromFile(const FtpConnection &session, std::FILE *file, FtpProgress &progress) {
+int FtpSendFromFile(int handle, std::FILE *file, FtpProgress &progress) {
     Buffer buffer(static_cast<char *>(AllocateBlock(kSendPieceBytes)));
     if (!buffer) return InetErrOutOfMemory;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    IdleHook stalled(progress.callback ? FtpProgress::Idle : nullptr, &progress);
+    FtpConnection &session = FtpSession(handle);
     for (;;) {
         size_t n = std::fread(buffer.get(), 1, kSendPieceBytes, file);
         if (std::ferror(file)) return InetErrFtpFile;
@@ -435,15 +381,6 @@ int CopyFromFile(const FtpConnection &session, std::FILE *file, FtpProgress &pro
         }
         if (!progress.Moved(static_cast<int64_t>(n)) || CallStopped()) return InetErrCancelled;
     }
-}
-
-}  // namespace
-
-int FtpSendFromFile(int handle, std::FILE *file, FtpProgress &progress) {
-    IdleHook stalled(progress.callback ? FtpProgress::Idle : nullptr, &progress);
-    const FtpConnection &session = FtpSession(handle);
-    ws::TransmitFileFn transmit = session.data.tls ? nullptr : TransmitFileFunction();
-    return transmit ? TransmitFromFile(session, file, progress, transmit) : CopyFromFile(session, file, progress);
 }
 
 extern "C" INET_API int InetFTPRetrieveFile(int handle, const char *localPath, const char *remoteName, int fileType) {

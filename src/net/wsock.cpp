@@ -67,15 +67,6 @@ int LoadWSockExtensions() {
     return EnsureBound(g_extensions);
 }
 
-ws::TransmitFileFn TransmitFileFunction() {
-    static const ws::TransmitFileFn bound = []() -> ws::TransmitFileFn {
-        if (!platform::TransmitFileIsFaster()) return nullptr;
-        platform::Module module = platform::LoadModule("mswsock.dll");
-        return reinterpret_cast<ws::TransmitFileFn>(module ? platform::FindFunction(module, "TransmitFile") : nullptr);
-    }();
-    return bound;
-}
-
 void ResetWSockWrapperForTest() {
     ResetBinding(g_binding);
     ResetBinding(g_extensions);

@@ -53,10 +53,6 @@ extern WSockExtensionTable WSockExtensions;
 // 0 when both tables are bound (binding them on first use), else 10091.
 int LoadWSockExtensions();
 
-// TransmitFile of "mswsock.dll", bound on its first use and kept: null where the system has none,
-// or where it is slower than sending from a buffer (platform::TransmitFileIsFaster).
-ws::TransmitFileFn TransmitFileFunction();
-
 // Every socket call goes through its table's ensure-bound check; a failed check fails the call.
 namespace sock {
 #define INET_SOCK_CALL_IN(table, load, name, failure)                                             \

@@ -63,19 +63,6 @@ std::FILE *OpenRegularFile(const char *path, bool *notRegular);
 // (whence: SEEK_SET, SEEK_CUR, SEEK_END). False, or -1, on failure.
 bool SeekFile(std::FILE *file, int64_t offset, int whence);
 int64_t TellFile(std::FILE *file);
-// The system's handle of an open file (a HANDLE on Windows, the descriptor natively), as
-// TransmitFile takes it, and the position of that handle: it moves when the system sends from the
-// file, unseen by the stream. -1 on failure.
-void *FileHandle(std::FILE *file);
-// True where the system's TransmitFile is the better way to send a file; false on both targets
-// today. Natively (sendfile) it took 0.4 to 0.5 of curl's CPU for an upload, but against a server
-// on the same machine ran at 0.67 to 0.85 of curl's rate: the server then reads file pages that no
-// processor has touched, where the 384 KiB sends leave the bytes in the cache it shares (curl's
-// rate, at 0.7 to 1.1 of its CPU). Under wine the DLL's TransmitFile moved 1 GiB in 2.7 to 3.2 s
-// where 384 KiB sends took 0.9 to 1.0 s; with 1 MiB a send it was level with them, but a peer that
-// stops reading made it fail as a broken connection instead of waiting out the time-out.
-bool TransmitFileIsFaster();
-int64_t HandlePosition(void *handle);
 // Ends an open file at its current position (a continued download into a longer file). False on
 // failure.
 bool EndFileHere(std::FILE *file);

@@ -179,10 +179,6 @@ using GetNameInfoFn = int INET_WSAPI (*)(const SockAddr *, int, char *, uint32_t
 using GetPeerNameFn = int INET_WSAPI (*)(Socket, SockAddr *, int *);
 using GetSockOptFn = int INET_WSAPI (*)(Socket, int, int, char *, int *);
 
-// "mswsock.dll": TransmitFile(socket, file handle, bytes (0: to the file's end), bytes per send,
-// OVERLAPPED, TRANSMIT_FILE_BUFFERS, flags), nonzero on success.
-using TransmitFileFn = int INET_WSAPI (*)(Socket, void *, uint32_t, uint32_t, void *, void *, uint32_t);
-
 // ICMP echo, "icmp.dll".
 using Handle = void *;
 inline Handle InvalidHandle() { return reinterpret_cast<Handle>(~uintptr_t(0)); }

@@ -20,7 +20,6 @@ struct BuiltinModule {
 // the dynamic initialisers of this library's other files.
 const BuiltinModule &SocketModule();  // "ws2_32.dll", "Wsock32.dll"
 const BuiltinModule &IcmpModule();    // "icmp.dll"
-const BuiltinModule &MsWsockModule();  // "mswsock.dll"
 
 // A built-in function's address; F is the system's type of the function of that name.
 template <class F>

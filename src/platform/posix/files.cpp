@@ -42,14 +42,6 @@ bool SeekFile(std::FILE *file, int64_t offset, int whence) {
 
 int64_t TellFile(std::FILE *file) { return static_cast<int64_t>(ftello(file)); }
 
-void *FileHandle(std::FILE *file) { return reinterpret_cast<void *>(static_cast<intptr_t>(fileno(file))); }
-
-bool TransmitFileIsFaster() { return false; }
-
-int64_t HandlePosition(void *handle) {
-    return static_cast<int64_t>(lseek(static_cast<int>(reinterpret_cast<intptr_t>(handle)), 0, SEEK_CUR));
-}
-
 bool EndFileHere(std::FILE *file) {
     off_t here = ftello(file);
     return here >= 0 && std::fflush(file) == 0 && ftruncate(fileno(file), here) == 0;

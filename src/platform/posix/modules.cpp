@@ -1,4 +1,4 @@
-// Modules by their Windows names: the socket, socket extension and ICMP libraries are built-in tables, any other
+// Modules by their Windows names: the socket and ICMP libraries are built-in tables, any other
 // "NAME.dll" is the shared object "libNAME.so".
 #include <dlfcn.h>
 #include <strings.h>
@@ -21,7 +21,6 @@ Module AsModule(const BuiltinModule &module) { return const_cast<BuiltinModule *
 const BuiltinModule *AsBuiltin(Module module) {
     if (module == AsModule(posix::SocketModule())) return &posix::SocketModule();
     if (module == AsModule(posix::IcmpModule())) return &posix::IcmpModule();
-    if (module == AsModule(posix::MsWsockModule())) return &posix::MsWsockModule();
     return nullptr;
 }
 
@@ -29,7 +28,6 @@ Module FindBuiltin(const char *name) {
     if (strcasecmp(name, "ws2_32.dll") == 0 || strcasecmp(name, "wsock32.dll") == 0)
         return AsModule(posix::SocketModule());
     if (strcasecmp(name, "icmp.dll") == 0) return AsModule(posix::IcmpModule());
-    if (strcasecmp(name, "mswsock.dll") == 0) return AsModule(posix::MsWsockModule());
     return nullptr;
 }
 

@@ -5,8 +5,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/sendfile.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -68,12 +66,6 @@ int Fail(int wsaError) {
 }
 
 int FailErrno() { return Fail(ToWsaError(errno)); }
-
-// The failure of a call that returns a BOOL.
-int FailFalse(int wsaError) {
-    t_wsaError = wsaError;
-    return 0;
-}
 
 ws::Socket FailSocket(int wsaError) {
     t_wsaError = wsaError;
@@ -689,72 +681,6 @@ int INET_WSAPI Send(ws::Socket s, const char *buf, int len, int flags) {
     return n < 0 ? FailErrno() : static_cast<int>(n);
 }
 
-// A sendfile to a connection that the peer closed raises SIGPIPE, which no flag turns off as
-// MSG_NOSIGNAL does for send: it is blocked on this thread for the call, and one that the call
-// raised is taken back before the mask is restored.
-class NoPipeSignal {
-  public:
-    NoPipeSignal() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        sigset_t pending;
-        wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    }
-    ~NoPipeSignal() {
-        sigset_t pending;
-        if (raised_ && !wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-            timespec none{};
-            sigtimedwait(&pipe_, nullptr, &none);
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    void Raised() { raised_ = true; }
-
-  private:
-    sigset_t pipe_, old_;
-    bool wasPending_ = false;
-    bool raised_ = false;
-};
-
-// TransmitFile over sendfile, from the file's current position, which moves on by what was sent;
-// bytes 0 sends to the file's end, and the bytes per send are the kernel's choice. Only the
-// synchronous form is offered: an OVERLAPPED, head or tail buffers or flags are refused
-// (WSAEOPNOTSUPP). It returns once the bytes are sent, the file has ended or an error came; on a
-// non-blocking socket also once the socket's buffer is full, as a non-blocking send does: FALSE
-// with WSAEWOULDBLOCK when nothing went, else TRUE, the file's position telling how far it got.
-int INET_WSAPI TransmitFile(ws::Socket s, void *file, uint32_t bytes, uint32_t, void *overlapped, void *buffers,
-                            uint32_t flags) {
-    if (overlapped || buffers || flags) return FailFalse(ws::kOpNotSupported);
-    int fd = Fd(s);
-    int status = fd < 0 ? -1 : fcntl(fd, F_GETFL);
-    if (status < 0) return FailFalse(ws::kNotSocket);
-    const int in = static_cast<int>(reinterpret_cast<intptr_t>(file));
-    constexpr size_t kMostPerCall = size_t(1) << 30;
-    uint64_t left = bytes ? bytes : UINT64_MAX;
-    bool moved = false;
-    NoPipeSignal quiet;
-    while (left > 0) {
-        ssize_t n = sendfile(fd, in, nullptr, left < kMostPerCall ? static_cast<size_t>(left) : kMostPerCall);
-        if (n > 0) {
-            left -= static_cast<uint64_t>(n);
-            moved = true;
-        } else if (n == 0) {
-            break;  // the file has ended
-        } else if (errno == EAGAIN && (status & O_NONBLOCK)) {
-            if (moved) break;
-            return FailFalse(ws::kWouldBlock);
-        } else if (errno == EAGAIN) {
-            pollfd writable{fd, POLLOUT, 0};
-            poll(&writable, 1, -1);
-        } else if (errno != EINTR) {
-            if (errno == EPIPE) quiet.Raised();
-            return FailFalse(ToWsaError(errno));
-        }
-    }
-    return 1;
-}
-
 ws::Socket INET_WSAPI Socket(int af, int type, int protocol) {
     if (!Started()) return FailSocket(ws::kNotInitialised);
     int family = ToNativeFamily(af);
@@ -837,14 +763,6 @@ const BuiltinModule &SocketModule() {
         {"getnameinfo", Address<ws::GetNameInfoFn>(GetNameInfo)},
         {"getpeername", Address<ws::GetPeerNameFn>(GetPeerName)},
         {"getsockopt", Address<ws::GetSockOptFn>(GetSockOpt)},
-    };
-    static const BuiltinModule module{functions, sizeof functions / sizeof functions[0]};
-    return module;
-}
-
-const BuiltinModule &MsWsockModule() {
-    static const BuiltinFunction functions[] = {
-        {"TransmitFile", Address<ws::TransmitFileFn>(TransmitFile)},
     };
     static const BuiltinModule module{functions, sizeof functions / sizeof functions[0]};
     return module;

@@ -34,15 +34,6 @@ bool SeekFile(std::FILE *file, int64_t offset, int whence) { return _fseeki64(fi
 
 int64_t TellFile(std::FILE *file) { return _ftelli64(file); }
 
-void *FileHandle(std::FILE *file) { return reinterpret_cast<void *>(_get_osfhandle(_fileno(file))); }
-
-bool TransmitFileIsFaster() { return false; }
-
-int64_t HandlePosition(void *handle) {
-    LARGE_INTEGER here{};
-    return SetFilePointerEx(handle, LARGE_INTEGER{}, &here, FILE_CURRENT) ? here.QuadPart : -1;
-}
-
 bool EndFileHere(std::FILE *file) {
     int64_t here = _ftelli64(file);
     return here >= 0 && std::fflush(file) == 0 && _chsize_s(_fileno(file), here) == 0;
