@@ -45,7 +45,7 @@ class Error(Exception):
 
 
 class LoginRefused(Error):
-    """The server refused the user name or the password (-14, -42)."""
+    """The server refused the user name or the password (-42)."""
 
 
 class TLSError(Error):
@@ -68,7 +68,7 @@ class Cancelled(Error):
     """The call was cancelled: by ``cancel()`` from another thread, or by a progress callback (-43)."""
 
 
-_classes = {-14: LoginRefused, -42: LoginRefused, -35: TLSError, -36: TLSError, -37: TLSError, -41: TLSError,
+_classes = {-42: LoginRefused, -35: TLSError, -36: TLSError, -37: TLSError, -41: TLSError,
             -38: CertificateError, -39: CertificateError, -40: CertificateError, -3: Timeout, -24: Timeout,
             -25: Timeout, -31: NotFound, -13: NotFound, -43: Cancelled}
 
