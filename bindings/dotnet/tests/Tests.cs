@@ -1,0 +1,224 @@
+// The .NET library against the tests' real servers (FTP and FTPS, submission with STARTTLS, POP3S,
+// Telnet), each test skipped when its server's settings are not in the environment.
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using System.Threading;
+using Inetcall;
+
+static class Tests
+{
+    static int failures, ran, skipped;
+
+    class Skip : Exception { public Skip(string why) : base(why) { } }
+
+    static string Env(string name) => Environment.GetEnvironmentVariable(name) ?? throw new Skip(name + " is not set");
+
+    static void Check(bool condition, string what) { if (!condition) throw new Exception("check failed: " + what); }
+
+    static InetException Throws(Action call)
+    {
+        try { call(); } catch (InetException error) { return error; }
+        throw new Exception("no InetException");
+    }
+
+    static void Run(string name, Action test)
+    {
+        try { test(); ++ran; Console.WriteLine("ok   " + name); }
+        catch (Skip why) { ++skipped; Console.WriteLine("skip " + name + ": " + why.Message); }
+        catch (Exception error) { ++failures; Console.WriteLine("FAIL " + name + ": " + error); }
+    }
+
+    class Recorder : IProgress<long> { public List<long> Seen = new List<long>(); public void Report(long done) => Seen.Add(done); }
+
+    static void Ftp(bool tls)
+    {
+        string host = Env("INETCALL_FTP_HOST"), home = Env("INETCALL_FTP_HOME");
+        var options = new ConnectOptions { Port = int.Parse(Env("INETCALL_FTP_PORT")), Timeout = TimeSpan.FromSeconds(10) };
+        var lines = new List<string>();
+        options.Trace = (direction, line) => lines.Add(direction + " " + line);
+        if (tls)
+        {
+            options.Port = int.Parse(Env("INETCALL_FTPS_PORT"));
+            options.Tls = TlsMode.Explicit;
+            options.CaFile = Env("INETCALL_TLS_CA");
+        }
+        string folder = "cs-" + Guid.NewGuid().ToString("N").Substring(0, 8);
+        string local = Path.GetTempFileName(), back = local + ".back";
+        var data = new byte[200000];
+        new Random(7).NextBytes(data);
+        File.WriteAllBytes(local, data);
+        var progress = new Recorder();
+        try
+        {
+            using (var ftp = new FtpSession(host, Env("INETCALL_FTP_USER"), Env("INETCALL_FTP_PASSWORD"), options))
+            {
+                ftp.MakeDirectory(folder);
+                ftp.ChangeDirectory(folder);
+                Check(ftp.CurrentDirectory.EndsWith("/" + folder), "the current directory");
+                ftp.Store(local, "up.bin", progress: progress);
+                Check(ftp.GetSize("up.bin") == data.Length, "SIZE");
+                Check(Math.Abs((ftp.GetModified("up.bin") - DateTimeOffset.UtcNow).TotalMinutes) < 5, "MDTM");
+                FtpEntry entry = ftp.ListEntries().Single(e => e.Name == "up.bin");
+                Check(entry.Kind == FtpEntryKind.File && entry.Size == data.Length && entry.Modified != null, "the entry");
+                Check(ftp.ListNames().Contains("up.bin"), "NLST");
+                ftp.Retrieve("up.bin", back);
+                Check(File.ReadAllBytes(back).SequenceEqual(data), "the file came back byte for byte");
+                Check(ftp.Command("NOOP", out string reply, false, out byte[] none) == 200 && reply.StartsWith("200"), "NOOP");
+                ftp.CommandSend("STOR raw.bin", new byte[] { 1, 2, 3 }, out reply);
+                ftp.Command("RETR raw.bin", out reply, true, out byte[] raw);
+                Check(raw.SequenceEqual(new byte[] { 1, 2, 3 }), "the raw command's data");
+                ftp.Rename("raw.bin", "gone.bin");
+                ftp.Delete("gone.bin");
+                InetException missing = Throws(() => ftp.GetSize("gone.bin"));
+                Check(missing.Code == -13 && missing.Detail.Contains("SIZE"), "the missing file's error: " + missing.Message);
+                ftp.Delete("up.bin");
+                ftp.ChangeDirectory("..");
+                ftp.RemoveDirectory(folder);
+            }
+            Check(progress.Seen.Count > 0 && progress.Seen.Last() == data.Length, "the progress reports");
+            Check(lines.Contains("0 PASS ****"), "the trace masks the password");
+            if (tls) Check(lines.Any(line => line.StartsWith("2 TLS")), "the trace's TLS note");
+        }
+        finally
+        {
+            File.Delete(local);
+            File.Delete(back);
+            if (Directory.Exists(Path.Combine(home, folder))) Directory.Delete(Path.Combine(home, folder), true);
+        }
+    }
+
+    static void FtpCancel()
+    {
+        string host = Env("INETCALL_FTP_HOST");
+        var options = new ConnectOptions { Port = int.Parse(Env("INETCALL_FTP_PORT")), Timeout = TimeSpan.FromSeconds(10) };
+        string user = Env("INETCALL_FTP_USER"), password = Env("INETCALL_FTP_PASSWORD");
+        InetException refused = Throws(() => new FtpSession(host, user, password + "-wrong", options));
+        Check(refused.IsLoginRefused && refused.Detail.Contains("PASS ****"), "the refused login: " + refused.Message);
+        string local = Path.GetTempFileName();
+        try
+        {
+            using (var ftp = new FtpSession(host, user, password, options))
+            using (var source = new CancellationTokenSource())
+            {
+                // A cancelled token cancels before anything is sent, a cancel during the call ends it.
+                source.Cancel();
+                bool cancelled = false;
+                try { ftp.Retrieve("none.bin", local, token: source.Token); }
+                catch (OperationCanceledException) { cancelled = true; }
+                Check(cancelled, "a cancelled token");
+                Check(ftp.CurrentDirectory.Length > 0, "the session after the cancel");
+            }
+        }
+        finally { File.Delete(local); }
+    }
+
+    static void MailAndMailbox()
+    {
+        string host = Env("INETCALL_SUBMIT_HOST"), maildir = Env("INETCALL_SUBMIT_MAILDIR"), ca = Env("INETCALL_TLS_CA");
+        string marker = Guid.NewGuid().ToString("N");
+        var heard = new List<int>();
+        var message = new MailMessage
+        {
+            Server = host, Sender = "ann@example.test", Recipients = "bob@example.test, Carl <carl@example.test>",
+            Subject = "Grüße " + marker, Body = "Hello.\n.A line with a period.\n", Bcc = "eve@example.test",
+            User = Env("INETCALL_SUBMIT_USER"), Password = Env("INETCALL_SUBMIT_PASSWORD"),
+            RecipientResult = (address, code, reply) => heard.Add(code),
+        };
+        message.Headers.Add("X-Marker: " + marker);
+        message.Attachments.Add(Attachment.FromBytes("data.bin", new byte[] { 0, 1, 2, 255 }));
+        var options = new ConnectOptions
+        {
+            Port = int.Parse(Env("INETCALL_SUBMIT_PORT")), Tls = TlsMode.Explicit, CaFile = ca, Timeout = TimeSpan.FromSeconds(10),
+        };
+        Check(Mail.Send(message, options) == 0, "the mail went");
+        Check(heard.SequenceEqual(new[] { 250, 250, 250 }), "the recipients' answers");
+        string delivered = Directory.GetFiles(Path.Combine(maildir, "new")).Select(File.ReadAllText).Single(t => t.Contains(marker));
+        Check(delivered.Contains("X-Marker: " + marker) && !delivered.Contains("eve@example.test"), "the delivered header");
+        Check(delivered.Contains("data.bin") && delivered.Contains("AAEC/w=="), "the attachment in base64");
+        message.Password = "wrong";
+        Check(Throws(() => Mail.Send(message, options)).IsLoginRefused, "a wrong password");
+
+        string pop3 = Env("INETCALL_POP3_MAILDIR");
+        foreach (string sub in new[] { "new", "cur", "tmp" })
+            foreach (string file in Directory.GetFiles(Path.Combine(pop3, sub))) File.Delete(file);
+        File.WriteAllText(Path.Combine(pop3, "new", "1000000001.cs.test"),
+                          "From: Ann <ann@example.test>\r\nSubject: first\r\n\r\nHello\r\n.dotted\r\n");
+        var pop3Options = new ConnectOptions
+        {
+            Port = int.Parse(Env("INETCALL_POP3S_PORT")), Tls = TlsMode.Implicit, CaFile = ca, Timeout = TimeSpan.FromSeconds(10),
+        };
+        using (var session = new Pop3Session(Env("INETCALL_POP3_HOST"), Env("INETCALL_POP3_USER"), Env("INETCALL_POP3_PASSWORD"), pop3Options))
+        {
+            Check(session.Count == 1, "one message");
+            MessageInfo info = session.GetInfo(0);
+            Check(info.From == "Ann <ann@example.test>" && info.Subject == "first" && info.Cc == null, "the fields");
+            session.Retrieve(0, -1, out string header, out string body);
+            Check(header.Contains("Subject: first") && body.Replace("\r\n", "\n") == "Hello\n.dotted\n", "the message");
+            Check(Library.ParseHeader(header, "subject") == "first", "one field");
+            Check(Throws(() => session.GetSize(1)).Code == -29, "a message beyond the last");
+            session.Delete(0);
+        }
+        using (var session = new Pop3Session(Env("INETCALL_POP3_HOST"), Env("INETCALL_POP3_USER"), Env("INETCALL_POP3_PASSWORD"), pop3Options))
+            Check(session.Count == 0, "the deleted message went at QUIT");
+    }
+
+    static void Telnet()
+    {
+        string host = Env("INETCALL_TELNET_HOST"), user = Env("INETCALL_TELNET_USER"), password = Env("INETCALL_TELNET_PASSWORD");
+        string prompt = Env("INETCALL_TELNET_PROMPT");
+        int port = int.Parse(Env("INETCALL_TELNET_PORT"));
+        using (var telnet = new TelnetSession(host, port, TimeSpan.FromSeconds(5)))
+        {
+            Check(telnet.ReadUntil("login: ").EndsWith("login: "), "the login prompt");
+            telnet.Write(user);
+            telnet.ReadUntil("Password: ");
+            telnet.Write(password);
+            telnet.ReadUntil(prompt);
+            telnet.Write("echo one two");
+            Check(telnet.ReadUntil(prompt).Contains("one two\r\n"), "the echo");
+            InetException late = Throws(() => telnet.ReadUntil("never sent", TimeSpan.FromMilliseconds(300)));
+            Check(late.IsTimeout, "a wait that runs out: " + late.Message);
+            using (var source = new CancellationTokenSource(300))
+            {
+                bool cancelled = false;
+                try { telnet.ReadUntil("never sent", TimeSpan.FromSeconds(30), token: source.Token); }
+                catch (OperationCanceledException) { cancelled = true; }
+                Check(cancelled, "the token cancelled the read");
+            }
+        }
+        using (var telnet = new TelnetSession(host, port, TimeSpan.FromSeconds(5)))
+        {
+            string transcript = telnet.RunScript(new[] {
+                new KeyValuePair<string, string>("login: ", user), new KeyValuePair<string, string>("Password: ", password),
+                new KeyValuePair<string, string>(prompt, "echo hello"), new KeyValuePair<string, string>(prompt, "exit") });
+            Check(transcript.Contains("\r\nhello\r\n"), "the script's transcript");
+        }
+    }
+
+    static void Offline()
+    {
+        Check(Library.ErrorMessage(-31) == "Host not found", "a message");
+        Check(Library.Resolve("localhost").Contains("127.0.0.1"), "localhost");
+        InetException unknown = Throws(() => Library.Resolve("nonexistent.invalid"));
+        Check(unknown.Code == -31 && unknown.Detail.Contains("nonexistent.invalid"), "an unknown name: " + unknown.Message);
+        Check(Throws(() => new TelnetSession("", 23)).Code == -1, "an empty host");
+        Check(Library.ParseHeader("X: y\r\n", "Subject") == null, "a missing field");
+        bool refused = false;
+        try { Library.ParseHeader("A: b\0", "A"); } catch (ArgumentException) { refused = true; }
+        Check(refused, "a NUL in a text");
+    }
+
+    static int Main()
+    {
+        Run("offline", Offline);
+        Run("ftp", () => Ftp(false));
+        Run("ftps", () => Ftp(true));
+        Run("ftp-cancel", FtpCancel);
+        Run("mail-and-mailbox", MailAndMailbox);
+        Run("telnet", Telnet);
+        Console.WriteLine(ran + " passed, " + skipped + " skipped, " + failures + " failed");
+        return failures == 0 ? 0 : 1;
+    }
+}
