@@ -15,6 +15,8 @@ if [ "$set_name" = all ] || [ "$set_name" = package ]; then
 fi
 if [ "$set_name" = all ]; then
   packages+=(wine wine64 locales curl python3)
+  # The Python package's build and tests, and the .NET library's compiler and runtime.
+  packages+=(python3-setuptools python3-wheel python3-pip python3-pytest mono-devel)
   # The fuzz targets: clang with libFuzzer and the sanitizer runtimes; with lld, the consumer
   # program built for the MSVC ABI.
   packages+=(clang libclang-rt-14-dev lld)
