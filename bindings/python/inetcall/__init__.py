@@ -616,13 +616,17 @@ class Telnet:
         return written.value
 
     def read(self, size, timeout=...):
-        """Up to size bytes: returns once size came or the time-out ran out (timeout 0: what has
-        already arrived)."""
+        """Up to size bytes: returns once size came or the time-out ran out (with timeout 0 after
+        the first byte). A failure (the connection closed: code -4) carries what came as ``data``."""
         if size <= 0:
             return b""
         buffer = ctypes.create_string_buffer(size + 1)
         got = ctypes.c_ulonglong()
-        _check(native.InetTelnetRead(self._session(), buffer, size, ctypes.byref(got), self._wait(timeout)))
+        code = native.InetTelnetRead(self._session(), buffer, size, ctypes.byref(got), self._wait(timeout))
+        if code < 0:
+            error = _error(code)
+            error.data = buffer.raw[:got.value]
+            raise error
         return buffer.raw[:got.value]
 
     def read_until(self, pattern, timeout=..., limit=1 << 20):

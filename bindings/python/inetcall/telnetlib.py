@@ -119,21 +119,23 @@ class Telnet:
             self.eof = 1
             return False
         session = self.session
+        data = b""
         try:
-            first = session.read(1, timeout=timeout)
-            if not first:
-                return False
-            rest = session.read(1 << 16, timeout=0)
+            data = session.read(1, timeout=timeout)
+            if data:
+                # What else has come: a read with no time at all ends after its first byte, so
+                # the rest is taken with the shortest wait there is.
+                data += session.read(1 << 16, timeout=0.001)
         except Error as error:
+            if error.code not in _quiet and error.code != _closed:
+                raise
+            data += getattr(error, "data", b"")
             if error.code == _closed:
                 self.eof = 1
-                return False
-            if error.code in _quiet:
-                return False
-            raise
-        self.msg("recv %r", first + rest)
-        self.cookedq += first + rest
-        return True
+        if data:
+            self.msg("recv %r", data)
+            self.cookedq += data
+        return bool(data)
 
     def _take(self, end):
         data, self.cookedq = self.cookedq[:end], self.cookedq[end:]
