@@ -501,9 +501,8 @@ namespace Inetcall
         {
             using (var pinned = new Pinned())
             {
-                options = options ?? new ConnectOptions();
-                if (options.Port == 0) options.Port = port;
                 InetOptions block = pinned.Options(options);
+                if (block.port == 0) block.port = port;
                 handle = Library.Check(Native.InetTelnetOpenEx(host, ref block));
             }
             Timeout = timeout;

@@ -104,6 +104,8 @@ def _text(value, what="text"):
     """A str as UTF-8 bytes; bytes as they are; None stays None."""
     if value is None or isinstance(value, bytes):
         return value
+    if isinstance(value, (bytearray, memoryview)):
+        return bytes(value)
     if isinstance(value, str):
         if "\0" in value:
             raise ValueError("%s holds a NUL character" % what)
@@ -429,6 +431,7 @@ def send_mail(server, sender, recipients, subject="", body="", *, attachments=()
     on_recipient(address, code, reply) hears every RCPT's answer."""
     options = _Options(port, timeout, tls, ca_file, server_name, verify, False, allow_clear_login, family, trace)
     keep = []
+    attachments = list(attachments)
     parts = (native.InetAttachment * max(1, len(attachments)))()
     for i, item in enumerate(attachments):
         part = parts[i]
