@@ -23,8 +23,11 @@ static class Tests
         throw new Exception("no InetException");
     }
 
+    static string[] only = new string[0];
+
     static void Run(string name, Action test)
     {
+        if (only.Length > 0 && Array.IndexOf(only, name) < 0) return;
         try { test(); ++ran; Console.WriteLine("ok   " + name); }
         catch (Skip why) { ++skipped; Console.WriteLine("skip " + name + ": " + why.Message); }
         catch (Exception error) { ++failures; Console.WriteLine("FAIL " + name + ": " + error); }
@@ -210,8 +213,10 @@ static class Tests
         Check(refused, "a NUL in a text");
     }
 
-    static int Main()
+    /// <summary>Runs every test, or the ones named on the command line.</summary>
+    static int Main(string[] names)
     {
+        only = names;
         Run("offline", Offline);
         Run("ftp", () => Ftp(false));
         Run("ftps", () => Ftp(true));

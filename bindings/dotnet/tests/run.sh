@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the .NET library, its tests and the guide's C# program with mono's compiler, puts the
 # built libinetcall.so beside them (the runtime finds "inetcall" as libinetcall.so there), and runs
-# the tests and the program.
+# the tests and the program; then the offline tests again with the library named by a dllmap.
 #   run.sh LIBRARY   (the built libinetcall.so.N)
 set -euo pipefail
 library=$(realpath "$1")
@@ -18,3 +18,8 @@ cp "$library" "$work/libinetcall.so"
 cd "$work"
 mono Tests.exe
 mono Tour.exe
+# Without the library beside it, a dllmap in the library's config names the file.
+mkdir mapped
+cp Inetcall.dll Tests.exe mapped/
+printf '<configuration>\n  <dllmap dll="inetcall" target="%s"/>\n</configuration>\n' "$library" >mapped/Inetcall.dll.config
+(cd mapped && mono Tests.exe offline)
