@@ -225,7 +225,10 @@ _epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 
 
 def _time(seconds):
-    return _epoch + datetime.timedelta(seconds=seconds)
+    try:
+        return _epoch + datetime.timedelta(seconds=seconds)
+    except OverflowError:  # past the year 9999: no datetime holds it
+        return None
 
 
 class _Progress:

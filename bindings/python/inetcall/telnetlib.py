@@ -51,7 +51,9 @@ class Telnet:
 
     def open(self, host, port=0, timeout=socket._GLOBAL_DEFAULT_TIMEOUT):
         """Connects to host:port (0: 23)."""
+        self.close()
         self.eof = 0
+        self.cookedq = b""
         self.host, self.port = host, port or TELNET_PORT
         self.timeout = timeout
         sys.audit("telnetlib.Telnet.open", self, host, port)
@@ -152,16 +154,17 @@ class Telnet:
         """Reads until match (bytes) is found or timeout (seconds) runs out; returns what came,
         possibly b"". EOFError when the connection is closed and nothing is queued."""
         deadline = self._deadline(timeout)
-        searched = 0
+        searched, waited = 0, False
         while True:
             found = self.cookedq.find(match, max(0, searched - len(match) + 1))
             if found >= 0:
                 return self._take(found + len(match))
             searched = len(self.cookedq)
             left = self._left(deadline)
-            if self.eof or left == 0 or not self._fill(left):
-                if self.eof or (deadline is not None and self._left(deadline) == 0):
-                    break
+            if self.eof or (left == 0 and waited):
+                break
+            self._fill(left)
+            waited = True
         return self.read_very_lazy()
 
     def read_all(self):
@@ -200,16 +203,17 @@ class Telnet:
         or (-1, None, text) when timeout runs out; EOFError when closed and nothing came."""
         compiled = [re.compile(p) if not hasattr(p, "search") else p for p in patterns]
         deadline = self._deadline(timeout)
+        waited = False
         while True:
             for index, pattern in enumerate(compiled):
                 found = pattern.search(self.cookedq)
                 if found:
                     return index, found, self._take(found.end())
             left = self._left(deadline)
-            if self.eof or left == 0:
+            if self.eof or (left == 0 and waited):
                 break
-            if not self._fill(left) and (self.eof or (deadline is not None and self._left(deadline) == 0)):
-                break
+            self._fill(left)
+            waited = True
         text = self._take(len(self.cookedq))
         if not text and self.eof:
             raise EOFError

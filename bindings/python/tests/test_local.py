@@ -192,3 +192,22 @@ def test_callbacks_outlive_a_collection():
     ftp.close()
     peer.join()
     assert (0, "PASS ****") in lines and (1, '257 "/home"') in lines and (0, "QUIT") in lines
+
+
+def test_telnetlib_time_outs():
+    def script(peer, connection):
+        connection.sendall(b"ready> ")
+        time.sleep(0.8)
+        connection.sendall(b"late")
+        time.sleep(0.3)
+
+    peer = Peer(script)
+    with telnetlib.Telnet("127.0.0.1", peer.port, 5) as tn:
+        time.sleep(0.2)
+        assert tn.read_until(b"> ", 0) == b"ready> "    # a time-out of 0 still takes what has come
+        started = time.monotonic()
+        assert tn.expect([rb"never"], 0.3) == (-1, None, b"")
+        assert 0.25 < time.monotonic() - started < 2
+        index, match, text = tn.expect([rb"l(a)te"], 5)
+        assert (index, match.group(1), text) == (0, b"a", b"late")
+    peer.join()
