@@ -125,12 +125,22 @@ def test_ftp_login_refused_and_closed_session():
         ftp.pwd()
 
 
-def test_ftps_untrusted_certificate():
+@pytest.mark.parametrize("ca, keywords, code", [
+    ("INETCALL_TLS_OTHER_CA", {}, -38),                            # signed by another CA
+    ("INETCALL_TLS_CA", {"server_name": "elsewhere.test"}, -39),  # not the certificate's name
+    ("INETCALL_TLS_OTHER_CA", {"verify": False}, 0),              # no check at all
+], ids=["other-ca", "wrong-name", "no-verify"])
+def test_ftps_certificate_checks(ca, keywords, code):
     host, port, user, password, home = ftp_settings()
-    tls_port, other = settings("INETCALL_FTPS_PORT", "INETCALL_TLS_OTHER_CA")
+    tls_port, ca_file = settings("INETCALL_FTPS_PORT", ca)
+    if code == 0:
+        with inetcall.FTP(host, user, password, port=int(tls_port), tls=True, ca_file=ca_file, timeout=10,
+                          **keywords) as ftp:
+            assert ftp.pwd()
+        return
     with pytest.raises(inetcall.CertificateError) as failure:
-        inetcall.FTP(host, user, password, port=int(tls_port), tls=True, ca_file=other, timeout=10)
-    assert failure.value.code == -38
+        inetcall.FTP(host, user, password, port=int(tls_port), tls=True, ca_file=ca_file, timeout=10, **keywords)
+    assert failure.value.code == code and isinstance(failure.value, inetcall.TLSError)
 
 
 def submit_settings():
@@ -214,8 +224,10 @@ def test_pop3s_mailbox():
             pop3.retrieve(2)
         assert failure.value.code == -29
         pop3.delete(1)
-    with inetcall.POP3(host, user, password, port=int(port), tls="implicit", ca_file=ca, timeout=10) as pop3:
-        assert pop3.count() == 1
+    # STLS on the plain port sees the same mailbox.
+    plain = int(settings("INETCALL_POP3_PORT")[0])
+    with inetcall.POP3(host, user, password, port=plain, tls=True, ca_file=ca, timeout=10) as pop3:
+        assert pop3.count() == 1 and pop3.info(0).subject == "first"
 
 
 def telnet_settings():
