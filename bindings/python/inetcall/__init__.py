@@ -17,6 +17,7 @@ import email
 import email.policy
 import os
 import sys
+import threading
 
 from . import _native as native
 
@@ -87,40 +88,93 @@ def _detail():
     return buffer.value.decode("utf-8", "replace")
 
 
+# An exception a trace callback raised: kept (the first of a call) until the call returns, on the
+# calling thread, where the library runs the callback.
+_pending = threading.local()
+
+
+def _keep(error):
+    if getattr(_pending, "error", None) is None:
+        _pending.error = error
+
+
+def _raise_kept():
+    error = getattr(_pending, "error", None)
+    if error is not None:
+        _pending.error = None
+        raise error
+
+
 def _error(code):
-    return _classes.get(code, Error)(code, _detail())
+    error = _classes.get(code, Error)(code, _detail())
+    _raise_kept()
+    return error
+
+
+def _opened(code, close):
+    """The handle of an open; when a callback raised during it, the session is closed again and
+    the exception raised."""
+    try:
+        return _check(code)
+    except BaseException:
+        if code >= 0:
+            _quietly(close, code)
+        raise
+
+
+def _quietly(call, *arguments):
+    """A call whose callbacks' exceptions are dropped (a close in a destructor or after a
+    failure), leaving the one kept for the call under way."""
+    kept, _pending.error = getattr(_pending, "error", None), None
+    try:
+        return call(*arguments)
+    finally:
+        _pending.error = kept
 
 
 def _check(code):
-    """Raises the error of a negative result, right after the call (the detail is the thread's)."""
+    """Raises the error of a negative result, right after the call (the detail is the thread's);
+    before it, an exception a callback raised during the call."""
     if code < 0:
         raise _error(code)
+    _raise_kept()
     return code
 
 # --- Text and memory ------------------------------------------------------------------------------
 
 
-def _text(value, what="text"):
-    """A str as UTF-8 bytes; bytes as they are; None stays None."""
+def _data(value, what="data"):
+    """Bytes that go with their length: a str as UTF-8, any bytes-like object as bytes; None stays
+    None. Anything else is a TypeError, before the call."""
     if value is None or isinstance(value, bytes):
         return value
+    if isinstance(value, str):
+        return value.encode("utf-8")
     if isinstance(value, (bytearray, memoryview)):
         return bytes(value)
-    if isinstance(value, str):
-        if "\0" in value:
-            raise ValueError("%s holds a NUL character" % what)
-        return value.encode("utf-8")
     raise TypeError("%s must be str or bytes, not %s" % (what, type(value).__name__))
+
+
+def _whole(raw, what):
+    """A NUL-terminated string for the library: a NUL inside would end it early, so it is refused."""
+    if raw is not None and b"\0" in raw:
+        raise ValueError("%s holds a NUL character" % what)
+    return raw
+
+
+def _text(value, what="text"):
+    """A str as UTF-8 bytes; bytes-like as bytes; None stays None. A NUL is a ValueError."""
+    return _whole(_data(value, what), what)
 
 
 def _name(value, what="name"):
     """A name the system reads (a local path, a remote file name): the file system's encoding
-    (the ANSI code page on Windows, as the DLL takes names)."""
-    if value is None or isinstance(value, bytes):
-        return value
+    (the ANSI code page on Windows, as the DLL takes names). A NUL is a ValueError."""
+    if value is None or isinstance(value, (bytes, bytearray, memoryview)):
+        return _text(value, what)
     value = os.fspath(value)
     if isinstance(value, bytes):
-        return value
+        return _whole(value, what)
     if "\0" in value:
         raise ValueError("%s holds a NUL character" % what)
     if _windows:
@@ -182,8 +236,8 @@ class _Options:
             def relay(context, direction, line, length):
                 try:
                     trace(direction, ctypes.string_at(line, length).decode("utf-8", "replace"))
-                except Exception:  # an exception cannot cross into the library
-                    pass
+                except BaseException as error:  # noqa: B902 - cannot cross the library; raised after the call
+                    _keep(error)
             self.trace = native.InetTraceCallback(relay)
             block.trace = self.trace
         self.block = block
@@ -267,8 +321,9 @@ class FTP:
                  passive=True, trace=None, trust_pasv_address=False):
         self._options = _Options(port, timeout, tls, ca_file, server_name, verify, clear_data, allow_clear_login,
                                  family, trace, trust_pasv_address)
-        self.handle = _check(native.InetFTPOpen(_text(host, "host"), _text(user, "user"),
-                                                _text(password, "password"), self._options.pointer()))
+        self.handle = _opened(native.InetFTPOpen(_text(host, "host"), _text(user, "user"),
+                                                 _text(password, "password"), self._options.pointer()),
+                              native.InetFTPClose)
         if passive:
             self.set_passive(True)
 
@@ -280,7 +335,7 @@ class FTP:
 
     def __del__(self):
         if getattr(self, "handle", None) is not None:
-            native.InetFTPClose(self.handle)
+            _quietly(native.InetFTPClose, self.handle)
 
     def _session(self):
         if self.handle is None:
@@ -296,6 +351,7 @@ class FTP:
         self._options = None
         if code < 0 and code != -8:
             raise _error(code)
+        _raise_kept()
 
     def cancel(self):
         """From another thread: the call under way returns with Cancelled."""
@@ -381,14 +437,22 @@ class FTP:
         """Sends one command line: (reply code, reply text). With receive=True the command's data
         comes back too, as (code, text, bytes); with send=bytes those bytes go out as its data."""
         handle = self._session()
+        line = _text(line, "command")
+        send = _data(send, "send")
         reply = ctypes.create_string_buffer(8192)
         if not receive and send is None:
-            code = _check(native.InetFTPCommand(handle, _text(line, "command"), reply, len(reply),
-                                                native.FtpDataCallback()))
+            code = _check(native.InetFTPCommand(handle, line, reply, len(reply), native.FtpDataCallback()))
             return code, _decode(reply.value)
         pieces, failure = [], []
 
         def data(session, code):
+            try:
+                return move(session, code)
+            except BaseException as error:  # noqa: B902 - cannot cross the library; raised after the call
+                failure.append(error)
+                return -1
+
+        def move(session, code):
             if code not in (125, 150):
                 return code
             if send is not None:
@@ -408,8 +472,9 @@ class FTP:
                 pieces.append(chunk.raw[:got])
 
         callback = native.FtpDataCallback(data)
-        code = native.InetFTPCommand(handle, _text(line, "command"), reply, len(reply), callback)
+        code = native.InetFTPCommand(handle, line, reply, len(reply), callback)
         if failure:
+            _pending.error = None  # the callback's own exception is the one raised
             raise failure[0]
         _check(code)
         return (code, _decode(reply.value), b"".join(pieces)) if receive else (code, _decode(reply.value))
@@ -420,7 +485,7 @@ class FTP:
 def _addresses(value):
     if value is None or isinstance(value, (str, bytes)):
         return _text(value, "address list")
-    return _text(",".join(value), "address list")
+    return b",".join(_text(address, "address") for address in value)
 
 
 def send_mail(server, sender, recipients, subject="", body="", *, attachments=(), cc=None, bcc=None,
@@ -500,9 +565,9 @@ class POP3:
         self._options = _Options(port, timeout, tls, ca_file, server_name, verify, False, allow_clear_login,
                                  family, trace)
         handle = ctypes.c_int(-1)
-        _check(native.InetPop3OpenEx(_text(host, "host"), _text(user, "user"), _text(password, "password"),
-                                     self._options.pointer(), ctypes.byref(handle)))
-        self.handle = handle.value
+        code = native.InetPop3OpenEx(_text(host, "host"), _text(user, "user"), _text(password, "password"),
+                                     self._options.pointer(), ctypes.byref(handle))
+        self.handle = _opened(handle.value if code >= 0 else code, native.InetPop3Close)
 
     def __enter__(self):
         return self
@@ -512,7 +577,7 @@ class POP3:
 
     def __del__(self):
         if getattr(self, "handle", None) is not None:
-            native.InetPop3Close(self.handle)
+            _quietly(native.InetPop3Close, self.handle)
 
     def __len__(self):
         return self.count()
@@ -549,10 +614,22 @@ class POP3:
         _check(native.InetPop3DeleteMessage(self._session(), index))
 
     def retrieve(self, index, lines=-1):
-        """The header block and the body (lines of it; -1 all, 0 none) as bytes."""
+        """The header block and the body (lines of it; -1 all, 0 none) as bytes.
+
+        The library hands the message over as NUL-terminated text, so a NUL byte in it would end
+        the text there. A whole message (lines -1) shorter than the size the server gives for it
+        raises :class:`Error` (code -30) instead of coming back cut; with lines 0 or more the
+        server gives no size to compare with, and a NUL byte still ends the text it is in."""
         header, body = ctypes.c_void_p(), ctypes.c_void_p()
         _check(native.InetPop3GetMessage(self._session(), index, lines, ctypes.byref(header), ctypes.byref(body)))
-        return _take(header.value) or b"", _take(body.value) or b""
+        header, body = _take(header.value) or b"", _take(body.value) or b""
+        if lines < 0:
+            # The header block lacks the line break that ends its last field and the empty line.
+            got, size = len(header) + 4 + len(body), self.size(index)
+            if got < size:
+                raise Error(-30, "RETR %d: the message came to %d of its %d bytes: it holds a NUL byte, "
+                            "which the library's text ends at" % (index + 1, got, size))
+        return header, body
 
     def message(self, index):
         """The whole message parsed by the standard library's email package."""
@@ -560,7 +637,8 @@ class POP3:
         return email.message_from_bytes(header + b"\r\n" + body, policy=email.policy.default)
 
     def info(self, index, lines=0):
-        """From, To, Cc, Subject and the body's first lines (-1: all) as :class:`MessageInfo`."""
+        """From, To, Cc, Subject and the body's first lines (-1: all) as :class:`MessageInfo`.
+        A NUL byte in the message ends the text it is in (see :meth:`retrieve`)."""
         fields = [ctypes.c_void_p() for _ in range(5)]
         code = native.InetPop3GetMessageInfo(self._session(), index, lines, *[ctypes.byref(f) for f in fields])
         values = [_decode(_take(field.value)) for field in fields]
@@ -611,7 +689,7 @@ class Telnet:
     def write(self, data, line_end=None, timeout=...):
         """Sends data (str as UTF-8, or bytes), then line_end when given; returns how many bytes
         went out (fewer only when the time-out ran out)."""
-        data = _text(data, "data")
+        data = _data(data, "data")
         written = ctypes.c_ulonglong()
         if not data and not line_end:
             return 0

@@ -15,8 +15,12 @@ What differs from the old module:
   on the object, ``interact`` and ``mt_interact`` are not offered (``interact`` raises).
 - ``read_eager``, ``read_lazy`` and ``read_very_lazy`` behave as ``read_very_eager`` does (there is
   no raw queue of unprocessed bytes: the library hands over data bytes only).
+- The data is the library's: a NUL byte comes out as a line feed (so CR NUL is CR LF, where the
+  old module gave CR alone), XON (0x11) and the other control bytes are kept (the old module
+  dropped XON and NUL), and IAC IAC is one 0xFF byte as before.
 - A host name is resolved by the library; ``timeout`` is the connect time-out in seconds, as
-  before, and also bounds each ``write``.
+  before, and also bounds each ``write`` and each wait of ``read_some`` and ``read_all`` (they
+  raise ``socket.timeout`` when nothing comes in that time, as the old module's socket did).
 - Errors of the library come out as ``inetcall.Error`` (an ``OSError``-like failure to connect
   is ``inetcall.Error`` with code -22); a closed connection is ``EOFError`` as before.
 """
@@ -167,16 +171,24 @@ class Telnet:
             waited = True
         return self.read_very_lazy()
 
+    def _wait(self):
+        """One wait for data, bounded by the session's time-out: socket.timeout when nothing came."""
+        timeout = None if self.timeout is socket._GLOBAL_DEFAULT_TIMEOUT else self.timeout
+        if not self._fill(timeout) and not self.eof:
+            raise socket.timeout("timed out")
+
     def read_all(self):
-        """Reads until the connection closes."""
+        """Reads until the connection closes; socket.timeout when a wait runs out (what came
+        stays queued)."""
         while not self.eof:
-            self._fill(None)
+            self._wait()
         return self._take(len(self.cookedq))
 
     def read_some(self):
-        """At least one byte unless the connection is closed (then b"")."""
+        """At least one byte unless the connection is closed (then b""); socket.timeout when
+        nothing comes within the session's time-out."""
         while not self.cookedq and not self.eof:
-            self._fill(None)
+            self._wait()
         return self._take(len(self.cookedq))
 
     def read_very_eager(self):

@@ -144,6 +144,15 @@ def test_closed_connection_and_refused_connect():
 
 @pytest.mark.parametrize("call, raised", [
     (lambda: inetcall.resolve("local\0host"), ValueError),
+    (lambda: inetcall.resolve(b"local\0host"), ValueError),
+    (lambda: inetcall.resolve(bytearray(b"local\0host")), ValueError),
+    (lambda: inetcall.parse_header(b"Subject: hi\0X-Evil: 1", "Subject"), ValueError),
+    (lambda: inetcall.parse_header(b"Subject: hi", memoryview(b"Sub\0ject")), ValueError),
+    (lambda: inetcall.send_mail("127.0.0.1", "a@b.test", ["x@y.test"], "s", b"before\0after\n"), ValueError),
+    (lambda: inetcall.send_mail("127.0.0.1", "a@b.test", [b"x@y.test\0"], "s", "b"), ValueError),
+    (lambda: inetcall.send_mail("127.0.0.1", "a@b.test", "x@y.test", attachments=["/tmp/a\0b"]), ValueError),
+    (lambda: inetcall.send_mail("127.0.0.1", "a@b.test", "x@y.test", headers=[b"X-A: 1\0"]), ValueError),
+    (lambda: inetcall.FTP("127.0.0.1", ca_file=b"/tmp/ca\0.pem"), ValueError),
     (lambda: inetcall.resolve(5), TypeError),
     (lambda: inetcall.FTP("127.0.0.1", tls="sometimes"), ValueError),
     (lambda: inetcall.FTP("127.0.0.1", family=5), ValueError),
@@ -210,4 +219,106 @@ def test_telnetlib_time_outs():
         assert 0.25 < time.monotonic() - started < 2
         index, match, text = tn.expect([rb"l(a)te"], 5)
         assert (index, match.group(1), text) == (0, b"a", b"late")
+    peer.join()
+
+
+def ftp_peer(replies=None):
+    """A small FTP server: logs in, answers each other command from replies (default 500) and
+    records the lines that came."""
+    replies = replies or {}
+
+    def script(peer, connection):
+        connection.sendall(b"220 ready\r\n")
+        lines = connection.makefile("rb")
+        for line in lines:
+            peer.received += line
+            verb = line.split(b" ")[0].strip().upper()
+            if verb == b"QUIT":
+                connection.sendall(b"221 bye\r\n")
+                break
+            answer = {b"USER": b"331 password", b"PASS": b"230 in"}.get(verb) or replies.get(verb, b"500 refused")
+            connection.sendall(answer + b"\r\n")
+
+    return Peer(script)
+
+
+@pytest.mark.parametrize("call", [
+    lambda ftp: ftp.delete(b"victim\0.bak"),
+    lambda ftp: ftp.delete(bytearray(b"victim\0.bak")),
+    lambda ftp: ftp.delete(memoryview(b"victim\0.bak")),
+    lambda ftp: ftp.delete("victim\0.bak"),
+    lambda ftp: ftp.rename(b"a", b"b\0c"),
+    lambda ftp: ftp.cwd(b"dir\0"),
+    lambda ftp: ftp.size(b"victim\0"),
+    lambda ftp: ftp.retrieve(b"remote\0", "/tmp/never-written"),
+    lambda ftp: ftp.store(b"/tmp/local\0", "remote"),
+    lambda ftp: ftp.command(b"DELE victim\0.bak"),
+    lambda ftp: ftp.command(bytearray(b"DELE victim\0.bak"), receive=True),
+], ids=["delete-bytes", "delete-bytearray", "delete-memoryview", "delete-str", "rename", "cwd", "size",
+        "retrieve", "store", "command", "command-receive"])
+def test_a_nul_in_any_name_is_refused_before_the_wire(call):
+    peer = ftp_peer()
+    with inetcall.FTP("127.0.0.1", "u", "p", port=peer.port, timeout=5, passive=False) as ftp:
+        with pytest.raises(ValueError):
+            call(ftp)
+    peer.join()
+    assert peer.received == b"USER u\r\nPASS p\r\nQUIT\r\n"
+
+
+def test_a_nul_in_telnet_texts_is_refused():
+    def script(peer, connection):
+        connection.sendall(b"a\0zz")
+        peer.take(connection, 2)
+
+    peer = Peer(script)
+    with inetcall.Telnet("127.0.0.1", peer.port, timeout=2) as tn:
+        for call in (lambda: tn.read_until(b"a\0zz"), lambda: tn.read_until(memoryview(b"\0")),
+                     lambda: tn.write("x", line_end=b"\r\0"), lambda: tn.run_script([(b"a\0", None)])):
+            with pytest.raises(ValueError):
+                call()
+        assert tn.write(b"\0\n") == 2   # data goes with its length: a NUL is data there
+    peer.join()
+    assert peer.received == b"\0\n"
+
+
+class Raised(Exception):
+    pass
+
+
+@pytest.mark.parametrize("raise_on", ["230 in", '257 "/home"'], ids=["during-open", "during-pwd"])
+def test_a_raising_trace_comes_out_of_the_call(raise_on):
+    raised = []
+
+    def trace(direction, line):
+        if line == raise_on and not raised:
+            raised.append(line)
+            raise Raised(line)
+
+    peer = ftp_peer({b"PWD": b'257 "/home"'})
+    with pytest.raises(Raised):
+        ftp = inetcall.FTP("127.0.0.1", "u", "p", port=peer.port, timeout=5, passive=False, trace=trace)
+        ftp.pwd()
+    if raise_on != "230 in":
+        assert ftp.pwd() == "/home"   # the session goes on, and the next call raises nothing kept
+        ftp.close()
+    peer.join()
+    assert peer.received.endswith(b"QUIT\r\n")   # an open that raised closed its session
+
+
+@pytest.mark.parametrize("read, queued", [(lambda tn: tn.read_some(), b""), (lambda tn: tn.read_all(), b"part")],
+                         ids=["read_some", "read_all"])
+def test_telnetlib_direct_reads_keep_the_time_out(read, queued):
+    """The session's time-out bounds each wait of read_some and read_all, as the socket's did."""
+    def script(peer, connection):
+        connection.sendall(b"part")
+        time.sleep(3)
+
+    peer = Peer(script)
+    with telnetlib.Telnet("127.0.0.1", peer.port, 0.5) as tn:
+        started = time.monotonic()
+        with pytest.raises(socket.timeout):
+            assert read(tn) == b"part"   # read_some returns what came; the second call waits
+            read(tn)
+        assert time.monotonic() - started < 2.5
+        assert tn.read_very_lazy() == queued   # read_all leaves what came queued
     peer.join()
