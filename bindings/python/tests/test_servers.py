@@ -113,6 +113,50 @@ def test_ftp_progress_cancels(tmp_path, ftp_folder):
         assert part.read_bytes() == big.read_bytes()
 
 
+@pytest.mark.parametrize("send, stored", [
+    ("abc", b"abc"),
+    ("grüße", "grüße".encode()),
+    (b"\x00bytes\xff", b"\x00bytes\xff"),
+    (bytearray(b"array"), b"array"),
+    (memoryview(b"xyz"), b"xyz"),
+    (b"", b""),
+], ids=["str", "str-utf8", "bytes", "bytearray", "memoryview", "empty"])
+def test_ftp_command_sends_any_bytes_like_data(ftp_folder, send, stored):
+    host, port, user, password, home = ftp_settings()
+    with inetcall.FTP(host, user, password, port=port, timeout=10) as ftp:
+        ftp.mkd(ftp_folder)
+        code, text = ftp.command("STOR %s/s.bin" % ftp_folder, send=send)
+        assert code == 226
+        with open(os.path.join(home, ftp_folder, "s.bin"), "rb") as source:
+            assert source.read() == stored
+        with pytest.raises(TypeError):
+            ftp.command("STOR %s/never.bin" % ftp_folder, send=5)
+    assert not os.path.exists(os.path.join(home, ftp_folder, "never.bin"))
+
+
+@pytest.mark.parametrize("receive", [False, True], ids=["send", "receive"])
+def test_ftp_command_data_callback_exception_comes_out(ftp_folder, monkeypatch, receive):
+    class Broken(Exception):
+        pass
+
+    def broken(*arguments):
+        raise Broken()
+
+    host, port, user, password, home = ftp_settings()
+    with inetcall.FTP(host, user, password, port=port, timeout=10) as ftp:
+        ftp.mkd(ftp_folder)
+        ftp.command("STOR %s/x.bin" % ftp_folder, send=b"x")
+        with monkeypatch.context() as patch:
+            patch.setattr(inetcall.native, "InetFTPReceiveData" if receive else "InetFTPSendData", broken)
+            with pytest.raises(Broken):
+                if receive:
+                    ftp.command("RETR %s/x.bin" % ftp_folder, receive=True)
+                else:
+                    ftp.command("STOR %s/y.bin" % ftp_folder, send=b"y")
+        # The session goes on.
+        assert ftp.size("%s/x.bin" % ftp_folder) == 1
+
+
 def test_ftp_login_refused_and_closed_session():
     host, port, user, password, home = ftp_settings()
     with pytest.raises(inetcall.LoginRefused) as failure:
@@ -187,6 +231,18 @@ def test_send_mail_starttls_with_attachments(tmp_path):
     assert parts["attachment-3"] == b"bare bytes"
 
 
+def test_send_mail_raising_recipient_callback_comes_out_and_the_mail_goes(tmp_path):
+    """The recipient callback cannot stop the mail (the library's callback has no result): its
+    exception comes out of send_mail after the mail went."""
+    host, port, user, password, maildir, ca = submit_settings()
+    marker = uuid.uuid4().hex
+    with pytest.raises(ZeroDivisionError):
+        inetcall.send_mail(host, "ann@example.test", "bob@example.test", "raising " + marker, "body",
+                           user=user, password=password, port=port, tls=True, ca_file=ca, timeout=10,
+                           on_recipient=lambda address, code, reply: 1 / 0)
+    assert delivered(maildir, marker)["Subject"] == "raising " + marker
+
+
 def test_send_mail_login_refused():
     host, port, user, password, maildir, ca = submit_settings()
     with pytest.raises(inetcall.LoginRefused) as failure:
@@ -204,14 +260,20 @@ def test_pop3s_mailbox():
             os.remove(path)
     owner = os.stat(maildir)
     mails = [b"From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: first\r\n\r\nHello\r\n.dotted\r\n",
-             b"From: carl@example.test\r\nSubject: =?utf-8?q?gr=C3=BC=C3=9Fe?=\r\n\r\nbody\r\n"]
+             b"From: carl@example.test\r\nSubject: =?utf-8?q?gr=C3=BC=C3=9Fe?=\r\n\r\nbody\r\n",
+             b"Subject: nul\r\n\r\nline1\r\nnul\x00after\r\n" + b"x" * 1500 + b"\r\n"]
     for i, mail in enumerate(mails):
         path = os.path.join(maildir, "new", "100000000%d.py.test" % i)
         with open(path, "wb") as out:
             out.write(mail)
         os.chown(path, owner.st_uid, owner.st_gid)
     with inetcall.POP3(host, user, password, port=int(port), tls="implicit", ca_file=ca, timeout=10) as pop3:
-        assert len(pop3) == 2
+        assert len(pop3) == 3
+        # The library's text ends at a NUL: a message cut there is an error, never a short message.
+        for call in (lambda: pop3.retrieve(2), lambda: pop3.message(2)):
+            with pytest.raises(inetcall.Error) as failure:
+                call()
+            assert failure.value.code == -30 and "NUL" in failure.value.detail
         assert pop3.size(0) == len(mails[0])
         info = pop3.info(0)
         assert (info.sender, info.to, info.cc, info.subject) == ("Ann <ann@example.test>", "bob@example.test",
@@ -221,13 +283,13 @@ def test_pop3s_mailbox():
         assert inetcall.parse_header(header, "from") == "Ann <ann@example.test>"
         assert pop3.message(1)["Subject"] == "grüße"
         with pytest.raises(inetcall.Error) as failure:
-            pop3.retrieve(2)
+            pop3.retrieve(3)
         assert failure.value.code == -29
         pop3.delete(1)
     # STLS on the plain port sees the same mailbox.
     plain = int(settings("INETCALL_POP3_PORT")[0])
     with inetcall.POP3(host, user, password, port=plain, tls=True, ca_file=ca, timeout=10) as pop3:
-        assert pop3.count() == 1 and pop3.info(0).subject == "first"
+        assert pop3.count() == 2 and pop3.info(0).subject == "first"
 
 
 def telnet_settings():
