@@ -435,7 +435,8 @@ class FTP:
 
     def command(self, line, *, receive=False, send=None):
         """Sends one command line: (reply code, reply text). With receive=True the command's data
-        comes back too, as (code, text, bytes); with send=bytes those bytes go out as its data."""
+        comes back too, as (code, text, bytes); with send=data (bytes-like, or str as UTF-8; anything
+        else is a TypeError before the command goes) those bytes go out as its data."""
         handle = self._session()
         line = _text(line, "command")
         send = _data(send, "send")
@@ -496,7 +497,9 @@ def send_mail(server, sender, recipients, subject="", body="", *, attachments=()
     deliver_to_accepted). recipients, cc and bcc are a comma-separated str or a list;
     attachments are paths, ``(name, bytes)`` or ``(name, bytes, content_type)`` tuples, or bare
     bytes (named "attachment-N"); headers a dict or a list of "Name: value" lines;
-    on_recipient(address, code, reply) hears every RCPT's answer."""
+    on_recipient(address, code, reply) hears every RCPT's answer. An exception raised in it
+    comes out of send_mail after the call, but cannot stop the mail (the library's callback has
+    no result): the mail went to the recipients the server accepted."""
     options = _Options(port, timeout, tls, ca_file, server_name, verify, False, allow_clear_login, family, trace)
     keep = []
     attachments = list(attachments)

@@ -16,8 +16,10 @@ What differs from the old module:
 - ``read_eager``, ``read_lazy`` and ``read_very_lazy`` behave as ``read_very_eager`` does (there is
   no raw queue of unprocessed bytes: the library hands over data bytes only).
 - The data is the library's: a NUL byte comes out as a line feed (so CR NUL is CR LF, where the
-  old module gave CR alone), XON (0x11) and the other control bytes are kept (the old module
-  dropped XON and NUL), and IAC IAC is one 0xFF byte as before.
+  old module gave CR alone); XON (0x11) and the other control bytes are kept (the old module
+  dropped XON and NUL); the bytes between IAC SB and IAC SE come out as data (the library keeps
+  no subnegotiation state: a server starts one only for an option both sides agreed on, and the
+  library agrees to none); IAC IAC is one 0xFF byte, as before.
 - A host name is resolved by the library; ``timeout`` is the connect time-out in seconds, as
   before, and also bounds each ``write`` and each wait of ``read_some`` and ``read_all`` (they
   raise ``socket.timeout`` when nothing comes in that time, as the old module's socket did).

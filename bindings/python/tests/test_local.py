@@ -322,3 +322,18 @@ def test_telnetlib_direct_reads_keep_the_time_out(read, queued):
         assert time.monotonic() - started < 2.5
         assert tn.read_very_lazy() == queued   # read_all leaves what came queued
     peer.join()
+
+
+@pytest.mark.parametrize("sent, given", [
+    (b"A" + bytes([IAC, 250, 24, 1, IAC, 240]) + b"B\x11C\r\0D", b"A\x18\x01B\x11C\r\nD"),
+    (b"a\xff\xffb\x00c\r\x00d", b"a\xffb\nc\r\nd"),
+], ids=["subnegotiation-xon-cr-nul", "iac-iac-nul"])
+def test_telnetlib_data_differs_from_the_old_module_as_documented(sent, given):
+    """The library's data, as the module's docstring lists where it differs from the old module."""
+    def script(peer, connection):
+        connection.sendall(sent)
+
+    peer = Peer(script)
+    with telnetlib.Telnet("127.0.0.1", peer.port, 5) as tn:
+        assert tn.read_all() == given
+    peer.join()
