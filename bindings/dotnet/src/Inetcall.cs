@@ -3,6 +3,7 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Runtime.ExceptionServices;
 using System.Runtime.InteropServices;
 using System.Text;
 using System.Threading;
@@ -62,17 +63,36 @@ namespace Inetcall
             return Utf8(buffer);
         }
 
-        /// <summary>Throws the error of a negative result; reads the detail at once, on this thread.</summary>
+        // An exception a trace delegate threw: kept (the first of a call) until the call returns, on
+        // the calling thread, where the library runs the delegate.
+        [ThreadStatic] static ExceptionDispatchInfo kept;
+
+        internal static void Keep(Exception error) { if (kept == null) kept = ExceptionDispatchInfo.Capture(error); }
+        internal static void Drop() { kept = null; }
+
+        /// <summary>Throws the error of a negative result; reads the detail at once, on this thread.
+        /// Before it, an exception a trace delegate threw during the call.</summary>
         public static int Check(int code)
         {
-            if (code < 0) throw new InetException(code, Detail());
+            InetException failure = code < 0 ? new InetException(code, Detail()) : null;
+            ExceptionDispatchInfo raised = kept;
+            kept = null;
+            raised?.Throw();
+            if (failure != null) throw failure;
             return code;
+        }
+
+        /// <summary>A text or name the library reads up to its NUL: one inside it is refused, since the
+        /// library would read only the part before it.</summary>
+        internal static string Whole(string text)
+        {
+            if (text != null && text.IndexOf('\0') >= 0) throw new ArgumentException("the text holds a NUL character");
+            return text;
         }
 
         internal static byte[] Bytes(string text)
         {
-            if (text == null) return null;
-            if (text.IndexOf('\0') >= 0) throw new ArgumentException("the text holds a NUL character");
+            if (Whole(text) == null) return null;
             var bytes = new byte[Encoding.UTF8.GetByteCount(text) + 1];
             Encoding.UTF8.GetBytes(text, 0, text.Length, bytes, 0);
             return bytes;
@@ -122,17 +142,17 @@ namespace Inetcall
         /// <summary>The addresses of a host name, in the resolver's order (family 0, 4 or 6).</summary>
         public static List<string> Resolve(string host, int family = 0)
         {
-            Check(Native.InetResolveHostnameEx(host, family, out IntPtr array, out int count));
+            Check(Native.InetResolveHostnameEx(Whole(host), family, out IntPtr array, out int count));
             return TakeList(array, count);
         }
 
         public static bool Ping(string host, TimeSpan timeout)
         {
-            Check(Native.InetPing(host, out int reachable, Milliseconds(timeout, 5000)));
+            Check(Native.InetPing(Whole(host), out int reachable, Milliseconds(timeout, 5000)));
             return reachable != 0;
         }
 
-        public static void OpenBrowser(string url) => Check(Native.InetLaunchDefaultWebBrowser(url));
+        public static void OpenBrowser(string url) => Check(Native.InetLaunchDefaultWebBrowser(Whole(url)));
 
         /// <summary>One field's value of a header block, or null when it has none.</summary>
         public static string ParseHeader(string header, string name)
@@ -159,7 +179,7 @@ namespace Inetcall
         /// <summary>A path as the system's narrow string (the ANSI code page on Windows, UTF-8 elsewhere).</summary>
         public IntPtr Name(string path)
         {
-            if (path == null) return IntPtr.Zero;
+            if (Library.Whole(path) == null) return IntPtr.Zero;
             IntPtr block = Marshal.StringToHGlobalAnsi(path);
             blocks.Add(block);
             return block;
@@ -206,7 +226,7 @@ namespace Inetcall
                         Marshal.Copy(line, bytes, 0, bytes.Length);
                         trace(direction, Encoding.UTF8.GetString(bytes));
                     }
-                    catch (Exception) { } // nothing may cross into the library
+                    catch (Exception error) { Library.Keep(error); } // nothing may cross into the library
                 };
                 block.trace = Marshal.GetFunctionPointerForDelegate(Trace);
             }
@@ -258,11 +278,22 @@ namespace Inetcall
 
         public FtpSession(string host, string user, string password, ConnectOptions options = null, bool passive = true)
         {
-            InetOptions block = pinned.Options(options);
-            int result = Native.InetFTPOpen(host, Library.Bytes(user), Library.Bytes(password), ref block);
-            if (result < 0) { var failure = new InetException(result, Library.Detail()); pinned.Dispose(); throw failure; }
+            InetOptions block;
+            byte[] userText, passwordText;
+            try
+            {
+                block = pinned.Options(options);
+                Library.Whole(host);
+                userText = Library.Bytes(user);
+                passwordText = Library.Bytes(password);
+            }
+            catch { pinned.Dispose(); throw; }
+            int result = Native.InetFTPOpen(host, userText, passwordText, ref block);
+            if (result < 0) { try { Library.Check(result); } finally { pinned.Dispose(); } }
             handle = result;
-            if (passive) Library.Check(Native.InetFTPSetPassiveMode(handle, 1));
+            // A trace delegate that threw during the open: the session is closed again.
+            try { Library.Check(passive ? Native.InetFTPSetPassiveMode(handle, 1) : 0); }
+            catch { Dispose(); throw; }
         }
 
         public int Handle => handle;
@@ -275,6 +306,7 @@ namespace Inetcall
             int closing = handle;
             handle = -1;
             Native.InetFTPClose(closing);
+            Library.Drop();  // what the trace threw during QUIT: a close does not fail
             pinned.Dispose();
         }
 
@@ -291,21 +323,21 @@ namespace Inetcall
             }
         }
 
-        public void ChangeDirectory(string path) => Library.Check(Native.InetFTPChangeDir(Session, path));
-        public void MakeDirectory(string path) => Library.Check(Native.InetFTPMakeDir(Session, path));
-        public void RemoveDirectory(string path) => Library.Check(Native.InetFTPRemoveDir(Session, path));
-        public void Delete(string name) => Library.Check(Native.InetFTPDelete(Session, name));
-        public void Rename(string from, string to) => Library.Check(Native.InetFTPRename(Session, from, to));
+        public void ChangeDirectory(string path) => Library.Check(Native.InetFTPChangeDir(Session, Library.Whole(path)));
+        public void MakeDirectory(string path) => Library.Check(Native.InetFTPMakeDir(Session, Library.Whole(path)));
+        public void RemoveDirectory(string path) => Library.Check(Native.InetFTPRemoveDir(Session, Library.Whole(path)));
+        public void Delete(string name) => Library.Check(Native.InetFTPDelete(Session, Library.Whole(name)));
+        public void Rename(string from, string to) => Library.Check(Native.InetFTPRename(Session, Library.Whole(from), Library.Whole(to)));
 
         public long GetSize(string name)
         {
-            Library.Check(Native.InetFTPGetFileSize(Session, name, out long size));
+            Library.Check(Native.InetFTPGetFileSize(Session, Library.Whole(name), out long size));
             return size;
         }
 
         public DateTimeOffset GetModified(string name)
         {
-            Library.Check(Native.InetFTPGetFileTime(Session, name, out long seconds));
+            Library.Check(Native.InetFTPGetFileTime(Session, Library.Whole(name), out long seconds));
             return DateTimeOffset.FromUnixTimeSeconds(seconds);
         }
 
@@ -317,7 +349,7 @@ namespace Inetcall
 
         public List<FtpEntry> ListEntries(string path = null)
         {
-            Library.Check(Native.InetFTPListEntries(Session, path, out IntPtr array, out int count));
+            Library.Check(Native.InetFTPListEntries(Session, Library.Whole(path), out IntPtr array, out int count));
             var list = new List<FtpEntry>(count);
             try
             {
@@ -345,7 +377,14 @@ namespace Inetcall
                  CancellationToken token)
         {
             int session = Session;
-            InetProgressCallback callback = (context, done, total) => { progress?.Report(done); return 0; };
+            Library.Whole(local);
+            Library.Whole(remote);
+            Exception raised = null;
+            InetProgressCallback callback = (context, done, total) =>
+            {
+                try { progress?.Report(done); return 0; }
+                catch (Exception error) { raised = error; return 1; } // nothing may cross into the library
+            };
             var block = new InetTransfer
             {
                 size = (UIntPtr)Marshal.SizeOf(typeof(InetTransfer)),
@@ -355,6 +394,7 @@ namespace Inetcall
             int result = Cancellation.Run(token, () => Native.InetFTPCancel(session),
                                     () => call(session, local, remote, binary ? 2 : 1, ref block));
             GC.KeepAlive(callback);
+            if (raised != null) { Library.Drop(); throw raised; }
             return Library.Check(result);
         }
 
@@ -386,7 +426,7 @@ namespace Inetcall
                     received.Write(chunk, 0, (int)got);
                 }
             };
-            int result = Native.InetFTPCommand(Session, line, text, (UIntPtr)text.Length, receive ? callback : null);
+            int result = Native.InetFTPCommand(Session, Library.Whole(line), text, (UIntPtr)text.Length, receive ? callback : null);
             GC.KeepAlive(callback);
             Library.Check(failure != 0 ? failure : result);
             reply = Library.Utf8(text);
@@ -407,7 +447,8 @@ namespace Inetcall
                 if (sent < 0) { failure = sent; return sent; }
                 return 0;
             };
-            int result = Native.InetFTPCommand(Session, line, text, (UIntPtr)text.Length, callback);
+            if (payload == null) throw new ArgumentNullException(nameof(payload));
+            int result = Native.InetFTPCommand(Session, Library.Whole(line), text, (UIntPtr)text.Length, callback);
             GC.KeepAlive(callback);
             Library.Check(failure != 0 ? failure : result);
             reply = Library.Utf8(text);
@@ -429,10 +470,21 @@ namespace Inetcall
 
         public Pop3Session(string host, string user, string password, ConnectOptions options = null)
         {
-            InetOptions block = pinned.Options(options);
-            int result = Native.InetPop3OpenEx(host, Library.Bytes(user), Library.Bytes(password), ref block, out int opened);
-            if (result < 0) { var failure = new InetException(result, Library.Detail()); pinned.Dispose(); throw failure; }
+            InetOptions block;
+            byte[] userText, passwordText;
+            try
+            {
+                block = pinned.Options(options);
+                Library.Whole(host);
+                userText = Library.Bytes(user);
+                passwordText = Library.Bytes(password);
+            }
+            catch { pinned.Dispose(); throw; }
+            int result = Native.InetPop3OpenEx(host, userText, passwordText, ref block, out int opened);
+            if (result < 0) { try { Library.Check(result); } finally { pinned.Dispose(); } }
             handle = opened;
+            try { Library.Check(0); }  // a trace delegate that threw during the open
+            catch { Dispose(); throw; }
         }
 
         int Session => handle >= 0 ? handle : throw new ObjectDisposedException(nameof(Pop3Session));
@@ -444,6 +496,7 @@ namespace Inetcall
             int closing = handle;
             handle = -1;
             Native.InetPop3Close(closing);
+            Library.Drop();
             pinned.Dispose();
         }
 
@@ -503,7 +556,7 @@ namespace Inetcall
             {
                 InetOptions block = pinned.Options(options);
                 if (block.port == 0) block.port = port;
-                handle = Library.Check(Native.InetTelnetOpenEx(host, ref block));
+                handle = Library.Check(Native.InetTelnetOpenEx(Library.Whole(host), ref block));
             }
             Timeout = timeout;
         }
@@ -520,15 +573,21 @@ namespace Inetcall
 
         public void Cancel() { if (handle >= 0) Native.InetTelnetCancel(handle); }
 
-        /// <summary>Sends text (UTF-8) and the line end; the number of bytes that went out.</summary>
+        /// <summary>Sends text (UTF-8) and the line end; the number of bytes that went out. An empty
+        /// text sends the line end alone (Enter).</summary>
         public long Write(string text, string lineEnd = "\r\n", TimeSpan? timeout = null,
                           CancellationToken token = default(CancellationToken))
         {
-            byte[] data = Library.Bytes(text);
+            if (text == null) throw new ArgumentNullException(nameof(text));
+            byte[] data = Library.Bytes(text), end = Library.Bytes(lineEnd);
+            if (data.Length == 1 && end == null) return 0;
             int session = Session;
             ulong written = 0;
+            // Length -1 reads the data as a NUL-terminated string: an empty one sends the line end
+            // alone, where a length of 0 is refused.
+            long length = data.Length == 1 ? -1 : data.Length - 1;
             Library.Check(Cancellation.Run(token, () => Native.InetTelnetCancel(session), () =>
-                Native.InetTelnetWrite(session, data, Library.Bytes(lineEnd), data.Length - 1, out written, Wait(timeout))));
+                Native.InetTelnetWrite(session, data, end, length, out written, Wait(timeout))));
             return (long)written;
         }
 
@@ -648,7 +707,7 @@ namespace Inetcall
                 int result = Native.InetSendMailEx(ref mail, ref block);
                 GC.KeepAlive(heard);
                 GC.KeepAlive(pinned.Trace);
-                if (raised != null) throw raised;
+                if (raised != null) { Library.Drop(); throw raised; }
                 return Library.Check(result);
             }
         }

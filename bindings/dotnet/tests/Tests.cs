@@ -4,6 +4,9 @@ using System;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
+using System.Net;
+using System.Net.Sockets;
+using System.Text;
 using System.Threading;
 using Inetcall;
 
@@ -213,11 +216,189 @@ static class Tests
         Check(refused, "a NUL in a text");
     }
 
+    /// <summary>A one-connection server on loopback: runs script on its own thread and records what came.</summary>
+    sealed class Peer
+    {
+        readonly TcpListener listener = new TcpListener(IPAddress.Loopback, 0);
+        readonly Thread thread;
+        public readonly MemoryStream Received = new MemoryStream();
+        public int Port => ((IPEndPoint)listener.LocalEndpoint).Port;
+        public string Text => Encoding.UTF8.GetString(Received.ToArray());
+
+        public Peer(Action<Peer, NetworkStream> script)
+        {
+            listener.Start();
+            thread = new Thread(() =>
+            {
+                using (TcpClient client = listener.AcceptTcpClient())
+                using (NetworkStream stream = client.GetStream())
+                {
+                    client.ReceiveTimeout = 5000;
+                    try { script(this, stream); } catch (IOException) { }
+                }
+            });
+            thread.IsBackground = true;
+            thread.Start();
+        }
+
+        /// <summary>One line as it came (its CR LF included), recorded; null at the end.</summary>
+        public string Line(NetworkStream stream)
+        {
+            var line = new List<byte>();
+            for (int b; (b = stream.ReadByte()) >= 0;)
+            {
+                Received.WriteByte((byte)b);
+                line.Add((byte)b);
+                if (b == '\n') return Encoding.UTF8.GetString(line.ToArray());
+            }
+            return null;
+        }
+
+        public void Take(NetworkStream stream, int count)
+        {
+            for (int b; count-- > 0 && (b = stream.ReadByte()) >= 0;) Received.WriteByte((byte)b);
+        }
+
+        public static void Send(NetworkStream stream, string text)
+        {
+            byte[] bytes = Encoding.UTF8.GetBytes(text);
+            stream.Write(bytes, 0, bytes.Length);
+        }
+
+        public void Join() { thread.Join(10000); listener.Stop(); }
+    }
+
+    static void RefusesNul(Action call, string what)
+    {
+        try { call(); }
+        catch (ArgumentException) { return; }
+        throw new Exception("check failed: a NUL in " + what + " was not refused");
+    }
+
+    /// <summary>A NUL in any text or name is refused before anything goes: the library would read
+    /// only the part before it (DELE victim for "victim\0.bak").</summary>
+    static void NulRefused()
+    {
+        var peer = new Peer((self, stream) =>
+        {
+            Peer.Send(stream, "220 ready\r\n");
+            for (string line; (line = self.Line(stream)) != null;)
+            {
+                string verb = line.Split(' ', '\r')[0];
+                Peer.Send(stream, verb == "USER" ? "331 password\r\n" : verb == "PASS" ? "230 in\r\n" : verb == "QUIT" ? "221 bye\r\n" : "500 refused\r\n");
+                if (verb == "QUIT") break;
+            }
+        });
+        using (var ftp = new FtpSession("127.0.0.1", "u", "p", new ConnectOptions { Port = peer.Port, Timeout = TimeSpan.FromSeconds(5) }, false))
+        {
+            var calls = new Dictionary<string, Action>
+            {
+                ["Delete"] = () => ftp.Delete("victim\0.bak"),
+                ["Rename"] = () => ftp.Rename("a", "b\0c"),
+                ["ChangeDirectory"] = () => ftp.ChangeDirectory("dir\0"),
+                ["MakeDirectory"] = () => ftp.MakeDirectory("dir\0"),
+                ["RemoveDirectory"] = () => ftp.RemoveDirectory("dir\0"),
+                ["GetSize"] = () => ftp.GetSize("victim\0"),
+                ["GetModified"] = () => ftp.GetModified("victim\0"),
+                ["ListEntries"] = () => ftp.ListEntries("dir\0"),
+                ["Retrieve remote"] = () => ftp.Retrieve("remote\0", "/tmp/never-written"),
+                ["Retrieve local"] = () => ftp.Retrieve("remote", "/tmp/local\0"),
+                ["Store"] = () => ftp.Store("/tmp/local\0", "remote"),
+                ["Command"] = () => ftp.Command("DELE victim\0.bak", out string reply, false, out byte[] data),
+                ["CommandSend"] = () => ftp.CommandSend("STOR victim\0.bak", new byte[1], out string reply),
+            };
+            foreach (var call in calls) RefusesNul(call.Value, call.Key);
+        }
+        peer.Join();
+        Check(peer.Text == "USER u\r\nPASS p\r\nQUIT\r\n", "nothing but the login went: " + peer.Text);
+        var opens = new Dictionary<string, Action>
+        {
+            ["Resolve"] = () => Library.Resolve("local\0host"),
+            ["Ping"] = () => Library.Ping("local\0host", TimeSpan.FromSeconds(1)),
+            ["OpenBrowser"] = () => Library.OpenBrowser("http://a\0b"),
+            ["FtpSession host"] = () => new FtpSession("127.0.0.1\0x", "u", "p"),
+            ["FtpSession ca file"] = () => new FtpSession("127.0.0.1", "u", "p", new ConnectOptions { CaFile = "ca\0.pem" }),
+            ["Pop3Session host"] = () => new Pop3Session("127.0.0.1\0x", "u", "p"),
+            ["TelnetSession host"] = () => new TelnetSession("127.0.0.1\0x", 1),
+            ["Mail body"] = () => Mail.Send(new MailMessage { Server = "127.0.0.1", Sender = "a@b.test", Recipients = "c@d.test", Body = "before\0after" }),
+            ["Mail attachment path"] = () => Mail.Send(new MailMessage { Server = "127.0.0.1", Sender = "a@b.test", Recipients = "c@d.test",
+                                                                          Attachments = { new Attachment { Path = "/tmp/a\0b" } } }),
+        };
+        foreach (var call in opens) RefusesNul(call.Value, call.Key);
+    }
+
+    class Raised : Exception { public Raised(string line) : base(line) { } }
+
+    /// <summary>A trace delegate that throws: the exception comes out of the call it threw in (an
+    /// open that threw is closed again), and the session goes on after a later call's.</summary>
+    static void TraceThrows()
+    {
+        foreach (string throwOn in new[] { "1 230 in", "1 257 \"/home\"" })
+        {
+            var peer = new Peer((self, stream) =>
+            {
+                Peer.Send(stream, "220 ready\r\n");
+                for (string line; (line = self.Line(stream)) != null;)
+                {
+                    string verb = line.Split(' ', '\r')[0];
+                    Peer.Send(stream, verb == "USER" ? "331 password\r\n" : verb == "PASS" ? "230 in\r\n" : verb == "PWD" ? "257 \"/home\"\r\n" :
+                              verb == "QUIT" ? "221 bye\r\n" : "500 refused\r\n");
+                    if (verb == "QUIT") break;
+                }
+            });
+            bool thrown = false;
+            var options = new ConnectOptions
+            {
+                Port = peer.Port, Timeout = TimeSpan.FromSeconds(5),
+                Trace = (direction, line) => { if (direction + " " + line == throwOn && !thrown) { thrown = true; throw new Raised(line); } },
+            };
+            FtpSession ftp = null;
+            bool caught = false;
+            try
+            {
+                ftp = new FtpSession("127.0.0.1", "u", "p", options, false);
+                string ignored = ftp.CurrentDirectory;
+            }
+            catch (Raised) { caught = true; }
+            Check(caught, "the trace's exception came out of the call: " + throwOn);
+            if (ftp != null)
+            {
+                Check(ftp.CurrentDirectory == "/home", "the session goes on");
+                ftp.Dispose();
+            }
+            peer.Join();
+            Check(peer.Text.EndsWith("QUIT\r\n"), "the session was closed: " + peer.Text);
+        }
+    }
+
+    /// <summary>Write("") sends the line end alone (Enter); Write(null) is an ArgumentNullException.</summary>
+    static void TelnetWrite()
+    {
+        var peer = new Peer((self, stream) => self.Take(stream, 10));
+        using (var telnet = new TelnetSession("127.0.0.1", peer.Port, TimeSpan.FromSeconds(5)))
+        {
+            Check(telnet.Write("") == 2, "an empty text sends the line end");
+            Check(telnet.Write("", null) == 0, "an empty text without a line end sends nothing");
+            Check(telnet.Write("ab", "\n") == 3, "text and line end");
+            Check(telnet.Write("x\u00fc", "\r\n") == 5, "UTF-8 text");
+            bool refused = false;
+            try { telnet.Write(null); } catch (ArgumentNullException) { refused = true; }
+            Check(refused, "Write(null) is an ArgumentNullException");
+            RefusesNul(() => telnet.Write("a", "\r\0"), "the line end");
+            RefusesNul(() => telnet.ReadUntil("a\0zz"), "the pattern");
+        }
+        peer.Join();
+        Check(peer.Text == "\r\nab\nx\u00fc\r\n", "what went: " + peer.Text);
+    }
+
     /// <summary>Runs every test, or the ones named on the command line.</summary>
     static int Main(string[] names)
     {
         only = names;
         Run("offline", Offline);
+        Run("nul-refused", NulRefused);
+        Run("telnet-write", TelnetWrite);
+        Run("trace-throws", TraceThrows);
         Run("ftp", () => Ftp(false));
         Run("ftps", () => Ftp(true));
         Run("ftp-cancel", FtpCancel);
