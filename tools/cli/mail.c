@@ -132,9 +132,8 @@ static int MailText(const CliArgs *args, const char *field, const char *text, ch
     return *out != NULL;
 }
 
-static int RunMail(const CliArgs *args) {
-    if (strcmp(args->arguments[0], "send") != 0)
-        return CliUsageError(args->command, "unknown action '%s' (send)", args->arguments[0]);
+static int Send(const CliCall *call) {
+    const CliArgs *args = call->args;
     const char *serverText = CliValue(args, "server"), *from = CliValue(args, "from");
     const char *subject = CliValue(args, "subject"), *bodyPath = CliValue(args, "body-file");
     if (!serverText) return CliUsageError(args->command, "--server is required");
@@ -252,6 +251,18 @@ static int RunMail(const CliArgs *args) {
     return status;
 }
 
+static const CliAction kMailActions[] = {
+    {"send", "", "send the mail that the options below make", 0, 0, NULL, 0, NULL, Send},
+    {NULL, NULL, NULL, 0, 0, NULL, 0, NULL, NULL},
+};
+
+static int RunMail(const CliArgs *args) {
+    const CliAction *action = CliFindAction(args->command, args->arguments[0]);
+    if (!action) return CliUnknownAction(args->command, args->arguments[0]);
+    CliCall call = {args, action, -1, args->arguments + 1};
+    return action->run(&call);
+}
+
 static const CliOption kMailOptions[] = {
     {"server", CliText, "HOST[:PORT]|URL", "the SMTP server, or smtp://[USER@]HOST[:PORT], smtps:// (required)"},
     {"port", CliText, "N", "the server's port (587 for mail submission)"},
@@ -286,4 +297,4 @@ const CliCommand kMailCommand = {
     "from the first byte (port 465). With --user (or a user in the URL) the password comes from\n"
     "--password-file, ~/.netrc, $INETCALL_PASSWORD or a prompt on the terminal. The time-out\n"
     "(default 30000 ms) applies to every wait of the session.\n",
-    kMailOptions, 1, 1, RunMail};
+    kMailOptions, 1, 1, RunMail, kMailActions};

@@ -204,4 +204,4 @@ const CliCommand kTelnetCommand = {
     "  # ...       a comment\n"
     "TEXT may use \\\\ \\r \\n \\t \\s (a blank) and \\xHH. The time-out (default 30000 ms) applies\n"
     "to each wait and each reply. The transcript shows what came and what was sent.\n",
-    kTelnetOptions, 1, 2, RunTelnet};
+    kTelnetOptions, 1, 2, RunTelnet, NULL};
