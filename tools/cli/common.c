@@ -10,7 +10,7 @@
 #include "cli/terminal.h"
 #include "inetcall.h"
 
-static const CliOption kHelpOption = {"help", CliFlag, NULL, "show this help"};
+static const CliOption kHelpOption = {"help", CliFlag, NULL, "show this help", NULL};
 
 /* The option named by name (length bytes), among the family's and --help; NULL when unknown. */
 static const CliOption *FindOption(const CliCommand *command, const char *name, size_t length) {

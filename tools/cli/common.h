@@ -44,34 +44,35 @@ typedef struct CliOption {
     CliKind kind;
     const char *valueName; /* shown in help, e.g. "FILE" */
     const char *help;
+    const char *values;    /* the values it takes, blank-separated, for the completion; NULL: any */
 } CliOption;
 
 /* The time-out of every wait of a family that talks to a server, unless --timeout says otherwise. */
 enum { CliDefaultTimeoutMs = 30000 };
 
 /* The options that families share; each family lists the ones it takes. --help is always there. */
-#define CLI_TIMEOUT_OPTION {"timeout", CliMilliseconds, "MS", "the time-out of every wait in milliseconds, 1 or more (default 30000)"}
-#define CLI_QUIET_OPTION {"quiet", CliFlag, NULL, "print nothing but results and errors"}
+#define CLI_TIMEOUT_OPTION {"timeout", CliMilliseconds, "MS", "the time-out of every wait in milliseconds, 1 or more (default 30000)", NULL}
+#define CLI_QUIET_OPTION {"quiet", CliFlag, NULL, "print nothing but results and errors", NULL}
 #define CLI_PASSWORD_FILE_OPTION \
-    {"password-file", CliText, "FILE", "read the password from the first line of FILE (else $INETCALL_PASSWORD)"}
+    {"password-file", CliText, "FILE", "read the password from the first line of FILE (else $INETCALL_PASSWORD)", NULL}
 #define CLI_NETRC_FILE_OPTION \
-    {"netrc-file", CliText, "FILE", "the logins and passwords by machine from FILE instead of ~/.netrc"}
+    {"netrc-file", CliText, "FILE", "the logins and passwords by machine from FILE instead of ~/.netrc", NULL}
 
 #define CLI_VERBOSE_OPTION \
-    {"verbose", CliFlag, NULL, "show each control line sent (>) and received (<) on standard error (-v)"}
+    {"verbose", CliFlag, NULL, "show each control line sent (>) and received (<) on standard error (-v)", NULL}
 
 /* The address family of a connection or a lookup (-4, -6); CliFamily reads them. */
 #define CLI_FAMILY_OPTIONS \
-    {"ipv4", CliFlag, NULL, "IPv4 addresses only (-4)"}, \
-    {"ipv6", CliFlag, NULL, "IPv6 addresses only (-6)"}
+    {"ipv4", CliFlag, NULL, "IPv4 addresses only (-4)", NULL}, \
+    {"ipv6", CliFlag, NULL, "IPv6 addresses only (-6)", NULL}
 
 /* The TLS options of the families that speak TLS; CliTlsOptions reads them. */
 #define CLI_TLS_OPTIONS \
-    {"tls", CliFlag, NULL, "TLS after the greeting (STARTTLS, STLS, AUTH TLS), required"}, \
-    {"tls-implicit", CliFlag, NULL, "TLS from the first byte (SMTP 465, POP3 995, FTP 990)"}, \
-    {"cacert", CliText, "FILE", "trust the CAs in FILE (PEM or DER) instead of the system's store"}, \
-    {"server-name", CliText, "NAME", "the name the certificate must carry (default: the host's)"}, \
-    {"insecure", CliFlag, NULL, "UNSAFE: accept any certificate for any name"}
+    {"tls", CliFlag, NULL, "TLS after the greeting (STARTTLS, STLS, AUTH TLS), required", NULL}, \
+    {"tls-implicit", CliFlag, NULL, "TLS from the first byte (SMTP 465, POP3 995, FTP 990)", NULL}, \
+    {"cacert", CliText, "FILE", "trust the CAs in FILE (PEM or DER) instead of the system's store", NULL}, \
+    {"server-name", CliText, "NAME", "the name the certificate must carry (default: the host's)", NULL}, \
+    {"insecure", CliFlag, NULL, "UNSAFE: accept any certificate for any name", NULL}
 
 enum { CliMaxArguments = 32, CliMaxSettings = 64 };
 
@@ -105,11 +106,16 @@ typedef struct CliCommand {
     int minArguments, maxArguments;
     int (*run)(const struct CliArgs *args);
     const CliAction *actions;    /* a family of actions: ended by an entry whose name is NULL; else NULL */
+    int actionArgument;          /* with actions: the argument that names the action (0: the first) */
 } CliCommand;
 
 /* The families of the client, in the order of the command list (commands.c). */
 extern const CliCommand *const kCliCommands[];
 extern const size_t kCliCommandCount;
+
+/* Writes the bash completion of the client to stdout: its commands, each command's actions and
+ * options, file names where an option takes a FILE, the values of an option that has a few. */
+void CliPrintCompletion(void);
 
 typedef struct CliSetting {
     const CliOption *option;

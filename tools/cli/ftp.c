@@ -430,22 +430,22 @@ static int RunFtp(const CliArgs *args) {
 }
 
 static const CliOption kFtpOptions[] = {
-    {"user", CliText, "NAME", "log in as NAME (default: the URL's, ~/.netrc's, else anonymous)"},
+    {"user", CliText, "NAME", "log in as NAME (default: the URL's, ~/.netrc's, else anonymous)", NULL},
     CLI_PASSWORD_FILE_OPTION,
     CLI_NETRC_FILE_OPTION,
-    {"passive", CliFlag, NULL, "the server listens for each data connection (the default)"},
-    {"active", CliFlag, NULL, "this client listens for each data connection"},
-    {"ascii", CliFlag, NULL, "transfer in the ASCII type (default: binary); the bytes are kept"},
-    {"long", CliFlag, NULL, "ls: kind, permissions, size, time (UTC) and name of each entry (-l)"},
-    {"continue", CliFlag, NULL, "get: go on from the end of LOCAL.part; put: from the end of the remote file"},
-    {"port", CliText, "N", "the server's port (default: 21, 990 with --tls-implicit; wins over HOST:PORT)"},
+    {"passive", CliFlag, NULL, "the server listens for each data connection (the default)", NULL},
+    {"active", CliFlag, NULL, "this client listens for each data connection", NULL},
+    {"ascii", CliFlag, NULL, "transfer in the ASCII type (default: binary); the bytes are kept", NULL},
+    {"long", CliFlag, NULL, "ls: kind, permissions, size, time (UTC) and name of each entry (-l)", NULL},
+    {"continue", CliFlag, NULL, "get: go on from the end of LOCAL.part; put: from the end of the remote file", NULL},
+    {"port", CliText, "N", "the server's port (default: 21, 990 with --tls-implicit; wins over HOST:PORT)", NULL},
     CLI_TLS_OPTIONS,
     CLI_FAMILY_OPTIONS,
-    {"receive", CliFlag, NULL, "with raw: the command moves data, which goes to standard output"},
+    {"receive", CliFlag, NULL, "with raw: the command moves data, which goes to standard output", NULL},
     CLI_TIMEOUT_OPTION,
     CLI_VERBOSE_OPTION,
     CLI_QUIET_OPTION,
-    {NULL, CliFlag, NULL, NULL},
+    {NULL, CliFlag, NULL, NULL, NULL},
 };
 
 const CliCommand kFtpCommand = {
@@ -460,4 +460,4 @@ const CliCommand kFtpCommand = {
     "terminal; the time-out (default 30000 ms) applies to every wait of the session. With --tls\n"
     "or --tls-implicit the server's certificate must be trusted and carry HOST's name; the login\n"
     "and the data never travel in plain text, and a server without TLS is an error.\n",
-    kFtpOptions, 1, 4, RunFtp, kFtpActions};
+    kFtpOptions, 1, 4, RunFtp, kFtpActions, 1};

@@ -27,6 +27,10 @@ int main(int argc, char **argv) {
         PrintCommands(stdout);
         return CliExitOk;
     }
+    if (strcmp(name, "--completion") == 0) {
+        CliPrintCompletion();
+        return CliExitOk;
+    }
     if (strcmp(name, "--version") == 0) {
         /* The client and the library come out of one build, so they carry one version. */
         char provider[256];

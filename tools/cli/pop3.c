@@ -123,7 +123,7 @@ static const CliAction kPop3Actions[] = {
 };
 
 static int RunPop3(const CliArgs *args) {
-    const char *verb = args->arguments[1];
+    const char *verb = args->arguments[args->command->actionArgument];
     CliEndpoint endpoint;
     if (CliParseEndpoint(args->command, args->arguments[0], "pop3", 110, 995, &endpoint) != CliExitOk)
         return CliExitUsage;
@@ -149,7 +149,7 @@ static int RunPop3(const CliArgs *args) {
     CliWipe(password, sizeof password);
     if (result < 0) return CliFailOpen(host, endpoint.machine, result, 1);
     CliCancelTarget(InetPop3Cancel, handle);
-    CliCall call = {args, action, handle, args->arguments + 2};
+    CliCall call = {args, action, handle, args->arguments + args->command->actionArgument + 1};
     status = action->run(&call);
     /* The server removes a message marked for deletion only when the session ends with QUIT. */
     result = InetPop3Close(handle);
@@ -159,17 +159,17 @@ static int RunPop3(const CliArgs *args) {
 }
 
 static const CliOption kPop3Options[] = {
-    {"user", CliText, "NAME", "log in as NAME (required, unless the URL or ~/.netrc names the user)"},
+    {"user", CliText, "NAME", "log in as NAME (required, unless the URL or ~/.netrc names the user)", NULL},
     CLI_PASSWORD_FILE_OPTION,
     CLI_NETRC_FILE_OPTION,
-    {"port", CliText, "N", "the server's port (110, 995 with --tls-implicit)"},
+    {"port", CliText, "N", "the server's port (110, 995 with --tls-implicit)", NULL},
     CLI_TLS_OPTIONS,
     CLI_FAMILY_OPTIONS,
     CLI_TIMEOUT_OPTION,
     CLI_VERBOSE_OPTION,
-    {"field", CliText, "NAME", "with headers: print only this field's value (repeatable)"},
+    {"field", CliText, "NAME", "with headers: print only this field's value (repeatable)", NULL},
     CLI_QUIET_OPTION,
-    {NULL, CliFlag, NULL, NULL},
+    {NULL, CliFlag, NULL, NULL, NULL},
 };
 
 const CliCommand kPop3Command = {
@@ -182,4 +182,4 @@ const CliCommand kPop3Command = {
     "never plain text. --tls-implicit speaks TLS from the first byte (port 995). The certificate\n"
     "must be trusted (the system's store, or --cacert FILE) and carry the host's name (or\n"
     "--server-name NAME). The time-out (default 30000 ms) applies to every wait of the session.\n",
-    kPop3Options, 2, 3, RunPop3, kPop3Actions};
+    kPop3Options, 2, 3, RunPop3, kPop3Actions, 1};
