@@ -260,6 +260,7 @@ static int RunMail(const CliArgs *args) {
     const char *verb = args->arguments[args->command->actionArgument];
     const CliAction *action = CliFindAction(args->command, verb);
     if (!action) return CliUnknownAction(args->command, verb);
+    if (CliCheckActionOptions(args, action) != CliExitOk) return CliExitUsage;
     CliCall call = {args, action, -1, args->arguments + args->command->actionArgument + 1};
     return action->run(&call);
 }
