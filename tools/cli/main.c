@@ -16,7 +16,7 @@ static void PrintCommands(FILE *out) {
 }
 
 int main(int argc, char **argv) {
-    CliWatchInterrupt();
+    CliWatchInterrupt(CliExitCancelled);
     argv = CliUtf8Arguments(argc, argv);
     if (argc < 2) {
         PrintCommands(stderr);
