@@ -101,7 +101,7 @@ int ReadGreeting(const Pop3Channel &channel) {
     char *greeting;
     int result = Pop3ReadResponse(channel, "\r\n", &greeting);
     if (result != InetSuccess) {
-        SetErrorDetail("greeting: %s", ErrorDetail());
+        PrefixErrorDetail("greeting");
         return result;
     }
     std::free(greeting);
@@ -154,7 +154,7 @@ int Connect(Pop3Channel &channel, const OpenPlan &plan, const char *user, const 
         // here, never falling back to a login in plain text.
         result = Pop3Command(channel, "STLS\r\n");
         if (result == InetErrPop3Server) {
-            SetErrorDetail("the server does not offer TLS: %s", ErrorDetail());
+            PrefixErrorDetail("the server does not offer TLS");
             return InetErrTlsNotOffered;
         }
         if (result != InetSuccess) return result;
