@@ -13,7 +13,6 @@
 #include "core/hooks.h"
 #include "core/options.h"
 #include "core/secret.h"
-#include "core/slots.h"
 #include "core/text.h"
 #include "net/connection.h"
 #include "net/wait.h"
