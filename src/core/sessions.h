@@ -150,7 +150,7 @@ struct SessionTable {
     SessionGate gates[Slots];
     int cursor = -1;  // the slot chosen by the latest search; -1 before the first
 
-    explicit SessionTable(const char *name) : protocol(name) {}
+    explicit constexpr SessionTable(const char *name) : protocol(name) {}
     SessionTable(const SessionTable &) = delete;
     SessionTable &operator=(const SessionTable &) = delete;
 

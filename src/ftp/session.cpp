@@ -19,7 +19,7 @@
 #include "net/wsock.h"
 #include "platform/platform.h"
 
-SessionTable<FtpConnection, kFtpSlotCount> FtpSessions{"FTP"};
+constinit SessionTable<FtpConnection, kFtpSlotCount> FtpSessions{"FTP"};
 constinit thread_local int FtpInCallback = 0;
 
 namespace {

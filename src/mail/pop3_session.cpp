@@ -23,7 +23,7 @@
 #include "net/wsock.h"
 #include "tls/tls.h"
 
-SessionTable<Pop3Connection, kPop3Slots> Pop3Sessions{"POP3"};
+constinit SessionTable<Pop3Connection, kPop3Slots> Pop3Sessions{"POP3"};
 
 int Pop3EnterSession(SessionHold &hold, int handle) {
     int waitMs = 0;

@@ -12,7 +12,7 @@
 #include "net/endpoint.h"
 #include "net/wsock.h"
 
-SessionTable<TelnetConnection, kTelnetSlots> TelnetSessions{"Telnet"};
+constinit SessionTable<TelnetConnection, kTelnetSlots> TelnetSessions{"Telnet"};
 
 namespace {
 constexpr EndpointService kTelnetService{"Telnet", "host", 23, 0};
