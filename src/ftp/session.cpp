@@ -13,16 +13,13 @@
 #include "core/hooks.h"
 #include "core/options.h"
 #include "core/secret.h"
-#include "core/slots.h"
 #include "core/text.h"
 #include "net/connection.h"
 #include "net/wait.h"
 #include "net/wsock.h"
 #include "platform/platform.h"
 
-FtpConnection FtpConnectionTable[kFtpSlotCount];
-SessionGate FtpGates[kFtpSlotCount];
-int FtpSlotCursor = -1;
+constinit SessionTable<FtpConnection, kFtpSlotCount> FtpSessions{"FTP"};
 constinit thread_local int FtpInCallback = 0;
 
 namespace {
@@ -82,13 +79,10 @@ int LogIn(Link &control, const char *user, const char *password, int timeoutMs) 
     return FtpLogInUser(dialogue, user, password, kUserReply, kPassReply);
 }
 
-bool InUse(int handle) { return FtpConnectionTable[handle].inUse != 0; }
-
 // Holds a session for the close-all at unload within what is left of its bound: false when the
 // slot is free or its session stayed busy (it is then left as it is).
 bool HoldForUnload(SessionHold &hold, int handle, uint32_t start, int boundMs) {
-    return hold.Enter(FtpGates[handle], InetErrInvalidFtpHandle, [&] { return InUse(handle); },
-                      [&] { return RemainingMs(start, boundMs); }) == 0;
+    return FtpSessions.Enter(hold, handle, InetErrInvalidFtpHandle, [&] { return RemainingMs(start, boundMs); }) == 0;
 }
 
 // A server may send a few preliminary replies before a final one; more reads than this while
@@ -164,8 +158,8 @@ void FtpCloseSocket(ws::Socket &s) {
 
 int FtpEnterSession(SessionHold &hold, int handle) {
     int waitMs = 0;
-    int entered = hold.Enter(FtpGates[handle], InetErrInvalidFtpHandle, [&] { return InUse(handle); },
-                             [&] { return waitMs = FtpSession(handle).timeoutMs; });
+    int entered =
+        FtpSessions.Enter(hold, handle, InetErrInvalidFtpHandle, [&] { return waitMs = FtpSession(handle).timeoutMs; });
     if (entered == InetErrInvalidFtpHandle)
         SetErrorDetail("handle %d: no FTP session is open on it (never opened, closed, or ended by the server)",
                        handle);
@@ -361,8 +355,7 @@ void FtpReleaseSession(int handle) {
     if (session.control.socket != ws::kInvalidSocket) {
         LinkClose(session.control);
         LibraryLockGuard table;
-        session.inUse = 0;
-        EndSessionInSlot(FtpGates[handle]);
+        FtpSessions.End(session);
         // Whichever way the session ends, the host's tracker no longer lists it.
         ResourceRelease(&session);
     }
@@ -402,7 +395,7 @@ FtpConnection FtpNewSession(Link control, const NetAddress &peer, int timeoutMs)
     uint32_t passive = 0;
     bool passiveDefault = FtpReadPassiveDefault(&passive) == 0 && passive != 0;
     FtpConnection session{};
-    session.inUse = 1;
+    session.inUse = true;
     session.control = control;
     session.listener = ws::kInvalidSocket;
     session.dataPort = -1;
@@ -456,7 +449,7 @@ extern "C" INET_API int InetFTPLoginEx(const char *host, const char *user, const
         if (port < 0) return InetErrInvalidParameter;
         if (port == 0) port = 21;
         SlotReservation reservation;
-        int slot = reservation.Reserve(FtpGates, FtpSlotCursor, kFtpSlotCount, InetErrTooManyConnections, InUse);
+        int slot = FtpSessions.Reserve(reservation, InetErrTooManyConnections);
         if (slot < 0) return slot;
 
         uint32_t peer;

@@ -16,7 +16,7 @@
 #include "platform/wsock_abi.h"
 
 struct FtpConnection {
-    int inUse;
+    bool inUse;
     Link control;         // the plain socket, or TLS over it (InetFTPOpen)
     ws::Socket listener;  // active mode: waits for the server's data connection
     Link data;
@@ -52,9 +52,10 @@ struct FtpConnection {
 };
 
 constexpr int kFtpSlotCount = 100;
-extern FtpConnection FtpConnectionTable[kFtpSlotCount];
-extern int FtpSlotCursor;
-extern SessionGate FtpGates[kFtpSlotCount];
+extern SessionTable<FtpConnection, kFtpSlotCount> FtpSessions;
+inline FtpConnection (&FtpConnectionTable)[kFtpSlotCount] = FtpSessions.records;
+inline SessionGate (&FtpGates)[kFtpSlotCount] = FtpSessions.gates;
+inline int &FtpSlotCursor = FtpSessions.cursor;
 // Set while InetFTPCommand runs a data callback on this thread: the state is the thread's own, so
 // only the callback itself meets it.
 extern constinit thread_local int FtpInCallback;
@@ -88,11 +89,11 @@ int RunFtpExport(const char *call, Body &&body) noexcept {
     });
 }
 
-inline bool FtpHandleInRange(int handle) { return static_cast<unsigned>(handle) < kFtpSlotCount; }
-inline FtpConnection &FtpSession(int handle) { return FtpConnectionTable[handle]; }
+inline bool FtpHandleInRange(int handle) { return FtpSessions.InRange(handle); }
+inline FtpConnection &FtpSession(int handle) { return FtpSessions[handle]; }
 // InetErrInvalidFtpHandle for a free slot, else 0 (the handle must be in range). For a session the
 // call already holds.
-inline int FtpCheckInUse(int handle) { return FtpSession(handle).inUse ? 0 : InetErrInvalidFtpHandle; }
+inline int FtpCheckInUse(int handle) { return FtpSessions.InUse(handle) ? 0 : InetErrInvalidFtpHandle; }
 // Waits, within the session's time-out, for another thread's call on the session of an in-range
 // handle to end, and holds the session for this call: 0, InetErrInvalidFtpHandle (a free slot, or
 // the session ended meanwhile), InetErrTimeout.

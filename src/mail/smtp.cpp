@@ -22,6 +22,7 @@
 #include "mail/smtp_message.h"
 #include "net/address.h"
 #include "net/connection.h"
+#include "net/endpoint.h"
 #include "net/link.h"
 #include "net/wsock.h"
 #include "platform/platform.h"
@@ -31,6 +32,7 @@ namespace {
 
 constexpr uint16_t kSmtpPort = 25;
 constexpr uint16_t kSmtpImplicitTlsPort = 465;
+constexpr EndpointService kSmtpService{"SMTP", "server", kSmtpPort, kSmtpImplicitTlsPort};
 
 // What the trace shows in place of a login's data.
 constexpr std::string_view kTraceMask = "****";
@@ -353,31 +355,32 @@ struct MailRequest {
     const char *charset = nullptr;
 };
 
-constexpr size_t kInetMailFirstSize = offsetof(InetMail, password) + sizeof(const char *);
-constexpr size_t kInetMailSecondSize = offsetof(InetMail, recipientContext) + sizeof(void *);
+// The end of each version of InetMail, oldest first (ReadVersioned).
+constexpr size_t kInetMailVersionEnds[] = {
+    offsetof(InetMail, password) + sizeof(const char *),
+    offsetof(InetMail, recipientContext) + sizeof(void *),
+    offsetof(InetMail, partCount) + sizeof(int),
+    offsetof(InetMail, charset) + sizeof(const char *),
+};
 
 int ReadMail(const InetMail *mail, MailRequest *out) {
-    if (!mail || mail->size < kInetMailFirstSize) return InetErrInvalidParameter;
-    out->fields = {mail->server, mail->sender, mail->recipients, mail->subject, mail->body, mail->attachments};
-    out->user = mail->user;
-    out->password = mail->password;
-    // A field appended in a later version is read only when mail->size reaches past its end.
-    if (mail->size >= kInetMailSecondSize) {
-        out->modern = true;
-        out->cc = mail->cc;
-        out->bcc = mail->bcc;
-        out->replyTo = mail->replyTo;
-        out->html = mail->html;
-        out->headers = mail->headers;
-        out->flags = mail->flags;
-        out->recipientResult = mail->recipientResult;
-        out->recipientContext = mail->recipientContext;
-    }
-    if (mail->size >= offsetof(InetMail, partCount) + sizeof(int)) {
-        out->parts = mail->parts;
-        out->partCount = mail->partCount;
-    }
-    if (mail->size >= offsetof(InetMail, charset) + sizeof(const char *)) out->charset = mail->charset;
+    InetMail m;
+    if (!ReadVersioned(mail, kInetMailVersionEnds, &m)) return InetErrInvalidParameter;
+    out->fields = {m.server, m.sender, m.recipients, m.subject, m.body, m.attachments};
+    out->user = m.user;
+    out->password = m.password;
+    out->modern = m.size >= kInetMailVersionEnds[1];
+    out->cc = m.cc;
+    out->bcc = m.bcc;
+    out->replyTo = m.replyTo;
+    out->html = m.html;
+    out->headers = m.headers;
+    out->flags = m.flags;
+    out->recipientResult = m.recipientResult;
+    out->recipientContext = m.recipientContext;
+    out->parts = m.parts;
+    out->partCount = m.partCount;
+    out->charset = m.charset;
     return InetSuccess;
 }
 
@@ -627,14 +630,9 @@ int Transaction(SmtpDialogue &mail, const MailRequest &request, ModernMail &mm, 
 }
 
 int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
-    ConnectOptions options;
-    if (ReadOptions(optionsBlock, &options) != InetSuccess) {
-        SetErrorDetail("the options block is not valid");
-        return InetErrInvalidParameter;
-    }
     MailRequest request;
     if (ReadMail(mailBlock, &request) != InetSuccess) {
-        SetErrorDetail("no mail, or its size is below the first version's");
+        SetErrorDetail("mail: none given, or its size is below the first version's");
         return InetErrInvalidParameter;
     }
     const MailFields &m = request.fields;
@@ -650,31 +648,20 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
     ModernMail modern;
     if (request.modern)
         if (int r = PrepareModern(request, &modern)) return r;
-    std::string host;
-    uint16_t port = 0;
-    if (!SplitServer(m.server, &host, &port)) {
-        SetErrorDetail("server %s: not host or host:port", m.server);
-        return InetErrInvalidParameter;
-    }
-    if (options.port != 0) port = static_cast<uint16_t>(options.port);
-    if (port == 0) port = options.tls == InetTlsImplicit ? kSmtpImplicitTlsPort : kSmtpPort;
-    if (int ready = TlsReadyToConnect(options.tls, options.caFile)) return ready;
+    Endpoint endpoint;
+    if (int r = ReadEndpoint(kSmtpService, optionsBlock, m.server, &endpoint)) return r;
+    const ConnectOptions &options = endpoint.options;
 
     char localHost[256];
     if (int r = LocalHostName(localHost)) return r;
     std::vector<NetAddress> addresses;
-    if (int r = ResolveForLogin(host.c_str(), port, options, login, &addresses)) return r;
-
-    TlsSettings tls;
-    tls.caFile = options.caFile;
-    tls.serverName = options.serverName ? options.serverName : host.c_str();
-    tls.verify = options.Verify();
+    if (int r = ResolveEndpoint(endpoint, login, &addresses)) return r;
 
     // The addresses checked above are the ones connected to.
     SmtpDialogue mail(options, false);
-    if (int r = mail.Open(host.c_str(), addresses)) return r;
+    if (int r = mail.Open(endpoint.host.c_str(), addresses)) return r;
     if (options.tls == InetTlsImplicit)
-        if (int r = mail.StartTls(tls)) return r;
+        if (int r = mail.StartTls(endpoint.tls)) return r;
     if (int r = mail.Step({}, {220})) return r;
 
     const std::string name = HeloName(localHost);
@@ -695,7 +682,7 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
             return InetErrTlsNotOffered;
         }
         if (int r = mail.Step({"STARTTLS\r\n"}, {220}, InetErrTlsNotOffered)) return r;
-        if (int r = mail.StartTls(tls)) return r;
+        if (int r = mail.StartTls(endpoint.tls)) return r;
         // RFC 3207: what the server said before TLS counts for nothing; ask again.
         if (int r = mail.Step({"EHLO ", name, "\r\n"}, {250})) return r;
         offered = ParseEhloReply(mail.Reply());
@@ -792,7 +779,6 @@ bool SplitServer(std::string_view server, std::string *host, uint16_t *port) {
 extern "C" INET_API int InetSendMail(const char *server, const char *sender, const char *recipients,
                                      const char *subject, const char *body, const char *attachments) {
     return RunExport([&]() -> int {
-        ClearErrorDetail();
         const MailFields m{server, sender, recipients, subject, body, attachments};
         if (int r = CheckMail(m)) return r;
         char localHost[256];
@@ -808,7 +794,6 @@ extern "C" INET_API int InetSendMail(const char *server, const char *sender, con
 
 extern "C" INET_API int InetSendMailEx(const InetMail *mail, const InetOptions *options) {
     return RunExport([&]() -> int {
-        ClearErrorDetail();
         int result = SendMailEx(mail, options);
         // A step that was refused on the way (EHLO, answered by HELO) is no failure of the call.
         if (result == InetSuccess) ClearErrorDetail();
