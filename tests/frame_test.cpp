@@ -14,9 +14,9 @@
 #include "core/blocks.h"
 #include "core/hooks.h"
 #include "core/library.h"
-#include "lifecycle.h"
 #include "inetcall.h"
-#include "net/wsock.h"
+#include "lifecycle.h"
+#include "socket/wsock.h"
 #include "support.h"
 #include "util/icmp.h"
 

@@ -16,9 +16,9 @@
 #include "core/slots.h"
 #include "core/text.h"
 #include "net/connection.h"
-#include "net/wait.h"
-#include "net/wsock.h"
 #include "platform/platform.h"
+#include "socket/wait.h"
+#include "socket/wsock.h"
 
 FtpConnection FtpConnectionTable[kFtpSlotCount];
 SessionGate FtpGates[kFtpSlotCount];

@@ -20,8 +20,8 @@
 #include "net/address.h"
 #include "net/connection.h"
 #include "net/link.h"
-#include "net/wait.h"
-#include "net/wsock.h"
+#include "socket/wait.h"
+#include "socket/wsock.h"
 #include "tls/tls.h"
 
 constinit Pop3Connection Pop3ConnectionTable[kPop3Slots] = {};

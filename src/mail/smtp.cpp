@@ -23,8 +23,8 @@
 #include "net/address.h"
 #include "net/connection.h"
 #include "net/link.h"
-#include "net/wsock.h"
 #include "platform/platform.h"
+#include "socket/wsock.h"
 #include "tls/tls.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "core/text.h"
 #include "core/watch.h"
 #include "inetcall.h"
-#include "net/wait.h"
-#include "net/wsock.h"
+#include "socket/wait.h"
+#include "socket/wsock.h"
 
 // The port sits at the same place in both layouts.
 uint16_t NetAddress::Port() const { return sock::ntohs(storage.sin6_port); }

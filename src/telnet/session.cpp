@@ -12,7 +12,7 @@
 #include "core/slots.h"
 #include "net/address.h"
 #include "net/connection.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 
 TelnetConnection TelnetConnectionTable[kTelnetSlots];
 int TelnetSlotCursor = -1;

@@ -16,7 +16,7 @@
 
 #include "core/detail.h"
 #include "inetcall.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 #include "tls/tls.h"
 
 struct TlsStream {

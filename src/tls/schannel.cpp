@@ -19,8 +19,8 @@
 #include "core/detail.h"
 #include "core/system.h"
 #include "inetcall.h"
-#include "net/wsock.h"
 #include "platform/platform.h"
+#include "socket/wsock.h"
 #include "tls/schannel.h"
 #include "tls/tls.h"
 

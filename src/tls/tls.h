@@ -6,8 +6,8 @@
 
 #include <cstddef>
 
-#include "net/wait.h"
 #include "platform/wsock_abi.h"
+#include "socket/wait.h"
 
 struct TlsStream;
 

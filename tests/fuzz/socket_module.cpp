@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/system.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 
 namespace fuzz {
 

@@ -1,4 +1,4 @@
-#include "net/wsock.h"
+#include "socket/wsock.h"
 
 #include <cstddef>
 
