@@ -170,10 +170,9 @@ TEST_F(SocketBinding, WithoutModuleOrMutexTheTableStaysUnboundAndIsTriedAgain) {
 }
 
 TEST_F(SocketBinding, AModuleLackingAnyFunctionIsReleasedAndNotUsed) {
-    const char *names[] = {"accept", "bind", "closesocket", "connect", "gethostbyaddr", "gethostbyname",
-                           "gethostname", "getsockname", "htonl", "htons", "ioctlsocket", "inet_addr",
-                           "inet_ntoa", "listen", "ntohs", "recv", "select", "send", "socket", "WSAStartup",
-                           "WSACleanup", "WSASetLastError", "WSAGetLastError"};
+#define INET_WSOCK_NAME(name, Kind, failure) #name,
+    const char *names[] = {INET_WSOCK_FUNCTIONS(INET_WSOCK_NAME)};
+#undef INET_WSOCK_NAME
     fake.available = {"ws2_32.dll", "Wsock32.dll"};
     for (const char *name : names) {
         fake.missing = name;

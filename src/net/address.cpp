@@ -231,7 +231,7 @@ int ResolveAddresses(const char *host, uint16_t port, int family, std::vector<Ne
         for (const NetAddress &earlier : *addresses) seen = seen || earlier.SameHost(address);
         if (!seen) addresses->push_back(address);
     }
-    sock::freeaddrinfo(list);
+    if (list) sock::freeaddrinfo(list);
     if (addresses->empty()) {
         SetErrorDetail("%s: no address of a supported family", host);
         return InetErrHostNotFound;
