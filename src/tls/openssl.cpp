@@ -473,7 +473,7 @@ void Close(TlsStream *stream, int boundMs) {
 
 }  // namespace
 
-extern const TlsProvider kTlsProvider = {
+extern constinit const TlsProvider kTlsProvider = {
     .name = "OpenSSL",
     .libraries = "OpenSSL",
     .available = [] { return true; },

@@ -680,7 +680,9 @@ int HandshakeFailure(SECURITY_STATUS status) {
     }
 }
 
-int HandshakeTimedOut(const TlsStream *stream, int timeoutMs) { return TlsHandshakeTimedOut(PeerName(stream), timeoutMs); }
+int HandshakeTimedOut(const TlsStream *stream, int timeoutMs) {
+    return TlsHandshakeTimedOut(PeerName(stream), timeoutMs);
+}
 
 // Whether the held input starts as a TLS record does (a known content type, major version 3).
 // Wine's Schannel takes any five bytes for a record header and waits for the length they make,
@@ -1110,7 +1112,7 @@ void Close(TlsStream *stream, int boundMs) {
 
 }  // namespace
 
-extern const TlsProvider kTlsProvider = {
+extern constinit const TlsProvider kTlsProvider = {
     .name = "Schannel",
     .libraries = "secur32.dll or crypt32.dll",
     .available = Bound,
