@@ -3,6 +3,7 @@
 // server's hello, the CA file's bytes, the details both give, and the check an open makes before
 // it connects.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -258,10 +259,9 @@ int RefuseNoCommonVersion(const char *peer, const char *offered) {
 }
 
 int RefuseWithoutNames(const char *peer) {
-    SetErrorDetail("certificate of %s: it names no server among its subject alternative names (no DNS name, no IP "
-                   "address), and its subject's CN is not taken as a name",
-                   peer);
-    return InetErrCertExpired;
+    return TlsRefuseCertificate(InetErrCertExpired, peer,
+                                "it names no server among its subject alternative names (no DNS name, no IP "
+                                "address), and its subject's CN is not taken as a name");
 }
 
 int ReadCaFile(const char *path, char **data, size_t *size) {
@@ -329,6 +329,16 @@ int TlsReadyToConnect(int mode, const char *caFile) {
     if (mode == InetTlsNone) return InetSuccess;
     if (!TlsAvailable()) return Unavailable();
     return caFile ? TlsCheckCaFile(caFile) : InetSuccess;
+}
+
+int TlsRefuseCertificate(int code, const char *peer, const char *format, ...) {
+    char why[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(why, sizeof why, format, arguments);
+    va_end(arguments);
+    SetErrorDetail("certificate of %s: %s", peer, why);
+    return code;
 }
 
 int TlsHandshakeTimedOut(const char *peer, int timeoutMs) {

@@ -226,10 +226,8 @@ int HandshakeFailure(TlsStream *stream, const char *name, int sslError) {
         if (chain && sk_X509_num(chain) > 0 && !HasServerNames(sk_X509_value(chain, 0)))
             return RefuseWithoutNames(name);
     }
-    if (verify != X509_V_OK) {
-        SetErrorDetail("certificate of %s: %s", name, X509_verify_cert_error_string(verify));
-        return VerifyFailure(verify);
-    }
+    if (verify != X509_V_OK)
+        return TlsRefuseCertificate(VerifyFailure(verify), name, "%s", X509_verify_cert_error_string(verify));
     if (stream->socketError != 0) {
         TlsHandshakeSocketError(name, stream->socketError);
     } else if (stream->peerClosed) {

@@ -40,6 +40,13 @@ extern const TlsProvider kTlsProvider;
 
 // ---- the details both providers give, in one wording each ----
 
+// The trust decision's one wording: "certificate of PEER: WHY" (WHY formatted from format), and
+// code. Which reason maps to which code is the provider's (its engine tells them apart).
+int TlsRefuseCertificate(int code, const char *peer, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
 // "TLS handshake with PEER: no answer within N ms"; InetErrTimeout.
 int TlsHandshakeTimedOut(const char *peer, int timeoutMs);
 // "TLS handshake with PEER: socket error N" (the detail only: the providers' codes differ).

@@ -579,8 +579,9 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const TlsName &checked) {
     PCCERT_CONTEXT certificate = nullptr;
     SECURITY_STATUS status = Sspi.queryAttributes(&stream->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
     if (status != SEC_E_OK || !certificate) {
-        SetStatusDetail("certificate of %s: the server sent none", name, status);
-        return InetErrCertUntrusted;
+        char words[160];
+        DescribeStatus(status, words, sizeof words);
+        return TlsRefuseCertificate(InetErrCertUntrusted, name, "the server sent none: %s", words);
     }
     HCERTCHAINENGINE engine = nullptr;  // null: the system's engine and roots
     int result = 0;
@@ -591,8 +592,8 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const TlsName &checked) {
         config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) + sizeof(HCERTSTORE);
         config.hExclusiveRoot = roots;
         if (!Crypt.createEngine(&config, &engine)) {
-            SetErrorDetail("certificate of %s: no chain engine for the CA file (system error %lu)", name, GetLastError());
-            result = InetErrCaFile;
+            result = TlsRefuseCertificate(InetErrCaFile, name, "no chain engine for the CA file (system error %lu)",
+                                          GetLastError());
         }
     }
     PCCERT_CHAIN_CONTEXT chain = nullptr;
@@ -605,17 +606,17 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const TlsName &checked) {
         para.RequestedUsage.Usage.cUsageIdentifier = 1;
         para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
         if (!Crypt.getChain(engine, certificate, nullptr, certificate->hCertStore, &para, 0, nullptr, &chain)) {
-            SetErrorDetail("certificate of %s: the chain cannot be built (system error %lu)", name, GetLastError());
-            result = InetErrCertUntrusted;
+            result = TlsRefuseCertificate(InetErrCertUntrusted, name, "the chain cannot be built (system error %lu)",
+                                          GetLastError());
         }
     }
     DWORD trust = chain ? chain->TrustStatus.dwErrorStatus & ~kIgnoredChainStatus : 0;
     if (result == 0 && (trust & ~DWORD(CERT_TRUST_IS_NOT_TIME_VALID)) != 0) {
-        SetErrorDetail((trust & ~DWORD(CERT_TRUST_IS_NOT_TIME_VALID)) == CERT_TRUST_IS_NOT_VALID_FOR_USAGE
-                           ? "certificate of %s: it is not for server authentication (chain status 0x%lX)"
-                           : "certificate of %s: its chain does not reach a trusted root (chain status 0x%lX)",
-                       name, static_cast<unsigned long>(trust));
-        result = InetErrCertUntrusted;
+        bool usage = (trust & ~DWORD(CERT_TRUST_IS_NOT_TIME_VALID)) == CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+        result = TlsRefuseCertificate(InetErrCertUntrusted, name, "%s (chain status 0x%lX)",
+                                      usage ? "it is not for server authentication"
+                                            : "its chain does not reach a trusted root",
+                                      static_cast<unsigned long>(trust));
     }
     const int addressLength = checked.addressLength;
     if (result == 0) {
@@ -624,14 +625,12 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const TlsName &checked) {
         if (!names.any) {
             result = RefuseWithoutNames(name);
         } else if (addressLength && !names.address) {
-            SetErrorDetail("certificate of %s: the address is not among its IP names", name);
-            result = InetErrCertNameMismatch;
+            result = TlsRefuseCertificate(InetErrCertNameMismatch, name, "the address is not among its IP names");
         } else if (!addressLength && !names.dns) {
-            SetErrorDetail("certificate of %s: it carries no DNS name among its subject alternative names", name);
-            result = InetErrCertNameMismatch;
+            result = TlsRefuseCertificate(InetErrCertNameMismatch, name,
+                                          "it carries no DNS name among its subject alternative names");
         } else if (!addressLength && !names.host) {
-            SetErrorDetail("certificate of %s: the name is not among its DNS names", name);
-            result = InetErrCertNameMismatch;
+            result = TlsRefuseCertificate(InetErrCertNameMismatch, name, "the name is not among its DNS names");
         }
     }
     if (result == 0) {
@@ -648,18 +647,18 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const TlsName &checked) {
         CERT_CHAIN_POLICY_STATUS verdict{};
         verdict.cbSize = sizeof verdict;
         if (!Crypt.verifyPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &verdict)) {
-            SetErrorDetail("certificate of %s: the policy cannot be checked (system error %lu)", name, GetLastError());
-            result = InetErrCertUntrusted;
-        } else if ((result = PolicyError(verdict.dwError)) != 0) {
+            result = TlsRefuseCertificate(InetErrCertUntrusted, name,
+                                          "the policy cannot be checked (system error %lu)", GetLastError());
+        } else if (int refused = PolicyError(verdict.dwError)) {
             char words[160];
             DescribeStatus(static_cast<SECURITY_STATUS>(verdict.dwError), words, sizeof words);
-            SetErrorDetail("certificate of %s: %s", name, words);
+            result = TlsRefuseCertificate(refused, name, "%s", words);
         }
     }
     if (result == 0 && (trust & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
-        SetErrorDetail("certificate of %s: it has expired or is not yet valid (chain status 0x%lX)", name,
-                       static_cast<unsigned long>(trust));
-        result = InetErrCertExpired;
+        result = TlsRefuseCertificate(InetErrCertExpired, name,
+                                      "it has expired or is not yet valid (chain status 0x%lX)",
+                                      static_cast<unsigned long>(trust));
     }
     if (chain) Crypt.freeChain(chain);
     if (engine) Crypt.freeEngine(engine);
