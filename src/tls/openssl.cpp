@@ -472,7 +472,6 @@ void Close(TlsStream *stream, int boundMs) {
 }  // namespace
 
 extern constinit const TlsProvider kTlsProvider = {
-    .name = "OpenSSL",
     .libraries = "OpenSSL",
     .available = [] { return true; },
     .checkCaFile = CheckCaFile,

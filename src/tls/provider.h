@@ -11,7 +11,6 @@
 #include "tls/tls.h"
 
 struct TlsProvider {
-    const char *name;       // "OpenSSL", "Schannel": for messages
     const char *libraries;  // what must be bound for it to work, for the detail when it cannot be
     // The provider can be used (its libraries bound, binding them on first use).
     bool (*available)();

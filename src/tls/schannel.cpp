@@ -1112,7 +1112,6 @@ void Close(TlsStream *stream, int boundMs) {
 }  // namespace
 
 extern constinit const TlsProvider kTlsProvider = {
-    .name = "Schannel",
     .libraries = "secur32.dll or crypt32.dll",
     .available = Bound,
     .checkCaFile = CheckCaFile,
