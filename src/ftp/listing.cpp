@@ -11,8 +11,8 @@
 #include "ftp/data.h"
 #include "ftp/session.h"
 #include "net/connection.h"
-#include "net/wait.h"
 #include "platform/platform.h"
+#include "socket/wait.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "core/secret.h"
 #include "core/text.h"
 #include "net/connection.h"
-#include "net/wait.h"
-#include "net/wsock.h"
 #include "platform/platform.h"
+#include "socket/wait.h"
+#include "socket/wsock.h"
 
 constinit SessionTable<FtpConnection, kFtpSlotCount> FtpSessions{"FTP"};
 constinit thread_local int FtpInCallback = 0;

@@ -18,8 +18,8 @@
 #include "ftp/session.h"
 #include "ftp/transfer.h"
 #include "net/connection.h"
-#include "net/wait.h"
 #include "platform/platform.h"
+#include "socket/wait.h"
 
 namespace {
 

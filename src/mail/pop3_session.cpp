@@ -19,8 +19,8 @@
 #include "net/connection.h"
 #include "net/endpoint.h"
 #include "net/link.h"
-#include "net/wait.h"
-#include "net/wsock.h"
+#include "socket/wait.h"
+#include "socket/wsock.h"
 #include "tls/tls.h"
 
 constinit SessionTable<Pop3Connection, kPop3Slots> Pop3Sessions{"POP3"};

@@ -11,7 +11,7 @@
 #include "mail/pop3.h"
 #include "net/connection.h"
 #include "net/link.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "net/connection.h"
 #include "net/endpoint.h"
 #include "net/link.h"
-#include "net/wsock.h"
 #include "platform/platform.h"
+#include "socket/wsock.h"
 #include "tls/tls.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "core/text.h"
 #include "inetcall.h"
 #include "net/link.h"
-#include "net/wait.h"
-#include "net/wsock.h"
+#include "socket/wait.h"
+#include "socket/wsock.h"
 
 namespace {
 

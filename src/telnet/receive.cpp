@@ -8,7 +8,7 @@
 
 #include "core/library.h"
 #include "core/system.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 #include "telnet/session.h"
 
 namespace {

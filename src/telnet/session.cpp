@@ -10,7 +10,7 @@
 #include "net/address.h"
 #include "net/connection.h"
 #include "net/endpoint.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 
 constinit SessionTable<TelnetConnection, kTelnetSlots> TelnetSessions{"Telnet"};
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "core/sessions.h"
-#include "net/wait.h"
 #include "platform/wsock_abi.h"
+#include "socket/wait.h"
 
 // One session's slot: a connected, non-blocking TCP socket and nothing else. The library keeps no
 // Telnet state between calls; what a call does not take off the connection stays in the socket.
