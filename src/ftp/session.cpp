@@ -16,6 +16,7 @@
 #include "core/slots.h"
 #include "core/text.h"
 #include "net/connection.h"
+#include "net/lines.h"
 #include "net/wait.h"
 #include "net/wsock.h"
 #include "platform/platform.h"
@@ -47,10 +48,6 @@ bool CarriesPassword(const char *verb, const char *argument) {
     return verb[4] == ' ' || verb[4] == '\t' || verb[4] == '\0';
 }
 
-void TraceSent(InetTraceCallback trace, void *traceContext, const char *line, size_t length) {
-    if (trace) trace(traceContext, 0, line, length);
-}
-
 // The last ':' of the host, stepping over double-byte characters; null when there is none.
 const char *LastColon(const char *host) {
     const char *found = nullptr;
@@ -59,11 +56,11 @@ const char *LastColon(const char *host) {
     return found;
 }
 
-const FtpReplyMap kGreeting{{{220, kFtpGoOn}, {421, InetErrFtpConnectionLost}}, InetErrFtpCommandFailed};
-const FtpReplyMap kUserReply{{{230, kFtpGoOn}, {331, kFtpAskPassword}, {421, InetErrFtpConnectionLost}},
+const FtpReplyMap kGreeting{{{220, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
+const FtpReplyMap kUserReply{{{230, kFtpGoOn}, {331, kFtpAskPassword}, kLost},
                              InetErrFtpCommandFailed};
 const FtpReplyMap kPassReply{
-    {{202, kFtpGoOn}, {230, kFtpGoOn}, {421, InetErrFtpConnectionLost}, {530, InetErrFtpNotAuthorized}},
+    {{202, kFtpGoOn}, {230, kFtpGoOn}, kLost, {530, InetErrFtpNotAuthorized}},
     InetErrFtpCommandFailed};
 
 // A reply code through a map without a session (login): 421 gives InetErrFtpConnectionLost only.
@@ -133,10 +130,9 @@ int Quit(int handle) {
         FtpReleaseSession(handle);
         return 0;
     }
-    int sent = SendAll(session.control, kQuit, sizeof kQuit - 1, session.timeoutMs);
+    int sent = SendLines(LineChannel{session.control, session.timeoutMs, session.trace, session.traceContext}, kQuit);
     if (sent == InetErrTimeout) return sent;
     if (sent >= 0) {
-        TraceSent(session.trace, session.traceContext, kQuit, sizeof kQuit - 3);
         ++session.pendingReplies;
         uint32_t start = TickNow();
         ReadOwedReplies(handle, [&] { return RemainingMs(start, kCloseReadBoundMs); }, true);
@@ -181,28 +177,10 @@ int FtpSendLine(const Link &link, const char *verb, const char *argument, int ti
     // argument's length, in a block that is wiped afterwards (PASS carries the password).
     SecretText line;
     if (!line.Join({verb, argument ? argument : "", "\r\n"})) return InetErrOutOfMemory;
-    if (SendAll(link, line.data(), line.size(), timeoutMs) < 0) return InetErrSocket;
-    if (trace) {
-        // The password never reaches the trace: a fixed mask stands for it, whatever its length,
-        // also in a raw command's line (all of it the verb).
-        if (CarriesPassword(verb, argument)) {
-            std::string shown = std::string("PASS ") + kPasswordMask;
-            TraceSent(trace, traceContext, shown.data(), shown.size());
-        } else {
-            TraceSent(trace, traceContext, line.data(), line.size() - 2);
-        }
-    }
-    return 0;
-}
-
-void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text) {
-    if (!trace || !text) return;
-    for (const char *line = text; *line;) {
-        const char *end = std::strstr(line, "\r\n");
-        size_t length = end ? static_cast<size_t>(end - line) : std::strlen(line);
-        trace(traceContext, 1, line, length);
-        line += length + (end ? 2 : 0);
-    }
+    // The password never reaches the trace: a fixed mask stands for it, whatever its length, also in
+    // a raw command's line (all of it the verb).
+    const std::string shown = CarriesPassword(verb, argument) ? std::string("PASS ") + kPasswordMask : std::string();
+    return SendLines(LineChannel{link, timeoutMs, trace, traceContext}, line.view(), shown) < 0 ? InetErrSocket : 0;
 }
 
 void FtpBeginCall() {
@@ -279,9 +257,9 @@ int FtpReadReply(int handle, int timeoutMs, char *text, size_t textSize, char **
     // The whole text, for the trace and the detail, then as much of it as the caller's buffer takes.
     // Held so that an allocation failing below (the one-line copy) does not lose it.
     char *read = nullptr;
-    int reply = ReadReplyText(session.control, timeoutMs, &read, wholeBound);
+    int reply = ReadNumericReply(LineChannel{session.control, timeoutMs, session.trace, session.traceContext},
+                                 ReadRules{.wholeBound = wholeBound}, &read);
     std::unique_ptr<char, decltype(&std::free)> whole(read, std::free);
-    FtpTraceReply(session.trace, session.traceContext, whole.get());
     DbcsCopyCut(callReply, sizeof callReply, FtpOneLine(whole.get()).c_str());
     callReplyTimeoutMs = timeoutMs;
     if (owned) {
@@ -312,8 +290,7 @@ int FtpSettleReplies(int handle, int boundMs) {
     else
         SetErrorDetail("the reply to %s never came (the connection broke); the session ended", owed);
     // A connection that still stands is told that the session ends: QUIT, at once and unanswered.
-    if (broke == InetErrTimeout && SendAll(session.control, kQuit, sizeof kQuit - 1, 0) >= 0)
-        TraceSent(session.trace, session.traceContext, kQuit, sizeof kQuit - 3);
+    if (broke == InetErrTimeout) SendLines(LineChannel{session.control, 0, session.trace, session.traceContext}, kQuit);
     FtpReleaseSession(handle);
     return InetErrFtpConnectionLost;
 }
@@ -422,9 +399,8 @@ int FtpDialogue::Send(const char *verb, const char *argument) {
 
 int FtpDialogue::Read(const FtpReplyMap &map, const char *what) {
     char *text = nullptr;
-    int reply = ReadReplyText(link, timeoutMs, &text);
+    int reply = ReadNumericReply(LineChannel{link, timeoutMs, trace, traceContext}, ReadRules{}, &text);
     std::unique_ptr<char, decltype(&std::free)> owned(text, std::free);
-    FtpTraceReply(trace, traceContext, text);
     int result = MapLoginReply(reply, map);
     if (result >= 0) return result;
     if (reply == InetErrTimeout) {
