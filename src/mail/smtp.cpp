@@ -697,41 +697,6 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
 
 }  // namespace
 
-int MailDataOut::Write(std::string_view data) {
-    if (pending_.empty() && data.size() >= kMailDataGather) {
-        const int n = SendAll(link_, data.data(), data.size(), timeoutMs_);
-        return n < 0 ? n : InetSuccess;
-    }
-    pending_.append(data);
-    return pending_.size() >= kMailDataGather ? Flush() : InetSuccess;
-}
-
-int MailDataOut::Flush() {
-    if (pending_.empty()) return InetSuccess;
-    const int n = SendAll(link_, pending_.data(), pending_.size(), timeoutMs_);
-    pending_.clear();
-    return n < 0 ? n : InetSuccess;
-}
-
-std::string MailBodyData(std::string_view body) {
-    std::string data;
-    data.reserve(body.size() + body.size() / 32 + 2);
-    bool lineStart = true;
-    for (size_t i = 0; i < body.size(); ++i) {
-        char c = body[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-            data.append("\r\n");
-            lineStart = true;
-            continue;
-        }
-        if (lineStart && c == '.') data += '.';
-        data += c;
-        lineStart = false;
-    }
-    return data;
-}
-
 SmtpExtensions ParseEhloReply(std::string_view reply) {
     SmtpExtensions offered;
     size_t at = reply.find('\n');  // the first line greets
