@@ -12,6 +12,7 @@
 #include "core/sessions.h"
 #include "core/text.h"
 #include "net/address.h"
+#include "net/lines.h"
 #include "net/link.h"
 #include "platform/wsock_abi.h"
 
@@ -165,6 +166,13 @@ struct FtpDialogue {
     // Reads one reply and maps it (a negative result of the reader as it is); what names the
     // command in the detail of a failure.
     int Read(const FtpReplyMap &map, const char *what);
+    // Send and Read in the line engine's one step.
+    int Ask(const char *verb, const char *argument, const FtpReplyMap &map, const char *what);
+
+private:
+    LineChannel Channel() const;
+    int Unsent(int sent, const char *verb, const char *argument);
+    int Mapped(int reply, char *text, const FtpReplyMap &map, const char *what);
 };
 // USER, then PASS when the USER map gives kFtpAskPassword: kFtpGoOn once logged in, else the maps'
 // results.
