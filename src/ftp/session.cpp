@@ -154,13 +154,55 @@ LineChannel ControlLines(const FtpConnection &session, int timeoutMs) {
 
 // What a session call does before its command goes out: nothing once the call has been cancelled
 // or the server has announced its close; the replies still owed are read first. 0 or the failure.
-int BeginCommand(int handle, const char *verb, const char *argument);
+int BeginCommand(int handle, const char *verb, const char *argument) {
+    // A cancelled call sends nothing more (a transfer's ABOR goes out on its own): the replies it
+    // owes are left for the session's next call to read.
+    if (CallStopped()) return InetErrCancelled;
+    if (FtpSession(handle).serverClosing) {
+        char line[256];
+        RecordCommand(line, sizeof line, verb, argument);
+        SetErrorDetail("%s: not sent, the server closed the session (421 after the data of %s)", line,
+                       FtpSession(handle).lastCommand.c_str());
+        FtpReleaseSession(handle);
+        return InetErrFtpConnectionLost;
+    }
+    if (int settled = FtpSettleReplies(handle)) return settled;
+    FtpConnection &session = FtpSession(handle);
+    RecordCommand(callCommand, sizeof callCommand, verb, argument);
+    callReply[0] = '\0';
+    session.lastCommand = callCommand;
+    session.earlyReply = 0;  // a reply held for the command before is moot now
+    return 0;
+}
+
 // A command that did not go out: its failure as FtpSendCommand tells it.
-int CommandUnsent(int sent);
+int CommandUnsent(int sent) {
+    if (sent == InetErrOutOfMemory) return sent;
+    SetErrorDetail("%s: the connection broke while sending", callCommand);
+    return InetErrSocket;
+}
+
 // Takes a reply just read (reply: its code or the read's failure; read: its text, taken over) for
 // the session: kept for the detail, handed out as FtpReadReply does, and counted against what the
 // session owes.
-int TakeReply(int handle, int reply, char *read, int timeoutMs, char *text, size_t textSize, char **owned);
+int TakeReply(int handle, int reply, char *read, int timeoutMs, char *text, size_t textSize, char **owned) {
+    FtpConnection &session = FtpSession(handle);
+    // The whole text (the engine has traced it) for the detail, then as much of it as the caller's
+    // buffer takes.
+    // Held so that an allocation failing below (the one-line copy) does not lose it.
+    std::unique_ptr<char, decltype(&std::free)> whole(read, std::free);
+    DbcsCopyCut(callReply, sizeof callReply, FtpOneLine(whole.get()).c_str());
+    callReplyTimeoutMs = timeoutMs;
+    if (owned) {
+        *owned = whole.release();
+    } else if (reply > 0 && text && textSize >= 1) {
+        DbcsCopyCut(text, textSize, whole.get());
+    }
+    // A preliminary reply (1xx) announces the final one, which is still to come.
+    bool final = reply > 0 && (reply < 100 || reply >= 200);
+    if (final && session.pendingReplies > 0) --session.pendingReplies;
+    return reply;
+}
 
 // How long a close reads what the server still sends, QUIT's answer last: the unload's bound.
 constexpr int kCloseReadBoundMs = 1000;
@@ -219,8 +261,8 @@ int FtpSendLine(const Link &link, const char *verb, const char *argument, int ti
                 void *traceContext) {
     CommandLine line;
     if (!line.Build(verb, argument)) return InetErrOutOfMemory;
-    return SendLines(LineChannel{link, timeoutMs, trace, traceContext}, line.text.view(), line.shown) < 0 ? InetErrSocket
-                                                                                                          : 0;
+    int sent = SendLines(LineChannel{link, timeoutMs, trace, traceContext}, line.text.view(), line.shown);
+    return sent < 0 ? InetErrSocket : 0;
 }
 
 void FtpBeginCall() {
@@ -264,55 +306,6 @@ void FtpTellFailure(int result) {
     SetErrorDetail("%s: %s (%d)", callCommand, what, result);
 }
 
-namespace {
-
-int BeginCommand(int handle, const char *verb, const char *argument) {
-    // A cancelled call sends nothing more (a transfer's ABOR goes out on its own): the replies it
-    // owes are left for the session's next call to read.
-    if (CallStopped()) return InetErrCancelled;
-    if (FtpSession(handle).serverClosing) {
-        char line[256];
-        RecordCommand(line, sizeof line, verb, argument);
-        SetErrorDetail("%s: not sent, the server closed the session (421 after the data of %s)", line,
-                       FtpSession(handle).lastCommand.c_str());
-        FtpReleaseSession(handle);
-        return InetErrFtpConnectionLost;
-    }
-    if (int settled = FtpSettleReplies(handle)) return settled;
-    FtpConnection &session = FtpSession(handle);
-    RecordCommand(callCommand, sizeof callCommand, verb, argument);
-    callReply[0] = '\0';
-    session.lastCommand = callCommand;
-    session.earlyReply = 0;  // a reply held for the command before is moot now
-    return 0;
-}
-
-int CommandUnsent(int sent) {
-    if (sent == InetErrOutOfMemory) return sent;
-    SetErrorDetail("%s: the connection broke while sending", callCommand);
-    return InetErrSocket;
-}
-
-int TakeReply(int handle, int reply, char *read, int timeoutMs, char *text, size_t textSize, char **owned) {
-    FtpConnection &session = FtpSession(handle);
-    // The whole text, for the trace and the detail, then as much of it as the caller's buffer takes.
-    // Held so that an allocation failing below (the one-line copy) does not lose it.
-    std::unique_ptr<char, decltype(&std::free)> whole(read, std::free);
-    DbcsCopyCut(callReply, sizeof callReply, FtpOneLine(whole.get()).c_str());
-    callReplyTimeoutMs = timeoutMs;
-    if (owned) {
-        *owned = whole.release();
-    } else if (reply > 0 && text && textSize >= 1) {
-        DbcsCopyCut(text, textSize, whole.get());
-    }
-    // A preliminary reply (1xx) announces the final one, which is still to come.
-    bool final = reply > 0 && (reply < 100 || reply >= 200);
-    if (final && session.pendingReplies > 0) --session.pendingReplies;
-    return reply;
-}
-
-}  // namespace
-
 int FtpSendCommand(int handle, const char *verb, const char *argument) {
     if (int begun = BeginCommand(handle, verb, argument)) return begun;
     FtpConnection &session = FtpSession(handle);
@@ -324,7 +317,8 @@ int FtpSendCommand(int handle, const char *verb, const char *argument) {
 
 int FtpReadReply(int handle, int timeoutMs, char *text, size_t textSize, char **owned, bool wholeBound) {
     char *read = nullptr;
-    int reply = ReadNumericReply(ControlLines(FtpSession(handle), timeoutMs), ReadRules{.wholeBound = wholeBound}, &read);
+    int reply =
+        ReadNumericReply(ControlLines(FtpSession(handle), timeoutMs), ReadRules{.wholeBound = wholeBound}, &read);
     return TakeReply(handle, reply, read, timeoutMs, text, textSize, owned);
 }
 

@@ -154,7 +154,8 @@ void TerminatedEnd::Reset(std::string_view terminator) {
 // rarer in mail than line ends) and compares the rest around each hit.
 size_t TerminatedEnd::Find(const char *data, size_t from, size_t length) {
     size_t prefix = errorPrefix_.size();
-    if (!refused_ && prefix && from < prefix && length >= prefix && std::memcmp(data, errorPrefix_.data(), prefix) == 0) {
+    if (!refused_ && prefix && from < prefix && length >= prefix &&
+        std::memcmp(data, errorPrefix_.data(), prefix) == 0) {
         // A refusal is one line, whatever the command expected: read it to its end.
         refused_ = true;
         Reset("\r\n");
