@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "inetcall.h"
-
 #include "platform/wsock_abi.h"
 
 struct Link;
@@ -20,7 +19,6 @@ bool WouldBlock();
 // InetErrTimeout or InetErrSocket.
 int SendAll(ws::Socket s, const char *data, size_t length, int timeoutMs);
 int SendAll(const Link &link, const char *data, size_t length, int timeoutMs);
-
 
 // A reply longer than this is refused as if memory had run out (a status line of POP3 likewise).
 constexpr size_t kMaxReplyBytes = size_t(1) << 20;
@@ -55,10 +53,10 @@ public:
     int Code() const { return code_; }
 
 private:
-    int code_ = 0;           // read from the first line once it is whole; 0: no usable number
+    int code_ = 0;              // read from the first line once it is whole; 0: no usable number
     char terminator_[16] = "";  // "<code> " at the start of the final line of a multi-line reply
     size_t terminatorLength_ = 0;
-    size_t lineStart_ = 0;   // where the line being read starts
+    size_t lineStart_ = 0;  // where the line being read starts
 };
 
 // An end marked by a fixed sequence: "\r\n" ends a status line, "\r\n.\r\n" a dot-terminated block.
