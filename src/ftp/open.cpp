@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
 const FtpReplyMap kGreeting{{{220, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
 // A refused AUTH TLS (vsftpd without TLS answers 530, others 500 or 502) never falls back to plain.
 const FtpReplyMap kAuthReply{{{234, kFtpGoOn}, kLost}, InetErrTlsNotOffered};

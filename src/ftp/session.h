@@ -12,6 +12,7 @@
 #include "core/sessions.h"
 #include "core/text.h"
 #include "net/address.h"
+#include "net/lines.h"
 #include "net/link.h"
 #include "platform/wsock_abi.h"
 
@@ -112,8 +113,6 @@ int FtpSendLine(const Link &link, const char *verb, const char *argument, int ti
                 InetTraceCallback trace = nullptr, void *traceContext = nullptr);
 // A reply text as one line for the detail: its line ends as spaces, the last one dropped.
 std::string FtpOneLine(const char *text);
-// Hands each line of a reply text (CR LF ends a line) to the trace.
-void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text);
 // The same on the session's control connection, once the replies the session still owes have been
 // read (FtpSettleReplies); the command's own reply is owed from then on. 0, InetErrOutOfMemory,
 // InetErrSocket, InetErrFtpConnectionLost with the session released (also, with nothing sent, once
@@ -121,8 +120,8 @@ void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text
 // (nothing sent) once the call has been cancelled.
 int FtpSendCommand(int handle, const char *verb, const char *argument = nullptr);
 
-// Reads one reply on the session's control connection (ReadReply, or ReadReplyText when owned is
-// given); a final one (not 1xx) pays a reply the session owes. The reply is kept for the detail of
+// Reads one reply on the session's control connection through the line engine (traced), its text
+// into text or handed over in *owned when given; a final one (not 1xx) pays a reply the session owes. The reply is kept for the detail of
 // a failure that FtpMapReply finds in it.
 // With wholeBound, timeoutMs bounds the whole reply rather than the time without progress.
 int FtpReadReply(int handle, int timeoutMs, char *text = nullptr, size_t textSize = 0, char **owned = nullptr,
@@ -140,6 +139,8 @@ struct FtpReplyRule {
     int code;
     int result;
 };
+// 421 (RFC 959: the service is closing the control connection), in every command's map.
+inline constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
 struct FtpReplyMap {
     std::initializer_list<FtpReplyRule> rules;
     int otherwise;
@@ -166,6 +167,13 @@ struct FtpDialogue {
     // Reads one reply and maps it (a negative result of the reader as it is); what names the
     // command in the detail of a failure.
     int Read(const FtpReplyMap &map, const char *what);
+    // Send and Read in the line engine's one step.
+    int Ask(const char *verb, const char *argument, const FtpReplyMap &map, const char *what);
+
+private:
+    LineChannel Channel() const;
+    int Unsent(int sent, const char *verb, const char *argument);
+    int Mapped(int reply, char *text, const FtpReplyMap &map, const char *what);
 };
 // USER, then PASS when the USER map gives kFtpAskPassword: kFtpGoOn once logged in, else the maps'
 // results.

@@ -31,7 +31,6 @@ constexpr int kPieceBytes = 256 * 1024;
 // calls at 0.8 to 0.9 of it. Natively a piece that the processor's cache no longer holds beside
 // its copy in the kernel is slower (1 MiB by 10 to 15%); 384 KiB is as fast as the best of both.
 constexpr int kSendPieceBytes = 384 * 1024;
-constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
 
 const FtpReplyMap kTypeReply{{{200, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
 const FtpReplyMap kRetrReply{{{125, kFtpGoOn}, {150, kFtpGoOn}, kLost, {450, InetErrFtpFile}, {550, InetErrFtpFile}},

@@ -23,6 +23,7 @@
 #include "net/address.h"
 #include "net/connection.h"
 #include "net/endpoint.h"
+#include "net/lines.h"
 #include "net/link.h"
 #include "platform/platform.h"
 #include "socket/wsock.h"
@@ -104,7 +105,7 @@ public:
     // The end of the mail data (the closing delimiter and the lone period) goes out with what is
     // still gathered, traced as ".", and the server's answer is read: results as Step's.
     int EndData(std::string_view boundary) {
-        TraceLine(options_, 0, ".", 1);
+        TraceLines(options_.trace, options_.traceContext, 0, ".", 1);
         int r = data_.Write(DataEnd(boundary));
         if (r == InetSuccess) r = data_.Flush();
         if (r != InetSuccess) {
@@ -129,63 +130,52 @@ public:
         std::string command = text.size() == 0 ? "greeting"
                               : shown.empty()   ? std::string(text.view().substr(0, text.size() - 2))
                                                 : std::string(shown);
-        if (text.size() > 0) TraceLine(options_, 0, command.data(), command.size());
-        if (int r = SendData(text.view())) {
+        NumericReplyEnd end;
+        LineReply reply;
+        int r = LineStep(Channel(), text.view(), shown, end, ReadRules{}, &reply);
+        if (reply.failure == LineReply::Failure::Send) {
             SetErrorDetail("%s: the command did not go out", command.c_str());
-            return r;
+            return classic_ ? InetErrSocket : r;
         }
-        return Answer(command, codes, refused);
+        return Took(command, end, reply, r, codes, refused);
     }
 
     // Sends commands in one write, each traced, whose replies are read later by Answer (RFC 2920
     // pipelining): 0 or the failure.
     int SendCommands(const std::vector<std::string> &lines) {
         std::string data;
-        for (const std::string &line : lines) {
-            TraceLine(options_, 0, line.data(), line.size() - 2);
-            data.append(line);
-        }
-        if (int r = SendData(data)) {
+        for (const std::string &line : lines) data.append(line);
+        if (int r = SendLines(Channel(), data)) {
             SetErrorDetail("%s: the commands did not go out", lines.empty() ? "" : lines[0].c_str());
-            return r;
+            return classic_ ? InetErrSocket : r;
         }
         return InetSuccess;
     }
 
     // Reads the reply of a command already sent (named command in the detail); results as Step's.
     int Answer(const std::string &command, std::initializer_list<int> codes, int refused = InetErrSendMail) {
-        char *reply = nullptr;
-        int code = ReadReplyText(link_, options_.timeoutMs, &reply);
-        if (code < 0) {
-            SetErrorDetail("%s: no reply (%s)", command.c_str(), InetGetErrorMessage(code));
-            return classic_ ? InetErrSocket : code;
-        }
-        reply_ = reply;
-        code_ = code;
-        std::free(reply);
-        TraceReply();
-        for (int expected : codes)
-            if (code == expected) return InetSuccess;
-        SetErrorDetail("%s: %s", command.c_str(), OneLine(reply_).c_str());
-        return refused;
+        NumericReplyEnd end;
+        LineReply reply;
+        int r = ReadLines(Channel(), end, ReadRules{}, &reply);
+        return Took(command, end, reply, r, codes, refused);
     }
 
 private:
-    int SendData(std::string_view data) {
-        if (data.empty()) return InetSuccess;
-        int n = SendAll(link_, data.data(), data.size(), options_.timeoutMs);
-        return n >= 0 ? InetSuccess : classic_ ? InetErrSocket : n;
-    }
+    LineChannel Channel() const { return LineChannel{link_, options_.timeoutMs, options_.trace, options_.traceContext}; }
 
-    void TraceReply() const {
-        for (size_t at = 0; at < reply_.size();) {
-            size_t end = reply_.find('\n', at);
-            if (end == std::string::npos) end = reply_.size();
-            size_t length = end - at;
-            if (length > 0 && reply_[at + length - 1] == '\r') --length;
-            TraceLine(options_, 1, reply_.data() + at, length);
-            at = end + 1;
+    // The reply that a read brought (r its result), held for Reply and Code; results as Step's.
+    int Took(const std::string &command, const NumericReplyEnd &end, const LineReply &reply, int r,
+             std::initializer_list<int> codes, int refused) {
+        if (r < 0) {
+            SetErrorDetail("%s: no reply (%s)", command.c_str(), InetGetErrorMessage(r));
+            return classic_ ? InetErrSocket : r;
         }
+        reply_ = reply.text;
+        code_ = end.Code();
+        for (int expected : codes)
+            if (code_ == expected) return InetSuccess;
+        SetErrorDetail("%s: %s", command.c_str(), OneLine(reply_).c_str());
+        return refused;
     }
 
     const ConnectOptions options_;
@@ -693,41 +683,6 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
 }
 
 }  // namespace
-
-int MailDataOut::Write(std::string_view data) {
-    if (pending_.empty() && data.size() >= kMailDataGather) {
-        const int n = SendAll(link_, data.data(), data.size(), timeoutMs_);
-        return n < 0 ? n : InetSuccess;
-    }
-    pending_.append(data);
-    return pending_.size() >= kMailDataGather ? Flush() : InetSuccess;
-}
-
-int MailDataOut::Flush() {
-    if (pending_.empty()) return InetSuccess;
-    const int n = SendAll(link_, pending_.data(), pending_.size(), timeoutMs_);
-    pending_.clear();
-    return n < 0 ? n : InetSuccess;
-}
-
-std::string MailBodyData(std::string_view body) {
-    std::string data;
-    data.reserve(body.size() + body.size() / 32 + 2);
-    bool lineStart = true;
-    for (size_t i = 0; i < body.size(); ++i) {
-        char c = body[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-            data.append("\r\n");
-            lineStart = true;
-            continue;
-        }
-        if (lineStart && c == '.') data += '.';
-        data += c;
-        lineStart = false;
-    }
-    return data;
-}
 
 SmtpExtensions ParseEhloReply(std::string_view reply) {
     SmtpExtensions offered;
