@@ -41,7 +41,8 @@ struct FtpConnection {
     bool dataCut;  // the data stream ended without the TLS close: only its known size proves it whole
     bool watchReply;  // the data waits watch the control connection for the transfer's final reply
     bool serverClosing;  // a 421 came after the data: the server closes the control connection
-    int earlyReply;   // a positive final reply that came while the data was still awaited; 0: none
+    int earlyReply;   // a final reply that came while the data was still awaited (0: none): a positive
+                      // one is held for the end of the data, any other ended the transfer
     int64_t dataBytes;     // the bytes received on the current data connection
     int64_t dataExpected;  // the bytes it carries when whole, known beforehand; -1: not known
     bool extendedPassive;  // InetFTPOpen sessions: EPSV first in passive mode
