@@ -163,12 +163,11 @@ struct FtpDialogue {
     int timeoutMs;
     InetTraceCallback trace = nullptr;
     void *traceContext = nullptr;
-    // Sends one command: 0, InetErrOutOfMemory or InetErrSocket.
-    int Send(const char *verb, const char *argument = nullptr);
-    // Reads one reply and maps it (a negative result of the reader as it is); what names the
-    // command in the detail of a failure.
+    // Reads one reply (the greeting) and maps it (a negative result of the reader as it is); what
+    // names it in the detail of a failure.
     int Read(const FtpReplyMap &map, const char *what);
-    // Send and Read in the line engine's one step.
+    // Sends one command and reads its reply in the line engine's one step, mapped as Read maps it;
+    // a line that did not go out is InetErrOutOfMemory or InetErrSocket.
     int Ask(const char *verb, const char *argument, const FtpReplyMap &map, const char *what);
 
 private:
