@@ -13,14 +13,6 @@ namespace {
 constexpr EndpointService kWithTls{"FTP", "host", 21, 990};
 constexpr EndpointService kWithoutTls{"Telnet", "host", 23, 0};
 
-InetOptions Options(int tls = InetTlsNone, int port = 0) {
-    InetOptions options{};
-    options.size = sizeof options;
-    options.tls = tls;
-    options.port = port;
-    return options;
-}
-
 TEST(Endpoint, HostFormsAndThePortRule) {
     const struct {
         const char *text;
@@ -35,13 +27,14 @@ TEST(Endpoint, HostFormsAndThePortRule) {
         {"files.example:2121", InetTlsImplicit, 0, "files.example", 2121},  // the host's port before the default
         {"files.example:2121", InetTlsNone, 99, "files.example", 99},       // the options' port before the host's
         {"192.0.2.1:65535", InetTlsNone, 0, "192.0.2.1", 65535},
+        {"192.0.2.1:1", InetTlsImplicit, 0, "192.0.2.1", 1},
         {"[2001:db8::1]:8021", InetTlsNone, 0, "2001:db8::1", 8021},
         {"[::1]", InetTlsImplicit, 0, "::1", 990},
         {"::1", InetTlsNone, 0, "::1", 21},  // two colons: all of it is the host
         {"fe80::1:21", InetTlsNone, 0, "fe80::1:21", 21},
     };
     for (const auto &c : cases) {
-        InetOptions options = Options(c.tls, c.optionsPort);
+        InetOptions options = TlsOptions(c.tls, c.optionsPort);
         Endpoint endpoint;
         ASSERT_EQ(ReadEndpoint(kWithTls, &options, c.text, &endpoint), InetSuccess) << c.text << ": " << Detail();
         EXPECT_EQ(endpoint.host, c.host) << c.text;
@@ -56,7 +49,7 @@ TEST(Endpoint, HostFormsAndThePortRule) {
 }
 
 TEST(Endpoint, TheTlsSettingsComeFromTheOptions) {
-    InetOptions options = Options(InetTlsExplicit);
+    InetOptions options = TlsOptions(InetTlsExplicit);
     options.serverName = "certificate.example";
     options.tlsFlags = InetTlsNoVerifyUnsafe;
     Endpoint endpoint;
@@ -82,17 +75,18 @@ TEST(Endpoint, RefusalsSayWhatAndWhy) {
     const std::string forms =
         "': not name, name:port, [IPv6 address] or [IPv6 address]:port with a port from 1 to 65535";
     for (const char *host : {"", ":21", "files.example:", "files.example:0", "files.example:65536",
-                             "files.example:+21", "files.example:21x", "[::1", "[]", "[::1]21", "[::1]:"})
-        refused(kWithTls, Options(), host, InetErrInvalidParameter, std::string("host '") + host + forms);
-    refused(kWithTls, Options(), nullptr, InetErrInvalidParameter, "host: none given");
-    refused(kWithTls, Options(InetTlsNone, 70000), "files.example", InetErrInvalidParameter,
+                             "files.example:100000", "files.example:+21", "files.example:21x", "[::1", "[]",
+                             "[::1]21", "[::1]:"})
+        refused(kWithTls, TlsOptions(), host, InetErrInvalidParameter, std::string("host '") + host + forms);
+    refused(kWithTls, TlsOptions(), nullptr, InetErrInvalidParameter, "host: none given");
+    refused(kWithTls, TlsOptions(InetTlsNone, 70000), "files.example", InetErrInvalidParameter,
             "options: port is not from 0 to 65535 (70000)");
-    refused(kWithoutTls, Options(InetTlsExplicit), "terminal.example", InetErrNotSupported,
+    refused(kWithoutTls, TlsOptions(InetTlsExplicit), "terminal.example", InetErrNotSupported,
             "options: Telnet has no TLS (tls must be InetTlsNone)");
-    refused(kWithoutTls, Options(InetTlsImplicit), "terminal.example", InetErrNotSupported,
+    refused(kWithoutTls, TlsOptions(InetTlsImplicit), "terminal.example", InetErrNotSupported,
             "options: Telnet has no TLS (tls must be InetTlsNone)");
     // The CA file is checked before anything goes out (TlsReadyToConnect): its detail names the path.
-    InetOptions withCa = Options(InetTlsImplicit);
+    InetOptions withCa = TlsOptions(InetTlsImplicit);
     withCa.caFile = "no-such-dir/ca.pem";
     Endpoint endpoint;
     EXPECT_EQ(ReadEndpoint(kWithTls, &withCa, "files.example", &endpoint), InetErrCaFile);

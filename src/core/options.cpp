@@ -40,7 +40,3 @@ int ReadOptions(const InetOptions *options, ConnectOptions *out) {
     if (read.family != 0 && read.family != 4 && read.family != 6) return Refuse("family is not 0, 4 or 6", read.family);
     return InetSuccess;
 }
-
-void TraceLine(const ConnectOptions &options, int direction, const char *line, size_t length) {
-    if (options.trace) options.trace(options.traceContext, direction, line, length);
-}

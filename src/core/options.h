@@ -44,6 +44,3 @@ bool ReadVersioned(const Block *caller, const size_t (&versionEnds)[Versions], B
 // negative time-out, an unknown TLS mode, flag or family.
 int ReadOptions(const InetOptions *options, ConnectOptions *out);
 
-// Hands one control line (without its line end) to the caller's trace callback, if any. The
-// caller masks what is secret before.
-void TraceLine(const ConnectOptions &options, int direction, const char *line, size_t length);

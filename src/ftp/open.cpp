@@ -40,8 +40,7 @@ int Establish(FtpDialogue &dialogue, const ConnectOptions &options, const TlsSet
     int result = dialogue.Read(kGreeting, "greeting");
     if (result != kFtpGoOn) return result;
     if (options.tls == InetTlsExplicit) {
-        if (int sent = dialogue.Send("AUTH TLS")) return sent;
-        if ((result = dialogue.Read(kAuthReply, "AUTH TLS")) != kFtpGoOn) return result;
+        if ((result = dialogue.Ask("AUTH TLS", nullptr, kAuthReply, "AUTH TLS")) != kFtpGoOn) return result;
         if ((result = handshake())) return result;
     }
     if ((result = FtpLogInUser(dialogue, user, password, kUserReply, kPassReply)) != kFtpGoOn) return result;
@@ -49,12 +48,10 @@ int Establish(FtpDialogue &dialogue, const ConnectOptions &options, const TlsSet
     // PBSZ's reply is also the first reply read after the handshake on a session that logged in
     // without one: under TLS 1.3 the session ticket arrived before it, so the data connections can
     // resume the session from here on.
-    if (int sent = dialogue.Send("PBSZ 0")) return sent;
-    if ((result = dialogue.Read(kPbszReply, "PBSZ 0")) != kFtpGoOn) return result;
+    if ((result = dialogue.Ask("PBSZ 0", nullptr, kPbszReply, "PBSZ 0")) != kFtpGoOn) return result;
     bool clear = (options.tlsFlags & InetTlsClearData) != 0;
     const char *prot = clear ? "PROT C" : "PROT P";
-    if (int sent = dialogue.Send(prot)) return sent;
-    return dialogue.Read(clear ? kProtClear : kProtPrivate, prot);
+    return dialogue.Ask(prot, nullptr, clear ? kProtClear : kProtPrivate, prot);
 }
 
 constexpr EndpointService kFtpService{"FTP", "host", 21, 990};

@@ -452,10 +452,6 @@ int FtpDialogue::Unsent(int sent, const char *verb, const char *argument) {
     return InetErrSocket;
 }
 
-int FtpDialogue::Send(const char *verb, const char *argument) {
-    return Unsent(FtpSendLine(link, verb, argument, timeoutMs, trace, traceContext), verb, argument);
-}
-
 int FtpDialogue::Read(const FtpReplyMap &map, const char *what) {
     char *text = nullptr;
     int reply = ReadNumericReply(Channel(), ReadRules{}, &text);

@@ -41,7 +41,8 @@ struct FtpConnection {
     bool dataCut;  // the data stream ended without the TLS close: only its known size proves it whole
     bool watchReply;  // the data waits watch the control connection for the transfer's final reply
     bool serverClosing;  // a 421 came after the data: the server closes the control connection
-    int earlyReply;   // a positive final reply that came while the data was still awaited; 0: none
+    int earlyReply;   // a final reply that came while the data was still awaited (0: none): a positive
+                      // one is held for the end of the data, any other ended the transfer
     int64_t dataBytes;     // the bytes received on the current data connection
     int64_t dataExpected;  // the bytes it carries when whole, known beforehand; -1: not known
     bool extendedPassive;  // InetFTPOpen sessions: EPSV first in passive mode
@@ -162,12 +163,11 @@ struct FtpDialogue {
     int timeoutMs;
     InetTraceCallback trace = nullptr;
     void *traceContext = nullptr;
-    // Sends one command: 0, InetErrOutOfMemory or InetErrSocket.
-    int Send(const char *verb, const char *argument = nullptr);
-    // Reads one reply and maps it (a negative result of the reader as it is); what names the
-    // command in the detail of a failure.
+    // Reads one reply (the greeting) and maps it (a negative result of the reader as it is); what
+    // names it in the detail of a failure.
     int Read(const FtpReplyMap &map, const char *what);
-    // Send and Read in the line engine's one step.
+    // Sends one command and reads its reply in the line engine's one step, mapped as Read maps it;
+    // a line that did not go out is InetErrOutOfMemory or InetErrSocket.
     int Ask(const char *verb, const char *argument, const FtpReplyMap &map, const char *what);
 
 private:

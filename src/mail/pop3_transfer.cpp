@@ -109,7 +109,7 @@ int Pop3Command(const Pop3Channel &channel, const char *command, char **response
         // "USER x: -ERR no such user", the command without its line end.
         std::string_view line = shown ? shown : command;
         if (line.ends_with("\r\n")) line.remove_suffix(2);
-        SetErrorDetail("%.*s: %s", static_cast<int>(line.size()), line.data(), ErrorDetail());
+        PrefixErrorDetail("%.*s", static_cast<int>(line.size()), line.data());
         return result;
     }
     if (response) {

@@ -723,14 +723,6 @@ SmtpAuth ChooseAuth(const SmtpExtensions &offered) {
     return SmtpAuth::None;
 }
 
-bool SplitServer(std::string_view server, std::string *host, uint16_t *port) {
-    int value = 0;
-    *port = 0;
-    if (!SplitHostAndPort(std::string(server).c_str(), host, &value)) return false;
-    *port = static_cast<uint16_t>(value);
-    return true;
-}
-
 extern "C" INET_API int InetSendMail(const char *server, const char *sender, const char *recipients,
                                      const char *subject, const char *body, const char *attachments) {
     return RunExport([&]() -> int {

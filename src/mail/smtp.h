@@ -29,7 +29,3 @@ enum class SmtpAuth { None, Plain, Login };
 // The login mechanism to use: PLAIN when offered, else LOGIN, else None.
 SmtpAuth ChooseAuth(const SmtpExtensions &offered);
 
-// Splits the server of InetSendMailEx by SplitHostAndPort's forms ("host", "host:port", "[v6]:port",
-// an IPv6 literal); the port is 0 when none is given. False for an empty host or a port that is no
-// number from 1 to 65535.
-bool SplitServer(std::string_view server, std::string *host, uint16_t *port);
