@@ -22,9 +22,9 @@
 #include "inetcall.h"
 #include "kit/host.h"
 #include "kit/server.h"
-#include "net/wsock.h"
 #include "mail/pop3.h"
 #include "pop3_support.h"
+#include "socket/wsock.h"
 #include "support.h"
 #include "telnet/session.h"
 
@@ -42,14 +42,19 @@ bool Fails() {
 
 // The heap probe of the secret rows: while a thread has it armed, every block that thread gives
 // back through operator delete is searched for the secret's marks before it is freed, and a block
-// that holds none and is zeros throughout, at least as long as the secret, counts as wiped.
+// that holds none and is zeros throughout, at least as long as the secret, counts as wiped (and as
+// the line's when it has the size of the line's block). Every block of operator new starts filled
+// with kFresh, so what the probe finds in one was written there: not what the heap's earlier blocks
+// left in it (the scripted server's record of the dialogue, given back on its own thread).
 struct HeapProbe {
     std::vector<std::string> marks;
     size_t least = 0;
-    int holding = 0, wiped = 0;
+    size_t lineBlock = 0;  // the size of the block of the line that carried the secret (0: none)
+    int holding = 0, wiped = 0, wipedLines = 0;
     size_t firstHolding = 0;  // the size of the first block that held a mark
 };
 thread_local HeapProbe *t_probe = nullptr;
+constexpr unsigned char kFresh = 0xA5;  // neither a zero nor a byte of any mark
 
 void Inspect(HeapProbe &probe, const char *block, size_t size) {
     const char *end = block + size;
@@ -58,7 +63,10 @@ void Inspect(HeapProbe &probe, const char *block, size_t size) {
             if (probe.holding++ == 0) probe.firstHolding = size;
             return;
         }
-    if (size >= probe.least && std::all_of(block, end, [](char c) { return c == 0; })) ++probe.wiped;
+    if (size >= probe.least && std::all_of(block, end, [](char c) { return c == 0; })) {
+        ++probe.wiped;
+        if (size == probe.lineBlock) ++probe.wipedLines;
+    }
 }
 
 void *SeamAllocate(size_t size) { return Fails() ? nullptr : std::malloc(size ? size : 1); }
@@ -538,8 +546,8 @@ TEST(AllocationFailures, BrowserLaunch) {
 
 // A login with a password long enough that no string keeps it inside itself, on each protocol and
 // login kind: no block that the calling thread gives back through operator delete still holds the
-// password, the middle of its base64 or of the PLAIN text's, and the line that carried it was given
-// back wiped. (Blocks of the allocator seam are freed with free, which the probe does not see; the
+// password, the middle of its base64 or of the PLAIN text's, and the block of the line that carried
+// it (the line and its NUL) was given back wiped. (Blocks of the allocator seam are freed with free, which the probe does not see; the
 // library keeps secrets only in blocks of operator new, SecretText's.)
 TEST(SecretWipes, NoBlockGivenBackHoldsThePassword) {
     POP3_NEEDS_TEST_NETWORK();  // port 110
@@ -604,34 +612,36 @@ TEST(SecretWipes, NoBlockGivenBackHoldsThePassword) {
         options.trace = [](void *, int, const char *, size_t) {};
         return options;
     };
+    const std::string passLine = "PASS " + password + "\r\n";
     const struct {
         const char *what;
+        std::string line;  // the line that carried the password
         std::vector<kit::Step> script;
         kit::Options options;
         std::function<int(const std::string &host)> call;
     } rows[] = {
-        {"InetFTPLogin", ftp(), {}, [](const std::string &host) {
+        {"InetFTPLogin", passLine, ftp(), {}, [](const std::string &host) {
              int handle = InetFTPLogin(host.c_str(), "u", password.c_str());
              return handle < 0 ? handle : InetFTPClose(handle);
          }},
-        {"InetFTPOpen, traced", ftp(), {}, [&](const std::string &host) {
+        {"InetFTPOpen, traced", passLine, ftp(), {}, [&](const std::string &host) {
              InetOptions options = traced();
              int handle = InetFTPOpen(host.c_str(), "u", password.c_str(), &options);
              return handle < 0 ? handle : InetFTPClose(handle);
          }},
-        {"InetPop3Open", pop3(), pop3test::OnPop3Port(), [](const std::string &) {
+        {"InetPop3Open", passLine, pop3(), pop3test::OnPop3Port(), [](const std::string &) {
              int handle = -1;
              int result = InetPop3Open("127.0.0.1", "u", password.c_str(), &handle);
              return result < 0 ? result : InetPop3Close(handle);
          }},
-        {"InetPop3OpenEx, traced", pop3(), {}, [&](const std::string &host) {
+        {"InetPop3OpenEx, traced", passLine, pop3(), {}, [&](const std::string &host) {
              InetOptions options = traced();
              int handle = -1;
              int result = InetPop3OpenEx(host.c_str(), "u", password.c_str(), &options, &handle);
              return result < 0 ? result : InetPop3Close(handle);
          }},
-        {"InetSendMailEx, AUTH PLAIN", smtp("PLAIN", {kit::ExpectLine(plainLine), kit::Send("235 in\r\n")}), {}, mail},
-        {"InetSendMailEx, AUTH LOGIN",
+        {"InetSendMailEx, AUTH PLAIN", plainLine + "\r\n", smtp("PLAIN", {kit::ExpectLine(plainLine), kit::Send("235 in\r\n")}), {}, mail},
+        {"InetSendMailEx, AUTH LOGIN", loginLine + "\r\n",
          smtp("LOGIN", {kit::ExpectLine("AUTH LOGIN"), kit::Send("334 VXNlcm5hbWU6\r\n"), kit::ExpectLine("dQ=="),
                         kit::Send("334 UGFzc3dvcmQ6\r\n"), kit::ExpectLine(loginLine), kit::Send("235 in\r\n")}),
          {}, mail},
@@ -642,6 +652,7 @@ TEST(SecretWipes, NoBlockGivenBackHoldsThePassword) {
         HeapProbe probe;
         probe.marks = {middle(password), middle(login), middle(plain)};
         probe.least = password.size();
+        probe.lineBlock = row.line.size() + 1;
         t_probe = &probe;
         int result = row.call(host);
         t_probe = nullptr;
@@ -649,7 +660,8 @@ TEST(SecretWipes, NoBlockGivenBackHoldsThePassword) {
         EXPECT_TRUE(server.Finish()) << row.what;
         EXPECT_EQ(probe.holding, 0) << row.what << ": a block of " << probe.firstHolding
                                     << " bytes went back holding the password";
-        EXPECT_GE(probe.wiped, 1) << row.what << ": no block went back wiped";
+        EXPECT_GE(probe.wipedLines, 1) << row.what << ": the block of the line that carried the password did not go "
+                                                      "back wiped";
     }
 }
 
@@ -684,6 +696,7 @@ void *TakeBlock(size_t size) {
     char *block = static_cast<char *>(std::malloc(size + kBlockHeader));
     if (!block) return nullptr;
     std::memcpy(block, &size, sizeof size);
+    std::memset(block + kBlockHeader, kFresh, size);
     return block + kBlockHeader;
 }
 void GiveBlock(void *p) {

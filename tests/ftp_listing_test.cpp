@@ -62,6 +62,16 @@ TEST(FtpGetDirList, RepliesOfBothAttempts) {
          Join({kTypeA, Started("NLST -aF", "150 here"), Data("junk\r\n", "451 broke"), Started("NLST", "150 here"),
                dataDone("226 ok")}),
          0, false, true},
+        // The server's word comes on the other connection than its data, and may overtake the data's
+        // end: here it comes while the data connection stays open, until the plain attempt begins.
+        {"-aF 451 before the data's end: plain NLST",
+         Join({kTypeA, Started("NLST -aF", "150 here"), {kit::DataSend("junk\r\n"), kit::Send("451 broke\r\n")},
+               Started("NLST", "150 here"), dataDone("226 ok")}),
+         0, false, true},
+        {"-aF 425 before any data: plain NLST",
+         Join({kTypeA, Started("NLST -aF", "150 here"), {kit::Send("425 no data\r\n")}, Started("NLST", "150 here"),
+               dataDone("226 ok")}),
+         0, false, true},
         {"TYPE A 421", {kit::ExpectLine("TYPE A"), kit::Send("421 bye\r\n")}, InetErrFtpConnectionLost, true, false},
         {"TYPE A 504", {kit::ExpectLine("TYPE A"), kit::Send("504 no\r\n")}, InetErrFtpCommandFailed, false, false},
         {"PASV refused", Join({kTypeA, {kit::ExpectLine("PASV"), kit::Send("500 no\r\n")}}), InetErrFtpCommandFailed,
@@ -100,8 +110,10 @@ TEST(FtpGetDirList, RepliesOfBothAttempts) {
         char **list = reinterpret_cast<char **>(&list);
         char **const before = list;
         int count = -1;
-        EXPECT_EQ(InetFTPGetDirList(session.handle, &list, &count), c.result) << c.what;
-        if (c.result == 0) {
+        const int result = InetFTPGetDirList(session.handle, &list, &count);
+        EXPECT_EQ(result, c.result) << c.what << ": " << Detail();
+        // Only a listing the call gave is taken; after a failure the pointer is still the placeholder.
+        if (result == 0) {
             EXPECT_EQ(ftptest::TakeNames(list, count), (Names{"a", "b"})) << c.what;
         } else {
             EXPECT_EQ(list, before) << c.what;

@@ -20,14 +20,6 @@ using pop3test::OnPop3Port;
 using pop3test::Quit;
 using pop3test::Take;
 
-InetOptions Options(int tls = InetTlsNone, int port = 0) {
-    InetOptions options{};
-    options.size = sizeof options;
-    options.tls = tls;
-    options.port = port;
-    return options;
-}
-
 // The greeting, then a login of user "u" with password "s3cret".
 std::vector<kit::Step> Login(std::vector<kit::Step> then) {
     std::vector<kit::Step> script = {kit::Send("+OK ready\r\n"), kit::ExpectLine("USER u"), kit::Send("+OK\r\n"),
@@ -40,7 +32,7 @@ std::vector<kit::Step> Login(std::vector<kit::Step> then) {
 TEST(Pop3OpenEx, RefusesBadOptionsAndArgumentsBeforeAnyConnection) {
     // Nobody listens on the ports named here: an attempt to connect would give InetErrSocket.
     auto with = [](auto change) {
-        InetOptions options = Options();
+        InetOptions options = TlsOptions();
         change(options);
         return options;
     };
@@ -56,14 +48,14 @@ TEST(Pop3OpenEx, RefusesBadOptionsAndArgumentsBeforeAnyConnection) {
         {"unknown TLS mode", "127.0.0.1", with([](InetOptions &o) { o.tls = 3; })},
         {"unknown flag", "127.0.0.1", with([](InetOptions &o) { o.tlsFlags = 0x100; })},
         {"unknown family", "127.0.0.1", with([](InetOptions &o) { o.family = 5; })},
-        {"no host before the port", ":1", Options()},
-        {"no port after the colon", "127.0.0.1:", Options()},
-        {"port not a number", "127.0.0.1:11x", Options()},
-        {"port 0", "127.0.0.1:0", Options()},
-        {"port over 65535 in the host", "127.0.0.1:65536", Options()},
-        {"an unclosed bracket", "[::1", Options()},
-        {"text after the bracket", "[::1]110", Options()},
-        {"an empty bracket", "[]:110", Options()},
+        {"no host before the port", ":1", TlsOptions()},
+        {"no port after the colon", "127.0.0.1:", TlsOptions()},
+        {"port not a number", "127.0.0.1:11x", TlsOptions()},
+        {"port 0", "127.0.0.1:0", TlsOptions()},
+        {"port over 65535 in the host", "127.0.0.1:65536", TlsOptions()},
+        {"an unclosed bracket", "[::1", TlsOptions()},
+        {"text after the bracket", "[::1]110", TlsOptions()},
+        {"an empty bracket", "[]:110", TlsOptions()},
     };
     for (const auto &row : rows) {
         int handle = 77;
@@ -72,14 +64,14 @@ TEST(Pop3OpenEx, RefusesBadOptionsAndArgumentsBeforeAnyConnection) {
         EXPECT_NE(Detail(), "") << row.what;
     }
     int handle = 77;
-    InetOptions options = Options();
+    InetOptions options = TlsOptions();
     EXPECT_EQ(InetPop3OpenEx(nullptr, "u", "p", &options, &handle), InetErrInvalidParameter);
     EXPECT_EQ(InetPop3OpenEx("", "u", "p", &options, &handle), InetErrInvalidParameter);
     EXPECT_EQ(InetPop3OpenEx("127.0.0.1", "u\r\nDELE 1", "p", &options, &handle), InetErrInvalidParameter);
     EXPECT_EQ(InetPop3OpenEx("127.0.0.1", "u", "p\n", &options, &handle), InetErrInvalidParameter);
     EXPECT_EQ(InetPop3OpenEx("127.0.0.1", "u", "p", &options, nullptr), InetErrInvalidParameter);
     if (!TlsAvailable()) {
-        options = Options(InetTlsExplicit);
+        options = TlsOptions(InetTlsExplicit);
         EXPECT_EQ(InetPop3OpenEx("127.0.0.1", "u", "p", &options, &handle), InetErrTlsUnavailable);
     }
     EXPECT_EQ(handle, 77);
@@ -93,7 +85,7 @@ TEST(Pop3OpenEx, TheHostsPortAndTheOptionsPort) {
         if (round == 2) where = OnPop3Port();
         kit::Server server(Login(Quit()), where);
         std::string host = "127.0.0.1";
-        InetOptions options = Options();
+        InetOptions options = TlsOptions();
         if (round == 0) host += ":" + std::to_string(server.Port());
         if (round == 1) {
             host += ":1";
@@ -144,7 +136,7 @@ TEST(Pop3OpenEx, LoginDialogueAndNoDowngrade) {
     for (const auto &c : cases) {
         if (c.tls != InetTlsNone && !TlsAvailable()) continue;
         kit::Server server(c.script);
-        InetOptions options = Options(c.tls, server.Port());
+        InetOptions options = TlsOptions(c.tls, server.Port());
         int handle = -1;
         EXPECT_EQ(InetPop3OpenEx("127.0.0.1", "u", "s3cret", &options, &handle), c.result) << c.what;
         if (c.result == InetSuccess) {
@@ -170,7 +162,7 @@ TEST(Pop3OpenEx, TheSessionKeepsItsTimeOut) {
     std::vector<kit::Step> script = Login({kit::ExpectLine("STAT"), kit::Pause(1s)});
     script.back() = kit::Close();  // in place of the wait for the client's close
     kit::Server server(script);
-    InetOptions options = Options(InetTlsNone, server.Port());
+    InetOptions options = TlsOptions(InetTlsNone, server.Port());
     options.timeoutMs = 200;
     int handle = -1;
     ASSERT_EQ(InetPop3OpenEx("127.0.0.1", "u", "s3cret", &options, &handle), InetSuccess) << Detail();
@@ -189,7 +181,7 @@ TEST(Pop3OpenEx, TracesEveryLineWithThePasswordMaskedAndNoMessageBody) {
                               kit::Send("+OK 29 octets\r\nSubject: s\r\n\r\nbody line\r\n.\r\n"),
                               kit::ExpectLine("QUIT"), kit::Send("+OK bye\r\n")}));
     std::vector<std::pair<int, std::string>> lines;
-    InetOptions options = Options(InetTlsNone, server.Port());
+    InetOptions options = TlsOptions(InetTlsNone, server.Port());
     options.trace = [](void *context, int direction, const char *line, size_t length) {
         static_cast<std::vector<std::pair<int, std::string>> *>(context)->emplace_back(direction,
                                                                                        std::string(line, length));

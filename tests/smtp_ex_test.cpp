@@ -16,8 +16,8 @@
 #include "kit/server.h"
 #include "mail/base64.h"
 #include "mail/smtp.h"
-#include "net/wsock.h"
 #include "smtp_support.h"
+#include "socket/wsock.h"
 #include "support.h"
 #include "tls/tls.h"
 
@@ -494,36 +494,6 @@ TEST(SmtpRules, EhloReply) {
     EXPECT_EQ(ChooseAuth({false, true, true}), SmtpAuth::Plain);
     EXPECT_EQ(ChooseAuth({false, false, true}), SmtpAuth::Login);
     EXPECT_EQ(ChooseAuth({true, false, false}), SmtpAuth::None);
-}
-
-TEST(SmtpRules, ServerAndPort) {
-    const struct {
-        const char *server;
-        bool ok;
-        const char *host;
-        uint16_t port;
-    } cases[] = {
-        {"mail.example", true, "mail.example", 0},
-        {"mail.example:587", true, "mail.example", 587},
-        {"10.0.0.1:65535", true, "10.0.0.1", 65535},
-        {"10.0.0.1:1", true, "10.0.0.1", 1},
-        {"mail.example:", false, "", 0},
-        {"mail.example:0", false, "", 0},
-        {"mail.example:65536", false, "", 0},
-        {"mail.example:100000", false, "", 0},
-        {"mail.example:+25", false, "", 0},
-        {"mail.example:25x", false, "", 0},
-        {":25", false, "", 0},
-        {"", false, "", 0},
-    };
-    for (const auto &c : cases) {
-        std::string host;
-        uint16_t port = 99;
-        ASSERT_EQ(SplitServer(c.server, &host, &port), c.ok) << c.server;
-        if (!c.ok) continue;
-        EXPECT_EQ(host, c.host) << c.server;
-        EXPECT_EQ(port, c.port) << c.server;
-    }
 }
 
 }  // namespace

@@ -27,6 +27,15 @@ inline std::string Detail() {
     return text;
 }
 
+// An options block of this version: the TLS mode and the port, every other field at its default.
+inline InetOptions TlsOptions(int tls = InetTlsNone, int port = 0) {
+    InetOptions options{};
+    options.size = sizeof options;
+    options.tls = tls;
+    options.port = port;
+    return options;
+}
+
 namespace test {
 
 // The recording host module, loaded into the process; Bind() makes it the library's tracker.

@@ -11,8 +11,8 @@
 #include "ftp/session.h"
 #include "net/address.h"
 #include "net/connection.h"
-#include "net/wait.h"
-#include "net/wsock.h"
+#include "socket/wait.h"
+#include "socket/wsock.h"
 
 namespace {
 
@@ -81,11 +81,17 @@ int AwaitDataOrReply(int handle, const Link *data, ws::Socket s, uint32_t start)
         return kFtpGoOn;
     }
     session.watchReply = false;
+    if (reply > 0) session.earlyReply = reply;  // kept for a caller that maps it as the transfer's end
     if (reply == 421) session.serverClosing = true;
     return FtpMapReply(handle, reply, kEarlyEndReply);
 }
 
 }  // namespace
+
+bool FtpDataEndedByReply(int handle) {
+    const int early = FtpSession(handle).earlyReply;
+    return early != 0 && (early < 200 || early >= 300);
+}
 
 int FtpReadFinalReply(int handle) {
     FtpConnection &session = FtpSession(handle);

@@ -32,6 +32,10 @@ void FtpCloseDataConnection(int handle);
 // one read now (a result of FtpReadReply). A 421 marks the session as closed by the server: its
 // next command ends it (FtpSendCommand), and its close sends no QUIT.
 int FtpReadFinalReply(int handle);
+// After FtpRecvData or FtpAcceptDataConnection failed: whether a final reply that is no success,
+// come on the control connection, ended the wait (FtpReadFinalReply gives it). The server may send
+// that reply before the end of its data reaches this side, which comes on the other connection.
+bool FtpDataEndedByReply(int handle);
 // After the data: reads the final reply and maps it (FtpJudgeDataEnd then judges the stream's end).
 int FtpFinishData(int handle, const FtpReplyMap &map, const char *remoteName = nullptr, int64_t offset = 0);
 // After the final reply of a data stream was mapped to result: over TLS a stream that ended
@@ -70,7 +74,7 @@ int FtpParseEpsvReply(const char *replyText, int *portOut);
 // One receive on the data connection (over TLS: every record that has arrived, as far as they
 // fit), waiting while nothing has arrived; the time-out runs from *start, which moves on whenever
 // data arrives. While it waits, a final reply on the control connection is taken (see
-// FtpAcceptDataConnection): a failure ends the wait with its mapped result. The byte count (0: the server closed the data connection), InetErrTimeout or
-// InetErrSocket. The session's dataBytes counts what came; over TLS an end without close_notify
+// FtpAcceptDataConnection): a failure ends the wait with its mapped result (FtpDataEndedByReply).
+// The byte count (0: the server closed the data connection), InetErrTimeout or InetErrSocket. The session's dataBytes counts what came; over TLS an end without close_notify
 // sets its dataCut.
 int FtpRecvData(int handle, char *buffer, int length, uint32_t *start);

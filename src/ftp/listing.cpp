@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "core/blocks.h"
+#include "core/detail.h"
 #include "core/system.h"
 #include "core/text.h"
 #include "ftp/data.h"
 #include "ftp/session.h"
 #include "net/connection.h"
-#include "net/wait.h"
 #include "platform/platform.h"
+#include "socket/wait.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ constexpr size_t kMostCapacity = size_t(1) << 31;
 // Stands for "the first attempt did not end well": the plain NLST comes next.
 constexpr int kAbandon = 2;
 
-constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
 const FtpReplyMap kTypeReply{{{200, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
 
 // One listing command with what its two replies mean. The first attempt treats every outcome but
@@ -62,8 +62,15 @@ int RunAttempt(int handle, const Attempt &attempt) {
     if (int sent = FtpSendCommand(handle, attempt.command)) return sent;
     result = ReadAttemptReply(handle, attempt, attempt.started, false);
     if (result != kFtpGoOn) return result;
-    if (FtpDataNeedsCompletion(handle) && (result = FtpCompleteDataConnection(handle)) < 0) return result;
-    if ((result = FtpReadAllData(handle)) < 0) return result;
+    if (FtpDataNeedsCompletion(handle)) result = FtpCompleteDataConnection(handle);
+    if (result >= 0) result = FtpReadAllData(handle);
+    if (result < 0) {
+        // A final reply that overtook the data's end means what it means after the data: for the
+        // first attempt, the plain command comes next however the two connections raced.
+        if (!FtpDataEndedByReply(handle)) return result;
+        ClearErrorDetail();
+        return ReadAttemptReply(handle, attempt, attempt.done, true);
+    }
     FtpCloseDataConnection(handle);
     return FtpJudgeDataEnd(handle, ReadAttemptReply(handle, attempt, attempt.done, true));
 }
