@@ -460,6 +460,15 @@ int RunResume(long long bytes, int rounds, const std::string &dir, const std::st
     return 0;
 }
 
+// One line of the library's medians beside curl's, for the kinds that time one transfer alone.
+void PrintBeside(const char *what, long long bytes, const std::vector<Sample> &ours, const std::vector<Sample> &curl) {
+    std::printf("%s library %8.1f MB/s %6.3f s CPU | curl %8.1f MB/s %6.3f s CPU | throughput x%.2f (per round "
+                "x%.2f), CPU x%.2f\n",
+                what, MedianRate(bytes, ours), MedianCpu(ours), MedianRate(bytes, curl), MedianCpu(curl),
+                MedianRate(bytes, ours) / MedianRate(bytes, curl), 1 / MedianRatio(ours, curl),
+                MedianCpu(ours) / MedianCpu(curl));
+}
+
 // The classic upload alone (InetFTPLoginEx, passive, InetFTPSendFile) against curl -T, each round
 // to a name the server does not have, so that no upload pays for truncating an earlier one.
 int RunStor(long long bytes, int rounds, const std::string &source) {
@@ -484,11 +493,7 @@ int RunStor(long long bytes, int rounds, const std::string &source) {
     }
     std::printf("STOR, classic login, server's files on %s: %lld MiB, %d rounds, medians\n", tmpfs ? "tmpfs" : "disk",
                 bytes >> 20, rounds);
-    std::printf("STOR library %8.1f MB/s %6.3f s CPU | curl %8.1f MB/s %6.3f s CPU | throughput x%.2f (per round "
-                "x%.2f), CPU x%.2f\n",
-                MedianRate(bytes, ours), MedianCpu(ours), MedianRate(bytes, curl), MedianCpu(curl),
-                MedianRate(bytes, ours) / MedianRate(bytes, curl), 1 / MedianRatio(ours, curl),
-                MedianCpu(ours) / MedianCpu(curl));
+    PrintBeside("STOR", bytes, ours, curl);
     return 0;
 }
 
@@ -505,7 +510,8 @@ int RunRetr(long long bytes, int rounds, const std::string &dir) {
             std::remove(curlLocal.c_str());
             if ((turn == 0) == (round % 2 == 0)) {
                 ours.push_back(Ours(true, oursLocal, "source.bin"));
-                if (FileSize(oursLocal) != bytes || (round == 0 && !SameBytes(oursLocal, Env("INETCALL_FTP_HOME") + "/source.bin"))) {
+                if (FileSize(oursLocal) != bytes ||
+                    (round == 0 && !SameBytes(oursLocal, Env("INETCALL_FTP_HOME") + "/source.bin"))) {
                     std::fprintf(stderr, "round %d: the library's copy differs from the source\n", round);
                     return 1;
                 }
@@ -522,11 +528,7 @@ int RunRetr(long long bytes, int rounds, const std::string &dir) {
     std::remove(curlLocal.c_str());
     std::printf("RETR, classic login, client's files on %s: %lld MiB, %d rounds, medians\n", tmpfs ? "tmpfs" : "disk",
                 bytes >> 20, rounds);
-    std::printf("RETR library %8.1f MB/s %6.3f s CPU | curl %8.1f MB/s %6.3f s CPU | throughput x%.2f (per round "
-                "x%.2f), CPU x%.2f\n",
-                MedianRate(bytes, ours), MedianCpu(ours), MedianRate(bytes, curl), MedianCpu(curl),
-                MedianRate(bytes, ours) / MedianRate(bytes, curl), 1 / MedianRatio(ours, curl),
-                MedianCpu(ours) / MedianCpu(curl));
+    PrintBeside("RETR", bytes, ours, curl);
     return 0;
 }
 
