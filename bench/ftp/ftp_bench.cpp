@@ -4,14 +4,16 @@
 // library is timed by this program's own clock and rusage around login, transfer and close; curl as
 // a whole process, by its wait4 rusage. Two more kinds: "resume" (a download cut at half and
 // continued, the progress callback on and off, sessions of InetFTPOpen (EPSV) against classic ones
-// (PASV)) and "stor" (the classic upload alone, each round to a file the server does not have yet).
+// (PASV)), "stor" (the classic upload alone, each round to a file the server does not have yet) and
+// "retr" (the classic download alone, each round into a file that LOCAL_DIR does not have yet).
 //
-//   inetcall_ftp_bench MIB ROUNDS LOCAL_DIR [plain|tls|both|resume|stor]
+//   inetcall_ftp_bench MIB ROUNDS LOCAL_DIR [plain|tls|both|resume|stor|retr]
 //       (server from INETCALL_FTP_HOST, _PORT, _USER, _PASSWORD, _HOME, as tests/servers/ftp.sh prints)
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -458,6 +460,15 @@ int RunResume(long long bytes, int rounds, const std::string &dir, const std::st
     return 0;
 }
 
+// One line of the library's medians beside curl's, for the kinds that time one transfer alone.
+void PrintBeside(const char *what, long long bytes, const std::vector<Sample> &ours, const std::vector<Sample> &curl) {
+    std::printf("%s library %8.1f MB/s %6.3f s CPU | curl %8.1f MB/s %6.3f s CPU | throughput x%.2f (per round "
+                "x%.2f), CPU x%.2f\n",
+                what, MedianRate(bytes, ours), MedianCpu(ours), MedianRate(bytes, curl), MedianCpu(curl),
+                MedianRate(bytes, ours) / MedianRate(bytes, curl), 1 / MedianRatio(ours, curl),
+                MedianCpu(ours) / MedianCpu(curl));
+}
+
 // The classic upload alone (InetFTPLoginEx, passive, InetFTPSendFile) against curl -T, each round
 // to a name the server does not have, so that no upload pays for truncating an earlier one.
 int RunStor(long long bytes, int rounds, const std::string &source) {
@@ -482,11 +493,42 @@ int RunStor(long long bytes, int rounds, const std::string &source) {
     }
     std::printf("STOR, classic login, server's files on %s: %lld MiB, %d rounds, medians\n", tmpfs ? "tmpfs" : "disk",
                 bytes >> 20, rounds);
-    std::printf("STOR library %8.1f MB/s %6.3f s CPU | curl %8.1f MB/s %6.3f s CPU | throughput x%.2f (per round "
-                "x%.2f), CPU x%.2f\n",
-                MedianRate(bytes, ours), MedianCpu(ours), MedianRate(bytes, curl), MedianCpu(curl),
-                MedianRate(bytes, ours) / MedianRate(bytes, curl), 1 / MedianRatio(ours, curl),
-                MedianCpu(ours) / MedianCpu(curl));
+    PrintBeside("STOR", bytes, ours, curl);
+    return 0;
+}
+
+// The classic download alone (InetFTPLoginEx, passive, InetFTPRetrieveFile) against curl -o, each
+// round into a name that LOCAL_DIR does not have, so that neither pays for truncating an earlier copy.
+int RunRetr(long long bytes, int rounds, const std::string &dir) {
+    struct statfs where {};
+    const bool tmpfs = statfs(dir.c_str(), &where) == 0 && where.f_type == 0x01021994;  // TMPFS_MAGIC
+    const std::string oursLocal = dir + "/library.bin", curlLocal = dir + "/curl.bin";
+    std::vector<Sample> ours, curl;
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            std::remove(oursLocal.c_str());
+            std::remove(curlLocal.c_str());
+            if ((turn == 0) == (round % 2 == 0)) {
+                ours.push_back(Ours(true, oursLocal, "source.bin"));
+                if (FileSize(oursLocal) != bytes ||
+                    (round == 0 && !SameBytes(oursLocal, Env("INETCALL_FTP_HOME") + "/source.bin"))) {
+                    std::fprintf(stderr, "round %d: the library's copy differs from the source\n", round);
+                    return 1;
+                }
+            } else {
+                curl.push_back(Curl(true, curlLocal, "source.bin"));
+                if (FileSize(curlLocal) != bytes) {
+                    std::fprintf(stderr, "round %d: curl's copy has the wrong size\n", round);
+                    return 1;
+                }
+            }
+        }
+    }
+    std::remove(oursLocal.c_str());
+    std::remove(curlLocal.c_str());
+    std::printf("RETR, classic login, client's files on %s: %lld MiB, %d rounds, medians\n", tmpfs ? "tmpfs" : "disk",
+                bytes >> 20, rounds);
+    PrintBeside("RETR", bytes, ours, curl);
     return 0;
 }
 
@@ -494,7 +536,7 @@ int RunStor(long long bytes, int rounds, const std::string &source) {
 
 int main(int argc, char **argv) {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: %s MIB ROUNDS LOCAL_DIR [plain|tls|both|resume|stor]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s MIB ROUNDS LOCAL_DIR [plain|tls|both|resume|stor|retr]\n", argv[0]);
         return 2;
     }
     const long long bytes = std::atoll(argv[1]) << 20;
@@ -508,7 +550,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot write the %lld-byte files\n", bytes);
         return 1;
     }
-    if (mkdir((home + "/empty").c_str(), 0755) != 0) {
+    if (mkdir((home + "/empty").c_str(), 0755) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "cannot make the empty folder\n");
         return 1;
     }
@@ -517,6 +559,8 @@ int main(int argc, char **argv) {
         status = RunResume(bytes, rounds, dir, source);
     } else if (kinds == "stor") {
         status = RunStor(bytes, rounds, source);
+    } else if (kinds == "retr") {
+        status = RunRetr(bytes, rounds, dir);
     } else if (kinds != "tls") {
         status |= Run(bytes, rounds, dir, source);
     }

@@ -65,7 +65,8 @@ int AwaitDataOrReply(int handle, const Link *data, ws::Socket s, uint32_t start)
         const ws::Socket sockets[2] = {s, session.control.socket};
         bool ready[2];
         if (!WaitForSockets(sockets, 2, Readiness::Read, start, session.timeoutMs, ready)) return WaitFailure();
-        if (!ready[1]) return kFtpGoOn;
+        // Data that came before the reply is taken first: a server sends the bytes it has, then 426.
+        if (!ready[1] || ready[0]) return kFtpGoOn;
         char first;
         int n = LinkRecv(session.control, &first, 1, true);
         if (n < 0 && sock::WSAGetLastError() == ws::kWouldBlock) return kFtpGoOn;  // a TLS record, no reply yet

@@ -24,8 +24,11 @@
 namespace {
 
 constexpr int kDefaultTimeoutMs = 180000;
-// One buffer per transfer, large enough that the data moves in few system calls.
-constexpr int kPieceBytes = 256 * 1024;
+// One buffer per transfer, large enough that the data moves in few system calls. A download into a
+// file in memory (tmpfs) ran at 1.25 to 1.44 of curl's rate in 256 KiB writes, 1.9 to 2.1 in
+// 512 KiB to 2 MiB ones (into a file on disk 2.4 to 2.6 either way); 512 KiB still stays in the
+// processor's second-level cache.
+constexpr int kPieceBytes = 512 * 1024;
 // An upload's piece goes out in one send call, and under wine each call costs round trips to the
 // wine server: in 64 KiB calls an upload there ran at a third to a half of curl's rate, in 256 KiB
 // calls at 0.8 to 0.9 of it. Natively a piece that the processor's cache no longer holds beside
