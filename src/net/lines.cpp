@@ -80,14 +80,11 @@ private:
     char spare_[kMinRoom * 2];
 };
 
-// The reply code at the start of a line, read as atoi reads it but within the line; 0 when there
-// is no usable number (a negative or oversized number could be mistaken for a library error).
+// The reply code at the start of a line, read as atoi reads it but within the line, however many
+// blanks or zeros lead it; 0 when there is no usable number (a negative or oversized number could
+// be mistaken for a library error).
 int ParseReplyCode(const char *line, size_t length) {
-    char head[32];
-    size_t n = std::min(length, sizeof head - 1);
-    std::memcpy(head, line, n);
-    head[n] = '\0';
-    long long value = ReadDecimal(head, INT_MAX);
+    long long value = ReadDecimal(line, length, INT_MAX);
     return value < 0 || value > INT_MAX ? 0 : static_cast<int>(value);
 }
 
