@@ -639,7 +639,7 @@ TEST_F(Tls, ServerNamesThatNoHelloCanCarryAreRefused) {
         // One rule on both providers: a name the certificate's wildcard spells out is no host name.
         {"a wildcard as the name", "*.w.test", true, InetErrInvalidParameter, "only letters, digits"},
         {"a wildcard as the name, unverified", "*.w.test", false, InetErrInvalidParameter, "only letters, digits"},
-        {"an underscore", "a_b.test", true, InetErrInvalidParameter, "only letters, digits"},
+        {"an underscore: a name, not among the certificate's", "a_b.test", true, InetErrCertNameMismatch, nullptr},
     };
     for (const auto &c : cases) {
         TlsSettings settings = Verified(c.name.c_str());
@@ -814,10 +814,10 @@ TEST(TlsNames, ANameIsPreparedForTheCheckAndTheHello) {
         {"::ffff:127.0.0.1", InetSuccess, "0:0:0:0:0:ffff:7f00:1", 16},
         {"", InetErrInvalidParameter, nullptr, 0},
         {"b\xC3\xBC" "cher.test", InetErrInvalidParameter, nullptr, 0},
-        // Letters, digits, hyphens and dots make a host name; anything else is refused.
+        // Letters, digits, hyphens, underscores and dots make a host name; anything else is refused.
         {"*.w.test", InetErrInvalidParameter, nullptr, 0},
         {"a*.test", InetErrInvalidParameter, nullptr, 0},
-        {"a_b.test", InetErrInvalidParameter, nullptr, 0},
+        {"a_b.test", InetSuccess, "a_b.test", 0},  // private networks name hosts so
         {"a b.test", InetErrInvalidParameter, nullptr, 0},
         {"a/b", InetErrInvalidParameter, nullptr, 0},
         {"[::1]", InetErrInvalidParameter, nullptr, 0},
