@@ -63,6 +63,14 @@ TEST(ReadReply, ReadsWholeRepliesHoweverTheyArrive) {
         {"a line that is only a code", kit::Send("221\r\n"), 221, "221\r\n"},
         {"leading blanks and a plus sign", kit::Send(" +331 x\r\n"), 331, " +331 x\r\n"},
         {"a bare line feed ends a single line", kit::Send("200 ok\n"), 200, "200 ok\n"},
+        // The code is read as atoi reads it, however long the blanks or zeros before it.
+        {"forty zeros before the code", kit::Send(std::string(40, '0') + "200 ok\r\n"), 200,
+         std::string(40, '0') + "200 ok\r\n"},
+        {"forty blanks before the code", kit::Send(std::string(40, ' ') + "200 ok\r\n"), 200,
+         std::string(40, ' ') + "200 ok\r\n"},
+        // The '-' of a multi-line reply is the line's fourth byte: after padding, one line.
+        {"35 zeros before a code and a hyphen", kit::Send(std::string(35, '0') + "200-a\r\n200 b\r\n"), 200,
+         std::string(35, '0') + "200-a\r\n"},
     };
     for (const auto &c : cases) {
         kit::Server server({c.delivery, kit::WaitForClose()});
@@ -133,6 +141,9 @@ TEST(ReadReply, Failures) {
         {"silent peer, time-out 200 ms", {kit::WaitForClose()}, 200, InetErrTimeout},
         {"half a line, then silence", {kit::Send("220 wai"), kit::WaitForClose()}, 200, InetErrTimeout},
         {"no number", {kit::Send("abc\r\n"), kit::WaitForClose()}, 2000, InetErrSocket},
+        // The blanks are the first line's: the code of the next line is not the reply's.
+        {"a line of blanks before a code", {kit::Send(std::string(40, ' ') + "\r\n200 ok\r\n"), kit::WaitForClose()},
+         2000, InetErrSocket},
         {"the number 0", {kit::Send("000 x\r\n"), kit::WaitForClose()}, 2000, InetErrSocket},
         {"a negative number", {kit::Send("-3 x\r\n"), kit::WaitForClose()}, 2000, InetErrSocket},
         {"a number past the int range", {kit::Send("99999999999 x\r\n"), kit::WaitForClose()}, 2000, InetErrSocket},

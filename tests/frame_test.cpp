@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "core/blocks.h"
+#include "core/detail.h"
 #include "core/hooks.h"
 #include "core/library.h"
 #include "inetcall.h"
 #include "lifecycle.h"
+#include "net/address.h"
 #include "socket/wsock.h"
 #include "support.h"
 #include "util/icmp.h"
@@ -185,6 +187,36 @@ TEST_F(SocketBinding, AModuleLackingAnyFunctionIsReleasedAndNotUsed) {
     }
     fake.missing.clear();
     EXPECT_EQ(LoadWSockWrapper(), 0);
+}
+
+// Without Windows Sockets 2 the resolver and the connect of the extension calls refuse, and the
+// detail names the function the socket library lacks (or the library it lacks).
+TEST_F(SocketBinding, TheDetailOfAMissingWindowsSockets2FunctionNamesIt) {
+#define INET_WSOCK_NAME(name, Kind, failure) #name,
+    const char *names[] = {INET_WSOCK2_FUNCTIONS(INET_WSOCK_NAME)};
+#undef INET_WSOCK_NAME
+    struct Case {
+        std::vector<std::string> modules;
+        std::string missing, detail;
+    };
+    std::vector<Case> cases;
+    for (const char *name : names)
+        cases.push_back({{"ws2_32.dll"}, name,
+                         std::string("localhost: the system's socket library has no ") + name + " (Windows Sockets 2)"});
+    cases.push_back({{"Wsock32.dll"}, "", "localhost: the system has no Windows Sockets 2 library (ws2_32.dll)"});
+    for (const Case &c : cases) {
+        ResetWSockWrapperForTest();
+        fake.available = c.modules;
+        fake.missing = c.missing;
+        std::vector<NetAddress> addresses;
+        ClearErrorDetail();
+        EXPECT_EQ(ResolveAddresses("localhost", 21, 0, &addresses), InetErrSocket) << c.detail;
+        EXPECT_EQ(std::string(ErrorDetail()), c.detail);
+        ws::Socket s = ws::kInvalidSocket;
+        ClearErrorDetail();
+        EXPECT_EQ(ConnectToAny("localhost", addresses, 100, &s, nullptr), InetErrSocket) << c.detail;
+        EXPECT_EQ(std::string(ErrorDetail()), c.detail);
+    }
 }
 
 TEST_F(SocketBinding, TwoThreadsBindOnceAndABoundTableNeverTouchesTheMutex) {

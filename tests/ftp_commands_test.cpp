@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ftp_support.h"
+#include "net/lines.h"
 
 namespace {
 
@@ -156,6 +157,29 @@ TEST(FtpCommands, FailuresLeaveTheSessionOpen) {
         EXPECT_EQ(InetFTPDelete(session.handle, "a"), c.result) << c.what;
         EXPECT_EQ(Detail(), c.detail) << c.what;
         EXPECT_TRUE(FtpConnectionTable[session.handle].inUse) << c.what;
+    }
+}
+
+// A reply may take 1 MiB with its line ends, and not a byte more, whatever the segments.
+TEST(FtpCommands, AReplyOf1MiBIsReadAndOneByteMoreIsRefused) {
+    const struct {
+        size_t size;
+        bool multiLine;
+        int result;
+    } cases[] = {
+        {kMaxReplyBytes, false, InetSuccess},
+        {kMaxReplyBytes + 1, false, InetErrOutOfMemory},
+        {kMaxReplyBytes, true, InetSuccess},
+        {kMaxReplyBytes + 1, true, InetErrOutOfMemory},
+    };
+    for (const auto &c : cases) {
+        const std::string what = std::to_string(c.size) + (c.multiLine ? " bytes, multi-line" : " bytes");
+        const std::string reply = test::NumericReplyOfSize(250, c.size, c.multiLine);
+        ASSERT_EQ(reply.size(), c.size) << what;
+        kit::Server server(AfterLogin({kit::ExpectLine("DELE a"), kit::Send(reply), kit::WaitForClose()}));
+        ftptest::Session session(server);
+        ASSERT_GE(session.handle, 0) << what;
+        EXPECT_EQ(InetFTPDelete(session.handle, "a"), c.result) << what << ": " << Detail();
     }
 }
 

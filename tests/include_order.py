@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The include arrows of the library and the client, read from every #include "..." in src/ and
-tools/: no circle, and in src/ every arrow points down the rooms of docs/architecture.md
+tools/: no circle (a header and its source, X.h and X.cpp or X.c, count as one unit, so X.cpp
+including Y.h and Y.cpp including X.h is a circle), and in src/ every arrow points down the rooms of
+docs/architecture.md
 (platform < core < socket < tls < net < ftp, mail, telnet, util < the top-level files) or stays in
 its room. The client (tools/) includes only its own files and the public header, and the files
 below its frame (netrc, text, terminal) never include the frame's header.
@@ -83,23 +85,46 @@ def order_faults(graph):
     return faults
 
 
+def unit(path):
+    """A header and its source are one unit: the path without its extension."""
+    return os.path.splitext(path)[0]
+
+
+def units(graph):
+    """The arrows between units, each labelled by the first include that makes it. A source that
+    includes its own header makes none; a file that includes itself stays a circle."""
+    arrows_of, labels = {}, {}
+    for path, targets in sorted(graph.items()):
+        arrows_of.setdefault(unit(path), [])
+        for target in targets:
+            source, dest = unit(path), unit(target)
+            if source == dest and path != target:
+                continue
+            if (source, dest) not in labels:
+                labels[(source, dest)] = f"{path} -> {target}"
+                arrows_of[source].append(dest)
+    return arrows_of, labels
+
+
 def circles(graph):
-    """Every circle of includes, each once, as the list of its files."""
+    """Every circle of includes between units, each once, as the includes that make it."""
+    arrows_of, labels = units(graph)
     found, state, stack = [], {}, []
 
     def visit(node):
         state[node] = "open"
         stack.append(node)
-        for target in graph.get(node, []):
+        for target in arrows_of.get(node, []):
             if state.get(target) == "open":
-                found.append(stack[stack.index(target):] + [target])
+                ring = stack[stack.index(target):] + [target]
+                found.append([labels[(a, b)] for a, b in zip(ring, ring[1:])])
             elif target not in state:
                 visit(target)
         stack.pop()
         state[node] = "done"
 
     sys.setrecursionlimit(10000)
-    for node in sorted(graph):
+    for node in sorted(arrows_of):
         if node not in state:
             visit(node)
     return found
@@ -108,7 +133,7 @@ def circles(graph):
 def check(root):
     graph, faults = arrows(root)
     faults += order_faults(graph)
-    faults += ["an include circle: " + " -> ".join(c) for c in circles(graph)]
+    faults += ["an include circle: " + ", ".join(c) for c in circles(graph)]
     return faults, sum(len(t) for t in graph.values())
 
 
@@ -121,6 +146,10 @@ def self_test():
          ["may not include from mail"]),
         ("a circle in one room", {"src/ftp/a.h": "ftp/b.h", "src/ftp/b.h": "a.h"}, ["an include circle"]),
         ("a file that includes itself", {"src/util/a.h": "a.h"}, ["an include circle"]),
+        ("a source that includes its own header", {"src/net/a.cpp": "a.h", "src/net/a.h": ""}, []),
+        ("a circle through a header and its source",
+         {"src/net/a.cpp": "b.h", "src/net/a.h": "", "src/net/b.cpp": "c.h", "src/net/b.h": "",
+          "src/net/c.cpp": "a.h", "src/net/c.h": ""}, ["an include circle"]),
         ("an include of nothing", {"src/util/a.h": "util/none.h"}, ["names no file"]),
         ("the client into the library", {"tools/cli/a.c": "../../src/core/b.h", "src/core/b.h": ""},
          ["only its own files"]),

@@ -142,6 +142,50 @@ TEST(Pop3ReadResponse, Failures) {
     }
 }
 
+// When no block can be had, a refusal that came whole in the reader's spare block all the same is
+// told and traced as ever; only one too long for it is not kept. The next reply is read in step.
+TEST(Pop3Command, ARefusalReadWithoutMemoryIsStillToldWhenItCameWhole) {
+    const std::string refusal = "-ERR [AUTH] wrong password";
+    const std::string huge = "-ERR " + std::string(10000, 'h');
+    const struct {
+        const char *what;
+        std::vector<kit::Step> reply;
+        std::string detail;
+        std::vector<std::string> trace;
+    } cases[] = {
+        {"no block at all", {kit::Send(refusal + "\r\n")}, "PASS ****: " + refusal, {"0:PASS ****", "1:" + refusal}},
+        {"too long for the spare block", {kit::Send(huge + "\r\n")}, "PASS ****: a refusal too long to keep",
+         {"0:PASS ****"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<kit::Step> script = {kit::ExpectLine("PASS secret")};
+        script.insert(script.end(), c.reply.begin(), c.reply.end());
+        script.push_back(kit::Send("+OK next\r\n"));
+        script.push_back(kit::WaitForClose());
+        kit::Server server(script);
+        Raw raw(server);
+        std::vector<std::string> trace;
+        auto record = [](void *context, int direction, const char *line, size_t length) {
+            static_cast<std::vector<std::string> *>(context)->push_back(std::to_string(direction) + ":" +
+                                                                         std::string(line, length));
+        };
+        {
+            test::SystemOverride restore;
+            InetSystem.allocate = [](size_t) -> void * { return nullptr; };
+            ClearErrorDetail();
+            char *response = nullptr;
+            EXPECT_EQ(Pop3Command(Pop3Channel{Link{raw.s}, 2000, record, &trace}, "PASS secret\r\n", &response,
+                                  "PASS ****"),
+                      InetErrPop3Server)
+                << c.what;
+            EXPECT_EQ(response, nullptr) << c.what;
+        }
+        EXPECT_EQ(std::string(ErrorDetail()), c.detail) << c.what;
+        EXPECT_EQ(trace, c.trace) << c.what;
+        EXPECT_EQ(raw.Read("\r\n"), "+OK next\r\n") << c.what;
+    }
+}
+
 TEST(Pop3SendString, SendsTheTextWhole) {
     const std::string text = "RETR 1\r\n" + std::string(200000, 'z');
     kit::Server server({kit::Expect(text), kit::WaitForClose()});

@@ -16,6 +16,7 @@
 #include "kit/server.h"
 #include "mail/base64.h"
 #include "mail/smtp.h"
+#include "net/lines.h"
 #include "smtp_support.h"
 #include "socket/wsock.h"
 #include "support.h"
@@ -198,6 +199,40 @@ TEST_F(MailEx, DialogueRules) {
             EXPECT_EQ(received, commands) << c.what;
             // The detail names the last command and the server's answer to it.
             EXPECT_NE(Detail().find(c.dialogue.back().second.substr(0, 3)), std::string::npos) << c.what << ": " << Detail();
+        }
+    }
+}
+
+// A reply may take 1 MiB with its line ends, and not a byte more: past it the call ends at that
+// step as out of memory, sending nothing more.
+TEST_F(MailEx, AReplyOf1MiBIsReadAndOneByteMoreIsRefused) {
+    const struct {
+        size_t size;
+        bool multiLine;
+        int result;
+    } cases[] = {
+        {kMaxReplyBytes, false, InetSuccess},
+        {kMaxReplyBytes + 1, false, InetErrOutOfMemory},
+        {kMaxReplyBytes, true, InetSuccess},
+        {kMaxReplyBytes + 1, true, InetErrOutOfMemory},
+    };
+    for (const auto &c : cases) {
+        const std::string what = std::to_string(c.size) + (c.multiLine ? " bytes, multi-line" : " bytes");
+        Dialogue dialogue = {{"", "220 ready\r\n"}, {kEhlo, test::NumericReplyOfSize(250, c.size, c.multiLine)}};
+        const bool whole = c.result == InetSuccess;
+        if (whole) {
+            const Dialogue tail = Transaction();
+            dialogue.insert(dialogue.end(), tail.begin(), tail.end());
+        }
+        kit::Server server(Script(dialogue, whole ? MailDataSize(mail_) : 0));
+        options_.trace = nullptr;
+        EXPECT_EQ(Send(server), c.result) << what << ": " << Detail();
+        ASSERT_TRUE(server.Finish()) << what;
+        if (whole) {
+            EXPECT_EQ(server.Received().substr(server.Received().size() - 6), "QUIT\r\n") << what;
+        } else {
+            EXPECT_EQ(server.Received(), kEhlo + "\r\n") << what;
+            EXPECT_EQ(Detail(), kEhlo + ": no reply (Out of memory)") << what;
         }
     }
 }

@@ -66,6 +66,13 @@ public:
     SystemTable &table() { return InetSystem; }
 };
 
+// A numeric reply of exactly size bytes with its CR LFs: "CODE xxx...\r\n", or with multiLine
+// "CODE-xxx...\r\nCODE ok\r\n".
+inline std::string NumericReplyOfSize(int code, size_t size, bool multiLine) {
+    const std::string number = std::to_string(code), last = multiLine ? number + " ok\r\n" : "";
+    return number + (multiLine ? "-" : " ") + std::string(size - number.size() - 3 - last.size(), 'x') + "\r\n" + last;
+}
+
 std::string BinaryPath(const std::string &name);  // a file built next to the tests
 // A loopback port that no socket holds: one the system handed out a moment ago and took back.
 // Tests that bind a local port of their own choose it so, never a fixed number.

@@ -596,6 +596,27 @@ TEST_F(Tls, ACertificateForClientsOnlyIsRefusedForItsPurpose) {
         << detail;
 }
 
+// A refusal names the server as the caller gave the name, whatever form it is checked in, on both
+// providers.
+TEST_F(Tls, ARefusalNamesTheServerAsTheCallerGaveIt) {
+    const struct {
+        uint16_t port;
+        const char *serverName;
+    } cases[] = {
+        {peer_.good, "::ffff:127.0.0.10"},
+        {peer_.names, "0177.0.0.10"},
+        {peer_.wrongName, "localhost."},
+        {peer_.wrongName, "LocalHost"},
+    };
+    for (const auto &c : cases) {
+        ClearErrorDetail();
+        Link *link = nullptr;
+        EXPECT_EQ(Open(c.port, Verified(c.serverName), &link), InetErrCertNameMismatch) << c.serverName;
+        const std::string detail = ErrorDetail();
+        EXPECT_EQ(detail.rfind(std::string("certificate of ") + c.serverName + ": ", 0), 0u) << detail;
+    }
+}
+
 // Names the handshake cannot carry are refused before a byte goes out, on both providers.
 TEST_F(Tls, ServerNamesThatNoHelloCanCarryAreRefused) {
     const std::string longest(253, 'a'), tooLong(254, 'a');
@@ -615,6 +636,10 @@ TEST_F(Tls, ServerNamesThatNoHelloCanCarryAreRefused) {
         {"a non-ASCII name, unverified", "b\xC3\xBC" "cher.test", false, InetErrInvalidParameter, "A-label"},
         {"an empty name", "", true, InetErrInvalidParameter, "empty"},
         {"a name with an empty label", "a..test", true, InetErrInvalidParameter, "empty label"},
+        // One rule on both providers: a name the certificate's wildcard spells out is no host name.
+        {"a wildcard as the name", "*.w.test", true, InetErrInvalidParameter, "only letters, digits"},
+        {"a wildcard as the name, unverified", "*.w.test", false, InetErrInvalidParameter, "only letters, digits"},
+        {"an underscore: a name, not among the certificate's", "a_b.test", true, InetErrCertNameMismatch, nullptr},
     };
     for (const auto &c : cases) {
         TlsSettings settings = Verified(c.name.c_str());
@@ -789,6 +814,14 @@ TEST(TlsNames, ANameIsPreparedForTheCheckAndTheHello) {
         {"::ffff:127.0.0.1", InetSuccess, "0:0:0:0:0:ffff:7f00:1", 16},
         {"", InetErrInvalidParameter, nullptr, 0},
         {"b\xC3\xBC" "cher.test", InetErrInvalidParameter, nullptr, 0},
+        // Letters, digits, hyphens, underscores and dots make a host name; anything else is refused.
+        {"*.w.test", InetErrInvalidParameter, nullptr, 0},
+        {"a*.test", InetErrInvalidParameter, nullptr, 0},
+        {"a_b.test", InetSuccess, "a_b.test", 0},  // private networks name hosts so
+        {"a b.test", InetErrInvalidParameter, nullptr, 0},
+        {"a/b", InetErrInvalidParameter, nullptr, 0},
+        {"[::1]", InetErrInvalidParameter, nullptr, 0},
+        {"x-1.A-b.test", InetSuccess, "x-1.A-b.test", 0},
     };
     for (const auto &c : cases) {
         TlsName name;

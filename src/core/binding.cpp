@@ -12,10 +12,12 @@ void *&Slot(ModuleBinding &b, size_t i) {
 int BindLocked(ModuleBinding &b) {
     for (const char *const *name = b.moduleNames; *name && !b.module; ++name)
         b.module = InetSystem.loadModule(*name);
+    b.missing.store(nullptr, std::memory_order_relaxed);
     if (!b.module) return b.errorLoad;
     for (size_t i = 0; i < b.functionCount; ++i) {
         void *function = InetSystem.findFunction(b.module, b.functions[i].name);
         if (!function) {
+            b.missing.store(b.functions[i].name, std::memory_order_relaxed);
             // A module that lacks any function is not used at all.
             InetSystem.freeModule(b.module);
             b.module = nullptr;

@@ -25,6 +25,9 @@ struct ModuleBinding {
     int errorFind;
 
     std::atomic<int> bound{0};  // published with release ordering once every slot is stored
+    // The function the module lacked at the last attempt that failed; null when it had them all,
+    // or no module could be loaded.
+    std::atomic<const char *> missing{nullptr};
     platform::Module module = nullptr;
     platform::Mutex mutex = nullptr;  // the first handle of the process, kept for good
 };

@@ -1,15 +1,20 @@
 #include "core/text.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
 
-long long ReadDecimal(const char *text, long long cap) {
-    while (IsCSpace(*text)) ++text;
-    bool negative = *text == '-';
-    if (*text == '+' || *text == '-') ++text;
+long long ReadDecimal(const char *text, long long cap) { return ReadDecimal(text, SIZE_MAX, cap); }
+
+long long ReadDecimal(const char *text, size_t length, long long cap) {
+    // A NUL is neither a blank, a sign nor a digit: a NUL-ended text stops there by itself.
+    size_t i = 0;
+    while (i < length && IsCSpace(text[i])) ++i;
+    bool negative = i < length && text[i] == '-';
+    if (i < length && (text[i] == '+' || text[i] == '-')) ++i;
     long long value = 0;
-    for (; *text >= '0' && *text <= '9' && value <= cap; ++text) value = value * 10 + (*text - '0');
+    for (; i < length && text[i] >= '0' && text[i] <= '9' && value <= cap; ++i) value = value * 10 + (text[i] - '0');
     return negative ? -value : value;
 }
 

@@ -12,6 +12,8 @@ inline bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // first other byte (0 when there are none). Its magnitude stops growing once it passes cap, so a
 // number too large for the caller never overflows and still reads as larger than cap.
 long long ReadDecimal(const char *text, long long cap);
+// The same within text[0, length), as if a NUL followed it.
+long long ReadDecimal(const char *text, size_t length, long long cap);
 
 // No double-byte code page has a trail byte below 0x40: a lead byte before such a byte (NUL, CR,
 // LF, ',', ';', '"', ':') is a character alone, and the byte after it begins the next character.

@@ -37,12 +37,14 @@ int Finish(const Pop3Channel &channel, const TerminatedEnd &end, LineReply &repl
     using Failure = LineReply::Failure;
     // A line too long to keep whose end never came leaves the connection out of step for good.
     const int broken = reply.tooLong ? kPop3OutOfStep : result;
+    // A refusal's detail is its line without the CR LF.
+    auto refusal = [](const char *text, size_t length) {
+        SetErrorDetail("%.*s", static_cast<int>(length - 2), text);
+        return InetErrPop3Server;
+    };
     switch (reply.failure) {
     case Failure::None:
-        if (end.Refused()) {
-            SetErrorDetail("%.*s", static_cast<int>(reply.length - 2), reply.text);
-            return InetErrPop3Server;
-        }
+        if (end.Refused()) return refusal(reply.text, reply.length);
         if (length) *length = reply.length;
         *response = reply.Release();
         return InetSuccess;
@@ -61,6 +63,11 @@ int Finish(const Pop3Channel &channel, const TerminatedEnd &end, LineReply &repl
         return InetErrOutOfMemory;
     case Failure::Memory:
         if (!end.Refused()) return InetErrOutOfMemory;
+        if (!reply.held.empty()) {
+            // No block could be had, yet the refusal came whole: traced and told as ever.
+            TraceLines(channel.trace, channel.traceContext, 1, reply.held.data(), reply.held.size());
+            return refusal(reply.held.data(), reply.held.size());
+        }
         SetErrorDetail("a refusal too long to keep");
         return InetErrPop3Server;
     case Failure::Send:

@@ -80,7 +80,7 @@ public:
 
     // The TLS handshake over the connection, after whatever the server has sent unasked is thrown away.
     int StartTls(const TlsSettings &settings) {
-        if (LinkDiscardPending(link_) != InetSuccess) {
+        if (LinkDiscardPending(link_, kMaxReplyBytes) != InetSuccess) {
             SetErrorDetail("the connection ended before the TLS handshake");
             return InetErrTlsHandshake;
         }

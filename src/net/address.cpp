@@ -184,6 +184,17 @@ std::string SocketErrorText(int error) {
     }
 }
 
+namespace {
+// The refusal of a system whose socket library lacks Windows Sockets 2: the function it lacks.
+int RefuseWithoutSockets2(const char *host) {
+    if (const char *missing = WSockMissingFunction())
+        SetErrorDetail("%s: the system's socket library has no %s (Windows Sockets 2)", host, missing);
+    else
+        SetErrorDetail("%s: the system has no Windows Sockets 2 library (ws2_32.dll)", host);
+    return InetErrSocket;
+}
+}  // namespace
+
 std::string ResolverErrorText(int status, int family) {
     switch (status) {
     case ws::kHostNotFound: return "no such name";
@@ -196,10 +207,7 @@ std::string ResolverErrorText(int status, int family) {
 
 int ResolveAddresses(const char *host, uint16_t port, int family, std::vector<NetAddress> *addresses) {
     addresses->clear();
-    if (LoadWSockExtensions() != 0) {
-        SetErrorDetail("%s: the system's socket library has no getaddrinfo (Windows Sockets 2)", host);
-        return InetErrSocket;
-    }
+    if (LoadWSockExtensions() != 0) return RefuseWithoutSockets2(host);
     ws::AddrInfo hints{};
     hints.ai_family = AddressFamilyOf(family);
     hints.ai_socktype = ws::kSockStream;
@@ -419,10 +427,7 @@ int ConnectToHost(const char *host, uint16_t port, int family, int timeoutMs, ws
 int ConnectToAny(const char *host, const std::vector<NetAddress> &addresses, int timeoutMs, ws::Socket *socketOut,
                  NetAddress *peer) {
     *socketOut = ws::kInvalidSocket;
-    if (LoadWSockExtensions() != 0) {
-        SetErrorDetail("%s: the system's socket library has no Windows Sockets 2 calls", host);
-        return InetErrSocket;
-    }
+    if (LoadWSockExtensions() != 0) return RefuseWithoutSockets2(host);
     if (addresses.empty()) {
         SetErrorDetail("%s: no address to connect to", host);
         return InetErrHostNotFound;

@@ -27,6 +27,7 @@ constexpr size_t kMaxReceive = 256 * 1024;  // bytes looked at per receive
 // bytes that an end split between two receives needs.
 class LineBuffer {
 public:
+    LineBuffer(char *spare, size_t spareSize) : spare_(spare), spareSize_(spareSize) {}
     ~LineBuffer() {
         if (data_ != spare_) std::free(data_);
     }
@@ -45,7 +46,7 @@ public:
             exhausted_ = true;
             if (!data_) {
                 data_ = spare_;
-                size_ = sizeof spare_;
+                size_ = spareSize_;
                 return true;
             }
         }
@@ -69,6 +70,8 @@ public:
         data_ = nullptr;
         return data;
     }
+    // The reply when it is all there in the spare block: empty otherwise.
+    std::string_view Hold() const { return dropped_ == 0 && data_ == spare_ ? std::string_view(data_, length_) : ""; }
 
 private:
     static constexpr size_t kKeep = 4;  // one byte less than the longest terminator
@@ -77,17 +80,15 @@ private:
     size_t length_ = 0;
     size_t dropped_ = 0;
     bool exhausted_ = false;
-    char spare_[kMinRoom * 2];
+    char *spare_;
+    size_t spareSize_;
 };
 
-// The reply code at the start of a line, read as atoi reads it but within the line; 0 when there
-// is no usable number (a negative or oversized number could be mistaken for a library error).
+// The reply code at the start of a line, read as atoi reads it but within the line, however many
+// blanks or zeros lead it; 0 when there is no usable number (a negative or oversized number could
+// be mistaken for a library error).
 int ParseReplyCode(const char *line, size_t length) {
-    char head[32];
-    size_t n = std::min(length, sizeof head - 1);
-    std::memcpy(head, line, n);
-    head[n] = '\0';
-    long long value = ReadDecimal(head, INT_MAX);
+    long long value = ReadDecimal(line, length, INT_MAX);
     return value < 0 || value > INT_MAX ? 0 : static_cast<int>(value);
 }
 
@@ -214,7 +215,7 @@ int ReadLines(const LineChannel &channel, ReplyEnd &end, const ReadRules &rules,
         reply->failure = failure;
         return result;
     };
-    LineBuffer buffer;
+    LineBuffer buffer(reply->spare, sizeof reply->spare);
     const Link &link = channel.link;
     uint32_t start = TickNow();
     for (;;) {
@@ -243,7 +244,10 @@ int ReadLines(const LineChannel &channel, ReplyEnd &end, const ReadRules &rules,
         if (found && buffer.Length() == upTo) break;
     }
     if (reply->tooLong) return fail(Failure::Limit, InetErrOutOfMemory);
-    if (buffer.Exhausted()) return fail(Failure::Memory, InetErrOutOfMemory);
+    if (buffer.Exhausted()) {
+        reply->held = buffer.Hold();
+        return fail(Failure::Memory, InetErrOutOfMemory);
+    }
     if (!end.Valid()) return fail(Failure::Socket, InetErrSocket);
     TraceLines(channel.trace, channel.traceContext, 1, buffer.Data(), end.Traced(buffer.Data(), buffer.Length()));
     reply->length = buffer.Length();

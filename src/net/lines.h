@@ -104,6 +104,11 @@ struct LineReply {
     // passed its limit or the memory ran out.
     enum class Failure { None, Send, Wait, Closed, Socket, Limit, Memory } failure = Failure::None;
     bool tooLong = false;  // the reply passed its limit: drained (its end may never have come)
+    // On Failure::Memory of a reader that drains: the reply when it came whole in spare all the same
+    // (no block could be had, and none of it was let go), for the protocol's words; empty otherwise.
+    // It is not traced: the protocol decides.
+    std::string_view held;
+    char spare[4096];  // where a reader that drains reads when no block of its own can be had
     LineReply() = default;
     LineReply(const LineReply &) = delete;
     LineReply &operator=(const LineReply &) = delete;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "inetcall.h"
-#include "net/connection.h"
 #include "socket/wsock.h"
 
 namespace {
@@ -31,9 +30,9 @@ bool LinkWait(const Link &link, Readiness what, uint32_t start, int timeoutMs) {
     return WaitForSocket(link.socket, TlsWaitsFor(link.tls), start, timeoutMs);
 }
 
-int LinkDiscardPending(const Link &link) {
+int LinkDiscardPending(const Link &link, size_t most) {
     char scrap[4096];
-    for (size_t dropped = 0; dropped <= kMaxReplyBytes;) {
+    for (size_t dropped = 0; dropped <= most;) {
         int n = LinkRecv(link, scrap, sizeof scrap, false);
         if (n < 0) return sock::WSAGetLastError() == ws::kWouldBlock ? InetSuccess : InetErrSocket;
         if (n == 0) return InetErrSocket;

@@ -2,6 +2,7 @@
 // interface sends, receives, waits, upgrades and closes either kind the same way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "inetcall.h"
@@ -35,8 +36,8 @@ bool LinkWait(const Link &link, Readiness what, uint32_t start, int timeoutMs);
 // to TLS, bytes that came after the reply to the upgrade command are no reply (an attacker on the
 // path may have put them there), and left in place they would be read as the start of the
 // handshake or, worse, as a reply over TLS. 0, or InetErrSocket when the peer has closed or sent
-// more than a reply may hold.
-int LinkDiscardPending(const Link &link);
+// more than most bytes (what a reply may hold).
+int LinkDiscardPending(const Link &link, size_t most);
 
 // Runs the TLS handshake over the link's socket (TlsHandshake's results); on success the link
 // carries the stream.

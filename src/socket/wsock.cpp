@@ -38,6 +38,11 @@ int LoadWSockExtensions() {
     return EnsureBound(g_extensions);
 }
 
+const char *WSockMissingFunction() {
+    if (const char *classic = g_binding.missing.load(std::memory_order_relaxed)) return classic;
+    return g_extensions.missing.load(std::memory_order_relaxed);
+}
+
 void ResetWSockWrapperForTest() {
     ResetBinding(g_binding);
     ResetBinding(g_extensions);

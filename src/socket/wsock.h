@@ -30,6 +30,10 @@ extern WSockExtensionTable WSockExtensions;
 // 0 when both tables are bound (binding them on first use), else 10091.
 int LoadWSockExtensions();
 
+// After LoadWSockExtensions failed: the name of the function that the socket library lacks (of
+// either table), or null when the library could not be loaded at all.
+const char *WSockMissingFunction();
+
 // Every socket call goes through its table's ensure-bound check; a failed check fails the call.
 namespace sock {
 #define INET_SOCK_CALL_IN(table, load, name, failure)                                             \

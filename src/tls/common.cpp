@@ -207,6 +207,15 @@ int TlsPrepareName(const char *name, TlsName *out) {
             SetErrorDetail("TLS: the server name %s is not ASCII: give its A-label form (xn--...)", name);
             return InetErrInvalidParameter;
         }
+        // One rule for both providers: a host name is letters, digits, hyphens and dots (RFC 1123),
+        // and the underscore that DNS names of private networks carry, so neither engine sees a
+        // '*' or a blank that one would take and the other refuse.
+        if (out->addressLength == 0 && !IsLdh(name[i]) && name[i] != '.' && name[i] != '_') {
+            SetErrorDetail("TLS: the server name %s is not a host name: only letters, digits, hyphens, "
+                           "underscores and dots make one",
+                           name);
+            return InetErrInvalidParameter;
+        }
     }
     if (out->addressLength == 4) {
         const unsigned char *a = out->address;

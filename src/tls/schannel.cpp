@@ -260,7 +260,8 @@ struct TlsStream {
     Credentials *credentials = nullptr;
     CtxtHandle context{};
     bool haveContext = false;
-    char *targetName = nullptr;  // the server's name or address, for messages and for the name the handshake gives
+    char *targetName = nullptr;  // the server's name or address as checked: the name the handshake gives
+    const char *peerName = nullptr;  // the name as the caller gave it, for messages (in targetName's block)
     bool nameless = false;       // the security package gets no target name (below)
     bool helloRead = false;      // the server's first record has been looked at for its hello
     SecPkgContext_StreamSizes sizes{};
@@ -505,7 +506,7 @@ int LoadCaFile(const char *path, HCERTSTORE *out) {
 // ---- verification ----
 
 // The name that the messages of a handshake give the server.
-const char *PeerName(const TlsStream *stream) { return stream->targetName ? stream->targetName : "the server"; }
+const char *PeerName(const TlsStream *stream) { return stream->peerName ? stream->peerName : "the server"; }
 
 // What the certificate's subject alternative names hold for the name checked: any name of a
 // server at all, any DNS name, and the address (when address is set). The address is matched here
@@ -902,10 +903,14 @@ int Handshake(ws::Socket s, const TlsSettings &settings, const TlsName *prepared
     const char *name = given ? checked.text : nullptr;
     stream->nameless = given && checked.addressLength != 0 && SendsAddressesAsNames();
     if (name) {
-        size_t length = std::strlen(name) + 1;
-        stream->targetName = static_cast<char *>(AllocateBlock(length));
+        // The messages name the server as the caller did, as the Linux library's do.
+        const char *shown = settings.serverName ? settings.serverName : name;
+        size_t length = std::strlen(name) + 1, shownLength = std::strlen(shown) + 1;
+        stream->targetName = static_cast<char *>(AllocateBlock(length + shownLength));
         if (stream->targetName) {
             std::memcpy(stream->targetName, name, length);
+            std::memcpy(stream->targetName + length, shown, shownLength);
+            stream->peerName = stream->targetName + length;
         } else {
             result = InetErrOutOfMemory;
         }

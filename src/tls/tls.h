@@ -112,8 +112,9 @@ struct TlsName {
     int addressLength;  // 4 or 16 for an address, 0 for a host name
 };
 // Reads settings' serverName into *out: 0, or InetErrInvalidParameter for an empty or too long
-// name, a host name with an empty label, or one that is not ASCII (an internationalised name goes
-// in its A-label form), with the detail set.
+// name, a host name with an empty label or a character other than letters, digits, hyphens and
+// dots, or one that is not ASCII (an internationalised name goes in its A-label form), with the
+// detail set.
 int TlsPrepareName(const char *name, TlsName *out);
 // Whether the DNS name pattern of a certificate (length bytes) stands for host, a host name as
 // TlsPrepareName leaves it: equal but for ASCII case, or a wildcard "*." over the host's whole

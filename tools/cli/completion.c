@@ -21,39 +21,32 @@ static void Word(const char *word, int indent, int *column) {
     *column += length;
 }
 
-/* The command's options as a list for compgen, --help last, as the help lists them. */
-static void PrintOptions(const CliCommand *command) {
-    static const char kStart[] = "            options=\"";
-    int indent = (int)strlen(kStart), column = indent;
-    fputs(kStart, stdout);
+/* The command's options of one sort as a blank-separated list (wrapped), in the order the help
+ * lists them: every one, with --help last (which 0), those that take a value (1), those whose value
+ * is a file (2). */
+static void PrintOptionList(const char *variable, const CliCommand *command, int which) {
+    char start[32];
+    snprintf(start, sizeof start, "            %s=\"", variable);
+    int indent = (int)strlen(start), column = indent;
+    fputs(start, stdout);
     char word[64];
     for (const CliOption *option = command->options; option->name; ++option) {
+        if (which >= 1 && option->kind == CliFlag) continue;
+        if (which == 2 && (!option->valueName || strcmp(option->valueName, "FILE") != 0)) continue;
         snprintf(word, sizeof word, "--%s", option->name);
         Word(word, indent, &column);
     }
-    Word("--help", indent, &column);
-    putchar('"');
+    if (which == 0) Word("--help", indent, &column);
+    puts("\"");
 }
 
-/* The options that take a FILE, or one of a few values, completed as such after the option. */
+/* The options that take one of a few values, each in the families that have it. */
 static void PrintValueCases(void) {
-    int files = 0;
-    for (size_t i = 0; i < kCliCommandCount; ++i)
-        for (const CliOption *option = kCliCommands[i]->options; option->name; ++option) {
-            if (!option->valueName || strcmp(option->valueName, "FILE") != 0) continue;
-            /* Each name once, though several commands take it. */
-            int seen = 0;
-            for (size_t k = 0; k <= i && !seen; ++k)
-                for (const CliOption *other = kCliCommands[k]->options; other != option && other->name; ++other)
-                    if (strcmp(other->name, option->name) == 0) seen = 1;
-            if (!seen) printf("%s--%s", files++ ? " | " : "        ", option->name);
-        }
-    if (files) puts(")\n            COMPREPLY=($(compgen -f -- \"$current\"))\n            return ;;");
     for (size_t i = 0; i < kCliCommandCount; ++i)
         for (const CliOption *option = kCliCommands[i]->options; option->name; ++option)
             if (option->values)
-                printf("        --%s)\n            COMPREPLY=($(compgen -W \"%s\" -- \"$current\"))\n            return ;;\n",
-                       option->name, option->values);
+                printf("            %s--%s) COMPREPLY=($(compgen -W \"%s\" -- \"$current\")) ;;\n",
+                       kCliCommands[i]->name, option->name, option->values);
 }
 
 void CliPrintCompletion(void) {
@@ -62,37 +55,67 @@ void CliPrintCompletion(void) {
          "# writes it from the client's tables.\n"
          "\n"
          "_inetcall() {\n"
-         "    local current=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD-1]}");
+         "    local current=${COMP_WORDS[COMP_CWORD]}");
     fputs("    local commands=\"", stdout);
     for (size_t i = 0; i < kCliCommandCount; ++i) printf("%s ", kCliCommands[i]->name);
     puts("--help --version\"\n"
+         "    COMPREPLY=()\n"
          "    if ((COMP_CWORD == 1)); then\n"
          "        COMPREPLY=($(compgen -W \"$commands\" -- \"$current\"))\n"
          "        return\n"
          "    fi\n"
-         "    # The action is the word at $at, counted from the command's name.\n"
-         "    local options actions=\"\" at=0\n"
+         "    # The command's options, those that take a value and those whose value is a file; its\n"
+         "    # actions, and which argument names the action (0: the first).\n"
+         "    local options valued files actions=\"\" at=0\n"
          "    case ${COMP_WORDS[1]} in");
     for (size_t i = 0; i < kCliCommandCount; ++i) {
         const CliCommand *command = kCliCommands[i];
         printf("        %s)\n", command->name);
-        PrintOptions(command);
+        PrintOptionList("options", command, 0);
+        PrintOptionList("valued", command, 1);
+        PrintOptionList("files", command, 2);
         if (command->actions) {
-            fputs("\n            actions=\"", stdout);
+            fputs("            actions=\"", stdout);
             for (const CliAction *action = command->actions; action->name; ++action)
                 printf("%s%s", action == command->actions ? "" : " ", action->name);
-            printf("\" at=%d", command->actionArgument + 2);
+            printf("\" at=%d\n", command->actionArgument);
         }
-        puts(" ;;");
+        puts("            ;;");
     }
     puts("        *) return ;;\n"
          "    esac\n"
-         "    case $previous in");
+         "    # The words before this one: the arguments are counted, each option's value is skipped (\"--port\n"
+         "    # 21\", or \"--port = 21\" as bash splits --port=21), and after \"--\" every word is an argument.\n"
+         "    local i=2 value argument=0 option=\"\" ended=\"\"\n"
+         "    while ((i < COMP_CWORD)); do\n"
+         "        if [[ -z $ended && ${COMP_WORDS[i]} == -[!0-9]* ]]; then\n"
+         "            [[ ${COMP_WORDS[i]} == -- ]] && ended=1\n"
+         "            if [[ \" $valued \" == *[[:space:]]\"${COMP_WORDS[i]}\"[[:space:]]* ]]; then\n"
+         "                value=$((i + 1))\n"
+         "                [[ ${COMP_WORDS[value]} == = ]] && ((value < COMP_CWORD)) && ((++value))\n"
+         "                ((value == COMP_CWORD)) && option=${COMP_WORDS[i]}\n"
+         "                i=$value\n"
+         "            fi\n"
+         "        else\n"
+         "            ((++argument))\n"
+         "        fi\n"
+         "        ((++i))\n"
+         "    done\n"
+         "    # This word is an option's value: a file, one of its values, or nothing to offer.\n"
+         "    if [[ -n $option ]]; then\n"
+         "        [[ $current == = ]] && current=\"\"\n"
+         "        if [[ \" $files \" == *[[:space:]]\"$option\"[[:space:]]* ]]; then\n"
+         "            COMPREPLY=($(compgen -f -- \"$current\"))\n"
+         "            return\n"
+         "        fi\n"
+         "        case ${COMP_WORDS[1]}$option in");
     PrintValueCases();
-    puts("    esac\n"
-         "    if [[ $current == -* ]]; then\n"
+    puts("        esac\n"
+         "        return\n"
+         "    fi\n"
+         "    if [[ -z $ended && $current == -* ]]; then\n"
          "        COMPREPLY=($(compgen -W \"$options\" -- \"$current\"))\n"
-         "    elif [[ -n $actions ]] && ((COMP_CWORD == at)); then\n"
+         "    elif [[ -n $actions ]] && ((argument == at)); then\n"
          "        COMPREPLY=($(compgen -W \"$actions\" -- \"$current\"))\n"
          "    else\n"
          "        COMPREPLY=($(compgen -f -- \"$current\"))\n"

@@ -3,53 +3,102 @@
 # writes it from the client's tables.
 
 _inetcall() {
-    local current=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD-1]}
+    local current=${COMP_WORDS[COMP_CWORD]}
     local commands="ftp mail pop3 telnet resolve ping open message --help --version"
+    COMPREPLY=()
     if ((COMP_CWORD == 1)); then
         COMPREPLY=($(compgen -W "$commands" -- "$current"))
         return
     fi
-    # The action is the word at $at, counted from the command's name.
-    local options actions="" at=0
+    # The command's options, those that take a value and those whose value is a file; its
+    # actions, and which argument names the action (0: the first).
+    local options valued files actions="" at=0
     case ${COMP_WORDS[1]} in
         ftp)
             options="--user --password-file --netrc-file --passive --active --ascii --long --continue --port
                      --tls --tls-implicit --cacert --server-name --insecure --ipv4 --ipv6 --receive --timeout
                      --verbose --quiet --help"
-            actions="ls pwd mkdir rmdir rm mv get put raw" at=3 ;;
+            valued="--user --password-file --netrc-file --port --cacert --server-name --timeout"
+            files="--password-file --netrc-file --cacert"
+            actions="ls pwd mkdir rmdir rm mv get put raw" at=1
+            ;;
         mail)
             options="--server --port --from --to --cc --bcc --reply-to --header --html-file --to-accepted
                      --subject --body-file --attach --charset --tls --tls-implicit --cacert --server-name
                      --insecure --ipv4 --ipv6 --user --password-file --netrc-file --timeout --verbose --quiet
                      --help"
-            actions="send" at=2 ;;
+            valued="--server --port --from --to --cc --bcc --reply-to --header --html-file --subject
+                    --body-file --attach --charset --cacert --server-name --user --password-file --netrc-file
+                    --timeout"
+            files="--html-file --body-file --attach --cacert --password-file --netrc-file"
+            actions="send" at=0
+            ;;
         pop3)
             options="--user --password-file --netrc-file --port --tls --tls-implicit --cacert --server-name
                      --insecure --ipv4 --ipv6 --timeout --verbose --field --quiet --help"
-            actions="list get headers delete" at=3 ;;
+            valued="--user --password-file --netrc-file --port --cacert --server-name --timeout --field"
+            files="--password-file --netrc-file --cacert"
+            actions="list get headers delete" at=1
+            ;;
         telnet)
-            options="--script --line-end --password-file --netrc-file --timeout --ipv4 --ipv6 --help" ;;
+            options="--script --line-end --password-file --netrc-file --timeout --ipv4 --ipv6 --help"
+            valued="--script --line-end --password-file --netrc-file --timeout"
+            files="--script --password-file --netrc-file"
+            ;;
         resolve)
-            options="--ipv4 --ipv6 --help" ;;
+            options="--ipv4 --ipv6 --help"
+            valued=""
+            files=""
+            ;;
         ping)
-            options="--timeout --quiet --help" ;;
+            options="--timeout --quiet --help"
+            valued="--timeout"
+            files=""
+            ;;
         open)
-            options="--help" ;;
+            options="--help"
+            valued=""
+            files=""
+            ;;
         message)
-            options="--help" ;;
+            options="--help"
+            valued=""
+            files=""
+            ;;
         *) return ;;
     esac
-    case $previous in
-        --password-file | --netrc-file | --cacert | --html-file | --body-file | --attach | --script)
+    # The words before this one: the arguments are counted, each option's value is skipped ("--port
+    # 21", or "--port = 21" as bash splits --port=21), and after "--" every word is an argument.
+    local i=2 value argument=0 option="" ended=""
+    while ((i < COMP_CWORD)); do
+        if [[ -z $ended && ${COMP_WORDS[i]} == -[!0-9]* ]]; then
+            [[ ${COMP_WORDS[i]} == -- ]] && ended=1
+            if [[ " $valued " == *[[:space:]]"${COMP_WORDS[i]}"[[:space:]]* ]]; then
+                value=$((i + 1))
+                [[ ${COMP_WORDS[value]} == = ]] && ((value < COMP_CWORD)) && ((++value))
+                ((value == COMP_CWORD)) && option=${COMP_WORDS[i]}
+                i=$value
+            fi
+        else
+            ((++argument))
+        fi
+        ((++i))
+    done
+    # This word is an option's value: a file, one of its values, or nothing to offer.
+    if [[ -n $option ]]; then
+        [[ $current == = ]] && current=""
+        if [[ " $files " == *[[:space:]]"$option"[[:space:]]* ]]; then
             COMPREPLY=($(compgen -f -- "$current"))
-            return ;;
-        --line-end)
-            COMPREPLY=($(compgen -W "crlf lf cr none" -- "$current"))
-            return ;;
-    esac
-    if [[ $current == -* ]]; then
+            return
+        fi
+        case ${COMP_WORDS[1]}$option in
+            telnet--line-end) COMPREPLY=($(compgen -W "crlf lf cr none" -- "$current")) ;;
+        esac
+        return
+    fi
+    if [[ -z $ended && $current == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$current"))
-    elif [[ -n $actions ]] && ((COMP_CWORD == at)); then
+    elif [[ -n $actions ]] && ((argument == at)); then
         COMPREPLY=($(compgen -W "$actions" -- "$current"))
     else
         COMPREPLY=($(compgen -f -- "$current"))
