@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -69,5 +71,15 @@ bool EndFileHere(std::FILE *file);
 
 // Lead-byte test of the ANSI code page.
 bool IsLeadByte(unsigned char byte);
+
+// Text in a charset (a MIME name, case ignored) appended to out as UTF-8, a byte that makes no
+// character as U+FFFD. False, appending nothing, when the system knows no such charset.
+bool CharsetToUtf8(const char *charset, std::string_view text, std::string *out);
+
+// Creates the file name (UTF-8, no separators) in folder (ANSI code page) for writing and stores
+// its path through path: never following a link at the name, and never replacing a file unless
+// overwrite. Null otherwise, *exists telling that the name was taken.
+std::FILE *CreateFileIn(const char *folder, const std::string &name, bool overwrite, bool *exists,
+                        std::string *path);
 
 }  // namespace platform

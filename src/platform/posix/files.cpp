@@ -48,3 +48,33 @@ bool EndFileHere(std::FILE *file) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::FILE *CreateFileIn(const char *folder, const std::string &name, bool overwrite, bool *exists, std::string *path) {
+    *exists = false;
+    std::string full(folder);
+    if (!full.empty() && full.back() != '/') full += '/';
+    full += name;
+    const int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
+                                          (overwrite ? O_TRUNC : O_EXCL), 0644);
+    if (fd < 0) {
+        *exists = errno == EEXIST;
+        return nullptr;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    std::FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        return nullptr;
+    }
+    *path = full;
+    return file;
+}
+
+}  // namespace platform

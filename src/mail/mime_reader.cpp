@@ -1,0 +1,381 @@
+// The MIME reader: lines to parts, headers to facts, bodies decoded into memory or files.
+#include "mail/mime_reader.h"
+
+#include <cstring>
+
+#include "mail/mime_text.h"
+#include "platform/platform.h"
+
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// RFC 5322 2.2: a field name is printable ASCII without ":"; readers take "Name:" from the
+// start of the line, a blank at its start meaning a folded line.
+bool IsFieldLine(std::string_view line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c == ':') return i > 0;
+        if (c < 0x21 || c > 0x7E) return false;
+    }
+    return false;
+}
+
+// The value of each field of a header block named name (lower case), unfolded; the first one.
+bool FieldValue(const std::string &header, std::string_view name, std::string *value) {
+    for (size_t at = 0; at < header.size();) {
+        size_t end = header.find('\n', at);
+        if (end == std::string::npos) end = header.size();
+        const std::string_view line(header.data() + at, end - at);
+        if (line.size() > name.size() && line[name.size()] == ':' && SameLetters(line.substr(0, name.size()), name)) {
+            // The value and its folded lines.
+            size_t stop = end;
+            while (stop + 1 < header.size() && (header[stop + 1] == ' ' || header[stop + 1] == '\t')) {
+                stop = header.find('\n', stop + 1);
+                if (stop == std::string::npos) stop = header.size();
+            }
+            value->assign(header, at + name.size() + 1, stop - at - name.size() - 1);
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+std::string Trimmed(std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
+        t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
+        t.remove_suffix(1);
+    return std::string(t);
+}
+
+bool IsDeviceName(std::string_view stem) {
+    static const char *const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"};
+    const std::string lower = LowerAscii(stem);
+    for (const char *d : kDevices)
+        if (lower == d) return true;
+    return lower.size() == 4 && (StartsWith(lower, "com") || StartsWith(lower, "lpt")) && lower[3] >= '0' &&
+           lower[3] <= '9';
+}
+
+}  // namespace
+
+std::string SafeFileName(std::string_view name) {
+    if (const size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    std::string out;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        out += u < 0x20 || u == 0x7F || std::strchr("<>:\"|?*", c) ? '_' : c;
+    }
+    auto edge = [](char c) { return c == '.' || c == ' ' || c == '\t'; };
+    while (!out.empty() && edge(out.front())) out.erase(0, 1);
+    while (!out.empty() && edge(out.back())) out.pop_back();
+    if (out.empty()) return "attachment";
+    // Windows reads "CON.txt" and "con .txt" as the device too.
+    const size_t dot = out.find('.');
+    if (IsDeviceName(Trimmed(std::string_view(out).substr(0, dot)))) out.insert(0, "_");
+    constexpr size_t kMax = 200;
+    if (out.size() > kMax) {
+        const size_t ext = out.rfind('.');
+        std::string tail = ext != std::string::npos && out.size() - ext <= 20 ? out.substr(ext) : std::string();
+        size_t cut = kMax - tail.size();
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // between characters
+        out = out.substr(0, cut) + tail;
+    }
+    return out;
+}
+
+MimeReader::MimeReader(const MimeReaderLimits &limits) : limits_(limits) { StartPart(-1, 0); }
+
+MimeReader::~MimeReader() {
+    if (file_) std::fclose(file_);
+}
+
+void MimeReader::StartPart(int parent, int depth) {
+    parts_.emplace_back();
+    parts_.back().parent = parent;
+    parts_.back().depth = depth;
+    current_ = static_cast<int>(parts_.size()) - 1;
+    state_ = State::Header;
+    headerDropped_ = false;
+}
+
+int MimeReader::Feed(std::string_view piece) {
+    while (!piece.empty() && result_ == 0) {
+        const void *lf = std::memchr(piece.data(), '\n', piece.size());
+        if (!lf) {
+            // No line end in this piece: keep it until one comes, reading a long line in pieces.
+            const size_t room = kMimeLineMax - carry_.size();
+            carry_.append(piece.substr(0, room));
+            piece.remove_prefix(std::min(room, piece.size()));
+            if (carry_.size() == kMimeLineMax) {
+                // Keep a CR at the end back: it may start the line's CR LF.
+                const bool cr = carry_.back() == '\r';
+                std::string_view content(carry_.data(), carry_.size() - (cr ? 1 : 0));
+                Line(content, {}, true);
+                carry_ = cr ? "\r" : "";
+                midLine_ = true;
+            }
+            continue;
+        }
+        const size_t n = static_cast<size_t>(static_cast<const char *>(lf) - piece.data()) + 1;
+        std::string_view line = piece.substr(0, n);
+        piece.remove_prefix(n);
+        if (!carry_.empty()) {
+            if (carry_.size() + n > kMimeLineMax) {
+                // Too long: the carried start is read now, the rest as the line's end.
+                Line(carry_, {}, true);
+                midLine_ = true;
+                carry_.clear();
+            } else {
+                carry_.append(line);
+                line = carry_;
+            }
+        }
+        const size_t eol = line.size() >= 2 && line[line.size() - 2] == '\r' ? 2 : 1;
+        Line(line.substr(0, line.size() - eol), line.substr(line.size() - eol), false);
+        midLine_ = false;
+        carry_.clear();
+    }
+    return result_;
+}
+
+int MimeReader::Finish() {
+    if (result_ == 0 && !carry_.empty()) {
+        std::string last;
+        last.swap(carry_);
+        Line(last, {}, false);
+    }
+    if (state_ == State::Header) {
+        parts_[current_].defects |= current_ == 0 && parts_[0].header.empty() ? 0 : InetMimeDefectNoBlankLine;
+        EndHeader();
+    }
+    if (leafOpen_) EndLeaf(true);
+    for (const Frame &f : frames_)
+        if (!f.closed) parts_[f.part].defects |= InetMimeDefectNoClosingBoundary;
+    frames_.clear();
+    return result_;
+}
+
+void MimeReader::Line(std::string_view content, std::string_view eol, bool partial) {
+    if (!midLine_ && !frames_.empty() && StartsWith(content, "--") && Delimiter(content)) return;
+    switch (state_) {
+    case State::Header: HeaderLine(content, eol, partial); break;
+    case State::Body: BodyLine(content, eol, partial); break;
+    case State::Preamble:
+    case State::Epilogue:
+    case State::Skip: break;
+    }
+}
+
+// A delimiter line of any open multipart (RFC 2046 5.1.1: "--boundary", "--" after it for the last
+// one, blanks allowed after it) ends what is open inside that multipart.
+bool MimeReader::Delimiter(std::string_view content) {
+    while (!content.empty() && (content.back() == ' ' || content.back() == '\t')) content.remove_suffix(1);
+    for (size_t k = frames_.size(); k-- > 0;) {
+        Frame &f = frames_[k];
+        if (f.closed || !StartsWith(content, f.delimiter)) continue;
+        const std::string_view rest = content.substr(f.delimiter.size());
+        if (!rest.empty() && rest != "--") continue;
+        // What was under way inside ends here.
+        if (state_ == State::Header) {
+            parts_[current_].defects |= InetMimeDefectNoBlankLine;
+            EndHeader();
+        }
+        if (leafOpen_) EndLeaf(false);
+        for (size_t inner = k + 1; inner < frames_.size(); ++inner)
+            if (!frames_[inner].closed) parts_[frames_[inner].part].defects |= InetMimeDefectNoClosingBoundary;
+        frames_.resize(k + 1);
+        const int multipart = frames_[k].part;
+        if (rest == "--") {
+            frames_[k].closed = true;
+            current_ = multipart;
+            state_ = State::Epilogue;
+        } else if (static_cast<int>(parts_.size()) >= limits_.maxParts) {
+            parts_[0].defects |= InetMimeDefectTooManyParts;
+            current_ = multipart;
+            state_ = State::Skip;
+        } else {
+            StartPart(multipart, parts_[multipart].depth + 1);
+        }
+        return true;
+    }
+    return false;
+}
+
+void MimeReader::HeaderLine(std::string_view content, std::string_view eol, bool partial) {
+    MimePartRecord &part = parts_[current_];
+    if (content.empty() && !midLine_) {
+        EndHeader();
+        return;
+    }
+    const bool continued = midLine_ || content[0] == ' ' || content[0] == '\t';
+    // The mailbox separator line "From ..." before the first field is no field.
+    if (!continued && current_ == 0 && part.header.empty() && StartsWith(content, "From ")) return;
+    if (!continued && !IsFieldLine(content)) {
+        // No field and no empty line before it: the body starts here (as readers take it).
+        part.defects |= InetMimeDefectHeaderNoColon;
+        EndHeader();
+        Line(content, eol, partial);
+        return;
+    }
+    if (part.header.size() + content.size() + 2 > kMimeHeaderMax) {
+        part.defects |= InetMimeDefectLongHeader;
+        headerDropped_ = true;
+    }
+    if (headerDropped_) return;
+    part.header.append(content);
+    if (!partial) part.header.append("\r\n");
+}
+
+void MimeReader::EndHeader() {
+    MimePartRecord &part = parts_[current_];
+    std::string value, first;
+    if (FieldValue(part.header, "content-type", &value)) {
+        std::vector<MimeParameter> parameters;
+        ReadStructuredField(value, &first, &parameters);
+        const size_t slash = first.find('/');
+        // A type that is not "type/subtype" is read as text/plain (RFC 2045 5.2).
+        if (slash != std::string::npos && slash > 0 && slash + 1 < first.size()) {
+            part.type = first.substr(0, slash);
+            part.subtype = Trimmed(first.substr(slash + 1));
+        }
+        part.parameters = std::move(parameters);
+        if (const std::string *charset = FindParameter(part.parameters, "charset")) part.charset = LowerAscii(*charset);
+    } else if (part.parent >= 0 && parts_[part.parent].type == "multipart" && parts_[part.parent].subtype == "digest") {
+        part.type = "message";  // RFC 2046 5.1.5: a digest's parts are messages by default
+        part.subtype = "rfc822";
+    }
+    if (FieldValue(part.header, "content-transfer-encoding", &value)) {
+        std::vector<MimeParameter> ignored;
+        ReadStructuredField(value, &part.encoding, &ignored);
+    }
+    std::vector<MimeParameter> disposition;
+    if (FieldValue(part.header, "content-disposition", &value)) ReadStructuredField(value, &part.disposition, &disposition);
+    if (const std::string *name = FindParameter(disposition, "filename")) part.fileName = Trimmed(*name);
+    else if (const std::string *type = FindParameter(part.parameters, "name")) part.fileName = Trimmed(*type);
+    if (FieldValue(part.header, "content-id", &value)) {
+        std::string id = Trimmed(value);
+        if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+        part.contentId = id;
+    }
+
+    const bool container = part.type == "multipart" || (part.type == "message" && part.subtype == "rfc822" &&
+                                                         part.encoding != "base64" && part.encoding != "quoted-printable");
+    if (container && part.depth + 1 > limits_.maxDepth) part.defects |= InetMimeDefectTooDeep;
+    const std::string *boundary = part.type == "multipart" ? FindParameter(part.parameters, "boundary") : nullptr;
+    if (part.type == "multipart" && (!boundary || boundary->empty())) part.defects |= InetMimeDefectNoBoundary;
+    if (container && !(part.defects & (InetMimeDefectTooDeep | InetMimeDefectNoBoundary))) {
+        if (part.type == "multipart") {
+            frames_.push_back(Frame{current_, "--" + *boundary});
+            state_ = State::Preamble;
+        } else if (static_cast<int>(parts_.size()) >= limits_.maxParts) {
+            parts_[0].defects |= InetMimeDefectTooManyParts;
+            state_ = State::Skip;
+        } else {
+            StartPart(current_, part.depth + 1);
+        }
+        return;
+    }
+    // A leaf: its body is decoded from the next line on.
+    state_ = State::Body;
+    leafOpen_ = true;
+    pendingEol_.clear();
+    base64_ = Base64Decoder();
+    coding_ = part.encoding == "base64" ? Coding::Base64
+              : part.encoding == "quoted-printable" ? Coding::QuotedPrintable
+                                                    : Coding::Identity;
+    if (limits_.folder && part.type != "multipart" &&
+        (part.disposition == "attachment" || !part.fileName.empty()))
+        OpenAttachment(part);
+}
+
+void MimeReader::OpenAttachment(MimePartRecord &part) {
+    const std::string safe = SafeFileName(part.fileName);
+    const size_t dot = safe.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? safe : safe.substr(0, dot);
+    const std::string ext = dot == std::string::npos || dot == 0 ? "" : safe.substr(dot);
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string name = n == 1 ? safe : stem + "-" + std::to_string(n) + ext;
+        bool exists = false;
+        file_ = platform::CreateFileIn(limits_.folder, name, limits_.overwrite, &exists, &part.savedPath);
+        if (file_ || !exists) break;
+    }
+    if (!file_) {
+        result_ = InetErrFileOperation;
+        return;
+    }
+    part.kept = false;
+}
+
+void MimeReader::BodyLine(std::string_view content, std::string_view eol, bool partial) {
+    // The line break before a delimiter belongs to the delimiter, so each one waits for the next
+    // line to say whether it is part of the body.
+    switch (coding_) {
+    case Coding::Base64:
+        base64_.Add(content, &scratch_);
+        break;
+    case Coding::QuotedPrintable: {
+        scratch_ = pendingEol_;
+        bool soft = false, bad = false;
+        if (partial) scratch_.append(content);
+        else DecodeQuotedPrintableLine(content, false, &scratch_, &soft, &bad);
+        if (bad) parts_[current_].defects |= InetMimeDefectBadQuotedPrintable;
+        pendingEol_ = soft || partial ? std::string_view() : eol;
+        break;
+    }
+    case Coding::Identity:
+        scratch_ = pendingEol_;
+        scratch_.append(content);
+        pendingEol_ = eol;
+        break;
+    }
+    Emit(scratch_);
+    scratch_.clear();
+}
+
+void MimeReader::Emit(std::string_view decoded) {
+    if (decoded.empty() || result_ != 0) return;
+    MimePartRecord &part = parts_[current_];
+    part.size += decoded.size();
+    if (file_) {
+        if (std::fwrite(decoded.data(), 1, decoded.size(), file_) != decoded.size()) result_ = InetErrFileOperation;
+        return;
+    }
+    if (!part.kept) return;
+    if (kept_ + decoded.size() > limits_.maxKept) {
+        part.kept = false;
+        part.defects |= InetMimeDefectNotKept;
+        kept_ -= part.data.size();
+        std::string().swap(part.data);
+        return;
+    }
+    kept_ += decoded.size();
+    part.data.append(decoded);
+}
+
+void MimeReader::EndLeaf(bool atEnd) {
+    leafOpen_ = false;
+    MimePartRecord &part = parts_[current_];
+    if (coding_ == Coding::Base64) {
+        const bool clean = base64_.Finish(&scratch_);
+        if (!clean) part.defects |= InetMimeDefectBadBase64;
+        Emit(scratch_);
+        scratch_.clear();
+    }
+    // At the end of the message the last line break is the body's own.
+    if (atEnd && coding_ != Coding::Base64) Emit(pendingEol_);
+    pendingEol_.clear();
+    if (file_) {
+        if (std::fclose(file_) != 0 && result_ == 0) result_ = InetErrFileOperation;
+        file_ = nullptr;
+    }
+    if (limits_.keepText && part.type == "text" && part.kept) {
+        if (TextToUtf8(part.charset.empty() ? "us-ascii" : part.charset, part.data, &part.text)) part.hasText = true;
+        else part.defects |= InetMimeDefectUnknownCharset;
+    }
+    state_ = State::Skip;
+}

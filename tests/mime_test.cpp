@@ -1,0 +1,481 @@
+// The MIME reader: header decoding and safe file names as tables, hostile messages with the
+// defects they must flag, bounded memory on a large attachment, the pieces a message is fed in,
+// and (with INETCALL_MIME_CORPUS set, the mime-corpus test) the corpus read back for Python to
+// compare with its own reading.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/mime_reader.h"
+#include "inetcall.h"
+#include "mail/mime_header.h"
+#include "mail/mime_reader.h"
+
+namespace {
+
+struct Parsed {
+    InetMimePart *parts = nullptr;
+    int count = 0;
+    int result = 0;
+    Parsed(std::string_view message, const InetMimeOptions *options = nullptr) {
+        result = InetMimeParse(message.data(), message.size(), options, &parts, &count);
+    }
+    ~Parsed() { InetFreeMemory(parts); }
+    const InetMimePart &operator[](int i) const { return parts[i]; }
+    std::string Data(int i) const { return parts[i].data ? std::string(parts[i].data, size_t(parts[i].size)) : "(none)"; }
+};
+
+InetMimeOptions Options(int flags) {
+    InetMimeOptions options{};
+    options.size = sizeof options;
+    options.flags = flags;
+    return options;
+}
+
+std::string Crlf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+TEST(MimeHeader, DecodesEncodedWords) {
+    struct Row {
+        const char *value, *expected;
+    } rows[] = {
+        {"=?UTF-8?B?R3LDvMOfZSDigJQgQmVyaWNodA==?=", "Grüße — Bericht"},
+        {"plain text", "plain text"},
+        {"=?ISO-8859-1?Q?Gr=FC=DFe?= aus =?utf-8?q?K=C3=B6ln?=", "Grüße aus Köln"},
+        // Adjacent words: the white space between them goes, a fold included (RFC 2047 6.2).
+        {"=?UTF-8?Q?a?= =?UTF-8?Q?b?=", "ab"},
+        {"=?UTF-8?Q?a?=\r\n =?UTF-8?Q?_b?=", "a b"},
+        // A character split across two words of one charset.
+        {"=?UTF-8?B?w6?= =?UTF-8?B?pA==?=", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"=?UTF-8?B?w6Q=?= =?UTF-8?B?w6Q=?=", "ää"},
+        {"Re: =?windows-1252?Q?=93quoted=94?=", "Re: “quoted”"},
+        {"=?KOI8-R?B?8NLJ18XU?=", "Привет"},
+        {"=?Shift_JIS?B?k/qWe4zq?=", "日本語"},
+        {"=?gb18030?B?1tDOxA==?=", "中文"},
+        {"=?UTF-8*en?Q?language?=", "language"},
+        // Not words: no closing, a blank inside, an unknown charset, an unknown encoding.
+        {"=?UTF-8?Q?no end", "=?UTF-8?Q?no end"},
+        {"=?UTF-8?Q?a b?=", "=?UTF-8?Q?a b?="},
+        {"=?x-unknown?Q?abc?=", "=?x-unknown?Q?abc?="},
+        {"=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},
+        {"folded\r\n line", "folded line"},
+        {"raw \xC3\xA4 utf-8", "raw ä utf-8"},
+        {"raw \xE4 latin", "raw ä latin"},
+        {"", ""},
+    };
+    for (const Row &r : rows) {
+        char *decoded = nullptr;
+        ASSERT_EQ(InetMimeDecodeHeader(r.value, &decoded), InetSuccess) << r.value;
+        EXPECT_EQ(std::string(decoded), r.expected) << r.value;
+        InetFreeMemory(decoded);
+    }
+    char *decoded = nullptr;
+    EXPECT_EQ(InetMimeDecodeHeader(nullptr, &decoded), InetErrInvalidParameter);
+    EXPECT_EQ(InetMimeDecodeHeader("x", nullptr), InetErrInvalidParameter);
+}
+
+TEST(MimeHeader, SplitsAddressLists) {
+    struct Row {
+        const char *value;
+        std::vector<std::pair<std::string, std::string>> expected;
+    } rows[] = {
+        {"a@example.org", {{"", "a@example.org"}}},
+        {"Ann <a@x.org>, b@y.org", {{"Ann", "a@x.org"}, {"", "b@y.org"}}},
+        {"\"Doe, John\" <jd@x.org>", {{"Doe, John", "jd@x.org"}}},
+        {"=?UTF-8?B?0JDQvdCw?= <ana@x.org>", {{"Ана", "ana@x.org"}}},
+        {"=?UTF-8?Q?J=C3=B6rg?= =?UTF-8?Q?_M=C3=BCller?= <j@x.org>", {{"Jörg Müller", "j@x.org"}}},
+        {"a@x.org (a comment), <b@y.org>", {{"", "a@x.org"}, {"", "b@y.org"}}},
+        {"friends: a@x.org, B <b@y.org>;, c@z.org", {{"", "a@x.org"}, {"B", "b@y.org"}, {"", "c@z.org"}}},
+        {"undisclosed-recipients:;", {}},
+        {"Name <a@x.org", {{"Name", "a@x.org"}}},
+        {"", {}},
+    };
+    for (const Row &r : rows) {
+        InetMailAddress *list = nullptr;
+        int count = -1;
+        ASSERT_EQ(InetMimeReadAddresses(r.value, &list, &count), InetSuccess) << r.value;
+        std::vector<std::pair<std::string, std::string>> got;
+        for (int i = 0; i < count; ++i) got.emplace_back(list[i].name, list[i].address);
+        EXPECT_EQ(got, r.expected) << r.value;
+        InetFreeMemory(list);
+    }
+}
+
+TEST(MimeHeader, ReadsParameters) {
+    struct Row {
+        const char *value, *first, *name, *expected;
+    } rows[] = {
+        {"attachment; filename=\"a b.txt\"", "attachment", "filename", "a b.txt"},
+        {"attachment; filename*=UTF-8''Gr%C3%BC%C3%9Fe.txt", "attachment", "filename", "Grüße.txt"},
+        {"attachment; filename*=iso-8859-1'de'Gr%FC%DFe.txt", "attachment", "filename", "Grüße.txt"},
+        {"attachment; filename*0*=UTF-8''%E6%97%A5; filename*1=\"abc\"; filename*2*=%E6%9C%AC", "attachment", "filename",
+         "日abc本"},
+        {"attachment; filename*1=\"second\"; filename*0=\"first-\"", "attachment", "filename", "first-second"},
+        {"attachment; filename=\"=?UTF-8?B?w6QudHh0?=\"", "attachment", "filename", "ä.txt"},
+        {"Text/Plain; Charset=\"UTF-8\"", "text/plain", "charset", "UTF-8"},
+        {"text/plain; a=\"x\\\"y\"", "text/plain", "a", "x\"y"},
+        {"text/plain;\r\n\tcharset=us-ascii", "text/plain", "charset", "us-ascii"},
+        {"text/plain; broken; charset=utf-8", "text/plain", "charset", "utf-8"},
+    };
+    for (const Row &r : rows) {
+        std::string first;
+        std::vector<MimeParameter> parameters;
+        ReadStructuredField(r.value, &first, &parameters);
+        EXPECT_EQ(first, r.first) << r.value;
+        const std::string *value = FindParameter(parameters, r.name);
+        ASSERT_NE(value, nullptr) << r.value;
+        EXPECT_EQ(*value, r.expected) << r.value;
+    }
+}
+
+// Hostile names never leave the folder: no separator, no "..", no device, no control character.
+TEST(MimeSafeName, KeepsNamesInTheFolder) {
+    struct Row {
+        const char *name, *expected;
+    } rows[] = {
+        {"report.pdf", "report.pdf"},
+        {"../../etc/passwd", "passwd"},
+        {"..\\..\\windows\\system32\\evil.dll", "evil.dll"},
+        {"/absolute/path.txt", "path.txt"},
+        {"C:\\temp\\x.txt", "x.txt"},
+        {"C:x.txt", "C_x.txt"},
+        {"..", "attachment"},
+        {".", "attachment"},
+        {"...", "attachment"},
+        {"", "attachment"},
+        {"dir/", "attachment"},
+        {".hidden", "hidden"},
+        {"trailing. . ", "trailing"},
+        {"CON", "_CON"},
+        {"con.txt", "_con.txt"},
+        {"Lpt1.doc", "_Lpt1.doc"},
+        {"nul .txt", "_nul .txt"},
+        {"COM10.txt", "COM10.txt"},
+        {"a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt"},
+        {"line\r\nbreak.txt", "line__break.txt"},
+        {"tab\tname\x7f.txt", "tab_name_.txt"},
+        {"Grüße.txt", "Grüße.txt"},
+    };
+    for (const Row &r : rows) EXPECT_EQ(SafeFileName(r.name), r.expected) << r.name;
+    // A long name is cut between characters, its extension kept.
+    std::string long_name;
+    for (int i = 0; i < 150; ++i) long_name += "ä";
+    const std::string safe = SafeFileName(long_name + ".pdf");
+    EXPECT_LE(safe.size(), 200u);
+    EXPECT_EQ(safe.substr(safe.size() - 4), ".pdf");
+    EXPECT_EQ(safe.substr(0, safe.size() - 4).size() % 2, 0u);
+}
+
+TEST(MimeParse, ReadsAStructure) {
+    const std::string message = Crlf(
+        "From: =?UTF-8?Q?J=C3=B6rg?= <j@x.org>\n"
+        "Subject: test\n"
+        "MIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"outer\"\n"
+        "\n"
+        "preamble\n"
+        "--outer\n"
+        "Content-Type: multipart/alternative; boundary=inner\n"
+        "\n"
+        "--inner\n"
+        "Content-Type: text/plain; charset=iso-8859-1\n"
+        "Content-Transfer-Encoding: quoted-printable\n"
+        "\n"
+        "Gr=FC=DFe, soft=\n"
+        "break\n"
+        "--inner\n"
+        "Content-Type: text/html; charset=utf-8\n"
+        "\n"
+        "<p>hi</p>\n"
+        "--inner--\n"
+        "--outer\n"
+        "Content-Type: application/octet-stream; name=\"data.bin\"\n"
+        "Content-Disposition: attachment; filename*=UTF-8''d%C3%A4ta.bin\n"
+        "Content-Transfer-Encoding: base64\n"
+        "Content-ID: <part1@x>\n"
+        "\n"
+        "AAEC\n"
+        "/w==\n"
+        "--outer\n"
+        "Content-Type: message/rfc822\n"
+        "\n"
+        "Subject: inner\n"
+        "\n"
+        "nested body\n"
+        "--outer--\n"
+        "epilogue\n");
+    Parsed p(message);
+    ASSERT_EQ(p.result, InetSuccess);
+    ASSERT_EQ(p.count, 7);
+    struct Row {
+        int parent, depth;
+        const char *type, *subtype;
+        std::string data;
+    } rows[] = {
+        {-1, 0, "multipart", "mixed", ""},
+        {0, 1, "multipart", "alternative", ""},
+        {1, 2, "text", "plain", "Gr\xFC\xDF" "e, softbreak"},
+        {1, 2, "text", "html", "<p>hi</p>"},
+        {0, 1, "application", "octet-stream", std::string("\0\1\2\xFF", 4)},
+        {0, 1, "message", "rfc822", ""},
+        {5, 2, "text", "plain", "nested body"},
+    };
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p[i].parent, rows[i].parent);
+        EXPECT_EQ(p[i].depth, rows[i].depth);
+        EXPECT_STREQ(p[i].type, rows[i].type);
+        EXPECT_STREQ(p[i].subtype, rows[i].subtype);
+        EXPECT_EQ(p.Data(i), rows[i].data);
+        EXPECT_EQ(p[i].defects, 0);
+    }
+    EXPECT_STREQ(p[2].text, "Grüße, softbreak");
+    EXPECT_STREQ(p[2].charset, "iso-8859-1");
+    EXPECT_STREQ(p[2].encoding, "quoted-printable");
+    EXPECT_STREQ(p[4].fileName, "däta.bin");
+    EXPECT_STREQ(p[4].disposition, "attachment");
+    EXPECT_STREQ(p[4].contentId, "part1@x");
+    EXPECT_EQ(p[4].text, nullptr);
+    ASSERT_EQ(p[4].parameterCount, 1);
+    EXPECT_STREQ(p[4].parameters[0], "name");
+    EXPECT_STREQ(p[4].parameters[1], "data.bin");
+    // The nested message is read back on a fresh line, its body's last line break its own.
+    EXPECT_EQ(p.Data(6), "nested body");
+}
+
+// Messages that break the rules: what can be read comes out, the defect says what was wrong.
+TEST(MimeParse, FlagsHostileMessages) {
+    const std::string head = "Content-Type: multipart/mixed; boundary=b\n\n";
+    struct Row {
+        const char *name;
+        std::string message;
+        int parts;
+        int part, defect;  // the part that carries the defect
+        std::string data;  // of the last part
+    } rows[] = {
+        {"no closing delimiter", head + "--b\n\nbody\n", 2, 0, InetMimeDefectNoClosingBoundary, "body\n"},
+        {"delimiter with trailing blanks", head + "--b \t\n\nbody\n--b-- \n", 2, 0, 0, "body"},
+        {"part header without the blank line", head + "--b\nContent-Type: text/plain\n--b--\n", 2, 1,
+         InetMimeDefectNoBlankLine, ""},
+        {"header line without a colon", "Subject: x\nnot a field\nmore\n", 1, 0, InetMimeDefectHeaderNoColon,
+         "not a field\nmore\n"},
+        {"base64 with garbage", "Content-Transfer-Encoding: base64\n\nAA!E*C\n", 1, 0, InetMimeDefectBadBase64,
+         std::string("\0\1\2", 3)},
+        {"base64 missing padding", "Content-Transfer-Encoding: base64\n\nAAEC/w\n", 1, 0, InetMimeDefectBadBase64,
+         std::string("\0\1\2\xFF", 4)},
+        {"base64 lone character", "Content-Transfer-Encoding: base64\n\nAAECA\n", 1, 0, InetMimeDefectBadBase64,
+         std::string("\0\1\2", 3)},
+        {"bad quoted-printable", "Content-Transfer-Encoding: quoted-printable\n\na=ZZb=4\n", 1, 0,
+         InetMimeDefectBadQuotedPrintable, "a=ZZb=4\n"},
+        {"multipart without boundary", "Content-Type: multipart/mixed\n\n--x\n\nbody\n", 1, 0, InetMimeDefectNoBoundary,
+         "--x\n\nbody\n"},
+        {"repeated boundary in a nested part",
+         head + "--b\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\ninner\n--b--\n", 3, 0,
+         InetMimeDefectNoClosingBoundary, "inner"},
+        {"inner part closed by the outer delimiter",
+         head + "--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\n\ninner\n--b\n\nlast\n--b--\n", 4, 1,
+         InetMimeDefectNoClosingBoundary, "last"},
+        {"unknown charset", "Content-Type: text/plain; charset=x-nothing\n\nabc", 1, 0, InetMimeDefectUnknownCharset,
+         "abc"},
+        {"only a header", "Subject: x\n", 1, 0, InetMimeDefectNoBlankLine, ""},
+        {"empty message", "", 1, 0, 0, ""},
+        {"delimiter-like body line", head + "--b\n\n--bx\n--b--\n", 2, 0, 0, "--bx"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Parsed p(Crlf(r.message));
+        ASSERT_EQ(p.result, InetSuccess);
+        ASSERT_EQ(p.count, r.parts);
+        EXPECT_EQ(p[r.part].defects, r.defect);
+        EXPECT_EQ(p.Data(r.parts - 1), Crlf(r.data));
+    }
+}
+
+TEST(MimeParse, StopsAtItsLimits) {
+    // 10,000 parts and more: the limit is kept, the message flagged.
+    std::string many = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (int i = 0; i < 10050; ++i) many += "--b\r\n\r\nx\r\n";
+    many += "--b--\r\n";
+    {
+        Parsed p(many);
+        ASSERT_EQ(p.result, InetSuccess);
+        EXPECT_EQ(p.count, 10000);
+        EXPECT_EQ(p[0].defects, InetMimeDefectTooManyParts);
+    }
+    // Deep nesting: parts past the depth limit are read as one leaf.
+    std::string deep, tail;
+    for (int i = 0; i < 100; ++i) {
+        deep += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" + std::to_string(i) + "\r\n";
+        tail = "\r\n--b" + std::to_string(i) + "--" + tail;
+    }
+    deep += "\r\nleaf" + tail + "\r\n";
+    InetMimeOptions options = Options(0);
+    options.maxDepth = 8;
+    Parsed p(deep, &options);
+    ASSERT_EQ(p.result, InetSuccess);
+    ASSERT_EQ(p.count, 9);
+    EXPECT_EQ(p[8].depth, 8);
+    EXPECT_EQ(p[8].defects, InetMimeDefectTooDeep);
+    // Bodies past the memory limit are counted, not kept.
+    options.maxDepth = 0;
+    options.maxKeptBytes = 10;
+    Parsed big("\r\n" + std::string(100, 'x'), &options);
+    EXPECT_EQ(big[0].size, 100);
+    EXPECT_EQ(big[0].data, nullptr);
+    EXPECT_EQ(big[0].defects, InetMimeDefectNotKept);
+    InetMimePart *parts = nullptr;
+    int count = 0;
+    InetMimeOptions small = Options(0);
+    small.size = sizeof(size_t);
+    EXPECT_EQ(InetMimeParse("", 0, &small, &parts, &count), InetErrInvalidParameter);
+    InetMimeOptions noFolder = Options(InetMimeSaveAttachments);
+    EXPECT_EQ(InetMimeParse("", 0, &noFolder, &parts, &count), InetErrInvalidParameter);
+    EXPECT_EQ(InetMimeParse(nullptr, 1, nullptr, &parts, &count), InetErrInvalidParameter);
+    EXPECT_EQ(InetMimeParseFile("/no/such/file.eml", nullptr, &parts, &count), InetErrFileOperation);
+}
+
+// The reading does not depend on the pieces the message comes in: fed byte by byte, in pieces of
+// a prime size, and whole, the parts are the same; long lines are read in pieces.
+TEST(MimeParse, PiecesDoNotMatter) {
+    std::string message = Crlf(
+        "Content-Type: multipart/mixed; boundary=zz\n\n--zz\nContent-Transfer-Encoding: base64\n\n"
+        "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEy\n"
+        "--zz\nContent-Transfer-Encoding: quoted-printable\n\nab=\ncd=41\n--zz\n\n");
+    message += std::string(200000, 'L') + "\r\n--zz--\r\n";
+    auto read = [](std::string_view m, size_t piece) {
+        MimeReader reader{MimeReaderLimits{}};
+        for (size_t at = 0; at < m.size(); at += piece) reader.Feed(m.substr(at, piece));
+        reader.Finish();
+        std::vector<std::string> out;
+        for (const MimePartRecord &p : reader.Parts()) out.push_back(p.data + "|" + std::to_string(p.defects));
+        return out;
+    };
+    const auto whole = read(message, message.size());
+    ASSERT_EQ(whole.size(), 4u);
+    EXPECT_EQ(whole[2], "abcdA|0");
+    EXPECT_EQ(whole[3], std::string(200000, 'L') + "|0");
+    for (size_t piece : {size_t(1), size_t(7), size_t(4093), size_t(65536)}) EXPECT_EQ(read(message, piece), whole) << piece;
+}
+
+std::string Hex(std::string_view bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) out += {kDigits[c >> 4], kDigits[c & 15]};
+    return out;
+}
+
+// A 100 MB attachment saved to a folder: memory stays bounded (the kept bytes are none), the file
+// holds every decoded byte, and a second reading does not overwrite it.
+TEST(MimeParse, SavesALargeAttachmentInBoundedMemory) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "inetcall-mime-large";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string eml = (dir / "big.eml").string();
+    {
+        std::ofstream out(eml, std::ios::binary);
+        out << "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\ntext\r\n--b\r\n"
+               "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"../big.bin\"\r\n"
+               "Content-Transfer-Encoding: base64\r\n\r\n";
+        // 100 MB of bytes 0..255 in turn, as 76-character lines.
+        std::string line;
+        for (int i = 0; i < 57; ++i) line += char(i);
+        std::string chunk;
+        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string encoded;
+        for (int i = 0; i < 57; i += 3) {
+            const unsigned v = unsigned((unsigned char)line[i]) << 16 | unsigned((unsigned char)line[i + 1]) << 8 |
+                               (unsigned char)line[i + 2];
+            encoded += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
+        }
+        encoded += "\r\n";
+        for (int i = 0; i < 1000; ++i) chunk += encoded;
+        for (int i = 0; i < 1755; ++i) out << chunk;  // 1755 * 1000 * 57 bytes = 100,035,000
+        out << "--b--\r\n";
+    }
+    InetMimeOptions options = Options(InetMimeSaveAttachments);
+    const std::string folder = (dir / "out").string();
+    std::filesystem::create_directories(folder);
+    options.folder = folder.c_str();
+    options.maxKeptBytes = 1 << 20;
+    for (int round = 0; round < 2; ++round) {
+        InetMimePart *parts = nullptr;
+        int count = 0;
+        ASSERT_EQ(InetMimeParseFile(eml.c_str(), &options, &parts, &count), InetSuccess);
+        ASSERT_EQ(count, 3);
+        EXPECT_EQ(parts[2].size, 100035000);
+        EXPECT_EQ(parts[2].data, nullptr);
+        EXPECT_EQ(parts[2].defects, 0);
+        ASSERT_NE(parts[2].savedPath, nullptr);
+        const std::filesystem::path saved = std::filesystem::u8path(parts[2].savedPath);
+        EXPECT_EQ(saved.parent_path(), std::filesystem::path(folder));
+        EXPECT_EQ(saved.filename().string(), round == 0 ? "big.bin" : "big-2.bin");
+        EXPECT_EQ(std::filesystem::file_size(saved), 100035000u);
+        EXPECT_STREQ(parts[1].text, "text");
+        InetFreeMemory(parts);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The corpus (tests/mime_corpus.py makes it): each message's reading written beside it for the
+// script to compare with Python's.
+TEST(MimeCorpus, WritesItsReading) {
+    const char *dir = std::getenv("INETCALL_MIME_CORPUS");
+    if (!dir || !*dir) GTEST_SKIP() << "INETCALL_MIME_CORPUS is not set";
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".eml") continue;
+        ++files;
+        InetMimePart *parts = nullptr;
+        int count = 0;
+        ASSERT_EQ(InetMimeParseFile(entry.path().string().c_str(), nullptr, &parts, &count), InetSuccess);
+        std::string json = "[";
+        for (int i = 0; i < count; ++i) {
+            const InetMimePart &p = parts[i];
+            bool parent = false;
+            for (int k = i + 1; k < count; ++k) parent |= parts[k].parent == i;
+            auto text = [](const char *t) { return "\"" + std::string(t) + "\""; };
+            auto hex = [](const char *t, long long n) { return t ? "\"" + Hex(std::string_view(t, size_t(n))) + "\"" : std::string("null"); };
+            json += std::string(i ? ", " : "") + "{\"type\": " + text(p.type) + ", \"subtype\": " + text(p.subtype) +
+                    ", \"charset\": " + text(p.charset) + ", \"disposition\": " + text(p.disposition) +
+                    ", \"filename\": \"" + Hex(p.fileName) + "\", \"data\": " +
+                    (parent || std::string(p.type) == "multipart" ? std::string("null") : hex(p.data, p.size)) +
+                    ", \"text\": " + hex(p.text, p.textSize) + "}";
+        }
+        json += "]";
+        InetFreeMemory(parts);
+        std::filesystem::path out = entry.path();
+        out.replace_extension(".ours");
+        std::ofstream(out, std::ios::binary) << json;
+    }
+    EXPECT_GE(files, 500);
+}
+
+// The oracle of the fuzz targets reads the same structure from a message that keeps every rule.
+TEST(MimeParse, AgreesWithTheStrictOracle) {
+    const std::string message = Crlf(
+        "Content-Type: multipart/mixed; boundary=\"x\"\n\n--x\nContent-Type: text/plain; charset=utf-8\n"
+        "Content-Transfer-Encoding: quoted-printable\n\nGr=C3=BC=C3=9Fe\n--x\nContent-Type: application/pdf; "
+        "name=\"a.pdf\"\nContent-Transfer-Encoding: base64\n\nJVBERi0=\n--x--\n");
+    mimereader::Entity e;
+    ASSERT_EQ(mimereader::Read(message, &e), "");
+    std::vector<const mimereader::Entity *> leaves;
+    mimereader::Leaves(e, &leaves);
+    Parsed p(message);
+    ASSERT_EQ(p.count, 3);
+    ASSERT_EQ(leaves.size(), 2u);
+    EXPECT_EQ(p.Data(1), leaves[0]->body);
+    EXPECT_EQ(p.Data(2), leaves[1]->body);
+}
+
+}  // namespace
