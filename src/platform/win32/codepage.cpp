@@ -47,10 +47,13 @@ UINT FindCodePage(const char *charset) {
 namespace platform {
 
 bool CharsetToUtf8(const char *charset, std::string_view text, std::string *out) {
-    const UINT codePage = FindCodePage(charset);
-    if (codePage == 0 || !IsValidCodePage(codePage) && codePage != 1200 && codePage != 1201) return false;
+    UINT codePage = FindCodePage(charset);
+    // GB18030 where the system has no table of it (wine) as its two-byte subset, GBK.
+    if (codePage == 54936 && !IsValidCodePage(codePage)) codePage = 936;
+    const bool utf16 = codePage == 1200 || codePage == 1201;
+    if (codePage == 0 || (!utf16 && !IsValidCodePage(codePage))) return false;
     std::wstring wide;
-    if (codePage == 1200 || codePage == 1201) {
+    if (utf16) {
         for (size_t i = 0; i + 1 < text.size(); i += 2) {
             const unsigned char a = text[i], b = text[i + 1];
             wide += static_cast<wchar_t>(codePage == 1200 ? a | b << 8 : b | a << 8);
