@@ -20,7 +20,7 @@ _inetcall() {
                      --body-file --attach --charset $tls $family --user --password-file --netrc-file --timeout --verbose --quiet --help"
             actions="send" at=2 ;;
         pop3)
-            options="--user --password-file --netrc-file --port $tls $family --timeout --verbose --field --quiet --help"
+            options="--user --password-file --netrc-file --port $tls $family --timeout --verbose --field --text --save-attachments --force --quiet --help"
             actions="list get headers delete" ;;
         telnet) options="--script --line-end --password-file --netrc-file --timeout $family --help" ;;
         ping) options="--timeout --quiet --help" ;;

@@ -1,6 +1,7 @@
 /* The POP3 family: list a mailbox, print a message or its header fields, delete a message, over
  * TLS when asked for. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "cli/common.h"
@@ -45,13 +46,90 @@ static int List(int handle) {
             snprintf(what, sizeof what, "message %d", index + 1);
             return CliFailDetail(what, result);
         }
+        /* Names and subjects as a reader shows them: encoded words decoded. */
+        char *shownFrom = NULL, *shownSubject = NULL;
+        InetMimeDecodeHeader(from ? from : "", &shownFrom);
+        InetMimeDecodeHeader(subject ? subject : "", &shownSubject);
         printf("%5d  %10d", index + 1, size);
-        PrintCell(from, 30, 0);
-        PrintCell(subject, 60, 1);
+        PrintCell(shownFrom ? shownFrom : from, 30, 0);
+        PrintCell(shownSubject ? shownSubject : subject, 60, 1);
         printf("\n");
         InetFreeMemory(from);
         InetFreeMemory(subject);
+        InetFreeMemory(shownFrom);
+        InetFreeMemory(shownSubject);
     }
+    return CliExitOk;
+}
+
+/* Each field of a header block on its line, its value decoded (folded lines joined). */
+static void PrintDecodedHeader(const char *header) {
+    const char *at = header;
+    while (*at) {
+        const char *end = at;
+        /* The field and its folded lines. */
+        for (;;) {
+            end += strcspn(end, "\n");
+            if (*end && (end[1] == ' ' || end[1] == '\t')) {
+                ++end;
+                continue;
+            }
+            break;
+        }
+        size_t length = (size_t)(end - at);
+        char field[65536];
+        if (length >= sizeof field) length = sizeof field - 1;
+        memcpy(field, at, length);
+        field[length] = '\0';
+        char *decoded = NULL;
+        if (InetMimeDecodeHeader(field, &decoded) == 0) {
+            CliPrintText(decoded);
+            InetFreeMemory(decoded);
+        }
+        printf("\n");
+        at = *end ? end + 1 : end;
+    }
+}
+
+/* --text: the best text part (plain before html) as UTF-8; --save-attachments DIR: each
+ * attachment under its name made safe, never replacing a file unless --force. */
+static int ReadParts(const char *header, const char *body, const CliArgs *args) {
+    size_t headerLength = strlen(header), bodyLength = strlen(body ? body : "");
+    while (headerLength > 0 && (header[headerLength - 1] == '\r' || header[headerLength - 1] == '\n')) --headerLength;
+    char *message = (char *)malloc(headerLength + 4 + bodyLength + 1);
+    if (!message) return CliFailDetail("reading", InetErrOutOfMemory);
+    memcpy(message, header, headerLength);
+    memcpy(message + headerLength, "\r\n\r\n", 4);
+    memcpy(message + headerLength + 4, body ? body : "", bodyLength);
+    InetMimeOptions options;
+    memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    const char *folder = CliValue(args, "save-attachments");
+    if (folder) {
+        options.flags = InetMimeSaveAttachments | ((CliValue(args, "force") != NULL) ? InetMimeOverwrite : 0);
+        options.folder = folder;
+    }
+    InetMimePart *parts = NULL;
+    int count = 0;
+    int result = InetMimeParse(message, headerLength + 4 + bodyLength, &options, &parts, &count);
+    free(message);
+    if (result < 0) return CliFailDetail(folder ? folder : "reading", result);
+    if ((CliValue(args, "text") != NULL)) {
+        const InetMimePart *best = NULL;
+        for (int i = 0; i < count; ++i) {
+            const InetMimePart *p = &parts[i];
+            if (!p->text || p->savedPath || strcmp(p->disposition, "attachment") == 0) continue;
+            if (strcmp(p->subtype, "plain") == 0) {
+                best = p;
+                break;
+            }
+            if (!best) best = p;
+        }
+        if (best) fwrite(best->text, 1, (size_t)best->textSize, stdout);
+    }
+    for (int i = 0; i < count; ++i)
+        if (parts[i].savedPath && !CliQuiet(args)) fprintf(stderr, "saved %s (%lld bytes)\n", parts[i].savedPath, parts[i].size);
+    InetFreeMemory(parts);
     return CliExitOk;
 }
 
@@ -69,7 +147,7 @@ static int Get(int handle, int index, int headersOnly, const CliArgs *args) {
         const char *name;
         for (int i = 0; (name = CliValueAt(args, "field", i)) != NULL; ++i) {
             char *value = NULL;
-            result = InetPop3ParseMessageHeader(header, name, &value);
+            result = InetPop3ParseMessageHeaderEx(header, name, InetPop3Decoded, &value);
             if (result < 0) {
                 status = CliFailDetail(name, result);
                 break;
@@ -80,10 +158,14 @@ static int Get(int handle, int index, int headersOnly, const CliArgs *args) {
             printf("\n");
             InetFreeMemory(value);
         }
+    } else if (headersOnly) {
+        PrintDecodedHeader(header);
+    } else if ((CliValue(args, "text") != NULL) || CliValue(args, "save-attachments")) {
+        status = ReadParts(header, body, args);
     } else {
         CliPrintText(header);
         printf("\n");
-        if (!headersOnly) {
+        {
             printf("\n");
             CliPrintText(body);
         }
@@ -108,6 +190,8 @@ static int RunPop3(const CliArgs *args) {
     if (isList && args->count > 2) return CliUsageError(args->command, "list takes no message number");
     if (!isList && !MessageIndex(args, 2, &index)) return CliExitUsage;
     if (CliValue(args, "field") && !isHeaders) return CliUsageError(args->command, "--field goes with headers");
+    if (((CliValue(args, "text") != NULL) || CliValue(args, "save-attachments") || (CliValue(args, "force") != NULL)) && !isGet)
+        return CliUsageError(args->command, "--text, --save-attachments and --force go with get");
     InetOptions options;
     if (CliTlsOptions(args, endpoint.secure, &options) != CliExitOk) return CliExitUsage;
     char user[256], password[512];
@@ -146,6 +230,9 @@ static const CliOption kPop3Options[] = {
     CLI_TIMEOUT_OPTION,
     CLI_VERBOSE_OPTION,
     {"field", CliText, "NAME", "with headers: print only this field's value (repeatable)"},
+    {"text", CliFlag, NULL, "with get: print the message's text (plain before html) in UTF-8"},
+    {"save-attachments", CliText, "DIR", "with get: write each attachment into DIR under its name made safe"},
+    {"force", CliFlag, NULL, "with --save-attachments: replace a file of the same name"},
     CLI_QUIET_OPTION,
     {NULL, CliFlag, NULL, NULL},
 };
@@ -154,9 +241,10 @@ const CliCommand kPop3Command = {
     "pop3", "HOST[:PORT]|pop3://[USER@]HOST[:PORT] list|get N|headers N|delete N",
     "Read a mailbox on a POP3 server (port 110, or 995)",
     "  list        a table of every message: number, size, From and Subject\n"
-    "  get N       message N, its header and body\n"
-    "  headers N   the header of message N, or with --field the value of each field named\n"
-    "              that the message has\n"
+    "  get N       message N, its header and body; with --text its text in UTF-8, with\n"
+    "              --save-attachments DIR its attachments written into DIR\n"
+    "  headers N   the header of message N (encoded words decoded), or with --field the value of each\n"
+    "              field named that the message has\n"
     "  delete N    delete message N (the server removes it when the session ends)\n"
     "Messages are numbered from 1. The password comes from --password-file, ~/.netrc,\n"
     "$INETCALL_PASSWORD or a prompt on the terminal. HOST may carry its port (HOST:PORT); --port\n"
