@@ -27,7 +27,11 @@ int HexDigit(char c) {
 }
 
 void Base64Decoder::Add(std::string_view text, std::string *out) {
-    if (ended_) return;
+    if (ended_) {
+        // Text after the closing padding is not read, and makes the data unclean.
+        if (text.find_first_not_of(" \t\r\n=") != std::string_view::npos) skipped_ = true;
+        return;
+    }
     const size_t had = out->size();
     out->resize(had + text.size() / 4 * 3 + 3);
     char *to = out->data() + had;
@@ -51,8 +55,15 @@ void Base64Decoder::Add(std::string_view text, std::string *out) {
         const unsigned char c = *p++, v = kBase64[c];
         if (v == kPad) {
             // A padding that completes its group ends the data; one that does not is skipped.
-            if (count >= 2 && count + ++pads_ >= 4) {
+            if (count < 2) {
+                skipped_ = true;  // a padding where no group can end
+                continue;
+            }
+            if (count + ++pads_ >= 4) {
                 ended_ = true;
+                if (std::string_view(reinterpret_cast<const char *>(p), static_cast<size_t>(end - p))
+                        .find_first_not_of(" \t\r\n=") != std::string_view::npos)
+                    skipped_ = true;
                 break;
             }
             continue;

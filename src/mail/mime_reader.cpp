@@ -52,6 +52,14 @@ std::string Trimmed(std::string_view t) {
     return std::string(t);
 }
 
+// RFC 2045 5.1: a token is ASCII without controls, blanks and tspecials.
+bool IsToken(std::string_view text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text)
+        if (c <= 0x20 || c >= 0x7F || std::strchr("()<>@,;:\\\"/[]?=", c)) return false;
+    return true;
+}
+
 bool IsDeviceName(std::string_view stem) {
     static const char *const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"};
     const std::string lower = LowerAscii(stem);
@@ -239,8 +247,9 @@ void MimeReader::EndHeader() {
         ReadStructuredField(value, &first, &parameters);
         const size_t slash = first.find('/');
         // A type that is not "type/subtype" is read as text/plain (RFC 2045 5.2).
-        if (slash != std::string::npos && slash > 0 && slash + 1 < first.size()) {
-            part.type = first.substr(0, slash);
+        if (slash != std::string::npos && IsToken(Trimmed(first.substr(0, slash))) &&
+            IsToken(Trimmed(first.substr(slash + 1)))) {
+            part.type = Trimmed(first.substr(0, slash));
             part.subtype = Trimmed(first.substr(slash + 1));
         }
         part.parameters = std::move(parameters);
