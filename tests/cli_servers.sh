@@ -2,11 +2,13 @@
 # The command-line client against the real servers of tests/servers: each block runs when its
 # server's settings are in the environment (tests/servers/run.sh); with none of them the test is
 # skipped (status 77).
-#   cli_servers.sh CLIENT TOUR   (INETCALL_TARGET=win32: the Windows builds, run under wine)
-# TOUR is the guide's program (docs/examples/tour.c), run last against the same servers.
+#   cli_servers.sh CLIENT TOUR NEWEST   (INETCALL_TARGET=win32: the Windows builds, run under wine)
+# TOUR is the guide's program (docs/examples/tour.c), run last against the same servers; NEWEST is
+# docs/mail.md's (docs/examples/newest_mail.c), run on the POP3 server's MIME mail.
 set -uo pipefail
 client=$1
 tour=$2
+newest=${3:-}
 source "$(dirname "$0")/cli_lib.sh"
 ran=0
 
@@ -530,6 +532,15 @@ inetcall: the server does not offer TLS: STLS: -ERR" -- pop3 "$INETCALL_POP3_PLA
     [[ $(ls "$tmp/saved" | tr '\n' ' ') == "bäd-2.txt bäd.txt " && $(cat "$tmp/saved/bäd.txt") == hello ]] ||
         { echo "FAIL: the saved attachments: $(ls -A "$tmp/saved")"; failures=$((failures + 1)); }
     expect 64 err "--text, --save-attachments and --force go with get" -- "${pop3[@]}" list --text
+    if [[ -n $newest ]]; then
+        mkdir -p "$tmp/newest"
+        saved=$tmp/newest
+        [[ ${INETCALL_TARGET:-} == win32 ]] && saved=$(winepath -w "$tmp/newest" 2>/dev/null)
+        client=$newest expect 0 out "Grüße
+attachment ../../bäd.txt (5 bytes) saved as $saved" -- "$INETCALL_POP3_HOST" "$INETCALL_POP3_USER" "$saved"
+        [[ $(cat "$tmp/newest/bäd.txt" 2>/dev/null) == hello ]] ||
+            { echo "FAIL: the example's attachment: $(ls -A "$tmp/newest")"; failures=$((failures + 1)); }
+    fi
     # The mailbox as the guide's program expects it.
     rm -f "$maildir"/new/* "$maildir"/cur/*
     mv "$tmp/kept/new/"* "$maildir/new/" 2>/dev/null; mv "$tmp/kept/cur/"* "$maildir/cur/" 2>/dev/null
