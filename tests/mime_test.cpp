@@ -70,6 +70,9 @@ TEST(MimeHeader, DecodesEncodedWords) {
         {"=?x-unknown?Q?abc?=", "=?x-unknown?Q?abc?="},
         {"=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},
         {"folded\r\n line", "folded line"},
+        // A word that a mailer folded in two is read whole; a blank without the fold ends it.
+        {"=?UTF-8?Q?Gr=C3=BC\r\n =C3=9Fe?=", "Grüße"},
+        {"=?UTF-8?B?R3LD\r\n\tvMOfZQ==?=", "Grüße"},
         {"raw \xC3\xA4 utf-8", "raw ä utf-8"},
         {"raw \xE4 latin", "raw ä latin"},
         {"", ""},
@@ -278,6 +281,8 @@ TEST(MimeParse, FlagsHostileMessages) {
          std::string("\0\1\2", 3)},
         {"bad quoted-printable", "Content-Transfer-Encoding: quoted-printable\n\na=ZZb=4\n", 1, 0,
          InetMimeDefectBadQuotedPrintable, "a=ZZb=4\n"},
+        {"quoted-printable blanks at line ends", "Content-Transfer-Encoding: quoted-printable\n\nab  \ncd= \t\nef=20\n",
+         1, 0, 0, "ab\ncdef \n"},
         {"multipart without boundary", "Content-Type: multipart/mixed\n\n--x\n\nbody\n", 1, 0, InetMimeDefectNoBoundary,
          "--x\n\nbody\n"},
         {"repeated boundary in a nested part",
@@ -425,6 +430,77 @@ TEST(MimeParse, SavesALargeAttachmentInBoundedMemory) {
         InetFreeMemory(parts);
     }
     std::filesystem::remove_all(dir);
+}
+
+// Saving under hostile names: every file lands in the folder, under the safe name, and a name that
+// is taken (a file, or a link planted there) is never written through.
+TEST(MimeParse, SavesHostileNamesInsideTheFolder) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "inetcall-mime-names";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "out");
+    const char *names[] = {"../../escape.txt", "..\\..\\win.txt", "/etc/passwd", "CON", "nul.txt", "..", "a:b.txt",
+                           "=?UTF-8?B?Li4vZXZpbC50eHQ=?=", "x\r\ny.txt"};
+    std::string message = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (const char *name : names) {
+        std::string quoted;
+        for (const char *c = name; *c; ++c) {
+            if (*c == '"' || *c == '\\') quoted += '\\';
+            quoted += *c == '\r' || *c == '\n' ? '_' : *c;
+        }
+        message += "--b\r\nContent-Disposition: attachment; filename=\"" + quoted + "\"\r\n\r\ndata\r\n";
+    }
+    message += "--b--\r\n";
+    // A link planted under the first name the parts will take, pointing outside.
+    std::filesystem::path outside = dir / "outside.txt";
+    std::ofstream(outside) << "untouched";
+    std::error_code linkError;
+    std::filesystem::create_symlink(outside, dir / "out" / "escape.txt", linkError);
+    const std::string folder = (dir / "out").string();
+    InetMimeOptions options = Options(InetMimeSaveAttachments);
+    options.folder = folder.c_str();
+    Parsed p(message, &options);
+    ASSERT_EQ(p.result, InetSuccess);
+    ASSERT_EQ(p.count, 1 + int(std::size(names)));
+    const char *expected[] = {linkError ? "escape.txt" : "escape-2.txt", "win.txt", "passwd", "_CON", "_nul.txt",
+                              "attachment", "a_b.txt", "evil.txt", "x__y.txt"};
+    for (int i = 1; i < p.count; ++i) {
+        SCOPED_TRACE(names[i - 1]);
+        ASSERT_NE(p[i].savedPath, nullptr);
+        const std::filesystem::path saved = std::filesystem::u8path(p[i].savedPath);
+        EXPECT_EQ(saved.parent_path(), std::filesystem::path(folder));
+        EXPECT_EQ(saved.filename().string(), expected[i - 1]);
+        EXPECT_EQ(std::filesystem::file_size(saved), 4u);
+    }
+    std::ifstream in(outside);
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "untouched");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MimeHeader, Pop3FieldDecoded) {
+    const char *header = "Subject: =?UTF-8?Q?Gr=C3=BC?=\r\n =?UTF-8?Q?=C3=9Fe?=\r\nFrom: =?ISO-8859-1?Q?J=F6rg?= <j@x.org>";
+    struct Row {
+        const char *name;
+        int flags;
+        const char *expected;
+    } rows[] = {
+        {"subject", InetPop3Decoded, "Grüße"},
+        {"Subject", 0, "=?UTF-8?Q?Gr=C3=BC?= =?UTF-8?Q?=C3=9Fe?="},
+        {"FROM", InetPop3Decoded, "Jörg <j@x.org>"},
+    };
+    for (const Row &r : rows) {
+        char *value = nullptr;
+        ASSERT_EQ(InetPop3ParseMessageHeaderEx(header, r.name, r.flags, &value), InetSuccess) << r.name;
+        ASSERT_NE(value, nullptr);
+        EXPECT_STREQ(value, r.expected) << r.name;
+        InetFreeMemory(value);
+    }
+    char *value = reinterpret_cast<char *>(1);
+    EXPECT_EQ(InetPop3ParseMessageHeaderEx(header, "Cc", InetPop3Decoded, &value), InetSuccess);
+    EXPECT_EQ(value, nullptr);
+    EXPECT_EQ(InetPop3ParseMessageHeaderEx(header, "Subject", 0x2, &value), InetErrInvalidParameter);
+    EXPECT_EQ(InetPop3ParseMessageHeaderEx("", "Subject", InetPop3Decoded, &value), InetErrInvalidParameter);
 }
 
 // The corpus (tests/mime_corpus.py makes it): each message's reading written beside it for the

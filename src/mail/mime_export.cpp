@@ -113,6 +113,11 @@ int Finish(MimeReader &reader, int fed, InetMimePart **parts, int *count) {
     return PartBlock(reader.Parts()).HandOut(parts, count);
 }
 
+std::string_view Trimmed(std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n')) t.remove_prefix(1);
+    return t;
+}
+
 // A NUL-terminated copy for the caller, tracked.
 int HandOutText(const std::string &text, char **out) {
     char *block = NewTrackedString(text.data(), text.size());
@@ -223,8 +228,10 @@ extern "C" INET_API int InetPop3ParseMessageHeaderEx(const char *header, const c
             RegisterTrackedTexts({{found, std::strlen(found)}});
             return InetSuccess;
         }
-        const std::string decoded = DecodeHeaderText(found);
+        // The field again with its folds, so that a word folded in two is read whole.
         std::free(found);
-        return HandOutText(decoded, value);
+        std::string raw;
+        HeaderFieldValue(header, name, &raw);
+        return HandOutText(DecodeHeaderText(Trimmed(raw)), value);
     });
 }

@@ -87,8 +87,17 @@ bool ReadEncodedWord(std::string_view text, size_t at, std::string *out, size_t 
     if (q1 == std::string_view::npos || q1 + 2 >= text.size() || text[q1 + 2] != '?') return false;
     const size_t close = text.find("?=", q1 + 3);
     if (close == std::string_view::npos) return false;
-    const std::string_view payload = text.substr(q1 + 3, close - q1 - 3);
-    if (payload.find_first_of(" \t\r\n") != std::string_view::npos) return false;
+    // A word that a mailer folded in two (a line break and blanks inside it) is read as the one
+    // word it was; any other blank means it is no word.
+    std::string payload;
+    for (size_t i = q1 + 3; i < close; ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            while (i + 1 < close && (text[i + 1] == '\r' || text[i + 1] == '\n' || text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
+            continue;
+        }
+        if (text[i] == ' ' || text[i] == '\t') return false;
+        payload += text[i];
+    }
     std::string bytes;
     const char kind = text[q1 + 1];
     if (kind == 'B' || kind == 'b') {

@@ -23,27 +23,6 @@ bool IsFieldLine(std::string_view line) {
     return false;
 }
 
-// The value of each field of a header block named name (lower case), unfolded; the first one.
-bool FieldValue(const std::string &header, std::string_view name, std::string *value) {
-    for (size_t at = 0; at < header.size();) {
-        size_t end = header.find('\n', at);
-        if (end == std::string::npos) end = header.size();
-        const std::string_view line(header.data() + at, end - at);
-        if (line.size() > name.size() && line[name.size()] == ':' && SameLetters(line.substr(0, name.size()), name)) {
-            // The value and its folded lines.
-            size_t stop = end;
-            while (stop + 1 < header.size() && (header[stop + 1] == ' ' || header[stop + 1] == '\t')) {
-                stop = header.find('\n', stop + 1);
-                if (stop == std::string::npos) stop = header.size();
-            }
-            value->assign(header, at + name.size() + 1, stop - at - name.size() - 1);
-            return true;
-        }
-        at = end + 1;
-    }
-    return false;
-}
-
 std::string Trimmed(std::string_view t) {
     while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
         t.remove_prefix(1);
@@ -94,6 +73,27 @@ std::string SafeFileName(std::string_view name) {
         out = out.substr(0, cut) + tail;
     }
     return out;
+}
+
+bool HeaderFieldValue(const std::string &header, std::string_view name, std::string *value) {
+    const std::string lower = LowerAscii(name);
+    for (size_t at = 0; at < header.size();) {
+        size_t end = header.find('\n', at);
+        if (end == std::string::npos) end = header.size();
+        const std::string_view line(header.data() + at, end - at);
+        if (line.size() > name.size() && line[name.size()] == ':' && SameLetters(line.substr(0, name.size()), lower)) {
+            // The value and its folded lines.
+            size_t stop = end;
+            while (stop + 1 < header.size() && (header[stop + 1] == ' ' || header[stop + 1] == '\t')) {
+                stop = header.find('\n', stop + 1);
+                if (stop == std::string::npos) stop = header.size();
+            }
+            value->assign(header, at + name.size() + 1, stop - at - name.size() - 1);
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 MimeReader::MimeReader(const MimeReaderLimits &limits) : limits_(limits) { StartPart(-1, 0); }
@@ -242,7 +242,7 @@ void MimeReader::HeaderLine(std::string_view content, std::string_view eol, bool
 void MimeReader::EndHeader() {
     MimePartRecord &part = parts_[current_];
     std::string value, first;
-    if (FieldValue(part.header, "content-type", &value)) {
+    if (HeaderFieldValue(part.header, "content-type", &value)) {
         std::vector<MimeParameter> parameters;
         ReadStructuredField(value, &first, &parameters);
         const size_t slash = first.find('/');
@@ -258,15 +258,15 @@ void MimeReader::EndHeader() {
         part.type = "message";  // RFC 2046 5.1.5: a digest's parts are messages by default
         part.subtype = "rfc822";
     }
-    if (FieldValue(part.header, "content-transfer-encoding", &value)) {
+    if (HeaderFieldValue(part.header, "content-transfer-encoding", &value)) {
         std::vector<MimeParameter> ignored;
         ReadStructuredField(value, &part.encoding, &ignored);
     }
     std::vector<MimeParameter> disposition;
-    if (FieldValue(part.header, "content-disposition", &value)) ReadStructuredField(value, &part.disposition, &disposition);
+    if (HeaderFieldValue(part.header, "content-disposition", &value)) ReadStructuredField(value, &part.disposition, &disposition);
     if (const std::string *name = FindParameter(disposition, "filename")) part.fileName = Trimmed(*name);
     else if (const std::string *type = FindParameter(part.parameters, "name")) part.fileName = Trimmed(*type);
-    if (FieldValue(part.header, "content-id", &value)) {
+    if (HeaderFieldValue(part.header, "content-id", &value)) {
         std::string id = Trimmed(value);
         if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
         part.contentId = id;

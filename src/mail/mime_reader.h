@@ -50,6 +50,10 @@ struct MimeReaderLimits {
 // (cut between characters, the extension kept); "attachment" when nothing is left.
 std::string SafeFileName(std::string_view name);
 
+// The value of the first field called name (compared without regard to case) in a header block,
+// its folded lines with their line breaks; false when there is none.
+bool HeaderFieldValue(const std::string &header, std::string_view name, std::string *value);
+
 class MimeReader {
 public:
     explicit MimeReader(const MimeReaderLimits &limits);
