@@ -471,10 +471,12 @@ TEST(MimeParse, SavesHostileNamesInsideTheFolder) {
         EXPECT_EQ(saved.filename().string(), expected[i - 1]);
         EXPECT_EQ(std::filesystem::file_size(saved), 4u);
     }
-    std::ifstream in(outside);
-    std::string content;
-    std::getline(in, content);
-    EXPECT_EQ(content, "untouched");
+    {
+        std::ifstream in(outside);
+        std::string content;
+        std::getline(in, content);
+        EXPECT_EQ(content, "untouched");
+    }
     std::filesystem::remove_all(dir);
 }
 
