@@ -357,7 +357,14 @@ TEST(MimeParse, PiecesDoNotMatter) {
         "Content-Type: multipart/mixed; boundary=zz\n\n--zz\nContent-Transfer-Encoding: base64\n\n"
         "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEy\n"
         "--zz\nContent-Transfer-Encoding: quoted-printable\n\nab=\ncd=41\n--zz\n\n");
-    message += std::string(200000, 'L') + "\r\n--zz--\r\n";
+    message += std::string(200000, 'L') + "\r\n--zz\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+    // A quoted-printable line far longer than a piece, its escapes across the pieces' ends.
+    std::string longLine, longDecoded;
+    for (int i = 0; i < 70000; ++i) {
+        longLine += i % 7 == 0 ? "=41 " : "ab ";
+        longDecoded += i % 7 == 0 ? "A " : "ab ";
+    }
+    message += longLine + "  \r\n--zz--\r\n";
     auto read = [](std::string_view m, size_t piece) {
         MimeReader reader{MimeReaderLimits{}};
         for (size_t at = 0; at < m.size(); at += piece) reader.Feed(m.substr(at, piece));
@@ -367,9 +374,11 @@ TEST(MimeParse, PiecesDoNotMatter) {
         return out;
     };
     const auto whole = read(message, message.size());
-    ASSERT_EQ(whole.size(), 4u);
+    ASSERT_EQ(whole.size(), 5u);
     EXPECT_EQ(whole[2], "abcdA|0");
     EXPECT_EQ(whole[3], std::string(200000, 'L') + "|0");
+    longDecoded.pop_back();  // the blanks at the line's end go
+    EXPECT_EQ(whole[4], longDecoded + "|0");
     for (size_t piece : {size_t(1), size_t(7), size_t(4093), size_t(65536)}) EXPECT_EQ(read(message, piece), whole) << piece;
 }
 

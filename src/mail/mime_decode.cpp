@@ -109,12 +109,15 @@ bool Base64Decoder::Finish(std::string *out) {
 }
 
 void DecodeQuotedPrintableLine(std::string_view line, bool underscoreIsBlank, std::string *out, bool *soft,
-                               bool *bad) {
+                               bool *bad, bool lineEnds) {
     size_t n = line.size();
-    while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t')) --n;
-    *soft = n > 0 && line[n - 1] == '=';
-    if (*soft) --n;
-    else n = underscoreIsBlank ? line.size() : n;  // an encoded word's blanks are its own
+    *soft = false;
+    if (lineEnds) {
+        while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t')) --n;
+        *soft = n > 0 && line[n - 1] == '=';
+        if (*soft) --n;
+        else n = underscoreIsBlank ? line.size() : n;  // an encoded word's blanks are its own
+    }
     for (size_t i = 0; i < n; ++i) {
         const char c = line[i];
         if (c == '=') {

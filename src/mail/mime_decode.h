@@ -25,8 +25,9 @@ private:
 
 // Quoted-printable of one line (without its line break): "=XX" as its byte (either case), a "="
 // at the end as a soft break (*soft true), blanks before the line end dropped (RFC 2045 6.7 (3)),
-// any other "=" kept as it is (and noted through *bad). Appends to out.
+// any other "=" kept as it is (and noted through *bad). Without lineEnds the text is a piece of a
+// longer line: its end is no line end. Appends to out.
 void DecodeQuotedPrintableLine(std::string_view line, bool underscoreIsBlank, std::string *out, bool *soft,
-                               bool *bad);
+                               bool *bad, bool lineEnds = true);
 
 int HexDigit(char c);

@@ -330,8 +330,23 @@ void MimeReader::BodyLine(std::string_view content, std::string_view eol, bool p
     case Coding::QuotedPrintable: {
         scratch_ = pendingEol_;
         bool soft = false, bad = false;
-        if (partial) scratch_.append(content);
-        else DecodeQuotedPrintableLine(content, false, &scratch_, &soft, &bad);
+        // A long line comes in pieces: the blanks and a final "=" only count at its real end, and
+        // an escape cut by a piece's end waits for the rest.
+        std::string joined;
+        if (!qpCarry_.empty()) {
+            joined = qpCarry_ + std::string(content);
+            content = joined;
+            qpCarry_.clear();
+        }
+        if (partial) {
+            size_t keep = content.size();
+            if (keep >= 1 && content[keep - 1] == '=') keep -= 1;
+            else if (keep >= 2 && content[keep - 2] == '=') keep -= 2;
+            qpCarry_.assign(content.substr(keep));
+            DecodeQuotedPrintableLine(content.substr(0, keep), false, &scratch_, &soft, &bad, false);
+        } else {
+            DecodeQuotedPrintableLine(content, false, &scratch_, &soft, &bad, true);
+        }
         if (bad) parts_[current_].defects |= InetMimeDefectBadQuotedPrintable;
         pendingEol_ = soft || partial ? std::string_view() : eol;
         break;
@@ -369,6 +384,12 @@ void MimeReader::Emit(std::string_view decoded) {
 void MimeReader::EndLeaf(bool atEnd) {
     leafOpen_ = false;
     MimePartRecord &part = parts_[current_];
+    if (!qpCarry_.empty()) {
+        // A line that ended inside an escape: its "=" and what follows, as they are.
+        parts_[current_].defects |= InetMimeDefectBadQuotedPrintable;
+        Emit(qpCarry_);
+        qpCarry_.clear();
+    }
     if (coding_ == Coding::Base64) {
         const bool clean = base64_.Finish(&scratch_);
         if (!clean) part.defects |= InetMimeDefectBadBase64;

@@ -96,6 +96,7 @@ private:
     std::string carry_;     // the start of a line whose end has not come
     std::string pendingEol_;
     std::string scratch_;
+    std::string qpCarry_;  // the start of an escape cut by a long line's piece
     bool leafOpen_ = false;
     Base64Decoder base64_;
     enum class Coding { Identity, Base64, QuotedPrintable } coding_ = Coding::Identity;
