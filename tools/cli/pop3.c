@@ -125,7 +125,7 @@ static int ReadParts(const char *header, const char *body, const CliArgs *args) 
             }
             if (!best) best = p;
         }
-        if (best) fwrite(best->text, 1, (size_t)best->textSize, stdout);
+        if (best) CliPrintText(best->text);  /* line breaks as the system writes them */
     }
     for (int i = 0; i < count; ++i)
         if (parts[i].savedPath && !CliQuiet(args)) fprintf(stderr, "saved %s (%lld bytes)\n", parts[i].savedPath, parts[i].size);
