@@ -348,6 +348,13 @@ TEST(MimeParse, StopsAtItsLimits) {
     EXPECT_EQ(InetMimeParse("", 0, &noFolder, &parts, &count), InetErrInvalidParameter);
     EXPECT_EQ(InetMimeParse(nullptr, 1, nullptr, &parts, &count), InetErrInvalidParameter);
     EXPECT_EQ(InetMimeParseFile("/no/such/file.eml", nullptr, &parts, &count), InetErrFileOperation);
+    // An attachment that cannot be written ends the reading with -6 and hands out nothing.
+    InetMimeOptions missing = Options(InetMimeSaveAttachments);
+    missing.folder = "/no/such/folder";
+    const std::string attachment = "Content-Disposition: attachment; filename=a.bin\r\n\r\nx";
+    EXPECT_EQ(InetMimeParse(attachment.data(), attachment.size(), &missing, &parts, &count), InetErrFileOperation);
+    EXPECT_EQ(parts, nullptr);
+    EXPECT_EQ(count, 0);
 }
 
 // The reading does not depend on the pieces the message comes in: fed byte by byte, in pieces of

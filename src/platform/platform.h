@@ -73,7 +73,8 @@ bool EndFileHere(std::FILE *file);
 bool IsLeadByte(unsigned char byte);
 
 // Text in a charset (a MIME name, case ignored) appended to out as UTF-8, a byte that makes no
-// character as U+FFFD. False, appending nothing, when the system knows no such charset.
+// character replaced (U+FFFD with iconv; the code page's own replacement on Windows). False,
+// appending nothing, when the system knows no such charset.
 bool CharsetToUtf8(const char *charset, std::string_view text, std::string *out);
 
 // Creates the file name (UTF-8, no separators) in folder (ANSI code page) for writing and stores
