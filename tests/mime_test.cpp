@@ -83,6 +83,16 @@ TEST(MimeHeader, DecodesEncodedWords) {
         EXPECT_EQ(std::string(decoded), r.expected) << r.value;
         InetFreeMemory(decoded);
     }
+    // Values full of word starts that never close are read once, not searched to their end from
+    // each start (this took seconds before words were bounded).
+    for (std::string piece : {"=?a?Q?x", "=?x?Q?", "=?"}) {
+        std::string value;
+        while (value.size() < 300000) value += piece;
+        char *decoded = nullptr;
+        ASSERT_EQ(InetMimeDecodeHeader(value.c_str(), &decoded), InetSuccess);
+        EXPECT_EQ(std::string(decoded), value);
+        InetFreeMemory(decoded);
+    }
     char *decoded = nullptr;
     EXPECT_EQ(InetMimeDecodeHeader(nullptr, &decoded), InetErrInvalidParameter);
     EXPECT_EQ(InetMimeDecodeHeader("x", nullptr), InetErrInvalidParameter);

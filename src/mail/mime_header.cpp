@@ -11,6 +11,7 @@
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr size_t kWordSearchMax = 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -81,8 +82,11 @@ std::string CharsetName(std::string_view charset) {
 }
 
 // One encoded word at text[at] ("=?charset?B|Q?payload?="): its UTF-8 text and its end, or false.
-bool ReadEncodedWord(std::string_view text, size_t at, std::string *out, size_t *end) {
-    if (text.compare(at, 2, "=?") != 0) return false;
+bool ReadEncodedWord(std::string_view whole, size_t at, std::string *out, size_t *end) {
+    if (whole.compare(at, 2, "=?") != 0) return false;
+    // RFC 2047 2: a word holds at most 75 characters. Readers take longer ones, but not without
+    // bound: a value full of "=?" must not be searched to its end from each of them.
+    const std::string_view text = whole.substr(0, std::min(whole.size(), at + kWordSearchMax));
     const size_t q1 = text.find('?', at + 2);
     if (q1 == std::string_view::npos || q1 + 2 >= text.size() || text[q1 + 2] != '?') return false;
     const size_t close = text.find("?=", q1 + 3);
