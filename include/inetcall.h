@@ -311,7 +311,7 @@ enum {
     InetMimeDefectTooDeep = 0x40,           /* nested past the depth limit: read as one leaf */
     InetMimeDefectTooManyParts = 0x80,      /* (on the message) parts past the limit were not listed */
     InetMimeDefectUnknownCharset = 0x100,   /* text of a charset the system does not know: text null */
-    InetMimeDefectLongHeader = 0x200,       /* a header past 256 KiB: the rest of it dropped */
+    InetMimeDefectLongHeader = 0x200,       /* a header past 256 KiB (4 KiB past maxKeptBytes): the rest dropped */
     InetMimeDefectNotKept = 0x400           /* decoded bytes past the memory limit: counted, not kept */
 };
 enum {
@@ -325,7 +325,7 @@ typedef struct InetMimeOptions {
     const char *folder;        /* for InetMimeSaveAttachments */
     int maxDepth;              /* 0: 32 */
     int maxParts;              /* 0: 10000 */
-    long long maxKeptBytes;    /* decoded bytes kept in memory, all parts together; 0: 64 MiB */
+    long long maxKeptBytes;    /* decoded bytes and headers kept in memory, all parts together; 0: 64 MiB */
 } InetMimeOptions;
 typedef struct InetMimePart {
     int parent;                /* the index of the enclosing part; -1 for the message */

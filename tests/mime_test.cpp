@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -349,6 +350,22 @@ TEST(MimeParse, StopsAtItsLimits) {
     EXPECT_EQ(big[0].size, 100);
     EXPECT_EQ(big[0].data, nullptr);
     EXPECT_EQ(big[0].defects, InetMimeDefectNotKept);
+    // Headers count against the same limit: past it, each part keeps 4 KiB of its header, flagged,
+    // and still reads its type.
+    std::string headers = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (int i = 0; i < 3; ++i)
+        headers += "--b\r\nContent-Type: text/html\r\nX-Filler: " + std::string(10000, 'f') + "\r\n\r\n";
+    headers += "--b--\r\n";
+    options.maxKeptBytes = 5000;
+    Parsed tight(headers, &options);
+    ASSERT_EQ(tight.count, 4);
+    EXPECT_EQ(tight[1].defects, 0);
+    EXPECT_GT(std::strlen(tight[1].header), 10000u);
+    for (int i = 2; i < 4; ++i) {
+        EXPECT_EQ(tight[i].defects, InetMimeDefectLongHeader);
+        EXPECT_LE(std::strlen(tight[i].header), 4096u);
+        EXPECT_STREQ(tight[i].subtype, "html");
+    }
     InetMimePart *parts = nullptr;
     int count = 0;
     InetMimeOptions small = Options(0);

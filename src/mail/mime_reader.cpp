@@ -230,13 +230,16 @@ void MimeReader::HeaderLine(std::string_view content, std::string_view eol, bool
         Line(content, eol, partial);
         return;
     }
-    if (part.header.size() + content.size() + 2 > kMimeHeaderMax) {
+    // The headers kept count against the memory limit too: past it, each part keeps 4 KiB.
+    const size_t limit = kept_ >= limits_.maxKept ? kMimeHeaderTight : kMimeHeaderMax;
+    if (part.header.size() + content.size() + 2 > limit) {
         part.defects |= InetMimeDefectLongHeader;
         headerDropped_ = true;
     }
     if (headerDropped_) return;
     part.header.append(content);
     if (!partial) part.header.append("\r\n");
+    kept_ += content.size() + (partial ? 0 : 2);
 }
 
 void MimeReader::EndHeader() {

@@ -1,7 +1,8 @@
 // The MIME reader: a message fed in pieces of any size, taken apart line by line into its parts in
 // tree order (RFC 2045, 2046, 5322), each part's body decoded as it arrives into memory or a file.
 // What it holds at once: one line (at most kMimeLineMax bytes, longer ones are read in pieces), the
-// header of the part under way (at most kMimeHeaderMax), and the bodies it was asked to keep.
+// header of the part under way (at most kMimeHeaderMax), and the bodies and headers it was asked to
+// keep (maxKept, past which each part's header keeps at most kMimeHeaderTight).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 constexpr size_t kMimeLineMax = 64 * 1024;
 constexpr size_t kMimeHeaderMax = 256 * 1024;
+constexpr size_t kMimeHeaderTight = 4 * 1024;  // a part's header once the memory limit is reached
 constexpr int kMimeDepthDefault = 32;
 constexpr int kMimePartsDefault = 10000;
 constexpr uint64_t kMimeKeptDefault = 64ull << 20;
