@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "lifecycle.h"
 #include "kit/server.h"
+#include "lifecycle.h"
 #include "net/connection.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 
 namespace {
 

@@ -12,9 +12,13 @@ if [ "$set_name" != package ]; then
 fi
 if [ "$set_name" = all ] || [ "$set_name" = package ]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+  # The Python wheel and the .NET package.
+  packages+=(python3 python3-setuptools python3-wheel python3-pip mono-devel)
 fi
 if [ "$set_name" = all ]; then
   packages+=(wine wine64 locales curl python3)
+  # The Python package's tests.
+  packages+=(python3-pytest)
   # The fuzz targets: clang with libFuzzer and the sanitizer runtimes; with lld, the consumer
   # program built for the MSVC ABI.
   packages+=(clang libclang-rt-14-dev lld)

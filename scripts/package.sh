@@ -51,3 +51,12 @@ for file in lib/inetcall.lib lib/libinetcall.dll.a lib/inetcall.def; do
     cmake -E tar tf "build/dist/$name.zip" | grep -qx "$name/$file" || { echo "build/dist/$name.zip lacks $file" >&2; exit 1; }
 done
 echo "build/dist/$name.zip"
+
+# The .NET package (NuGet layout) with both native libraries, and the Python wheel for Linux with
+# the library inside.
+linux_library=$(find build/stage/inetcall-$version-linux-x86_64/lib -name 'libinetcall.so.*.*' | head -1)
+bindings/dotnet/pack.sh "$version" "$linux_library" "build/stage/$name/bin/inetcall.dll" build/dist
+rm -rf build/python && cp -r bindings/python build/python && rm -rf build/python/build build/python/*.egg-info
+INETCALL_LIBRARY=$PWD/$linux_library PIP_NO_INDEX=1 PIP_ROOT_USER_ACTION=ignore \
+    /usr/bin/python3 -m pip wheel -q --no-build-isolation --no-deps -w build/dist build/python
+rm -rf build/python

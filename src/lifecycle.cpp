@@ -4,8 +4,8 @@
 #include "core/library.h"
 #include "ftp/session.h"
 #include "mail/pop3.h"
-#include "net/wait.h"
-#include "net/wsock.h"
+#include "socket/wait.h"
+#include "socket/wsock.h"
 
 namespace {
 constexpr uint16_t kSocketVersion = 0x0101;  // 1.1: low byte major, high byte minor

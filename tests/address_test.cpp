@@ -15,7 +15,7 @@
 #include "kit/socket.h"
 #include "net/address.h"
 #include "net/connection.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 #include "support.h"
 
 namespace {

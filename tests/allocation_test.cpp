@@ -22,9 +22,9 @@
 #include "inetcall.h"
 #include "kit/host.h"
 #include "kit/server.h"
-#include "net/wsock.h"
 #include "mail/pop3.h"
 #include "pop3_support.h"
+#include "socket/wsock.h"
 #include "support.h"
 #include "telnet/session.h"
 

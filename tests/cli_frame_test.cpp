@@ -25,11 +25,11 @@ const CliOption kOptions[] = {
     CLI_TIMEOUT_OPTION,
     CLI_QUIET_OPTION,
     CLI_PASSWORD_FILE_OPTION,
-    {"attach", CliText, "FILE", "attach FILE"},
-    {nullptr, CliFlag, nullptr, nullptr},
+    {"attach", CliText, "FILE", "attach FILE", nullptr},
+    {nullptr, CliFlag, nullptr, nullptr, nullptr},
 };
 int Run(const CliArgs *) { return 0; }
-const CliCommand kCommand = {"test", "HOST [VERB]", "A test family", nullptr, kOptions, 1, 2, Run};
+const CliCommand kCommand = {"test", "HOST [VERB]", "A test family", nullptr, kOptions, 1, 2, Run, nullptr, 0};
 
 // A command line parsed for kCommand; the words live as long as the arguments that point into them.
 struct Parsed {
@@ -384,8 +384,8 @@ TEST(CliNetrc, EntriesByMachineAndLogin) {
 // The options block of a family that talks to a server: one time-out default for every family,
 // and the certificate's name.
 TEST(CliTlsOptions, TimeOutDefaultAndServerName) {
-    static const CliOption options[] = {CLI_TLS_OPTIONS, CLI_TIMEOUT_OPTION, {nullptr, CliFlag, nullptr, nullptr}};
-    static const CliCommand command = {"server", "HOST", "A server family", nullptr, options, 1, 1, ::Run};
+    static const CliOption options[] = {CLI_TLS_OPTIONS, CLI_TIMEOUT_OPTION, {nullptr, CliFlag, nullptr, nullptr, nullptr}};
+    static const CliCommand command = {"server", "HOST", "A server family", nullptr, options, 1, 1, ::Run, nullptr, 0};
     const struct {
         std::vector<std::string> words;
         int status;

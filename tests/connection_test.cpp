@@ -14,9 +14,9 @@
 #include "kit/host.h"
 #include "kit/server.h"
 #include "net/connection.h"
-#include "net/wait.h"
-#include "net/wsock.h"
 #include "platform/platform.h"
+#include "socket/wait.h"
+#include "socket/wsock.h"
 #include "support.h"
 
 namespace {

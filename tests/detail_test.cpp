@@ -64,4 +64,21 @@ TEST(ErrorDetail, EachThreadHasItsOwn) {
     ClearErrorDetail();
 }
 
+TEST(ErrorDetail, ACausePrefixesTheDetailBelowIt) {
+    SetErrorDetail("RETR 1: -ERR no such message");
+    PrefixErrorDetail("message %d", 1);
+    EXPECT_STREQ(ErrorDetail(), "message 1: RETR 1: -ERR no such message");
+    ClearErrorDetail();
+    PrefixErrorDetail("greeting");  // nothing below: the cause alone
+    EXPECT_STREQ(ErrorDetail(), "greeting");
+    // A long detail below is cut with the whole, never past the fixed room.
+    const std::string longText(5000, 'r');
+    SetErrorDetail("%s", longText.c_str());
+    PrefixErrorDetail("cause");
+    const std::string kept = ErrorDetail();
+    EXPECT_EQ(kept.rfind("cause: rrr", 0), 0u);
+    EXPECT_LT(kept.size(), 1024u);
+    ClearErrorDetail();
+}
+
 }  // namespace

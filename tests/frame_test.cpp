@@ -14,9 +14,9 @@
 #include "core/blocks.h"
 #include "core/hooks.h"
 #include "core/library.h"
-#include "lifecycle.h"
 #include "inetcall.h"
-#include "net/wsock.h"
+#include "lifecycle.h"
+#include "socket/wsock.h"
 #include "support.h"
 #include "util/icmp.h"
 
@@ -170,10 +170,9 @@ TEST_F(SocketBinding, WithoutModuleOrMutexTheTableStaysUnboundAndIsTriedAgain) {
 }
 
 TEST_F(SocketBinding, AModuleLackingAnyFunctionIsReleasedAndNotUsed) {
-    const char *names[] = {"accept", "bind", "closesocket", "connect", "gethostbyaddr", "gethostbyname",
-                           "gethostname", "getsockname", "htonl", "htons", "ioctlsocket", "inet_addr",
-                           "inet_ntoa", "listen", "ntohs", "recv", "select", "send", "socket", "WSAStartup",
-                           "WSACleanup", "WSASetLastError", "WSAGetLastError"};
+#define INET_WSOCK_NAME(name, Kind, failure) #name,
+    const char *names[] = {INET_WSOCK_FUNCTIONS(INET_WSOCK_NAME)};
+#undef INET_WSOCK_NAME
     fake.available = {"ws2_32.dll", "Wsock32.dll"};
     for (const char *name : names) {
         fake.missing = name;

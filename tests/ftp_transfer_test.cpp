@@ -14,7 +14,7 @@
 #include "ftp/data.h"
 #include "ftp_support.h"
 #include "kit/socket.h"
-#include "net/wait.h"
+#include "socket/wait.h"
 
 namespace {
 

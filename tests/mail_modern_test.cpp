@@ -17,9 +17,9 @@
 #include "mail/mime_text.h"
 #include "mail/smtp.h"
 #include "mail/smtp_message.h"
-#include "net/wsock.h"
 #include "platform/platform.h"
 #include "smtp_support.h"
+#include "socket/wsock.h"
 #include "support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "inetcall.h"
 #include "mail/pop3.h"
-#include "net/wsock.h"
 #include "pop3_support.h"
+#include "socket/wsock.h"
 
 namespace {
 

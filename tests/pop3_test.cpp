@@ -14,9 +14,9 @@
 #include "kit/server.h"
 #include "mail/pop3.h"
 #include "net/connection.h"
-#include "net/wsock.h"
 #include "platform/platform.h"
 #include "pop3_support.h"
+#include "socket/wsock.h"
 #include "support.h"
 
 namespace {

@@ -24,34 +24,10 @@ F Function(platform::Module module, const char *name) {
 
 struct SocketApi {
     platform::Module module = platform::LoadModule("ws2_32.dll");
-    ws::AcceptFn accept = Function<ws::AcceptFn>(module, "accept");
-    ws::BindFn bind = Function<ws::BindFn>(module, "bind");
-    ws::CloseSocketFn closesocket = Function<ws::CloseSocketFn>(module, "closesocket");
-    ws::ConnectFn connect = Function<ws::ConnectFn>(module, "connect");
-    ws::GetHostByAddrFn gethostbyaddr = Function<ws::GetHostByAddrFn>(module, "gethostbyaddr");
-    ws::GetHostByNameFn gethostbyname = Function<ws::GetHostByNameFn>(module, "gethostbyname");
-    ws::GetHostNameFn gethostname = Function<ws::GetHostNameFn>(module, "gethostname");
-    ws::GetSockNameFn getsockname = Function<ws::GetSockNameFn>(module, "getsockname");
-    ws::HtonlFn htonl = Function<ws::HtonlFn>(module, "htonl");
-    ws::HtonsFn htons = Function<ws::HtonsFn>(module, "htons");
-    ws::IoctlSocketFn ioctlsocket = Function<ws::IoctlSocketFn>(module, "ioctlsocket");
-    ws::InetAddrFn inet_addr = Function<ws::InetAddrFn>(module, "inet_addr");
-    ws::InetNtoaFn inet_ntoa = Function<ws::InetNtoaFn>(module, "inet_ntoa");
-    ws::ListenFn listen = Function<ws::ListenFn>(module, "listen");
-    ws::NtohsFn ntohs = Function<ws::NtohsFn>(module, "ntohs");
-    ws::RecvFn recv = Function<ws::RecvFn>(module, "recv");
-    ws::SelectFn select = Function<ws::SelectFn>(module, "select");
-    ws::SendFn send = Function<ws::SendFn>(module, "send");
-    ws::SocketFn socket = Function<ws::SocketFn>(module, "socket");
-    ws::WsaStartupFn WSAStartup = Function<ws::WsaStartupFn>(module, "WSAStartup");
-    ws::WsaCleanupFn WSACleanup = Function<ws::WsaCleanupFn>(module, "WSACleanup");
-    ws::WsaSetLastErrorFn WSASetLastError = Function<ws::WsaSetLastErrorFn>(module, "WSASetLastError");
-    ws::WsaGetLastErrorFn WSAGetLastError = Function<ws::WsaGetLastErrorFn>(module, "WSAGetLastError");
-    ws::GetAddrInfoFn getaddrinfo = Function<ws::GetAddrInfoFn>(module, "getaddrinfo");
-    ws::FreeAddrInfoFn freeaddrinfo = Function<ws::FreeAddrInfoFn>(module, "freeaddrinfo");
-    ws::GetNameInfoFn getnameinfo = Function<ws::GetNameInfoFn>(module, "getnameinfo");
-    ws::GetPeerNameFn getpeername = Function<ws::GetPeerNameFn>(module, "getpeername");
-    ws::GetSockOptFn getsockopt = Function<ws::GetSockOptFn>(module, "getsockopt");
+#define INET_WSOCK_LOOKUP(name, Kind, failure) ws::Kind##Fn name = Function<ws::Kind##Fn>(module, #name);
+    INET_WSOCK_FUNCTIONS(INET_WSOCK_LOOKUP)
+    INET_WSOCK2_FUNCTIONS(INET_WSOCK_LOOKUP)
+#undef INET_WSOCK_LOOKUP
 };
 
 const SocketApi &Api() {
@@ -166,12 +142,10 @@ protected:
 };
 
 TEST_F(PosixSockets, ModuleHasEveryFunctionByItsName) {
-    const char *names[] = {"accept", "bind", "closesocket", "connect", "gethostbyaddr", "gethostbyname",
-                           "gethostname", "getsockname", "htonl", "htons", "ioctlsocket", "inet_addr",
-                           "inet_ntoa", "listen", "ntohs", "recv", "select", "send", "socket", "WSAStartup",
-                           "WSACleanup", "WSASetLastError", "WSAGetLastError",
-                           // Windows Sockets 2, for the extension calls.
-                           "getaddrinfo", "freeaddrinfo", "getnameinfo", "getpeername", "getsockopt"};
+    // Every function the library binds, the classic ones and those of Windows Sockets 2.
+#define INET_WSOCK_NAME(name, Kind, failure) #name,
+    const char *names[] = {INET_WSOCK_FUNCTIONS(INET_WSOCK_NAME) INET_WSOCK2_FUNCTIONS(INET_WSOCK_NAME)};
+#undef INET_WSOCK_NAME
     for (const char *name : names) EXPECT_NE(platform::FindFunction(api.module, name), nullptr) << name;
 }
 

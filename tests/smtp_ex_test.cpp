@@ -16,8 +16,8 @@
 #include "kit/server.h"
 #include "mail/base64.h"
 #include "mail/smtp.h"
-#include "net/wsock.h"
 #include "smtp_support.h"
+#include "socket/wsock.h"
 #include "support.h"
 #include "tls/tls.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/wsock.h"
+#include "socket/wsock.h"
 
 namespace mailtest {
 

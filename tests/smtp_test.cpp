@@ -16,8 +16,8 @@
 #include "mail/smtp.h"
 #include "mail/smtp_date.h"
 #include "net/connection.h"
-#include "net/wsock.h"
 #include "smtp_support.h"
+#include "socket/wsock.h"
 #include "support.h"
 
 namespace {

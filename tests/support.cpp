@@ -5,7 +5,7 @@
 #include "core/hooks.h"
 #include "kit/host.h"
 #include "kit/socket.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 #include "util/icmp.h"
 
 namespace test {

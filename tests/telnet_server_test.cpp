@@ -6,7 +6,7 @@
 #include <string>
 
 #include "inetcall.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 #include "support.h"
 #include "telnet_support.h"
 

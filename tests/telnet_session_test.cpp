@@ -12,7 +12,7 @@
 #include "core/hooks.h"
 #include "inetcall.h"
 #include "kit/server.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 #include "support.h"
 #include "telnet/session.h"
 #include "telnet_support.h"

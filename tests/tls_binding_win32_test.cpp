@@ -89,6 +89,40 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Every call that needs the provider says the same when it cannot be bound: the open's check,
+// the CA file's check and the handshake, each before anything else (the CA file is never opened).
+TEST(TlsBindingMissing, EveryCallGivesOneDetail) {
+    test::SystemOverride restore;
+    ResetTlsBindingForTest();
+    InetSystem.loadModule = [](const char *name) -> platform::Module {
+        return std::strcmp(name, "crypt32.dll") == 0 ? nullptr : platform::LoadModule(name);
+    };
+    const std::string expected = "TLS is not available on this system: secur32.dll or crypt32.dll cannot be bound";
+    static TlsStream *s_stream;
+    const struct {
+        const char *call;
+        int (*run)();
+    } rows[] = {
+        {"TlsReadyToConnect, explicit", [] { return TlsReadyToConnect(InetTlsExplicit, "no-such-ca.pem"); }},
+        {"TlsReadyToConnect, implicit", [] { return TlsReadyToConnect(InetTlsImplicit, nullptr); }},
+        {"TlsCheckCaFile", [] { return TlsCheckCaFile("no-such-ca.pem"); }},
+        {"TlsHandshake", [] {
+             TlsSettings settings;
+             settings.serverName = "localhost";
+             return TlsHandshake(ws::kInvalidSocket, settings, 1000, &s_stream);
+         }},
+    };
+    for (const auto &row : rows) {
+        ClearErrorDetail();
+        s_stream = reinterpret_cast<TlsStream *>(&s_stream);
+        EXPECT_EQ(row.run(), InetErrTlsUnavailable) << row.call;
+        EXPECT_EQ(ErrorDetail(), expected) << row.call;
+    }
+    EXPECT_EQ(s_stream, nullptr);
+    RestoreSystemTable();
+    ResetTlsBindingForTest();
+}
+
 TEST(TlsBindingOnce, LoadsEachModuleOnceForManyCalls) {
     test::SystemOverride restore;
     ResetTlsBindingForTest();

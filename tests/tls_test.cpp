@@ -15,8 +15,8 @@
 #include "kit/server.h"
 #include "net/connection.h"
 #include "net/link.h"
-#include "net/wsock.h"
 #include "platform/platform.h"
+#include "socket/wsock.h"
 #include "tls/tls.h"
 
 namespace {

@@ -12,18 +12,31 @@
 namespace {
 constexpr size_t kDetailRoom = 1024;
 thread_local char detail[kDetailRoom];
+
+// Formatted with room to spare, then cut to the fixed room the way replies are cut: never in the
+// middle of a double-byte character. below, when given, follows the text after ": ".
+void Format(const char *below, const char *format, va_list args) {
+    char text[3 * kDetailRoom];
+    if (std::vsnprintf(text, 2 * kDetailRoom, format, args) < 0) text[0] = '\0';
+    size_t length = std::strlen(text);
+    if (below && *below) std::snprintf(text + length, sizeof text - length, ": %s", below);
+    DbcsCopyCut(detail, sizeof detail, text);
+}
+
 }  // namespace
 
 void SetErrorDetail(const char *format, ...) {
-    // Formatted with room to spare, then cut to the fixed room the way replies are cut: never in
-    // the middle of a double-byte character.
-    char text[2 * kDetailRoom];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(text, sizeof text, format, args);
+    Format(nullptr, format, args);
     va_end(args);
-    if (n < 0) text[0] = '\0';
-    DbcsCopyCut(detail, sizeof detail, text);
+}
+
+void PrefixErrorDetail(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    Format(detail, format, args);  // read whole before the detail is written
+    va_end(args);
 }
 
 void ClearErrorDetail() { detail[0] = '\0'; }

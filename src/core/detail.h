@@ -10,7 +10,14 @@ void SetErrorDetail(const char *format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
-// Forgets it (each extension export starts so).
+// Puts a cause before the detail that the failing step below set: "cause: detail" (printf-style
+// cause), the cause alone when that step left none.
+void PrefixErrorDetail(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// Forgets it (RunExport starts every export so).
 void ClearErrorDetail();
 // The detail as it stands ("" when none).
 const char *ErrorDetail();

@@ -8,6 +8,8 @@
 namespace {
 int g_lockInitialised = 0;
 std::atomic<bool> g_ready{false};
+// How deep the calling thread holds InetLibraryLock (it is re-entrant).
+constinit thread_local int g_lockDepth = 0;
 }  // namespace
 
 void CreateLibraryLock() {
@@ -25,8 +27,17 @@ void SetLibraryReady(bool ready) { g_ready.store(ready, std::memory_order_releas
 
 bool LibraryReady() { return g_ready.load(std::memory_order_acquire); }
 
-LibraryLockGuard::LibraryLockGuard() { platform::LibraryLockEnter(); }
-LibraryLockGuard::~LibraryLockGuard() { platform::LibraryLockLeave(); }
+LibraryLockGuard::LibraryLockGuard() {
+    platform::LibraryLockEnter();
+    ++g_lockDepth;
+}
+
+LibraryLockGuard::~LibraryLockGuard() {
+    --g_lockDepth;
+    platform::LibraryLockLeave();
+}
+
+bool LibraryLockHeld() { return g_lockDepth > 0; }
 
 
 void TellSilentFailure(const char *call, int result) {

@@ -1,6 +1,8 @@
 // The library-wide lock, the ready state, and the frame every export runs in.
 #pragma once
 
+#include <cassert>
+
 #include "core/detail.h"
 #include "core/watch.h"
 #include "inetcall.h"
@@ -20,6 +22,11 @@ public:
     LibraryLockGuard(const LibraryLockGuard &) = delete;
     LibraryLockGuard &operator=(const LibraryLockGuard &) = delete;
 };
+
+// Whether the calling thread holds InetLibraryLock (through LibraryLockGuard, the one way in).
+bool LibraryLockHeld();
+// Where a comment says "InetLibraryLock held", a debug build checks it.
+inline void AssertLibraryLockHeld() { assert(LibraryLockHeld()); }
 
 // Runs an export's body: the calling thread's error detail starts empty, so that it only ever
 // tells of this call; refuses with InetErrSocket when the library did not load (a load cannot be

@@ -4,11 +4,13 @@
 #include "core/system.h"
 
 bool EnsureSessionLock(SessionGate &gate) {
+    AssertLibraryLockHeld();
     if (!gate.lock) gate.lock = InetSystem.createNamedMutex(nullptr);
     return gate.lock != nullptr;
 }
 
 bool ReserveSessionSlot(SessionGate &gate) {
+    AssertLibraryLockHeld();
     if (!EnsureSessionLock(gate)) return false;
     gate.reserved = true;
     return true;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/detail.h"
+
 #include "core/library.h"
 #include "core/slots.h"
 #include "core/watch.h"
@@ -31,7 +33,10 @@ bool ReserveSessionSlot(SessionGate &gate);
 // Creates the slot's lock when it has none (InetLibraryLock held). False when it cannot.
 bool EnsureSessionLock(SessionGate &gate);
 // Counts a session's end (InetLibraryLock held), so that no call that waited for the slot uses it.
-inline void EndSessionInSlot(SessionGate &gate) { ++gate.generation; }
+inline void EndSessionInSlot(SessionGate &gate) {
+    AssertLibraryLockHeld();
+    ++gate.generation;
+}
 
 // A cancel export's body: when the slot holds a session (inUse(), asked under InetLibraryLock,
 // which guards only the table and is never held for a dialogue), sets its flag, which the waits of
@@ -132,4 +137,60 @@ public:
 private:
     SessionGate *gate_ = nullptr;
     bool published_ = false;
+};
+
+// One protocol's session table: its records, each with a bool inUse that only InetLibraryLock
+// guards, their gates, and the cursor of the slot search. A handle is the index of its slot.
+template <class Record, int Slots>
+struct SessionTable {
+    static constexpr int kSlots = Slots;
+
+    const char *protocol;  // "FTP": as the details name it
+    Record records[Slots]{};
+    SessionGate gates[Slots];
+    int cursor = -1;  // the slot chosen by the latest search; -1 before the first
+
+    explicit constexpr SessionTable(const char *name) : protocol(name) {}
+    SessionTable(const SessionTable &) = delete;
+    SessionTable &operator=(const SessionTable &) = delete;
+
+    // The one range check: compared unsigned, so that no negative handle passes.
+    static constexpr bool InRange(int handle) { return static_cast<unsigned>(handle) < static_cast<unsigned>(Slots); }
+    // The one lookup: the record of an in-range handle, which the call holds (SessionHold) or is
+    // about to fill.
+    Record &operator[](int handle) { return records[handle]; }
+    // The open session that handle names, or null (out of range, or its slot is free).
+    Record *Find(int handle) { return InRange(handle) && records[handle].inUse ? &records[handle] : nullptr; }
+    bool InUse(int handle) const { return records[handle].inUse; }
+    int IndexOf(const Record &record) const { return static_cast<int>(&record - records); }
+
+    // SessionHold::Enter on the slot of an in-range handle; freeError when it holds no session.
+    template <class WaitMs>
+    int Enter(SessionHold &hold, int handle, int freeError, WaitMs waitMs) {
+        return hold.Enter(gates[handle], freeError, [this, handle] { return InUse(handle); }, waitMs);
+    }
+
+    // The cancel export's body: outside for a handle out of range, freeError for a free slot.
+    int Cancel(int handle, int outside, int freeError) {
+        if (!InRange(handle)) return outside;
+        return CancelSessionCall(gates[handle], freeError, [this, handle] { return InUse(handle); });
+    }
+
+    // The slot search of an open (SlotReservation::Reserve): the index, or full, or
+    // InetErrOutOfMemory, with the detail saying which.
+    int Reserve(SlotReservation &reservation, int full) {
+        int slot = reservation.Reserve(gates, cursor, Slots, full, [this](int i) { return InUse(i); });
+        if (slot == full)
+            SetErrorDetail("%s sessions: all %d are open or opening", protocol, Slots);
+        else if (slot < 0)
+            SetErrorDetail("%s sessions: out of memory for the slot's lock", protocol);
+        return slot;
+    }
+
+    // Frees a session's slot (InetLibraryLock held), so that no call that waited for it uses it.
+    void End(Record &record) {
+        AssertLibraryLockHeld();
+        record.inUse = false;
+        EndSessionInSlot(gates[IndexOf(record)]);
+    }
 };

@@ -1,4 +1,4 @@
-// The slot search shared by the session tables (FTP, POP3, Telnet).
+// The slot search of the session table (core/sessions.h), over its slots in round-robin order.
 #pragma once
 
 #include <cstddef>

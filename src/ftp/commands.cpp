@@ -16,7 +16,6 @@ struct SimpleCommand {
     FtpReplyMap reply;
 };
 
-constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
 const SimpleCommand kDelete{"DELE ", {{{200, kFtpGoOn}, {250, kFtpGoOn}, kLost, {450, InetErrFtpFile}, {550, InetErrFtpFile}},
                                       InetErrFtpCommandFailed}};
 const SimpleCommand kRenameFrom{"RNFR ", {{{350, kFtpGoOn}, kLost, {450, InetErrFtpFile}, {550, InetErrFtpFile}},

@@ -11,8 +11,8 @@
 #include "ftp/session.h"
 #include "net/address.h"
 #include "net/connection.h"
-#include "net/wait.h"
-#include "net/wsock.h"
+#include "socket/wait.h"
+#include "socket/wsock.h"
 
 namespace {
 

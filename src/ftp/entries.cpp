@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
 const FtpReplyMap kTypeReply{{{200, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
 const FtpReplyMap kStartReply{{{125, kFtpGoOn}, {150, kFtpGoOn}, kLost, {450, InetErrFtpFile}, {550, InetErrFtpFile}},
                               InetErrFtpCommandFailed};

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
 // A server without FEAT answers 500 or 502: nothing is known, and nothing is refused because of it.
 const FtpReplyMap kFeatReply{{{211, kFtpGoOn}, kLost}, InetSuccess};
 const FtpReplyMap kTypeReply{{{200, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};

@@ -11,8 +11,8 @@
 #include "ftp/data.h"
 #include "ftp/session.h"
 #include "net/connection.h"
-#include "net/wait.h"
 #include "platform/platform.h"
+#include "socket/wait.h"
 
 namespace {
 
@@ -26,7 +26,6 @@ constexpr size_t kMostCapacity = size_t(1) << 31;
 // Stands for "the first attempt did not end well": the plain NLST comes next.
 constexpr int kAbandon = 2;
 
-constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
 const FtpReplyMap kTypeReply{{{200, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
 
 // One listing command with what its two replies mean. The first attempt treats every outcome but

@@ -1,21 +1,17 @@
 // InetFTPOpen: an FTP session by the options block, plain or over TLS (explicit with AUTH TLS, or
 // implicit from the first byte), whose data connections are protected as well.
-#include <cstring>
-#include <string>
 #include <vector>
 
 #include "core/detail.h"
 #include "core/hooks.h"
-#include "core/options.h"
 #include "core/sessions.h"
 #include "ftp/session.h"
 #include "net/address.h"
 #include "net/connection.h"
-#include "tls/tls.h"
+#include "net/endpoint.h"
 
 namespace {
 
-constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
 const FtpReplyMap kGreeting{{{220, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
 // A refused AUTH TLS (vsftpd without TLS answers 530, others 500 or 502) never falls back to plain.
 const FtpReplyMap kAuthReply{{{234, kFtpGoOn}, kLost}, InetErrTlsNotOffered};
@@ -61,52 +57,36 @@ int Establish(FtpDialogue &dialogue, const ConnectOptions &options, const TlsSet
     return dialogue.Read(clear ? kProtClear : kProtPrivate, prot);
 }
 
+constexpr EndpointService kFtpService{"FTP", "host", 21, 990};
+
 }  // namespace
 
 extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const char *password,
                                     const InetOptions *options) {
-    std::string name;
     return RunFtpExport("InetFTPOpen", [&]() -> int {
-        ConnectOptions settings;
         if (!host || !user || !password || HasLineBreak(user) || HasLineBreak(password)) {
             SetErrorDetail("InetFTPOpen: a null host, user or password, or a line break in the user or password");
             return InetErrInvalidParameter;
         }
-        if (ReadOptions(options, &settings) != InetSuccess) {
-            SetErrorDetail("InetFTPOpen: the options are not valid (size, port, time-out, TLS mode, flags or family)");
-            return InetErrInvalidParameter;
-        }
-        int port = 0;
-        if (!SplitHostAndPort(host, &name, &port)) {
-            SetErrorDetail("InetFTPOpen: the host '%s' has no name or no valid port", host);
-            return InetErrInvalidParameter;
-        }
-        if (settings.port != 0) port = settings.port;
-        if (port == 0) port = settings.tls == InetTlsImplicit ? 990 : 21;
-        if (int ready = TlsReadyToConnect(settings.tls, settings.caFile)) return ready;
+        Endpoint endpoint;
+        if (int read = ReadEndpoint(kFtpService, options, host, &endpoint)) return read;
+        const ConnectOptions &settings = endpoint.options;
+        const char *name = endpoint.host.c_str();
         SlotReservation reservation;
-        int slot = reservation.Reserve(FtpGates, FtpSlotCursor, kFtpSlotCount, InetErrTooManyConnections,
-                                       [](int i) { return FtpConnectionTable[i].inUse != 0; });
-        if (slot < 0) {
-            SetErrorDetail("InetFTPOpen: no free FTP session (%d are open or opening)", kFtpSlotCount);
-            return slot;
-        }
+        int slot = FtpSessions.Reserve(reservation, InetErrTooManyConnections);
+        if (slot < 0) return slot;
 
         // Every address of the name in turn; the data connections go to the one that answered.
         std::vector<NetAddress> addresses;
-        int resolved = ResolveForLogin(name.c_str(), static_cast<uint16_t>(port), settings, true, &addresses);
+        int resolved = ResolveEndpoint(endpoint, true, &addresses);
         if (resolved == InetErrInvalidParameter) return resolved;
         NetAddress peer;
         Link control;
         if (resolved != InetSuccess ||
-            ConnectToAny(name.c_str(), addresses, settings.timeoutMs, &control.socket, &peer) != InetSuccess)
+            ConnectToAny(name, addresses, settings.timeoutMs, &control.socket, &peer) != InetSuccess)
             return InetErrFtpConnect;
-        TlsSettings tls;
-        tls.caFile = settings.caFile;
-        tls.serverName = settings.serverName ? settings.serverName : name.c_str();
-        tls.verify = settings.Verify();
         FtpDialogue dialogue{control, settings.timeoutMs, settings.trace, settings.traceContext};
-        int established = Establish(dialogue, settings, tls, user, password);
+        int established = Establish(dialogue, settings, endpoint.tls, user, password);
         if (established != kFtpGoOn) {
             // A session that never logged in ends without QUIT: nothing more goes out.
             LinkClose(control);
@@ -114,8 +94,8 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
         }
         FtpConnection made = FtpNewSession(control, peer, settings.timeoutMs);
         made.protectData = settings.tls != InetTlsNone && (settings.tlsFlags & InetTlsClearData) == 0;
-        made.verify = tls.verify;
-        made.serverName = tls.serverName;
+        made.verify = endpoint.tls.verify;
+        made.serverName = endpoint.tls.serverName;
         made.caFile = settings.caFile ? settings.caFile : "";
         made.extendedPassive = true;
         made.trustPasvAddress = (settings.ftpFlags & InetFtpTrustPasvAddress) != 0;
@@ -125,7 +105,7 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
         reservation.Publish([&] {
             FtpConnection &session = FtpSession(slot);
             session = made;
-            ResourceAcquire(&session, "Internet library", "FTP connection to '%s'", name.c_str());
+            ResourceAcquire(&session, "Internet library", "FTP connection to '%s'", name);
         });
         return slot;
     });

@@ -9,7 +9,7 @@
 #include "ftp/data.h"
 #include "ftp/session.h"
 #include "net/connection.h"
-#include "net/wait.h"
+#include "socket/wait.h"
 
 constinit thread_local int FtpDataAccepted = 0;
 

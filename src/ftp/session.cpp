@@ -13,16 +13,14 @@
 #include "core/hooks.h"
 #include "core/options.h"
 #include "core/secret.h"
-#include "core/slots.h"
 #include "core/text.h"
 #include "net/connection.h"
-#include "net/wait.h"
-#include "net/wsock.h"
+#include "net/lines.h"
 #include "platform/platform.h"
+#include "socket/wait.h"
+#include "socket/wsock.h"
 
-FtpConnection FtpConnectionTable[kFtpSlotCount];
-SessionGate FtpGates[kFtpSlotCount];
-int FtpSlotCursor = -1;
+constinit SessionTable<FtpConnection, kFtpSlotCount> FtpSessions{"FTP"};
 constinit thread_local int FtpInCallback = 0;
 
 namespace {
@@ -47,10 +45,6 @@ bool CarriesPassword(const char *verb, const char *argument) {
     return verb[4] == ' ' || verb[4] == '\t' || verb[4] == '\0';
 }
 
-void TraceSent(InetTraceCallback trace, void *traceContext, const char *line, size_t length) {
-    if (trace) trace(traceContext, 0, line, length);
-}
-
 // The last ':' of the host, stepping over double-byte characters; null when there is none.
 const char *LastColon(const char *host) {
     const char *found = nullptr;
@@ -59,11 +53,11 @@ const char *LastColon(const char *host) {
     return found;
 }
 
-const FtpReplyMap kGreeting{{{220, kFtpGoOn}, {421, InetErrFtpConnectionLost}}, InetErrFtpCommandFailed};
-const FtpReplyMap kUserReply{{{230, kFtpGoOn}, {331, kFtpAskPassword}, {421, InetErrFtpConnectionLost}},
+const FtpReplyMap kGreeting{{{220, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
+const FtpReplyMap kUserReply{{{230, kFtpGoOn}, {331, kFtpAskPassword}, kLost},
                              InetErrFtpCommandFailed};
 const FtpReplyMap kPassReply{
-    {{202, kFtpGoOn}, {230, kFtpGoOn}, {421, InetErrFtpConnectionLost}, {530, InetErrFtpNotAuthorized}},
+    {{202, kFtpGoOn}, {230, kFtpGoOn}, kLost, {530, InetErrFtpNotAuthorized}},
     InetErrFtpCommandFailed};
 
 // A reply code through a map without a session (login): 421 gives InetErrFtpConnectionLost only.
@@ -82,13 +76,10 @@ int LogIn(Link &control, const char *user, const char *password, int timeoutMs) 
     return FtpLogInUser(dialogue, user, password, kUserReply, kPassReply);
 }
 
-bool InUse(int handle) { return FtpConnectionTable[handle].inUse != 0; }
-
 // Holds a session for the close-all at unload within what is left of its bound: false when the
 // slot is free or its session stayed busy (it is then left as it is).
 bool HoldForUnload(SessionHold &hold, int handle, uint32_t start, int boundMs) {
-    return hold.Enter(FtpGates[handle], InetErrInvalidFtpHandle, [&] { return InUse(handle); },
-                      [&] { return RemainingMs(start, boundMs); }) == 0;
+    return FtpSessions.Enter(hold, handle, InetErrInvalidFtpHandle, [&] { return RemainingMs(start, boundMs); }) == 0;
 }
 
 // A server may send a few preliminary replies before a final one; more reads than this while
@@ -120,6 +111,93 @@ void RecordCommand(char *record, size_t size, const char *verb, const char *argu
     DbcsCopyCut(record, size, line.c_str());
 }
 
+// A command line as it goes out, built to fit whatever the argument's length in a block that is
+// wiped afterwards (PASS carries the password), and as the trace shows it: the password never
+// reaches the trace, a fixed mask stands for it whatever its length, also in a raw command's line
+// (all of it the verb).
+struct CommandLine {
+    SecretText text;
+    std::string shown;  // empty: the line itself
+    bool Build(const char *verb, const char *argument) {
+        if (CarriesPassword(verb, argument)) shown = std::string("PASS ") + kPasswordMask;
+        return text.Join({verb, argument ? argument : "", "\r\n"});
+    }
+};
+
+// The step of every FTP command: the line in one send (a line in pieces would wait for the
+// server's delayed acknowledgement of the first piece before the rest could leave), then its
+// reply. The reply code, or the failure; *unsent when nothing went out (InetErrOutOfMemory, or
+// InetErrSocket for a send that failed). The reply's text in *text on success, for std::free.
+int Step(const LineChannel &channel, const char *verb, const char *argument, char **text, bool *unsent) {
+    *text = nullptr;
+    CommandLine line;
+    *unsent = true;
+    if (!line.Build(verb, argument)) return InetErrOutOfMemory;
+    NumericReplyEnd end;
+    LineReply reply;
+    int read = LineStep(channel, line.text.view(), line.shown, end, ReadRules{}, &reply);
+    if (reply.failure == LineReply::Failure::Send) return InetErrSocket;
+    *unsent = false;
+    *text = reply.Release();
+    return read < 0 ? read : end.Code();
+}
+
+LineChannel ControlLines(const FtpConnection &session, int timeoutMs) {
+    return LineChannel{session.control, timeoutMs, session.trace, session.traceContext};
+}
+
+// What a session call does before its command goes out: nothing once the call has been cancelled
+// or the server has announced its close; the replies still owed are read first. 0 or the failure.
+int BeginCommand(int handle, const char *verb, const char *argument) {
+    // A cancelled call sends nothing more (a transfer's ABOR goes out on its own): the replies it
+    // owes are left for the session's next call to read.
+    if (CallStopped()) return InetErrCancelled;
+    if (FtpSession(handle).serverClosing) {
+        char line[256];
+        RecordCommand(line, sizeof line, verb, argument);
+        SetErrorDetail("%s: not sent, the server closed the session (421 after the data of %s)", line,
+                       FtpSession(handle).lastCommand.c_str());
+        FtpReleaseSession(handle);
+        return InetErrFtpConnectionLost;
+    }
+    if (int settled = FtpSettleReplies(handle)) return settled;
+    FtpConnection &session = FtpSession(handle);
+    RecordCommand(callCommand, sizeof callCommand, verb, argument);
+    callReply[0] = '\0';
+    session.lastCommand = callCommand;
+    session.earlyReply = 0;  // a reply held for the command before is moot now
+    return 0;
+}
+
+// A command that did not go out: its failure as FtpSendCommand tells it.
+int CommandUnsent(int sent) {
+    if (sent == InetErrOutOfMemory) return sent;
+    SetErrorDetail("%s: the connection broke while sending", callCommand);
+    return InetErrSocket;
+}
+
+// Takes a reply just read (reply: its code or the read's failure; read: its text, taken over) for
+// the session: kept for the detail, handed out as FtpReadReply does, and counted against what the
+// session owes.
+int TakeReply(int handle, int reply, char *read, int timeoutMs, char *text, size_t textSize, char **owned) {
+    FtpConnection &session = FtpSession(handle);
+    // The whole text (the engine has traced it) for the detail, then as much of it as the caller's
+    // buffer takes.
+    // Held so that an allocation failing below (the one-line copy) does not lose it.
+    std::unique_ptr<char, decltype(&std::free)> whole(read, std::free);
+    DbcsCopyCut(callReply, sizeof callReply, FtpOneLine(whole.get()).c_str());
+    callReplyTimeoutMs = timeoutMs;
+    if (owned) {
+        *owned = whole.release();
+    } else if (reply > 0 && text && textSize >= 1) {
+        DbcsCopyCut(text, textSize, whole.get());
+    }
+    // A preliminary reply (1xx) announces the final one, which is still to come.
+    bool final = reply > 0 && (reply < 100 || reply >= 200);
+    if (final && session.pendingReplies > 0) --session.pendingReplies;
+    return reply;
+}
+
 // How long a close reads what the server still sends, QUIT's answer last: the unload's bound.
 constexpr int kCloseReadBoundMs = 1000;
 
@@ -133,10 +211,9 @@ int Quit(int handle) {
         FtpReleaseSession(handle);
         return 0;
     }
-    int sent = SendAll(session.control, kQuit, sizeof kQuit - 1, session.timeoutMs);
+    int sent = SendLines(ControlLines(session, session.timeoutMs), kQuit);
     if (sent == InetErrTimeout) return sent;
     if (sent >= 0) {
-        TraceSent(session.trace, session.traceContext, kQuit, sizeof kQuit - 3);
         ++session.pendingReplies;
         uint32_t start = TickNow();
         ReadOwedReplies(handle, [&] { return RemainingMs(start, kCloseReadBoundMs); }, true);
@@ -164,8 +241,8 @@ void FtpCloseSocket(ws::Socket &s) {
 
 int FtpEnterSession(SessionHold &hold, int handle) {
     int waitMs = 0;
-    int entered = hold.Enter(FtpGates[handle], InetErrInvalidFtpHandle, [&] { return InUse(handle); },
-                             [&] { return waitMs = FtpSession(handle).timeoutMs; });
+    int entered =
+        FtpSessions.Enter(hold, handle, InetErrInvalidFtpHandle, [&] { return waitMs = FtpSession(handle).timeoutMs; });
     if (entered == InetErrInvalidFtpHandle)
         SetErrorDetail("handle %d: no FTP session is open on it (never opened, closed, or ended by the server)",
                        handle);
@@ -176,33 +253,10 @@ int FtpEnterSession(SessionHold &hold, int handle) {
 
 int FtpSendLine(const Link &link, const char *verb, const char *argument, int timeoutMs, InetTraceCallback trace,
                 void *traceContext) {
-    // One send for the whole line: a line in pieces would wait for the server's delayed
-    // acknowledgement of the first piece before the rest could leave. Built to fit, whatever the
-    // argument's length, in a block that is wiped afterwards (PASS carries the password).
-    SecretText line;
-    if (!line.Join({verb, argument ? argument : "", "\r\n"})) return InetErrOutOfMemory;
-    if (SendAll(link, line.data(), line.size(), timeoutMs) < 0) return InetErrSocket;
-    if (trace) {
-        // The password never reaches the trace: a fixed mask stands for it, whatever its length,
-        // also in a raw command's line (all of it the verb).
-        if (CarriesPassword(verb, argument)) {
-            std::string shown = std::string("PASS ") + kPasswordMask;
-            TraceSent(trace, traceContext, shown.data(), shown.size());
-        } else {
-            TraceSent(trace, traceContext, line.data(), line.size() - 2);
-        }
-    }
-    return 0;
-}
-
-void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text) {
-    if (!trace || !text) return;
-    for (const char *line = text; *line;) {
-        const char *end = std::strstr(line, "\r\n");
-        size_t length = end ? static_cast<size_t>(end - line) : std::strlen(line);
-        trace(traceContext, 1, line, length);
-        line += length + (end ? 2 : 0);
-    }
+    CommandLine line;
+    if (!line.Build(verb, argument)) return InetErrOutOfMemory;
+    int sent = SendLines(LineChannel{link, timeoutMs, trace, traceContext}, line.text.view(), line.shown);
+    return sent < 0 ? InetErrSocket : 0;
 }
 
 void FtpBeginCall() {
@@ -247,52 +301,19 @@ void FtpTellFailure(int result) {
 }
 
 int FtpSendCommand(int handle, const char *verb, const char *argument) {
-    // A cancelled call sends nothing more (a transfer's ABOR goes out on its own): the replies it
-    // owes are left for the session's next call to read.
-    if (CallStopped()) return InetErrCancelled;
-    if (FtpSession(handle).serverClosing) {
-        char line[256];
-        RecordCommand(line, sizeof line, verb, argument);
-        SetErrorDetail("%s: not sent, the server closed the session (421 after the data of %s)", line,
-                       FtpSession(handle).lastCommand.c_str());
-        FtpReleaseSession(handle);
-        return InetErrFtpConnectionLost;
-    }
-    if (int settled = FtpSettleReplies(handle)) return settled;
+    if (int begun = BeginCommand(handle, verb, argument)) return begun;
     FtpConnection &session = FtpSession(handle);
-    RecordCommand(callCommand, sizeof callCommand, verb, argument);
-    callReply[0] = '\0';
-    session.lastCommand = callCommand;
-    session.earlyReply = 0;  // a reply held for the command before is moot now
     int sent = FtpSendLine(session.control, verb, argument, session.timeoutMs, session.trace, session.traceContext);
-    if (sent == InetErrOutOfMemory) return sent;
-    if (sent < 0) {
-        SetErrorDetail("%s: the connection broke while sending", callCommand);
-        return InetErrSocket;
-    }
+    if (sent < 0) return CommandUnsent(sent);
     ++session.pendingReplies;
     return 0;
 }
 
 int FtpReadReply(int handle, int timeoutMs, char *text, size_t textSize, char **owned, bool wholeBound) {
-    FtpConnection &session = FtpSession(handle);
-    // The whole text, for the trace and the detail, then as much of it as the caller's buffer takes.
-    // Held so that an allocation failing below (the one-line copy) does not lose it.
     char *read = nullptr;
-    int reply = ReadReplyText(session.control, timeoutMs, &read, wholeBound);
-    std::unique_ptr<char, decltype(&std::free)> whole(read, std::free);
-    FtpTraceReply(session.trace, session.traceContext, whole.get());
-    DbcsCopyCut(callReply, sizeof callReply, FtpOneLine(whole.get()).c_str());
-    callReplyTimeoutMs = timeoutMs;
-    if (owned) {
-        *owned = whole.release();
-    } else if (reply > 0 && text && textSize >= 1) {
-        DbcsCopyCut(text, textSize, whole.get());
-    }
-    // A preliminary reply (1xx) announces the final one, which is still to come.
-    bool final = reply > 0 && (reply < 100 || reply >= 200);
-    if (final && session.pendingReplies > 0) --session.pendingReplies;
-    return reply;
+    int reply =
+        ReadNumericReply(ControlLines(FtpSession(handle), timeoutMs), ReadRules{.wholeBound = wholeBound}, &read);
+    return TakeReply(handle, reply, read, timeoutMs, text, textSize, owned);
 }
 
 int FtpSettleReplies(int handle, int boundMs) {
@@ -312,8 +333,7 @@ int FtpSettleReplies(int handle, int boundMs) {
     else
         SetErrorDetail("the reply to %s never came (the connection broke); the session ended", owed);
     // A connection that still stands is told that the session ends: QUIT, at once and unanswered.
-    if (broke == InetErrTimeout && SendAll(session.control, kQuit, sizeof kQuit - 1, 0) >= 0)
-        TraceSent(session.trace, session.traceContext, kQuit, sizeof kQuit - 3);
+    if (broke == InetErrTimeout) SendLines(ControlLines(session, 0), kQuit);
     FtpReleaseSession(handle);
     return InetErrFtpConnectionLost;
 }
@@ -347,8 +367,19 @@ int FtpExchange(int handle, const char *verb, const char *argument, const FtpRep
 }
 
 int FtpAsk(int handle, const char *verb, const char *argument, const FtpReplyMap &map, std::string *text) {
-    if (int sent = FtpSendCommand(handle, verb, argument)) return sent;
-    return FtpReadMapped(handle, map, text);
+    if (int begun = BeginCommand(handle, verb, argument)) return begun;
+    FtpConnection &session = FtpSession(handle);
+    char *read = nullptr, *owned = nullptr;
+    bool unsent = false;
+    int reply = Step(ControlLines(session, session.timeoutMs), verb, argument, &read, &unsent);
+    if (unsent) return CommandUnsent(reply);
+    ++session.pendingReplies;
+    reply = TakeReply(handle, reply, read, session.timeoutMs, nullptr, 0, text ? &owned : nullptr);
+    if (text) {
+        text->assign(owned ? owned : "");
+        std::free(owned);
+    }
+    return FtpMapReply(handle, reply, map);
 }
 
 void FtpReleaseSession(int handle) {
@@ -361,8 +392,7 @@ void FtpReleaseSession(int handle) {
     if (session.control.socket != ws::kInvalidSocket) {
         LinkClose(session.control);
         LibraryLockGuard table;
-        session.inUse = 0;
-        EndSessionInSlot(FtpGates[handle]);
+        FtpSessions.End(session);
         // Whichever way the session ends, the host's tracker no longer lists it.
         ResourceRelease(&session);
     }
@@ -402,7 +432,7 @@ FtpConnection FtpNewSession(Link control, const NetAddress &peer, int timeoutMs)
     uint32_t passive = 0;
     bool passiveDefault = FtpReadPassiveDefault(&passive) == 0 && passive != 0;
     FtpConnection session{};
-    session.inUse = 1;
+    session.inUse = true;
     session.control = control;
     session.listener = ws::kInvalidSocket;
     session.dataPort = -1;
@@ -412,19 +442,34 @@ FtpConnection FtpNewSession(Link control, const NetAddress &peer, int timeoutMs)
     return session;
 }
 
-int FtpDialogue::Send(const char *verb, const char *argument) {
-    int sent = FtpSendLine(link, verb, argument, timeoutMs, trace, traceContext);
+LineChannel FtpDialogue::Channel() const { return LineChannel{link, timeoutMs, trace, traceContext}; }
+
+int FtpDialogue::Unsent(int sent, const char *verb, const char *argument) {
     if (sent != InetErrSocket) return sent;
     SetErrorDetail("%s%s: the connection broke while sending", verb,
                    argument ? (std::strcmp(verb, "PASS ") == 0 ? kPasswordMask : argument) : "");
     return InetErrSocket;
 }
 
+int FtpDialogue::Send(const char *verb, const char *argument) {
+    return Unsent(FtpSendLine(link, verb, argument, timeoutMs, trace, traceContext), verb, argument);
+}
+
 int FtpDialogue::Read(const FtpReplyMap &map, const char *what) {
     char *text = nullptr;
-    int reply = ReadReplyText(link, timeoutMs, &text);
+    int reply = ReadNumericReply(Channel(), ReadRules{}, &text);
+    return Mapped(reply, text, map, what);
+}
+
+int FtpDialogue::Ask(const char *verb, const char *argument, const FtpReplyMap &map, const char *what) {
+    char *text = nullptr;
+    bool unsent = false;
+    int reply = Step(Channel(), verb, argument, &text, &unsent);
+    return unsent ? Unsent(reply, verb, argument) : Mapped(reply, text, map, what);
+}
+
+int FtpDialogue::Mapped(int reply, char *text, const FtpReplyMap &map, const char *what) {
     std::unique_ptr<char, decltype(&std::free)> owned(text, std::free);
-    FtpTraceReply(trace, traceContext, text);
     int result = MapLoginReply(reply, map);
     if (result >= 0) return result;
     if (reply == InetErrTimeout) {
@@ -440,11 +485,9 @@ int FtpDialogue::Read(const FtpReplyMap &map, const char *what) {
 int FtpLogInUser(FtpDialogue &dialogue, const char *user, const char *password, const FtpReplyMap &userReply,
                  const FtpReplyMap &passReply) {
     std::string what = std::string("USER ") + user;
-    if (int sent = dialogue.Send("USER ", user)) return sent;
-    int result = dialogue.Read(userReply, what.c_str());
+    int result = dialogue.Ask("USER ", user, userReply, what.c_str());
     if (result != kFtpAskPassword) return result;
-    if (int sent = dialogue.Send("PASS ", password)) return sent;
-    return dialogue.Read(passReply, (std::string("PASS ") + kPasswordMask).c_str());
+    return dialogue.Ask("PASS ", password, passReply, (std::string("PASS ") + kPasswordMask).c_str());
 }
 
 extern "C" INET_API int InetFTPLoginEx(const char *host, const char *user, const char *password, int timeoutMs) {
@@ -456,7 +499,7 @@ extern "C" INET_API int InetFTPLoginEx(const char *host, const char *user, const
         if (port < 0) return InetErrInvalidParameter;
         if (port == 0) port = 21;
         SlotReservation reservation;
-        int slot = reservation.Reserve(FtpGates, FtpSlotCursor, kFtpSlotCount, InetErrTooManyConnections, InUse);
+        int slot = FtpSessions.Reserve(reservation, InetErrTooManyConnections);
         if (slot < 0) return slot;
 
         uint32_t peer;

@@ -12,11 +12,12 @@
 #include "core/sessions.h"
 #include "core/text.h"
 #include "net/address.h"
+#include "net/lines.h"
 #include "net/link.h"
 #include "platform/wsock_abi.h"
 
 struct FtpConnection {
-    int inUse;
+    bool inUse;
     Link control;         // the plain socket, or TLS over it (InetFTPOpen)
     ws::Socket listener;  // active mode: waits for the server's data connection
     Link data;
@@ -52,9 +53,10 @@ struct FtpConnection {
 };
 
 constexpr int kFtpSlotCount = 100;
-extern FtpConnection FtpConnectionTable[kFtpSlotCount];
-extern int FtpSlotCursor;
-extern SessionGate FtpGates[kFtpSlotCount];
+extern SessionTable<FtpConnection, kFtpSlotCount> FtpSessions;
+inline FtpConnection (&FtpConnectionTable)[kFtpSlotCount] = FtpSessions.records;
+inline SessionGate (&FtpGates)[kFtpSlotCount] = FtpSessions.gates;
+inline int &FtpSlotCursor = FtpSessions.cursor;
 // Set while InetFTPCommand runs a data callback on this thread: the state is the thread's own, so
 // only the callback itself meets it.
 extern constinit thread_local int FtpInCallback;
@@ -88,11 +90,11 @@ int RunFtpExport(const char *call, Body &&body) noexcept {
     });
 }
 
-inline bool FtpHandleInRange(int handle) { return static_cast<unsigned>(handle) < kFtpSlotCount; }
-inline FtpConnection &FtpSession(int handle) { return FtpConnectionTable[handle]; }
+inline bool FtpHandleInRange(int handle) { return FtpSessions.InRange(handle); }
+inline FtpConnection &FtpSession(int handle) { return FtpSessions[handle]; }
 // InetErrInvalidFtpHandle for a free slot, else 0 (the handle must be in range). For a session the
 // call already holds.
-inline int FtpCheckInUse(int handle) { return FtpSession(handle).inUse ? 0 : InetErrInvalidFtpHandle; }
+inline int FtpCheckInUse(int handle) { return FtpSessions.InUse(handle) ? 0 : InetErrInvalidFtpHandle; }
 // Waits, within the session's time-out, for another thread's call on the session of an in-range
 // handle to end, and holds the session for this call: 0, InetErrInvalidFtpHandle (a free slot, or
 // the session ended meanwhile), InetErrTimeout.
@@ -111,8 +113,6 @@ int FtpSendLine(const Link &link, const char *verb, const char *argument, int ti
                 InetTraceCallback trace = nullptr, void *traceContext = nullptr);
 // A reply text as one line for the detail: its line ends as spaces, the last one dropped.
 std::string FtpOneLine(const char *text);
-// Hands each line of a reply text (CR LF ends a line) to the trace.
-void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text);
 // The same on the session's control connection, once the replies the session still owes have been
 // read (FtpSettleReplies); the command's own reply is owed from then on. 0, InetErrOutOfMemory,
 // InetErrSocket, InetErrFtpConnectionLost with the session released (also, with nothing sent, once
@@ -120,8 +120,8 @@ void FtpTraceReply(InetTraceCallback trace, void *traceContext, const char *text
 // (nothing sent) once the call has been cancelled.
 int FtpSendCommand(int handle, const char *verb, const char *argument = nullptr);
 
-// Reads one reply on the session's control connection (ReadReply, or ReadReplyText when owned is
-// given); a final one (not 1xx) pays a reply the session owes. The reply is kept for the detail of
+// Reads one reply on the session's control connection through the line engine (traced), its text
+// into text or handed over in *owned when given; a final one (not 1xx) pays a reply the session owes. The reply is kept for the detail of
 // a failure that FtpMapReply finds in it.
 // With wholeBound, timeoutMs bounds the whole reply rather than the time without progress.
 int FtpReadReply(int handle, int timeoutMs, char *text = nullptr, size_t textSize = 0, char **owned = nullptr,
@@ -139,6 +139,8 @@ struct FtpReplyRule {
     int code;
     int result;
 };
+// 421 (RFC 959: the service is closing the control connection), in every command's map.
+inline constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
 struct FtpReplyMap {
     std::initializer_list<FtpReplyRule> rules;
     int otherwise;
@@ -165,6 +167,13 @@ struct FtpDialogue {
     // Reads one reply and maps it (a negative result of the reader as it is); what names the
     // command in the detail of a failure.
     int Read(const FtpReplyMap &map, const char *what);
+    // Send and Read in the line engine's one step.
+    int Ask(const char *verb, const char *argument, const FtpReplyMap &map, const char *what);
+
+private:
+    LineChannel Channel() const;
+    int Unsent(int sent, const char *verb, const char *argument);
+    int Mapped(int reply, char *text, const FtpReplyMap &map, const char *what);
 };
 // USER, then PASS when the USER map gives kFtpAskPassword: kFtpGoOn once logged in, else the maps'
 // results.

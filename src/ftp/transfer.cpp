@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/detail.h"
+#include "core/options.h"
 #include "core/system.h"
 #include "core/text.h"
 #include "core/watch.h"
@@ -17,8 +18,8 @@
 #include "ftp/session.h"
 #include "ftp/transfer.h"
 #include "net/connection.h"
-#include "net/wait.h"
 #include "platform/platform.h"
+#include "socket/wait.h"
 
 namespace {
 
@@ -30,7 +31,6 @@ constexpr int kPieceBytes = 256 * 1024;
 // calls at 0.8 to 0.9 of it. Natively a piece that the processor's cache no longer holds beside
 // its copy in the kernel is slower (1 MiB by 10 to 15%); 384 KiB is as fast as the best of both.
 constexpr int kSendPieceBytes = 384 * 1024;
-constexpr FtpReplyRule kLost{421, InetErrFtpConnectionLost};
 
 const FtpReplyMap kTypeReply{{{200, kFtpGoOn}, kLost}, InetErrFtpCommandFailed};
 const FtpReplyMap kRetrReply{{{125, kFtpGoOn}, {150, kFtpGoOn}, kLost, {450, InetErrFtpFile}, {550, InetErrFtpFile}},
@@ -202,15 +202,23 @@ int64_t SizeOf(std::FILE *file) {
     return platform::SeekFile(file, 0, SEEK_SET) ? size : -1;
 }
 
-// The transfer's fields that fit in the caller's size; a null block or one below the first
-// version's size is refused.
+// The end of each field a caller's size may stop after (ReadVersioned): a size that ends inside
+// a field never reads a part of it.
+constexpr size_t kTransferVersionEnds[] = {
+    offsetof(InetTransfer, offset) + sizeof(long long),
+    offsetof(InetTransfer, progress) + sizeof(InetProgressCallback),
+    offsetof(InetTransfer, progressContext) + sizeof(void *),
+};
+
+// The transfer's fields that the caller's size holds whole (null: all defaults); a block below
+// the first version's size, or an offset below -1, is refused.
 bool ReadTransfer(const InetTransfer *transfer, InetTransfer *out) {
-    *out = InetTransfer{};
-    out->size = sizeof *out;
-    if (!transfer) return true;
-    if (transfer->size < offsetof(InetTransfer, progress)) return false;
-    std::memcpy(out, transfer, transfer->size < sizeof *out ? transfer->size : sizeof *out);
-    return out->offset >= -1;
+    if (!transfer) {
+        *out = InetTransfer{};
+        out->size = sizeof *out;
+        return true;
+    }
+    return ReadVersioned(transfer, kTransferVersionEnds, out) && out->offset >= -1;
 }
 
 // Ends a continued download that has nothing left to move: a local file longer than the remote

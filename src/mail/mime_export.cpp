@@ -9,6 +9,7 @@
 #include "core/detail.h"
 #include "core/hooks.h"
 #include "core/library.h"
+#include "core/options.h"
 #include "core/system.h"
 #include "inetcall.h"
 #include "mail/mime_reader.h"
@@ -17,11 +18,14 @@
 
 namespace {
 
-// The library's limits from the caller's options (the fields that fit its size); false for a
-// block too small to hold its first fields, or a folder missing where saving was asked.
-bool ReadOptions(const InetMimeOptions *options, MimeReaderLimits *limits) {
-    if (!options) return true;
-    if (options->size < offsetof(InetMimeOptions, maxKeptBytes) + sizeof(long long)) return false;
+// The library's limits from the caller's options, read by the versioned-block rule; false for a
+// block too small to hold its first version, or a folder missing where saving was asked.
+bool ReadOptions(const InetMimeOptions *caller, MimeReaderLimits *limits) {
+    if (!caller) return true;
+    static constexpr size_t kVersionEnds[] = {offsetof(InetMimeOptions, maxKeptBytes) + sizeof(long long)};
+    InetMimeOptions read;
+    if (!ReadVersioned(caller, kVersionEnds, &read)) return false;
+    const InetMimeOptions *options = &read;
     if (options->maxDepth < 0 || options->maxParts < 0 || options->maxKeptBytes < 0) return false;
     if (options->flags & InetMimeSaveAttachments) {
         if (!options->folder || !*options->folder) return false;

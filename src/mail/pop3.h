@@ -26,18 +26,18 @@ struct Pop3Channel {
 };
 
 struct Pop3Connection {
-    int32_t inUse;        // 0: free; 1: a session is open
+    bool inUse;
     Pop3Channel channel;  // connected, non-blocking; meaningful only while in use
 };
 
-extern Pop3Connection Pop3ConnectionTable[kPop3Slots];
-extern int Pop3SlotCursor;  // the slot chosen by the latest search; -1 before the first
-
-extern SessionGate Pop3Gates[kPop3Slots];
+extern SessionTable<Pop3Connection, kPop3Slots> Pop3Sessions;
+inline Pop3Connection (&Pop3ConnectionTable)[kPop3Slots] = Pop3Sessions.records;
+inline SessionGate (&Pop3Gates)[kPop3Slots] = Pop3Sessions.gates;
+inline int &Pop3SlotCursor = Pop3Sessions.cursor;
 
 // The open session that handle names, or null (out of range, or its slot is free). For a session
 // the call holds.
-Pop3Connection *Pop3Session(int handle);
+inline Pop3Connection *Pop3Session(int handle) { return Pop3Sessions.Find(handle); }
 // Waits, within the session's time-out, for another thread's call on the session to end, and holds
 // it for this call: 0, InetErrInvalidParameter (out of range, a free slot, or the session ended
 // meanwhile) or InetErrTimeout.

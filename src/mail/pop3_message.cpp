@@ -73,7 +73,7 @@ int RetrieveMessage(int handle, int index, int lines, TrackedText *header, Track
     if (index < 0 || lines < -1 || (!header && !body)) return InetErrInvalidParameter;
     SessionHold hold;
     if (int check = Pop3EnterSession(hold, handle)) return check;
-    Pop3Connection *session = &Pop3ConnectionTable[handle];
+    Pop3Connection *session = &Pop3Sessions[handle];
     char command[64];
     if (lines == -1) {
         std::snprintf(command, sizeof command, "RETR %lld\r\n", index + 1LL);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "core/detail.h"
@@ -13,34 +12,25 @@
 #include "core/library.h"
 #include "core/options.h"
 #include "core/secret.h"
-#include "core/slots.h"
 #include "core/system.h"
 #include "core/text.h"
 #include "mail/pop3.h"
 #include "net/address.h"
 #include "net/connection.h"
+#include "net/endpoint.h"
 #include "net/link.h"
-#include "net/wait.h"
-#include "net/wsock.h"
+#include "socket/wait.h"
+#include "socket/wsock.h"
 #include "tls/tls.h"
 
-constinit Pop3Connection Pop3ConnectionTable[kPop3Slots] = {};
-constinit int Pop3SlotCursor = -1;
-SessionGate Pop3Gates[kPop3Slots];
-
-Pop3Connection *Pop3Session(int handle) {
-    if (static_cast<unsigned>(handle) >= kPop3Slots) return nullptr;
-    Pop3Connection *session = &Pop3ConnectionTable[handle];
-    return session->inUse ? session : nullptr;
-}
+constinit SessionTable<Pop3Connection, kPop3Slots> Pop3Sessions{"POP3"};
 
 int Pop3EnterSession(SessionHold &hold, int handle) {
     int waitMs = 0;
-    int entered = static_cast<unsigned>(handle) >= kPop3Slots
+    int entered = !Pop3Sessions.InRange(handle)
                       ? InetErrInvalidParameter
-                      : hold.Enter(Pop3Gates[handle], InetErrInvalidParameter,
-                                   [&] { return Pop3ConnectionTable[handle].inUse != 0; },
-                                   [&] { return waitMs = Pop3ConnectionTable[handle].channel.timeoutMs; });
+                      : Pop3Sessions.Enter(hold, handle, InetErrInvalidParameter,
+                                           [&] { return waitMs = Pop3Sessions[handle].channel.timeoutMs; });
     if (entered == InetErrInvalidParameter)
         SetErrorDetail("handle %d: no POP3 session is open on it (out of range, never opened, or closed)", handle);
     else if (entered == InetErrTimeout)
@@ -55,8 +45,7 @@ void Pop3ReleaseSession(Pop3Connection &session, int closeBoundMs) {
     link.tls = nullptr;
     LinkClose(link);
     LibraryLockGuard table;
-    session.inUse = 0;
-    EndSessionInSlot(Pop3Gates[&session - Pop3ConnectionTable]);
+    Pop3Sessions.End(session);
     ResourceRelease(&session);
 }
 
@@ -70,8 +59,7 @@ bool QuitSentAtUnload[kPop3Slots];
 // Holds a session for the close-all within what is left of its bound: false when the slot is free
 // or its session stayed busy.
 bool HoldForUnload(SessionHold &hold, int handle, uint32_t start, int boundMs) {
-    return hold.Enter(Pop3Gates[handle], InetErrInvalidParameter, [&] { return Pop3ConnectionTable[handle].inUse != 0; },
-                      [&] { return RemainingMs(start, boundMs); }) == 0;
+    return Pop3Sessions.Enter(hold, handle, InetErrInvalidParameter, [&] { return RemainingMs(start, boundMs); }) == 0;
 }
 
 }  // namespace
@@ -112,7 +100,7 @@ int ReadGreeting(const Pop3Channel &channel) {
     char *greeting;
     int result = Pop3ReadResponse(channel, "\r\n", &greeting);
     if (result != InetSuccess) {
-        SetErrorDetail("greeting: %s", ErrorDetail());
+        PrefixErrorDetail("greeting");
         return result;
     }
     std::free(greeting);
@@ -165,7 +153,7 @@ int Connect(Pop3Channel &channel, const OpenPlan &plan, const char *user, const 
         // here, never falling back to a login in plain text.
         result = Pop3Command(channel, "STLS\r\n");
         if (result == InetErrPop3Server) {
-            SetErrorDetail("the server does not offer TLS: %s", ErrorDetail());
+            PrefixErrorDetail("the server does not offer TLS");
             return InetErrTlsNotOffered;
         }
         if (result != InetSuccess) return result;
@@ -183,21 +171,17 @@ int Connect(Pop3Channel &channel, const OpenPlan &plan, const char *user, const 
 int OpenSession(const char *server, const char *user, const char *password, const OpenPlan &plan,
                 Pop3Channel channel, int *handle) {
     SlotReservation reservation;
-    int slot = reservation.Reserve(Pop3Gates, Pop3SlotCursor, kPop3Slots, InetErrTooManyConnections,
-                                   [](int i) { return Pop3ConnectionTable[i].inUse != 0; });
-    if (slot < 0) {
-        SetErrorDetail(slot == InetErrTooManyConnections ? "all POP3 sessions are in use" : "out of memory");
-        return slot;
-    }
+    int slot = Pop3Sessions.Reserve(reservation, InetErrTooManyConnections);
+    if (slot < 0) return slot;
     int result = Connect(channel, plan, user, password);
     if (result != InetSuccess) {
         LinkClose(channel.link);
         return result == kPop3OutOfStep ? InetErrSocket : result;
     }
-    Pop3Connection &session = Pop3ConnectionTable[slot];
+    Pop3Connection &session = Pop3Sessions[slot];
     reservation.Publish([&] {
         session.channel = channel;
-        session.inUse = 1;
+        session.inUse = true;
         ResourceAcquire(&session, "Internet library", "POP3 connection to '%s'", server);
     });
     *handle = slot;
@@ -210,6 +194,8 @@ int MessageCommand(const Pop3Channel &channel, const char *verb, int index, char
     std::snprintf(command, sizeof command, "%s %lld\r\n", verb, index + 1LL);
     return Pop3Command(channel, command, response);
 }
+
+constexpr EndpointService kPop3Service{"POP3", "server", kPop3Port, kPop3TlsPort};
 
 bool ValidLogin(const char *server, const char *user, const char *password, const int *handle) {
     return server && *server && user && password && handle && !HasLineBreak(user) && !HasLineBreak(password);
@@ -228,23 +214,14 @@ extern "C" INET_API int InetPop3Open(const char *server, const char *user, const
 extern "C" INET_API int InetPop3OpenEx(const char *server, const char *user, const char *password,
                                        const InetOptions *options, int *handle) {
     return RunTellingExport("InetPop3OpenEx", [&]() -> int {
-        ConnectOptions o;
-        if (ReadOptions(options, &o) != InetSuccess) {
-            SetErrorDetail("the options are not valid");
+        if (!ValidLogin(server, user, password, handle)) {
+            SetErrorDetail("a missing server, user, password or handle, or a line break in the user or password");
             return InetErrInvalidParameter;
         }
-        std::string host;
-        int hostPort = 0;
-        if (!ValidLogin(server, user, password, handle) || !SplitHostAndPort(server, &host, &hostPort)) {
-            SetErrorDetail("a missing or malformed server, user, password or handle");
-            return InetErrInvalidParameter;
-        }
-        if (int ready = TlsReadyToConnect(o.tls, o.caFile)) return ready;
-        int port = o.port ? o.port : hostPort ? hostPort : o.tls == InetTlsImplicit ? kPop3TlsPort : kPop3Port;
-        OpenPlan plan{host.c_str(), static_cast<uint16_t>(port), o.tls, {}, InetErrAuthRefused};
-        plan.settings.caFile = o.caFile;
-        plan.settings.serverName = o.serverName ? o.serverName : host.c_str();
-        plan.settings.verify = o.Verify();
+        Endpoint endpoint;
+        if (int read = ReadEndpoint(kPop3Service, options, server, &endpoint)) return read;
+        const ConnectOptions &o = endpoint.options;
+        OpenPlan plan{endpoint.host.c_str(), endpoint.port, o.tls, endpoint.tls, InetErrAuthRefused};
         plan.options = &o;
         Pop3Channel channel;
         channel.timeoutMs = o.timeoutMs;
@@ -258,7 +235,7 @@ extern "C" INET_API int InetPop3Close(int handle) {
     return RunTellingExport("InetPop3Close", [&]() -> int {
         SessionHold hold;
         if (int check = Pop3EnterSession(hold, handle)) return check;
-        Pop3Connection *session = &Pop3ConnectionTable[handle];
+        Pop3Connection *session = &Pop3Sessions[handle];
         int result = Pop3SessionResult(session, Pop3Command(session->channel, kQuit));
         if (!session->inUse) return result;
         // A broken connection can never send QUIT: the session ends with it. A time-out, a refusal
@@ -270,11 +247,7 @@ extern "C" INET_API int InetPop3Close(int handle) {
 }
 
 extern "C" INET_API int InetPop3Cancel(int handle) {
-    return RunExport([&]() -> int {
-        if (static_cast<unsigned>(handle) >= kPop3Slots) return InetErrInvalidParameter;
-        return CancelSessionCall(Pop3Gates[handle], InetErrInvalidParameter,
-                                 [&] { return Pop3ConnectionTable[handle].inUse != 0; });
-    });
+    return RunExport([&] { return Pop3Sessions.Cancel(handle, InetErrInvalidParameter, InetErrInvalidParameter); });
 }
 
 extern "C" INET_API int InetPop3GetNumMessages(int handle, int *count) {
@@ -282,7 +255,7 @@ extern "C" INET_API int InetPop3GetNumMessages(int handle, int *count) {
         if (!count) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = Pop3EnterSession(hold, handle)) return check;
-        Pop3Connection *session = &Pop3ConnectionTable[handle];
+        Pop3Connection *session = &Pop3Sessions[handle];
         char *reply;
         int result = Pop3SessionResult(session, Pop3Command(session->channel, "STAT\r\n", &reply));
         if (result != InetSuccess) return result;
@@ -302,7 +275,7 @@ extern "C" INET_API int InetPop3GetMessageSize(int handle, int index, int *size)
         if (index < 0 || !size) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = Pop3EnterSession(hold, handle)) return check;
-        Pop3Connection *session = &Pop3ConnectionTable[handle];
+        Pop3Connection *session = &Pop3Sessions[handle];
         *size = 0;
         char *reply;
         int result = Pop3SessionResult(session, MessageCommand(session->channel, "LIST", index, &reply));
@@ -324,7 +297,7 @@ extern "C" INET_API int InetPop3DeleteMessage(int handle, int index) {
         if (index < 0) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = Pop3EnterSession(hold, handle)) return check;
-        Pop3Connection *session = &Pop3ConnectionTable[handle];
+        Pop3Connection *session = &Pop3Sessions[handle];
         return Pop3SessionResult(session, MessageCommand(session->channel, "DELE", index));
     });
 }
@@ -334,7 +307,7 @@ void SendQuitToAllPop3Sessions(uint32_t start, int boundMs) {
         QuitSentAtUnload[handle] = false;
         SessionHold hold;
         if (!HoldForUnload(hold, handle, start, boundMs)) continue;
-        Pop3Connection &session = Pop3ConnectionTable[handle];
+        Pop3Connection &session = Pop3Sessions[handle];
         // Its answer is awaited after every session's QUIT has gone out; a session that cannot
         // send it ends at once.
         if (SendAll(session.channel.link, kQuit, sizeof kQuit - 1, RemainingMs(start, boundMs)) < 0) {
@@ -349,7 +322,7 @@ void CloseAllPop3Sessions(uint32_t start, int boundMs) {
     for (int handle = 0; handle < kPop3Slots; ++handle) {
         SessionHold hold;
         if (!HoldForUnload(hold, handle, start, boundMs)) continue;
-        Pop3Connection &session = Pop3ConnectionTable[handle];
+        Pop3Connection &session = Pop3Sessions[handle];
         if (QuitSentAtUnload[handle]) {
             char *answer = nullptr;
             Pop3Channel channel = session.channel;

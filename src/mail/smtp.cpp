@@ -22,15 +22,18 @@
 #include "mail/smtp_message.h"
 #include "net/address.h"
 #include "net/connection.h"
+#include "net/endpoint.h"
+#include "net/lines.h"
 #include "net/link.h"
-#include "net/wsock.h"
 #include "platform/platform.h"
+#include "socket/wsock.h"
 #include "tls/tls.h"
 
 namespace {
 
 constexpr uint16_t kSmtpPort = 25;
 constexpr uint16_t kSmtpImplicitTlsPort = 465;
+constexpr EndpointService kSmtpService{"SMTP", "server", kSmtpPort, kSmtpImplicitTlsPort};
 
 // What the trace shows in place of a login's data.
 constexpr std::string_view kTraceMask = "****";
@@ -102,7 +105,7 @@ public:
     // The end of the mail data (the closing delimiter and the lone period) goes out with what is
     // still gathered, traced as ".", and the server's answer is read: results as Step's.
     int EndData(std::string_view boundary) {
-        TraceLine(options_, 0, ".", 1);
+        TraceLines(options_.trace, options_.traceContext, 0, ".", 1);
         int r = data_.Write(DataEnd(boundary));
         if (r == InetSuccess) r = data_.Flush();
         if (r != InetSuccess) {
@@ -127,63 +130,52 @@ public:
         std::string command = text.size() == 0 ? "greeting"
                               : shown.empty()   ? std::string(text.view().substr(0, text.size() - 2))
                                                 : std::string(shown);
-        if (text.size() > 0) TraceLine(options_, 0, command.data(), command.size());
-        if (int r = SendData(text.view())) {
+        NumericReplyEnd end;
+        LineReply reply;
+        int r = LineStep(Channel(), text.view(), shown, end, ReadRules{}, &reply);
+        if (reply.failure == LineReply::Failure::Send) {
             SetErrorDetail("%s: the command did not go out", command.c_str());
-            return r;
+            return classic_ ? InetErrSocket : r;
         }
-        return Answer(command, codes, refused);
+        return Took(command, end, reply, r, codes, refused);
     }
 
     // Sends commands in one write, each traced, whose replies are read later by Answer (RFC 2920
     // pipelining): 0 or the failure.
     int SendCommands(const std::vector<std::string> &lines) {
         std::string data;
-        for (const std::string &line : lines) {
-            TraceLine(options_, 0, line.data(), line.size() - 2);
-            data.append(line);
-        }
-        if (int r = SendData(data)) {
+        for (const std::string &line : lines) data.append(line);
+        if (int r = SendLines(Channel(), data)) {
             SetErrorDetail("%s: the commands did not go out", lines.empty() ? "" : lines[0].c_str());
-            return r;
+            return classic_ ? InetErrSocket : r;
         }
         return InetSuccess;
     }
 
     // Reads the reply of a command already sent (named command in the detail); results as Step's.
     int Answer(const std::string &command, std::initializer_list<int> codes, int refused = InetErrSendMail) {
-        char *reply = nullptr;
-        int code = ReadReplyText(link_, options_.timeoutMs, &reply);
-        if (code < 0) {
-            SetErrorDetail("%s: no reply (%s)", command.c_str(), InetGetErrorMessage(code));
-            return classic_ ? InetErrSocket : code;
-        }
-        reply_ = reply;
-        code_ = code;
-        std::free(reply);
-        TraceReply();
-        for (int expected : codes)
-            if (code == expected) return InetSuccess;
-        SetErrorDetail("%s: %s", command.c_str(), OneLine(reply_).c_str());
-        return refused;
+        NumericReplyEnd end;
+        LineReply reply;
+        int r = ReadLines(Channel(), end, ReadRules{}, &reply);
+        return Took(command, end, reply, r, codes, refused);
     }
 
 private:
-    int SendData(std::string_view data) {
-        if (data.empty()) return InetSuccess;
-        int n = SendAll(link_, data.data(), data.size(), options_.timeoutMs);
-        return n >= 0 ? InetSuccess : classic_ ? InetErrSocket : n;
-    }
+    LineChannel Channel() const { return LineChannel{link_, options_.timeoutMs, options_.trace, options_.traceContext}; }
 
-    void TraceReply() const {
-        for (size_t at = 0; at < reply_.size();) {
-            size_t end = reply_.find('\n', at);
-            if (end == std::string::npos) end = reply_.size();
-            size_t length = end - at;
-            if (length > 0 && reply_[at + length - 1] == '\r') --length;
-            TraceLine(options_, 1, reply_.data() + at, length);
-            at = end + 1;
+    // The reply that a read brought (r its result), held for Reply and Code; results as Step's.
+    int Took(const std::string &command, const NumericReplyEnd &end, const LineReply &reply, int r,
+             std::initializer_list<int> codes, int refused) {
+        if (r < 0) {
+            SetErrorDetail("%s: no reply (%s)", command.c_str(), InetGetErrorMessage(r));
+            return classic_ ? InetErrSocket : r;
         }
+        reply_ = reply.text;
+        code_ = end.Code();
+        for (int expected : codes)
+            if (code_ == expected) return InetSuccess;
+        SetErrorDetail("%s: %s", command.c_str(), OneLine(reply_).c_str());
+        return refused;
     }
 
     const ConnectOptions options_;
@@ -353,31 +345,32 @@ struct MailRequest {
     const char *charset = nullptr;
 };
 
-constexpr size_t kInetMailFirstSize = offsetof(InetMail, password) + sizeof(const char *);
-constexpr size_t kInetMailSecondSize = offsetof(InetMail, recipientContext) + sizeof(void *);
+// The end of each version of InetMail, oldest first (ReadVersioned).
+constexpr size_t kInetMailVersionEnds[] = {
+    offsetof(InetMail, password) + sizeof(const char *),
+    offsetof(InetMail, recipientContext) + sizeof(void *),
+    offsetof(InetMail, partCount) + sizeof(int),
+    offsetof(InetMail, charset) + sizeof(const char *),
+};
 
 int ReadMail(const InetMail *mail, MailRequest *out) {
-    if (!mail || mail->size < kInetMailFirstSize) return InetErrInvalidParameter;
-    out->fields = {mail->server, mail->sender, mail->recipients, mail->subject, mail->body, mail->attachments};
-    out->user = mail->user;
-    out->password = mail->password;
-    // A field appended in a later version is read only when mail->size reaches past its end.
-    if (mail->size >= kInetMailSecondSize) {
-        out->modern = true;
-        out->cc = mail->cc;
-        out->bcc = mail->bcc;
-        out->replyTo = mail->replyTo;
-        out->html = mail->html;
-        out->headers = mail->headers;
-        out->flags = mail->flags;
-        out->recipientResult = mail->recipientResult;
-        out->recipientContext = mail->recipientContext;
-    }
-    if (mail->size >= offsetof(InetMail, partCount) + sizeof(int)) {
-        out->parts = mail->parts;
-        out->partCount = mail->partCount;
-    }
-    if (mail->size >= offsetof(InetMail, charset) + sizeof(const char *)) out->charset = mail->charset;
+    InetMail m;
+    if (!ReadVersioned(mail, kInetMailVersionEnds, &m)) return InetErrInvalidParameter;
+    out->fields = {m.server, m.sender, m.recipients, m.subject, m.body, m.attachments};
+    out->user = m.user;
+    out->password = m.password;
+    out->modern = m.size >= kInetMailVersionEnds[1];
+    out->cc = m.cc;
+    out->bcc = m.bcc;
+    out->replyTo = m.replyTo;
+    out->html = m.html;
+    out->headers = m.headers;
+    out->flags = m.flags;
+    out->recipientResult = m.recipientResult;
+    out->recipientContext = m.recipientContext;
+    out->parts = m.parts;
+    out->partCount = m.partCount;
+    out->charset = m.charset;
     return InetSuccess;
 }
 
@@ -627,14 +620,9 @@ int Transaction(SmtpDialogue &mail, const MailRequest &request, ModernMail &mm, 
 }
 
 int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
-    ConnectOptions options;
-    if (ReadOptions(optionsBlock, &options) != InetSuccess) {
-        SetErrorDetail("the options block is not valid");
-        return InetErrInvalidParameter;
-    }
     MailRequest request;
     if (ReadMail(mailBlock, &request) != InetSuccess) {
-        SetErrorDetail("no mail, or its size is below the first version's");
+        SetErrorDetail("mail: none given, or its size is below the first version's");
         return InetErrInvalidParameter;
     }
     const MailFields &m = request.fields;
@@ -650,31 +638,20 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
     ModernMail modern;
     if (request.modern)
         if (int r = PrepareModern(request, &modern)) return r;
-    std::string host;
-    uint16_t port = 0;
-    if (!SplitServer(m.server, &host, &port)) {
-        SetErrorDetail("server %s: not host or host:port", m.server);
-        return InetErrInvalidParameter;
-    }
-    if (options.port != 0) port = static_cast<uint16_t>(options.port);
-    if (port == 0) port = options.tls == InetTlsImplicit ? kSmtpImplicitTlsPort : kSmtpPort;
-    if (int ready = TlsReadyToConnect(options.tls, options.caFile)) return ready;
+    Endpoint endpoint;
+    if (int r = ReadEndpoint(kSmtpService, optionsBlock, m.server, &endpoint)) return r;
+    const ConnectOptions &options = endpoint.options;
 
     char localHost[256];
     if (int r = LocalHostName(localHost)) return r;
     std::vector<NetAddress> addresses;
-    if (int r = ResolveForLogin(host.c_str(), port, options, login, &addresses)) return r;
-
-    TlsSettings tls;
-    tls.caFile = options.caFile;
-    tls.serverName = options.serverName ? options.serverName : host.c_str();
-    tls.verify = options.Verify();
+    if (int r = ResolveEndpoint(endpoint, login, &addresses)) return r;
 
     // The addresses checked above are the ones connected to.
     SmtpDialogue mail(options, false);
-    if (int r = mail.Open(host.c_str(), addresses)) return r;
+    if (int r = mail.Open(endpoint.host.c_str(), addresses)) return r;
     if (options.tls == InetTlsImplicit)
-        if (int r = mail.StartTls(tls)) return r;
+        if (int r = mail.StartTls(endpoint.tls)) return r;
     if (int r = mail.Step({}, {220})) return r;
 
     const std::string name = HeloName(localHost);
@@ -695,7 +672,7 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
             return InetErrTlsNotOffered;
         }
         if (int r = mail.Step({"STARTTLS\r\n"}, {220}, InetErrTlsNotOffered)) return r;
-        if (int r = mail.StartTls(tls)) return r;
+        if (int r = mail.StartTls(endpoint.tls)) return r;
         // RFC 3207: what the server said before TLS counts for nothing; ask again.
         if (int r = mail.Step({"EHLO ", name, "\r\n"}, {250})) return r;
         offered = ParseEhloReply(mail.Reply());
@@ -706,41 +683,6 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
 }
 
 }  // namespace
-
-int MailDataOut::Write(std::string_view data) {
-    if (pending_.empty() && data.size() >= kMailDataGather) {
-        const int n = SendAll(link_, data.data(), data.size(), timeoutMs_);
-        return n < 0 ? n : InetSuccess;
-    }
-    pending_.append(data);
-    return pending_.size() >= kMailDataGather ? Flush() : InetSuccess;
-}
-
-int MailDataOut::Flush() {
-    if (pending_.empty()) return InetSuccess;
-    const int n = SendAll(link_, pending_.data(), pending_.size(), timeoutMs_);
-    pending_.clear();
-    return n < 0 ? n : InetSuccess;
-}
-
-std::string MailBodyData(std::string_view body) {
-    std::string data;
-    data.reserve(body.size() + body.size() / 32 + 2);
-    bool lineStart = true;
-    for (size_t i = 0; i < body.size(); ++i) {
-        char c = body[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-            data.append("\r\n");
-            lineStart = true;
-            continue;
-        }
-        if (lineStart && c == '.') data += '.';
-        data += c;
-        lineStart = false;
-    }
-    return data;
-}
 
 SmtpExtensions ParseEhloReply(std::string_view reply) {
     SmtpExtensions offered;
@@ -792,7 +734,6 @@ bool SplitServer(std::string_view server, std::string *host, uint16_t *port) {
 extern "C" INET_API int InetSendMail(const char *server, const char *sender, const char *recipients,
                                      const char *subject, const char *body, const char *attachments) {
     return RunExport([&]() -> int {
-        ClearErrorDetail();
         const MailFields m{server, sender, recipients, subject, body, attachments};
         if (int r = CheckMail(m)) return r;
         char localHost[256];
@@ -808,7 +749,6 @@ extern "C" INET_API int InetSendMail(const char *server, const char *sender, con
 
 extern "C" INET_API int InetSendMailEx(const InetMail *mail, const InetOptions *options) {
     return RunExport([&]() -> int {
-        ClearErrorDetail();
         int result = SendMailEx(mail, options);
         // A step that was refused on the way (EHLO, answered by HELO) is no failure of the call.
         if (result == InetSuccess) ClearErrorDetail();

@@ -10,8 +10,8 @@
 #include "inetcall.h"
 #include "mail/base64.h"
 #include "mail/mime_text.h"
-#include "mail/smtp.h"
 #include "mail/smtp_attachment.h"
+#include "net/lines.h"
 #include "net/link.h"
 #include "platform/platform.h"
 
@@ -182,4 +182,20 @@ int SendMailPart(MailDataOut &out, const MailPart &part, std::string_view bounda
             *end = false;
             return static_cast<long long>(n);
         });
+}
+
+int MailDataOut::Write(std::string_view data) {
+    if (pending_.empty() && data.size() >= kMailDataGather) {
+        const int n = SendAll(link_, data.data(), data.size(), timeoutMs_);
+        return n < 0 ? n : InetSuccess;
+    }
+    pending_.append(data);
+    return pending_.size() >= kMailDataGather ? Flush() : InetSuccess;
+}
+
+int MailDataOut::Flush() {
+    if (pending_.empty()) return InetSuccess;
+    const int n = SendAll(link_, pending_.data(), pending_.size(), timeoutMs_);
+    pending_.clear();
+    return n < 0 ? n : InetSuccess;
 }

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <random>
 
-#include "mail/smtp.h"
 #include "platform/platform.h"
 
 namespace {
@@ -170,4 +169,23 @@ std::string ModernMessageStart(const ModernMessage &m, std::string *boundary) {
     }
     *boundary = NewBoundary(kMixedPrefix, {first});
     return out.append(MultipartType("mixed", *boundary)).append("--").append(*boundary).append("\r\n").append(first);
+}
+
+std::string MailBodyData(std::string_view body) {
+    std::string data;
+    data.reserve(body.size() + body.size() / 32 + 2);
+    bool lineStart = true;
+    for (size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
+            data.append("\r\n");
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && c == '.') data += '.';
+        data += c;
+        lineStart = false;
+    }
+    return data;
 }

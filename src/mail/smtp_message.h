@@ -9,6 +9,14 @@
 
 #include "mail/mime_text.h"
 
+// The MIME boundary of the first version's messages (while the body holds no line that starts
+// with it).
+constexpr std::string_view kMailBoundary = "TessmarkZEPH=_InternetLibrary";
+
+// The body as mail data: every line break (CR LF, a bare CR, a bare LF) becomes CR LF and a period
+// at the start of a line is doubled, so that nothing in the body can end the data early.
+std::string MailBodyData(std::string_view body);
+
 enum class TextEncoding { SevenBit, EightBit, QuotedPrintable };
 
 // 7bit for ASCII text with lines within 998 bytes; 8bit for text of the charset (valid UTF-8 for

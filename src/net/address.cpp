@@ -9,8 +9,8 @@
 #include "core/text.h"
 #include "core/watch.h"
 #include "inetcall.h"
-#include "net/wait.h"
-#include "net/wsock.h"
+#include "socket/wait.h"
+#include "socket/wsock.h"
 
 // The port sits at the same place in both layouts.
 uint16_t NetAddress::Port() const { return sock::ntohs(storage.sin6_port); }
@@ -231,7 +231,7 @@ int ResolveAddresses(const char *host, uint16_t port, int family, std::vector<Ne
         for (const NetAddress &earlier : *addresses) seen = seen || earlier.SameHost(address);
         if (!seen) addresses->push_back(address);
     }
-    sock::freeaddrinfo(list);
+    if (list) sock::freeaddrinfo(list);
     if (addresses->empty()) {
         SetErrorDetail("%s: no address of a supported family", host);
         return InetErrHostNotFound;

@@ -5,7 +5,7 @@
 
 #include "inetcall.h"
 #include "net/connection.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 
 namespace {
 // Makes a TLS would-block or failure read as the socket call's would, so callers test one thing.

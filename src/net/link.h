@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "inetcall.h"
-#include "net/wait.h"
 #include "platform/wsock_abi.h"
+#include "socket/wait.h"
 #include "tls/tls.h"
 
 struct Link {

@@ -147,6 +147,46 @@ struct WsaData {                        // the x64 layout
 
 #define INET_WSAPI  // one calling convention on x64
 
+// The socket functions, each named once: X(name, Kind, failure) with name the export's name (and
+// the field of the library's table), ws::Kind##Fn its type (and Kind the posix layer's function),
+// failure what the library's checked call returns when the table cannot be bound. The struct, the
+// binding, the posix module, the tests and the fuzzing module are all made from these two lists.
+// The classic table, from "ws2_32.dll" or "Wsock32.dll", in the order its functions are looked up;
+// all are required, also those that nothing calls.
+#define INET_WSOCK_FUNCTIONS(X)                                  \
+    X(accept, Accept, ws::kInvalidSocket)                        \
+    X(bind, Bind, ws::kSocketError)                              \
+    X(closesocket, CloseSocket, ws::kSocketError)                \
+    X(connect, Connect, ws::kSocketError)                        \
+    X(gethostbyaddr, GetHostByAddr, nullptr)                     \
+    X(gethostbyname, GetHostByName, nullptr)                     \
+    X(gethostname, GetHostName, ws::kSocketError)                \
+    X(getsockname, GetSockName, ws::kSocketError)                \
+    X(htonl, Htonl, 0)                                           \
+    X(htons, Htons, 0)                                           \
+    X(ioctlsocket, IoctlSocket, ws::kSocketError)                \
+    X(inet_addr, InetAddr, ws::kInaddrNone)                      \
+    X(inet_ntoa, InetNtoa, nullptr)                              \
+    X(listen, Listen, ws::kSocketError)                          \
+    X(ntohs, Ntohs, 0)                                           \
+    X(recv, Recv, ws::kSocketError)                              \
+    X(select, Select, ws::kSocketError)                          \
+    X(send, Send, ws::kSocketError)                              \
+    X(socket, Socket, ws::kInvalidSocket)                        \
+    X(WSAStartup, WsaStartup, ws::kSysNotReady)                  \
+    X(WSACleanup, WsaCleanup, ws::kSocketError)                  \
+    X(WSASetLastError, WsaSetLastError, 0)                       \
+    X(WSAGetLastError, WsaGetLastError, ws::kSysNotReady)
+// Windows Sockets 2 only ("ws2_32.dll"): the resolver of both families and the calls around it,
+// bound beside the classic table on their first use. freeaddrinfo has no failure: it is only
+// called on a list that getaddrinfo handed out, so the table is bound.
+#define INET_WSOCK2_FUNCTIONS(X)                                 \
+    X(getaddrinfo, GetAddrInfo, ws::kSysNotReady)                \
+    X(freeaddrinfo, FreeAddrInfo, void())                        \
+    X(getnameinfo, GetNameInfo, ws::kSysNotReady)                \
+    X(getpeername, GetPeerName, ws::kSocketError)                \
+    X(getsockopt, GetSockOpt, ws::kSocketError)
+
 using AcceptFn = Socket INET_WSAPI (*)(Socket, SockAddr *, int *);
 using BindFn = int INET_WSAPI (*)(Socket, const SockAddr *, int);
 using CloseSocketFn = int INET_WSAPI (*)(Socket);

@@ -17,7 +17,7 @@ extern "C" INET_API int InetTelnetReadUntil(int handle, char *buffer, unsigned l
         if (!valid) return InetErrInvalidParameter;
         size_t size = buffer ? static_cast<size_t>(bufferSize) : 0;
         size_t n = 0;
-        int result = TelnetReceive(TelnetConnectionTable[handle].socket, buffer, size, buffer ? size - 1 : 0, pattern,
+        int result = TelnetReceive(TelnetSessions[handle].socket, buffer, size, buffer ? size - 1 : 0, pattern,
                                    timeoutMs, &n);
         if (result == InetErrTimeout) return n > 0 ? InetErrTelnetTimeoutNoMatch : InetErrTelnetTimeoutNoData;
         return result;
@@ -55,13 +55,13 @@ extern "C" INET_API int InetTelnetRunScript(int handle, const char **script, con
                                             int pairCount, char *transcript, unsigned long long transcriptSize,
                                             int timeoutMs) {
     return RunExport([&]() -> int {
-        if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kTelnetSlots) || !script || timeoutMs < -1 ||
+        if (!TelnetSessions.InRange(handle) || !script || timeoutMs < -1 ||
             !lineTerminator)
             return InetErrInvalidParameter;
         // A session still busy when the time-out has run out gives the time-out of the first wait.
         SessionHold hold;
         if (int check = TelnetEnterSession(hold, handle, timeoutMs, true)) return check;
-        ws::Socket s = TelnetConnectionTable[handle].socket;
+        ws::Socket s = TelnetSessions[handle].socket;
         Transcript record(transcript, transcript ? static_cast<size_t>(transcriptSize) : 0);
         for (int i = 0; i < pairCount; ++i) {
             const char *wait = script[2 * i];

@@ -8,7 +8,7 @@
 
 #include "core/library.h"
 #include "core/system.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 #include "telnet/session.h"
 
 namespace {
@@ -238,7 +238,7 @@ extern "C" INET_API int InetTelnetRead(int handle, char *buffer, long long buffe
         // The whole buffer takes data; the NUL follows only when fewer bytes came.
         size_t size = static_cast<size_t>(bufferSize);
         size_t n = 0;
-        int result = TelnetReceive(TelnetConnectionTable[handle].socket, buffer, size, size, nullptr, timeoutMs, &n);
+        int result = TelnetReceive(TelnetSessions[handle].socket, buffer, size, size, nullptr, timeoutMs, &n);
         if (bytesRead) *bytesRead = n;
         return result == InetErrTimeout ? InetSuccess : result;
     });

@@ -3,32 +3,37 @@
 
 #include <climits>
 #include <cstring>
-#include <string>
 
 #include "core/detail.h"
 #include "core/hooks.h"
 #include "core/library.h"
-#include "core/options.h"
-#include "core/slots.h"
 #include "net/address.h"
 #include "net/connection.h"
-#include "net/wsock.h"
+#include "net/endpoint.h"
+#include "socket/wsock.h"
 
-TelnetConnection TelnetConnectionTable[kTelnetSlots];
-int TelnetSlotCursor = -1;
-SessionGate TelnetGates[kTelnetSlots];
+constinit SessionTable<TelnetConnection, kTelnetSlots> TelnetSessions{"Telnet"};
 
 namespace {
-constexpr int kTelnetPort = 23;
-bool InUse(int index) { return TelnetConnectionTable[index].inUse != 0; }
+constexpr EndpointService kTelnetService{"Telnet", "host", 23, 0};
+
+// Fills the slot of an open with its connection and registers it.
+void Publish(SlotReservation &reservation, int index, ws::Socket s, const char *host, uint16_t port) {
+    TelnetConnection &slot = TelnetSessions[index];
+    reservation.Publish([&] {
+        slot.inUse = true;
+        slot.socket = s;
+        ResourceAcquire(&slot, "Internet library", "Telnet connection to '%s' on port %u", host,
+                        static_cast<unsigned>(port));
+    });
+}
 }  // namespace
 
 int TelnetEnterSession(SessionHold &hold, int handle, int waitMs, bool argumentsValid) {
-    if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kTelnetSlots)) return InetErrInvalidParameter;
+    if (!TelnetSessions.InRange(handle)) return InetErrInvalidParameter;
     // A call with arguments to refuse waits for nothing.
     int limit = argumentsValid ? waitMs : 0;
-    int entered = hold.Enter(TelnetGates[handle], InetErrInvalidTelnetHandle, [&] { return InUse(handle); },
-                             [&] { return limit; });
+    int entered = TelnetSessions.Enter(hold, handle, InetErrInvalidTelnetHandle, [&] { return limit; });
     return entered == InetErrTimeout && !argumentsValid ? InetErrInvalidParameter : entered;
 }
 
@@ -87,58 +92,29 @@ extern "C" INET_API int InetTelnetOpen(const char *host, unsigned short port, un
     return RunExport([&]() -> int {
         if (!host || !*host) return InetErrInvalidParameter;
         SlotReservation reservation;
-        int index = reservation.Reserve(TelnetGates, TelnetSlotCursor, kTelnetSlots, InetErrTooManyTelnetConnections,
-                                        InUse);
+        int index = TelnetSessions.Reserve(reservation, InetErrTooManyTelnetConnections);
         if (index < 0) return index;
         // The connect has no time-out of the library's; no other call waits for it.
         ws::Socket s;
         if (ConnectToServer(host, port, localPort, &s) != InetSuccess) return InetErrTelnetConnect;
-        TelnetConnection &slot = TelnetConnectionTable[index];
-        reservation.Publish([&] {
-            slot.inUse = 1;
-            slot.socket = s;
-            ResourceAcquire(&slot, "Internet library", "Telnet connection to '%s' on port %u", host,
-                            static_cast<unsigned>(port));
-        });
+        Publish(reservation, index, s, host, port);
         return index;
     });
 }
 
 extern "C" INET_API int InetTelnetOpenEx(const char *host, const InetOptions *options) {
-    std::string name;
     return RunExport([&]() -> int {
-        ConnectOptions o;
-        if (ReadOptions(options, &o) != InetSuccess) {
-            SetErrorDetail("InetTelnetOpenEx: the options are not valid (size, port, time-out, TLS mode, flags or family)");
-            return InetErrInvalidParameter;
-        }
-        int hostPort = 0;
-        if (!host || !SplitHostAndPort(host, &name, &hostPort)) {
-            SetErrorDetail("InetTelnetOpenEx: a null host, or one without a name or with no valid port");
-            return InetErrInvalidParameter;
-        }
-        if (o.tls != InetTlsNone) {
-            SetErrorDetail("InetTelnetOpenEx: Telnet sessions have no TLS");
-            return InetErrNotSupported;
-        }
-        uint16_t port = static_cast<uint16_t>(o.port ? o.port : hostPort ? hostPort : kTelnetPort);
+        Endpoint endpoint;
+        if (int read = ReadEndpoint(kTelnetService, options, host, &endpoint)) return read;
         SlotReservation reservation;
-        int index = reservation.Reserve(TelnetGates, TelnetSlotCursor, kTelnetSlots, InetErrTooManyTelnetConnections,
-                                        InUse);
-        if (index == InetErrTooManyTelnetConnections)
-            SetErrorDetail("InetTelnetOpenEx: no free Telnet session (%d are open or opening)", kTelnetSlots);
+        int index = TelnetSessions.Reserve(reservation, InetErrTooManyTelnetConnections);
         if (index < 0) return index;
         ws::Socket s;
         NetAddress peer;
-        if (ConnectToHost(name.c_str(), port, o.family, o.timeoutMs, &s, &peer) != InetSuccess)
+        const ConnectOptions &o = endpoint.options;
+        if (ConnectToHost(endpoint.host.c_str(), endpoint.port, o.family, o.timeoutMs, &s, &peer) != InetSuccess)
             return InetErrTelnetConnect;
-        TelnetConnection &slot = TelnetConnectionTable[index];
-        reservation.Publish([&] {
-            slot.inUse = 1;
-            slot.socket = s;
-            ResourceAcquire(&slot, "Internet library", "Telnet connection to '%s' on port %u", name.c_str(),
-                            static_cast<unsigned>(port));
-        });
+        Publish(reservation, index, s, endpoint.host.c_str(), endpoint.port);
         return index;
     });
 }
@@ -157,7 +133,7 @@ extern "C" INET_API int InetTelnetWrite(int handle, const char *data, const char
         if (!valid) return InetErrInvalidParameter;
         size_t size = length == -1 ? std::strlen(data) : static_cast<size_t>(length);
         uint64_t written = 0;
-        int result = TelnetSend(TelnetConnectionTable[handle].socket, data, lineTerminator, size, timeoutMs, &written);
+        int result = TelnetSend(TelnetSessions[handle].socket, data, lineTerminator, size, timeoutMs, &written);
         if (bytesWritten) *bytesWritten = written;
         // A write that runs out of time is no error: the count tells how much went out.
         return result == InetErrTimeout ? InetSuccess : result;
@@ -169,20 +145,17 @@ extern "C" INET_API int InetTelnetClose(int handle) {
         // A call under way on another thread ends by its own time-out; close waits for it.
         SessionHold hold;
         if (int check = TelnetEnterSession(hold, handle, kSessionWaitForever, true)) return check;
-        TelnetConnection &slot = TelnetConnectionTable[handle];
+        TelnetConnection &slot = TelnetSessions[handle];
         sock::closesocket(slot.socket);  // nothing is sent before
         LibraryLockGuard table;
-        slot.inUse = 0;
         slot.socket = ws::kInvalidSocket;
-        EndSessionInSlot(TelnetGates[handle]);
+        TelnetSessions.End(slot);
         ResourceRelease(&slot);
         return InetSuccess;
     });
 }
 
 extern "C" INET_API int InetTelnetCancel(int handle) {
-    return RunExport([&]() -> int {
-        if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kTelnetSlots)) return InetErrInvalidParameter;
-        return CancelSessionCall(TelnetGates[handle], InetErrInvalidTelnetHandle, [&] { return InUse(handle); });
-    });
+    return RunExport(
+        [&] { return TelnetSessions.Cancel(handle, InetErrInvalidParameter, InetErrInvalidTelnetHandle); });
 }

@@ -6,22 +6,21 @@
 #include <cstdint>
 
 #include "core/sessions.h"
-#include "net/wait.h"
 #include "platform/wsock_abi.h"
+#include "socket/wait.h"
 
 // One session's slot: a connected, non-blocking TCP socket and nothing else. The library keeps no
 // Telnet state between calls; what a call does not take off the connection stays in the socket.
 struct TelnetConnection {
-    uint8_t inUse;
+    bool inUse;
     ws::Socket socket;
 };
 
 constexpr int kTelnetSlots = 1024;
-extern TelnetConnection TelnetConnectionTable[kTelnetSlots];
-// The slot chosen by the latest search; -1 at load.
-extern int TelnetSlotCursor;
-
-extern SessionGate TelnetGates[kTelnetSlots];
+extern SessionTable<TelnetConnection, kTelnetSlots> TelnetSessions;
+inline TelnetConnection (&TelnetConnectionTable)[kTelnetSlots] = TelnetSessions.records;
+inline SessionGate (&TelnetGates)[kTelnetSlots] = TelnetSessions.gates;
+inline int &TelnetSlotCursor = TelnetSessions.cursor;
 
 // The handle check, then a wait of at most waitMs (-1: no limit) for another thread's call on the
 // session to end, holding the session for this call: 0; InetErrInvalidParameter outside 0 to 1023

@@ -1,6 +1,9 @@
-// What the two TLS providers share: the names and the floor of protocol versions, the reading of a
-// server's hello, the CA file's bytes, and the check an open makes before it connects.
+// What the two TLS providers share: the stream interface over the build's provider table, the
+// checks before a handshake, the names and the floor of protocol versions, the reading of a
+// server's hello, the CA file's bytes, the details both give, and the check an open makes before
+// it connects.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +13,8 @@
 #include "core/system.h"
 #include "inetcall.h"
 #include "platform/platform.h"
+#include "tls/provider.h"
 #include "tls/tls.h"
-
 
 namespace {
 
@@ -256,10 +259,9 @@ int RefuseNoCommonVersion(const char *peer, const char *offered) {
 }
 
 int RefuseWithoutNames(const char *peer) {
-    SetErrorDetail("certificate of %s: it names no server among its subject alternative names (no DNS name, no IP "
-                   "address), and its subject's CN is not taken as a name",
-                   peer);
-    return InetErrCertExpired;
+    return TlsRefuseCertificate(InetErrCertExpired, peer,
+                                "it names no server among its subject alternative names (no DNS name, no IP "
+                                "address), and its subject's CN is not taken as a name");
 }
 
 int ReadCaFile(const char *path, char **data, size_t *size) {
@@ -313,11 +315,102 @@ int ReadCaFile(const char *path, char **data, size_t *size) {
     return InetSuccess;
 }
 
+namespace {
+
+// The detail of a provider that cannot be bound; InetErrTlsUnavailable.
+int Unavailable() {
+    SetErrorDetail("TLS is not available on this system: %s cannot be bound", kTlsProvider.libraries);
+    return InetErrTlsUnavailable;
+}
+
+}  // namespace
+
 int TlsReadyToConnect(int mode, const char *caFile) {
     if (mode == InetTlsNone) return InetSuccess;
-    if (!TlsAvailable()) {
-        SetErrorDetail("TLS is not available on this system: no provider could be bound");
-        return InetErrTlsUnavailable;
-    }
+    if (!TlsAvailable()) return Unavailable();
     return caFile ? TlsCheckCaFile(caFile) : InetSuccess;
+}
+
+int TlsRefuseCertificate(int code, const char *peer, const char *format, ...) {
+    char why[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(why, sizeof why, format, arguments);
+    va_end(arguments);
+    SetErrorDetail("certificate of %s: %s", peer, why);
+    return code;
+}
+
+int TlsHandshakeTimedOut(const char *peer, int timeoutMs) {
+    SetErrorDetail("TLS handshake with %s: no answer within %d ms", peer, timeoutMs);
+    return InetErrTimeout;
+}
+
+void TlsHandshakeSocketError(const char *peer, int error) {
+    SetErrorDetail("TLS handshake with %s: socket error %d", peer, error);
+}
+
+int TlsHandshakeClosed(const char *peer) {
+    SetErrorDetail("TLS handshake with %s: the server closed the connection", peer);
+    return InetErrTlsHandshake;
+}
+
+void TlsStreamSocketError(int error) { SetErrorDetail("TLS stream: socket error %d", error); }
+
+int TlsOutOfMemory() {
+    SetErrorDetail("TLS: out of memory");
+    return InetErrOutOfMemory;
+}
+
+int TlsNoCertificateIn(const char *path) {
+    SetErrorDetail("CA file %s: holds no readable certificate (PEM or DER)", path);
+    return InetErrCaFile;
+}
+
+// ---- the stream interface over the provider ----
+
+bool TlsAvailable() { return kTlsProvider.available(); }
+
+int TlsCheckCaFile(const char *path) { return TlsAvailable() ? kTlsProvider.checkCaFile(path) : Unavailable(); }
+
+int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsStream **stream) {
+    *stream = nullptr;
+    if (!TlsAvailable()) return Unavailable();
+    if (settings.verify && !settings.serverName) {
+        SetErrorDetail("TLS: verification needs the server's name");
+        return InetErrInvalidParameter;
+    }
+    TlsName name;
+    if (settings.serverName) {
+        if (int refused = TlsPrepareName(settings.serverName, &name)) return refused;
+    }
+    return kTlsProvider.handshake(s, settings, settings.serverName ? &name : nullptr, timeoutMs, stream);
+}
+
+int TlsRecv(TlsStream *stream, char *buffer, int length, bool peek) {
+    return kTlsProvider.recv(stream, buffer, length, peek);
+}
+
+int TlsSend(TlsStream *stream, const char *data, int length) { return kTlsProvider.send(stream, data, length); }
+
+bool TlsFailed(const TlsStream *stream) { return kTlsProvider.failed(stream); }
+
+Readiness TlsWaitsFor(const TlsStream *stream) { return kTlsProvider.waitsFor(stream); }
+
+bool TlsBuffered(const TlsStream *stream) { return kTlsProvider.buffered(stream); }
+
+bool TlsClosedCleanly(const TlsStream *stream) { return kTlsProvider.closedCleanly(stream); }
+
+bool TlsResumed(const TlsStream *stream) { return kTlsProvider.resumed(stream); }
+
+void TlsDescribe(const TlsStream *stream, char *text, size_t size) {
+    if (text && size > 0) kTlsProvider.describe(stream, text, size);
+}
+
+void TlsClose(TlsStream *stream, int boundMs) {
+    if (stream) kTlsProvider.close(stream, boundMs);
+}
+
+void TlsFree(TlsStream *stream) {
+    if (stream) kTlsProvider.free(stream);
 }

@@ -16,7 +16,8 @@
 
 #include "core/detail.h"
 #include "inetcall.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
+#include "tls/provider.h"
 #include "tls/tls.h"
 
 struct TlsStream {
@@ -167,10 +168,7 @@ int LoadCaStore(const char *caFile, X509_STORE *store) {
     }
     std::free(data);
     ERR_clear_error();
-    if (bad || added == 0) {
-        SetErrorDetail("CA file %s: holds no readable certificate (PEM or DER)", caFile);
-        return InetErrCaFile;
-    }
+    if (bad || added == 0) return TlsNoCertificateIn(caFile);
     return InetSuccess;
 }
 
@@ -228,14 +226,12 @@ int HandshakeFailure(TlsStream *stream, const char *name, int sslError) {
         if (chain && sk_X509_num(chain) > 0 && !HasServerNames(sk_X509_value(chain, 0)))
             return RefuseWithoutNames(name);
     }
-    if (verify != X509_V_OK) {
-        SetErrorDetail("certificate of %s: %s", name, X509_verify_cert_error_string(verify));
-        return VerifyFailure(verify);
-    }
+    if (verify != X509_V_OK)
+        return TlsRefuseCertificate(VerifyFailure(verify), name, "%s", X509_verify_cert_error_string(verify));
     if (stream->socketError != 0) {
-        SetErrorDetail("TLS handshake with %s: socket error %d", name, stream->socketError);
+        TlsHandshakeSocketError(name, stream->socketError);
     } else if (stream->peerClosed) {
-        SetErrorDetail("TLS handshake with %s: the server closed the connection", name);
+        return TlsHandshakeClosed(name);
     } else {
         char reason[256];
         ProviderReason(reason, sizeof reason);
@@ -331,7 +327,7 @@ bool WouldBlockAfter(TlsStream *stream, int result) {
     char reason[256];
     ProviderReason(reason, sizeof reason);
     if (stream->socketError != 0) {
-        SetErrorDetail("TLS stream: socket error %d", stream->socketError);
+        TlsStreamSocketError(stream->socketError);
     } else {
         SetErrorDetail("TLS stream: %s", reason);
     }
@@ -339,29 +335,21 @@ bool WouldBlockAfter(TlsStream *stream, int result) {
     return false;
 }
 
-}  // namespace
+void Free(TlsStream *stream) {
+    SSL_free(stream->ssl);
+    delete stream;
+}
 
-bool TlsAvailable() { return true; }
-
-int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsStream **out) {
-    *out = nullptr;
-    if (settings.verify && !settings.serverName) {
-        SetErrorDetail("TLS: verification needs the server's name");
-        return InetErrInvalidParameter;
-    }
+int Handshake(ws::Socket s, const TlsSettings &settings, const TlsName *prepared, int timeoutMs, TlsStream **out) {
     if (settings.resume && !settings.resume->ssl) return InetErrInvalidParameter;
-    TlsName prepared;
-    if (settings.serverName) {
-        if (int refused = TlsPrepareName(settings.serverName, &prepared)) return refused;
-    }
     ERR_clear_error();
     auto *stream = new (std::nothrow) TlsStream;
     if (!stream) return InetErrOutOfMemory;
     stream->socket = s;
-    int result = Configure(stream, settings, settings.serverName ? &prepared : nullptr);
+    int result = Configure(stream, settings, prepared);
     if (result != InetSuccess) {
-        if (result == InetErrOutOfMemory) SetErrorDetail("TLS: out of memory");
-        TlsFree(stream);
+        if (result == InetErrOutOfMemory) TlsOutOfMemory();
+        Free(stream);
         return result;
     }
 
@@ -375,26 +363,25 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
             Readiness what = error == SSL_ERROR_WANT_READ ? Readiness::Read : Readiness::Write;
             if (WaitForSocket(s, what, start, timeoutMs)) continue;
-            SetErrorDetail("TLS handshake with %s: no answer within %d ms", name, timeoutMs);
-            result = InetErrTimeout;
+            result = TlsHandshakeTimedOut(name, timeoutMs);
         } else {
             result = HandshakeFailure(stream, name, error);
         }
-        TlsFree(stream);
+        Free(stream);
         return result;
     }
     SSL_set_msg_callback(stream->ssl, nullptr);  // the hello is behind: the records go uncounted
     // Whatever the engine was told, the version it came to is checked.
     if (SSL_version(stream->ssl) < kTlsLeastVersion) {
         result = RefuseOldVersion(name, SSL_version(stream->ssl));
-        TlsFree(stream);
+        Free(stream);
         return result;
     }
     *out = stream;
     return InetSuccess;
 }
 
-int TlsCheckCaFile(const char *path) {
+int CheckCaFile(const char *path) {
     X509_STORE *store = X509_STORE_new();
     if (!store) {
         SetErrorDetail("CA file %s: out of memory", path);
@@ -405,7 +392,7 @@ int TlsCheckCaFile(const char *path) {
     return result;
 }
 
-int TlsRecv(TlsStream *stream, char *buffer, int length, bool peek) {
+int Recv(TlsStream *stream, char *buffer, int length, bool peek) {
     if (stream->ended) return 0;
     if (stream->failed) return -1;
     if (length <= 0) return 0;
@@ -419,7 +406,7 @@ int TlsRecv(TlsStream *stream, char *buffer, int length, bool peek) {
     return stream->ended ? 0 : -1;
 }
 
-int TlsSend(TlsStream *stream, const char *data, int length) {
+int Send(TlsStream *stream, const char *data, int length) {
     if (stream->failed || length <= 0) return stream->failed ? -1 : 0;
     ERR_clear_error();
     int n = SSL_write(stream->ssl, data, length);
@@ -432,27 +419,25 @@ int TlsSend(TlsStream *stream, const char *data, int length) {
     return -1;
 }
 
-bool TlsFailed(const TlsStream *stream) { return stream->failed; }
+bool Failed(const TlsStream *stream) { return stream->failed; }
 
-Readiness TlsWaitsFor(const TlsStream *stream) { return stream->waitsFor; }
+Readiness WaitsFor(const TlsStream *stream) { return stream->waitsFor; }
 
-bool TlsBuffered(const TlsStream *stream) { return !stream->ended && SSL_pending(stream->ssl) > 0; }
+bool Buffered(const TlsStream *stream) { return !stream->ended && SSL_pending(stream->ssl) > 0; }
 
-bool TlsClosedCleanly(const TlsStream *stream) { return stream->closedCleanly; }
+bool ClosedCleanly(const TlsStream *stream) { return stream->closedCleanly; }
 
-bool TlsResumed(const TlsStream *stream) { return SSL_session_reused(stream->ssl) == 1; }
+bool Resumed(const TlsStream *stream) { return SSL_session_reused(stream->ssl) == 1; }
 
-void TlsDescribe(const TlsStream *stream, char *text, size_t size) {
-    if (size == 0) return;
+void Describe(const TlsStream *stream, char *text, size_t size) {
     char subject[256] = "none";
     if (X509 *peer = SSL_get0_peer_certificate(stream->ssl))
         X509_NAME_oneline(X509_get_subject_name(peer), subject, sizeof subject);
     std::snprintf(text, size, "%s %s, subject %s%s", SSL_get_version(stream->ssl), SSL_get_cipher_name(stream->ssl),
-                  subject, TlsResumed(stream) ? ", resumed" : "");
+                  subject, Resumed(stream) ? ", resumed" : "");
 }
 
-void TlsClose(TlsStream *stream, int boundMs) {
-    if (!stream) return;
+void Close(TlsStream *stream, int boundMs) {
     // close_notify goes out first; then the peer's is awaited within the bound, what it still
     // sends before it being dropped. A close reports nothing: the detail stays as it was.
     uint32_t start = TickNow();
@@ -481,11 +466,24 @@ void TlsClose(TlsStream *stream, int boundMs) {
                            boundMs))
             break;
     }
-    TlsFree(stream);
+    Free(stream);
 }
 
-void TlsFree(TlsStream *stream) {
-    if (!stream) return;
-    SSL_free(stream->ssl);
-    delete stream;
-}
+}  // namespace
+
+extern constinit const TlsProvider kTlsProvider = {
+    .libraries = "OpenSSL",
+    .available = [] { return true; },
+    .checkCaFile = CheckCaFile,
+    .handshake = Handshake,
+    .recv = Recv,
+    .send = Send,
+    .failed = Failed,
+    .waitsFor = WaitsFor,
+    .buffered = Buffered,
+    .closedCleanly = ClosedCleanly,
+    .resumed = Resumed,
+    .describe = Describe,
+    .close = Close,
+    .free = Free,
+};

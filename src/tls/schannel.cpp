@@ -19,8 +19,9 @@
 #include "core/detail.h"
 #include "core/system.h"
 #include "inetcall.h"
-#include "net/wsock.h"
 #include "platform/platform.h"
+#include "socket/wsock.h"
+#include "tls/provider.h"
 #include "tls/schannel.h"
 #include "tls/tls.h"
 
@@ -306,7 +307,7 @@ int Flush(TlsStream *stream, uint32_t start, int timeoutMs) {
         }
         if (sent == 0 || sock::WSAGetLastError() != ws::kWouldBlock) {
             stream->socketError = sent == 0 ? 0 : sock::WSAGetLastError();
-            SetErrorDetail("TLS stream: socket error %d", stream->socketError);
+            TlsStreamSocketError(stream->socketError);
             return -1;
         }
         stream->waitsFor = Readiness::Write;
@@ -346,7 +347,7 @@ int Receive(TlsStream *stream) {
         return -1;
     }
     stream->socketError = error;
-    SetErrorDetail("TLS stream: socket error %d", error);
+    TlsStreamSocketError(error);
     return -2;
 }
 
@@ -358,7 +359,7 @@ bool QueueToken(TlsStream *stream, SecBuffer &token) {
         Sspi.freeBuffer(token.pvBuffer);
         token.pvBuffer = nullptr;
     }
-    if (!ok) SetErrorDetail("TLS: out of memory");
+    if (!ok) TlsOutOfMemory();
     return ok;
 }
 
@@ -495,8 +496,7 @@ int LoadCaFile(const char *path, HCERTSTORE *out) {
     std::free(text);
     if (bad || added == 0) {
         Crypt.closeStore(store, 0);
-        SetErrorDetail("CA file %s: holds no readable certificate (PEM or DER)", path);
-        return InetErrCaFile;
+        return TlsNoCertificateIn(path);
     }
     *out = store;
     return InetSuccess;
@@ -579,8 +579,9 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const TlsName &checked) {
     PCCERT_CONTEXT certificate = nullptr;
     SECURITY_STATUS status = Sspi.queryAttributes(&stream->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
     if (status != SEC_E_OK || !certificate) {
-        SetStatusDetail("certificate of %s: the server sent none", name, status);
-        return InetErrCertUntrusted;
+        char words[160];
+        DescribeStatus(status, words, sizeof words);
+        return TlsRefuseCertificate(InetErrCertUntrusted, name, "the server sent none: %s", words);
     }
     HCERTCHAINENGINE engine = nullptr;  // null: the system's engine and roots
     int result = 0;
@@ -591,8 +592,8 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const TlsName &checked) {
         config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) + sizeof(HCERTSTORE);
         config.hExclusiveRoot = roots;
         if (!Crypt.createEngine(&config, &engine)) {
-            SetErrorDetail("certificate of %s: no chain engine for the CA file (system error %lu)", name, GetLastError());
-            result = InetErrCaFile;
+            result = TlsRefuseCertificate(InetErrCaFile, name, "no chain engine for the CA file (system error %lu)",
+                                          GetLastError());
         }
     }
     PCCERT_CHAIN_CONTEXT chain = nullptr;
@@ -605,17 +606,17 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const TlsName &checked) {
         para.RequestedUsage.Usage.cUsageIdentifier = 1;
         para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
         if (!Crypt.getChain(engine, certificate, nullptr, certificate->hCertStore, &para, 0, nullptr, &chain)) {
-            SetErrorDetail("certificate of %s: the chain cannot be built (system error %lu)", name, GetLastError());
-            result = InetErrCertUntrusted;
+            result = TlsRefuseCertificate(InetErrCertUntrusted, name, "the chain cannot be built (system error %lu)",
+                                          GetLastError());
         }
     }
     DWORD trust = chain ? chain->TrustStatus.dwErrorStatus & ~kIgnoredChainStatus : 0;
     if (result == 0 && (trust & ~DWORD(CERT_TRUST_IS_NOT_TIME_VALID)) != 0) {
-        SetErrorDetail((trust & ~DWORD(CERT_TRUST_IS_NOT_TIME_VALID)) == CERT_TRUST_IS_NOT_VALID_FOR_USAGE
-                           ? "certificate of %s: it is not for server authentication (chain status 0x%lX)"
-                           : "certificate of %s: its chain does not reach a trusted root (chain status 0x%lX)",
-                       name, static_cast<unsigned long>(trust));
-        result = InetErrCertUntrusted;
+        bool usage = (trust & ~DWORD(CERT_TRUST_IS_NOT_TIME_VALID)) == CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+        result = TlsRefuseCertificate(InetErrCertUntrusted, name, "%s (chain status 0x%lX)",
+                                      usage ? "it is not for server authentication"
+                                            : "its chain does not reach a trusted root",
+                                      static_cast<unsigned long>(trust));
     }
     const int addressLength = checked.addressLength;
     if (result == 0) {
@@ -624,14 +625,12 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const TlsName &checked) {
         if (!names.any) {
             result = RefuseWithoutNames(name);
         } else if (addressLength && !names.address) {
-            SetErrorDetail("certificate of %s: the address is not among its IP names", name);
-            result = InetErrCertNameMismatch;
+            result = TlsRefuseCertificate(InetErrCertNameMismatch, name, "the address is not among its IP names");
         } else if (!addressLength && !names.dns) {
-            SetErrorDetail("certificate of %s: it carries no DNS name among its subject alternative names", name);
-            result = InetErrCertNameMismatch;
+            result = TlsRefuseCertificate(InetErrCertNameMismatch, name,
+                                          "it carries no DNS name among its subject alternative names");
         } else if (!addressLength && !names.host) {
-            SetErrorDetail("certificate of %s: the name is not among its DNS names", name);
-            result = InetErrCertNameMismatch;
+            result = TlsRefuseCertificate(InetErrCertNameMismatch, name, "the name is not among its DNS names");
         }
     }
     if (result == 0) {
@@ -648,18 +647,18 @@ int VerifyPeer(TlsStream *stream, HCERTSTORE roots, const TlsName &checked) {
         CERT_CHAIN_POLICY_STATUS verdict{};
         verdict.cbSize = sizeof verdict;
         if (!Crypt.verifyPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &verdict)) {
-            SetErrorDetail("certificate of %s: the policy cannot be checked (system error %lu)", name, GetLastError());
-            result = InetErrCertUntrusted;
-        } else if ((result = PolicyError(verdict.dwError)) != 0) {
+            result = TlsRefuseCertificate(InetErrCertUntrusted, name,
+                                          "the policy cannot be checked (system error %lu)", GetLastError());
+        } else if (int refused = PolicyError(verdict.dwError)) {
             char words[160];
             DescribeStatus(static_cast<SECURITY_STATUS>(verdict.dwError), words, sizeof words);
-            SetErrorDetail("certificate of %s: %s", name, words);
+            result = TlsRefuseCertificate(refused, name, "%s", words);
         }
     }
     if (result == 0 && (trust & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
-        SetErrorDetail("certificate of %s: it has expired or is not yet valid (chain status 0x%lX)", name,
-                       static_cast<unsigned long>(trust));
-        result = InetErrCertExpired;
+        result = TlsRefuseCertificate(InetErrCertExpired, name,
+                                      "it has expired or is not yet valid (chain status 0x%lX)",
+                                      static_cast<unsigned long>(trust));
     }
     if (chain) Crypt.freeChain(chain);
     if (engine) Crypt.freeEngine(engine);
@@ -681,8 +680,7 @@ int HandshakeFailure(SECURITY_STATUS status) {
 }
 
 int HandshakeTimedOut(const TlsStream *stream, int timeoutMs) {
-    SetErrorDetail("TLS handshake with %s: no answer within %d ms", PeerName(stream), timeoutMs);
-    return InetErrTimeout;
+    return TlsHandshakeTimedOut(PeerName(stream), timeoutMs);
 }
 
 // Whether the held input starts as a TLS record does (a known content type, major version 3).
@@ -695,7 +693,7 @@ bool LooksLikeRecord(const Bytes &in) {
 }
 
 int HandshakeSocketError(const TlsStream *stream) {
-    SetErrorDetail("TLS handshake with %s: socket error %d", PeerName(stream), stream->socketError);
+    TlsHandshakeSocketError(PeerName(stream), stream->socketError);
     return InetErrSocket;
 }
 
@@ -740,10 +738,7 @@ int RunHandshake(TlsStream *stream, uint32_t start, int timeoutMs) {
         if (status == SEC_E_OK) return 0;
         if (status == SEC_E_INCOMPLETE_MESSAGE || stream->input.size() == 0) {
             int got = Receive(stream);
-            if (got == 0) {
-                SetErrorDetail("TLS handshake with %s: the server closed the connection", PeerName(stream));
-                return InetErrTlsHandshake;
-            }
+            if (got == 0) return TlsHandshakeClosed(PeerName(stream));
             if (got == -2) return stream->socketError ? HandshakeSocketError(stream) : InetErrOutOfMemory;
             if (got == -1) {
                 if (!WaitForSocket(stream->socket, Readiness::Read, start, timeoutMs)) {
@@ -872,40 +867,24 @@ int Fail(TlsStream *stream) {
     return -1;
 }
 
-}  // namespace
 
-bool TlsAvailable() { return Bound(); }
-
-int TlsCheckCaFile(const char *path) {
-    if (!Bound()) {
-        SetErrorDetail("TLS: secur32.dll or crypt32.dll cannot be bound");
-        return InetErrTlsUnavailable;
-    }
+int CheckCaFile(const char *path) {
     HCERTSTORE store = nullptr;
     int result = LoadCaFile(path, &store);
     if (store) Crypt.closeStore(store, 0);
     return result;
 }
 
-void ResetTlsBindingForTest() {
-    ResetBinding(g_sspiBinding);
-    ResetBinding(g_cryptBinding);
-}
-
-int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsStream **streamOut) {
-    *streamOut = nullptr;
-    if (!Bound()) {
-        SetErrorDetail("TLS: secur32.dll or crypt32.dll cannot be bound");
-        return InetErrTlsUnavailable;
-    }
-    if (settings.verify && !settings.serverName) {
-        SetErrorDetail("TLS: verification needs the server's name");
-        return InetErrInvalidParameter;
-    }
-    const char *given = settings.resume ? settings.resume->targetName : settings.serverName;
+int Handshake(ws::Socket s, const TlsSettings &settings, const TlsName *prepared, int timeoutMs,
+              TlsStream **streamOut) {
+    // A data connection's handshake gives the control connection's name, which keys the session
+    // cache that resumes it.
+    const char *given = settings.resume ? settings.resume->targetName : prepared ? prepared->text : nullptr;
     TlsName checked{};
-    if (given) {
+    if (settings.resume && given) {
         if (int refused = TlsPrepareName(given, &checked)) return refused;
+    } else if (prepared) {
+        checked = *prepared;
     }
     uint32_t start = TickNow();
     HCERTSTORE roots = nullptr;
@@ -971,7 +950,7 @@ int TlsHandshake(ws::Socket s, const TlsSettings &settings, int timeoutMs, TlsSt
     return 0;
 }
 
-int TlsRecv(TlsStream *stream, char *buffer, int length, bool peek) {
+int Recv(TlsStream *stream, char *buffer, int length, bool peek) {
     // Each pass decrypts a record, answers a handshake message or takes bytes off the socket; it
     // ends at the first would-block, so the loop is bounded by what has arrived.
     for (;;) {
@@ -1002,7 +981,7 @@ int TlsRecv(TlsStream *stream, char *buffer, int length, bool peek) {
     }
 }
 
-int TlsSend(TlsStream *stream, const char *data, int length) {
+int Send(TlsStream *stream, const char *data, int length) {
     if (stream->failed) return -1;
     if (stream->pendingTaken == 0) {
         // A handshake answer still waiting goes out before new records.
@@ -1051,11 +1030,11 @@ int TlsSend(TlsStream *stream, const char *data, int length) {
     return taken;
 }
 
-bool TlsFailed(const TlsStream *stream) { return stream->failed; }
+bool Failed(const TlsStream *stream) { return stream->failed; }
 
-Readiness TlsWaitsFor(const TlsStream *stream) { return stream->waitsFor; }
+Readiness WaitsFor(const TlsStream *stream) { return stream->waitsFor; }
 
-bool TlsBuffered(const TlsStream *stream) {
+bool Buffered(const TlsStream *stream) {
     if (stream->plainEnd > stream->plainBegin) return true;
     // A whole record among the undecrypted bytes also gives a TlsRecv its result at once.
     const Bytes &in = stream->input;
@@ -1065,17 +1044,16 @@ bool TlsBuffered(const TlsStream *stream) {
     return in.size() >= record;
 }
 
-bool TlsClosedCleanly(const TlsStream *stream) { return stream->cleanEnd; }
+bool ClosedCleanly(const TlsStream *stream) { return stream->cleanEnd; }
 
-bool TlsResumed(const TlsStream *stream) {
+bool Resumed(const TlsStream *stream) {
     SecPkgContext_SessionInfo info{};
     CtxtHandle context = stream->context;
     return Sspi.queryAttributes(&context, SECPKG_ATTR_SESSION_INFO, &info) == SEC_E_OK &&
            (info.dwFlags & SSL_SESSION_RECONNECT) != 0;
 }
 
-void TlsDescribe(const TlsStream *stream, char *text, size_t size) {
-    if (!text || size == 0) return;
+void Describe(const TlsStream *stream, char *text, size_t size) {
     CtxtHandle context = stream->context;
     SecPkgContext_ConnectionInfo connection{};
     Sspi.queryAttributes(&context, SECPKG_ATTR_CONNECTION_INFO, &connection);
@@ -1103,8 +1081,7 @@ void TlsDescribe(const TlsStream *stream, char *text, size_t size) {
     std::snprintf(text, size, "%s %s, subject %s", version, cipher, subject[0] ? subject : "(none)");
 }
 
-void TlsClose(TlsStream *stream, int boundMs) {
-    if (!stream) return;
+void Close(TlsStream *stream, int boundMs) {
     uint32_t start = TickNow();
     if (!stream->failed && !stream->shutdownSent) {
         DWORD type = SCHANNEL_SHUTDOWN;
@@ -1119,9 +1096,9 @@ void TlsClose(TlsStream *stream, int boundMs) {
                     // Awaits the peer's close_notify; data before it is dropped.
                     char sink[4096];
                     while (!stream->ended && !TimedOut(start, boundMs)) {
-                        int got = TlsRecv(stream, sink, sizeof sink, false);
+                        int got = Recv(stream, sink, sizeof sink, false);
                         if (got < 0 && (stream->failed ||
-                                        !WaitForSocket(stream->socket, TlsWaitsFor(stream), start, boundMs))) {
+                                        !WaitForSocket(stream->socket, stream->waitsFor, start, boundMs))) {
                             break;
                         }
                     }
@@ -1132,6 +1109,26 @@ void TlsClose(TlsStream *stream, int boundMs) {
     FreeStream(stream);
 }
 
-void TlsFree(TlsStream *stream) {
-    if (stream) FreeStream(stream);
+}  // namespace
+
+extern constinit const TlsProvider kTlsProvider = {
+    .libraries = "secur32.dll or crypt32.dll",
+    .available = Bound,
+    .checkCaFile = CheckCaFile,
+    .handshake = Handshake,
+    .recv = Recv,
+    .send = Send,
+    .failed = Failed,
+    .waitsFor = WaitsFor,
+    .buffered = Buffered,
+    .closedCleanly = ClosedCleanly,
+    .resumed = Resumed,
+    .describe = Describe,
+    .close = Close,
+    .free = FreeStream,
+};
+
+void ResetTlsBindingForTest() {
+    ResetBinding(g_sspiBinding);
+    ResetBinding(g_cryptBinding);
 }

@@ -1,13 +1,14 @@
 // The TLS stream below the protocols: one provider per target (OpenSSL on Linux, Schannel on
-// Windows, bound at run time), each in a file of its own beside this interface. A stream runs over
+// Windows, bound at run time), each in a file of its own that fills a table of functions
+// (tls/provider.h); these calls go through it. A stream runs over
 // a connected, non-blocking socket that the caller keeps owning; its calls behave like the socket
 // calls they stand in for, so that the one readiness wait and the reply readers stay as they are.
 #pragma once
 
 #include <cstddef>
 
-#include "net/wait.h"
 #include "platform/wsock_abi.h"
+#include "socket/wait.h"
 
 struct TlsStream;
 
@@ -120,5 +121,5 @@ int TlsPrepareName(const char *name, TlsName *out);
 // "a.*.test" or "*.*.test").
 bool TlsNameMatches(const char *pattern, size_t length, const char *host);
 // What the provider does with them: the certificates parsed and thrown away. 0 or InetErrCaFile
-// (or InetErrOutOfMemory) with the detail set; the provider's own file.
+// (or InetErrOutOfMemory, InetErrTlsUnavailable) with the detail set.
 int TlsCheckCaFile(const char *path);

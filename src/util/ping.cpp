@@ -4,7 +4,7 @@
 
 #include "core/binding.h"
 #include "core/library.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 #include "util/icmp.h"
 
 IcmpTable IcmpWrapper;

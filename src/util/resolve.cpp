@@ -8,7 +8,7 @@
 #include "core/detail.h"
 #include "core/library.h"
 #include "net/address.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 
 extern "C" INET_API int InetResolveHostname(const char *hostName, char ***addresses, int *count) {
     return RunExport([&]() -> int {

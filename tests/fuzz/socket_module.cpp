@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/system.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 
 namespace fuzz {
 
@@ -99,21 +99,30 @@ int g_module;
 platform::Module Load(const char *name) { return std::strcmp(name, "ws2_32.dll") == 0 ? &g_module : nullptr; }
 void Free(platform::Module) {}
 
+// The functions the module offers, each of its exact type; every other name of the lists in
+// wsock_abi.h finds NeverCalled.
+WSockTable Offered() {
+    WSockTable offered{};
+    offered.recv = Recv;
+    offered.send = Send;
+    offered.select = Select;
+    offered.WSAStartup = Startup;
+    offered.WSACleanup = Cleanup;
+    offered.WSAGetLastError = GetLastError;
+    offered.WSASetLastError = SetLastError;
+    offered.closesocket = CloseSocket;
+    offered.ioctlsocket = IoctlSocket;
+    offered.htons = Htons;
+    offered.ntohs = Htons;
+    return offered;
+}
+
 void *Find(platform::Module, const char *name) {
-    static const struct {
-        const char *name;
-        void *function;
-    } kOffered[] = {
-        {"recv", reinterpret_cast<void *>(&Recv)},           {"send", reinterpret_cast<void *>(&Send)},
-        {"select", reinterpret_cast<void *>(&Select)},       {"WSAStartup", reinterpret_cast<void *>(&Startup)},
-        {"WSACleanup", reinterpret_cast<void *>(&Cleanup)},  {"WSAGetLastError", reinterpret_cast<void *>(&GetLastError)},
-        {"WSASetLastError", reinterpret_cast<void *>(&SetLastError)},
-        {"closesocket", reinterpret_cast<void *>(&CloseSocket)},
-        {"ioctlsocket", reinterpret_cast<void *>(&IoctlSocket)}, {"htons", reinterpret_cast<void *>(&Htons)},
-        {"ntohs", reinterpret_cast<void *>(&Htons)},
-    };
-    for (const auto &f : kOffered)
-        if (std::strcmp(f.name, name) == 0) return f.function;
+    static const WSockTable offered = Offered();
+#define INET_WSOCK_OFFERED(field, Kind, failure) \
+    if (std::strcmp(#field, name) == 0 && offered.field) return reinterpret_cast<void *>(offered.field);
+    INET_WSOCK_FUNCTIONS(INET_WSOCK_OFFERED)
+#undef INET_WSOCK_OFFERED
     return reinterpret_cast<void *>(&NeverCalled);
 }
 

@@ -2,7 +2,6 @@
 #include "cli/common.h"
 
 #include <errno.h>
-#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,7 +10,7 @@
 #include "cli/terminal.h"
 #include "inetcall.h"
 
-static const CliOption kHelpOption = {"help", CliFlag, NULL, "show this help"};
+static const CliOption kHelpOption = {"help", CliFlag, NULL, "show this help", NULL};
 
 /* The option named by name (length bytes), among the family's and --help; NULL when unknown. */
 static const CliOption *FindOption(const CliCommand *command, const char *name, size_t length) {
@@ -19,17 +18,6 @@ static const CliOption *FindOption(const CliCommand *command, const char *name, 
         if (strlen(option->name) == length && strncmp(option->name, name, length) == 0) return option;
     if (length == 4 && strncmp(name, "help", 4) == 0) return &kHelpOption;
     return NULL;
-}
-
-int CliParseNumber(const char *text, int allowNegative, int *value) {
-    const char *digits = allowNegative && *text == '-' ? text + 1 : text;
-    if (*digits < '0' || *digits > '9') return 0;
-    errno = 0;
-    char *end;
-    long number = strtol(text, &end, 10);
-    if (*end || errno || number > INT_MAX || number < INT_MIN) return 0;
-    *value = (int)number;
-    return 1;
 }
 
 /* The short spellings of options, for the families that have the long one. */
@@ -168,16 +156,6 @@ int CliPassword(const CliArgs *args, char *buffer, size_t size) {
     return CliExitOk;
 }
 
-int CliSameNoCase(const char *a, const char *b, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
-        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
-        if (x != y) return 0;
-    }
-    return 1;
-}
-
 int CliExitFor(int code) {
     switch (code) {
     case InetErrHostNotFound: return CliExitNotResolved;
@@ -268,7 +246,9 @@ int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, cons
     /* A user and a password file given leave nothing for the netrc file to say. */
     if (!given || !CliValue(args, "password-file"))
         status = CliNetrcLookup(CliValue(args, "netrc-file"), machine, given, &found, netrcLogin, sizeof netrcLogin,
-                                netrcPassword, sizeof netrcPassword);
+                                netrcPassword, sizeof netrcPassword)
+                     ? CliExitOk
+                     : CliExitLocalFile;
     if (status != CliExitOk) return status;
     if (found < 0 && CliValue(args, "verbose"))
         fprintf(stderr, "* no netrc file (looked for %s)\n", kCliNetrcPlaces);
@@ -341,7 +321,7 @@ int CliLogin(const CliArgs *args, const char *machine, const char *urlUser, cons
 int CliCheckNetrcFile(const CliArgs *args) {
     const char *path = CliValue(args, "netrc-file");
     int found;
-    return path ? CliNetrcLookup(path, "", NULL, &found, NULL, 0, NULL, 0) : CliExitOk;
+    return !path || CliNetrcLookup(path, "", NULL, &found, NULL, 0, NULL, 0) ? CliExitOk : CliExitLocalFile;
 }
 
 static void TraceToStderr(void *context, int direction, const char *line, size_t length) {
@@ -414,9 +394,85 @@ int CliUsageError(const CliCommand *command, const char *format, ...) {
     return CliExitUsage;
 }
 
+/* Whether the blank-separated list names name. */
+static int ListNames(const char *list, const char *name) {
+    size_t length = strlen(name);
+    for (const char *at = list; at && *at;) {
+        size_t word = strcspn(at, " ");
+        if (word == length && strncmp(at, name, length) == 0) return 1;
+        at += word;
+        at += strspn(at, " ");
+    }
+    return 0;
+}
+
+const CliAction *CliFindAction(const CliCommand *command, const char *name) {
+    for (const CliAction *action = command->actions; action && action->name; ++action)
+        if (strcmp(action->name, name) == 0) return action;
+    return NULL;
+}
+
+/* The names of the actions of command that take the option name (every action when name is
+ * NULL), as "a", "a and b" or "a, b and c" (lastJoint: " and "), into text. The number of them. */
+static int ActionNames(const CliCommand *command, const char *name, const char *lastJoint, char *text, size_t size) {
+    int count = 0, total = 0;
+    for (const CliAction *action = command->actions; action && action->name; ++action)
+        total += !name || ListNames(action->options, name);
+    text[0] = '\0';
+    for (const CliAction *action = command->actions; action && action->name; ++action) {
+        if (name && !ListNames(action->options, name)) continue;
+        size_t used = strlen(text);
+        const char *joint = count == 0 ? "" : count + 1 == total ? lastJoint : ", ";
+        snprintf(text + used, size - used, "%s%s", joint, action->name);
+        ++count;
+    }
+    return count;
+}
+
+int CliUnknownAction(const CliCommand *command, const char *name) {
+    char names[512];
+    ActionNames(command, NULL, " or ", names, sizeof names);
+    return CliUsageError(command, "unknown action '%s' (%s)", name, names);
+}
+
+int CliCheckActionOptions(const CliArgs *args, const CliAction *action) {
+    const CliCommand *command = args->command;
+    for (const CliOption *option = command->options; option && option->name; ++option) {
+        if (!CliValue(args, option->name) || ListNames(action->options, option->name)) continue;
+        char names[512];
+        if (ActionNames(command, option->name, " and ", names, sizeof names) > 0)
+            return CliUsageError(command, "--%s goes with %s", option->name, names);
+    }
+    return CliExitOk;
+}
+
+/* The help's lines of the actions: each name and its arguments, then its text in one column. */
+static void PrintActions(const CliCommand *command) {
+    int width = 0;
+    for (const CliAction *action = command->actions; action && action->name; ++action) {
+        int length = (int)(strlen(action->name) + (action->arguments[0] ? 1 + strlen(action->arguments) : 0));
+        if (length > width) width = length;
+    }
+    width += 3;
+    for (const CliAction *action = command->actions; action && action->name; ++action) {
+        char left[128];
+        snprintf(left, sizeof left, "%s%s%s", action->name, action->arguments[0] ? " " : "", action->arguments);
+        printf("  %-*s ", width, left);
+        for (const char *line = action->help;;) {
+            size_t length = strcspn(line, "\n");
+            printf("%.*s\n", (int)length, line);
+            if (!line[length]) break;
+            line += length + 1;
+            printf("  %-*s ", width, "");
+        }
+    }
+}
+
 void CliPrintHelp(const CliCommand *command) {
     printf("usage: inetcall %s %s\n\n%s.\n", command->name, command->arguments, command->summary);
-    if (command->details) printf("\n%s", command->details);
+    if (command->actions || command->details) printf("\n");
+    PrintActions(command);
+    if (command->details) printf("%s", command->details);
     printf("\noptions:\n");
     for (const CliOption *option = command->options; option && option->name; ++option) {
         char left[48];

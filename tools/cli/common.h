@@ -5,6 +5,9 @@
 
 #include <stddef.h>
 
+#include "cli/netrc.h"
+#include "cli/text.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -41,38 +44,57 @@ typedef struct CliOption {
     CliKind kind;
     const char *valueName; /* shown in help, e.g. "FILE" */
     const char *help;
+    const char *values;    /* the values it takes, blank-separated, for the completion; NULL: any */
 } CliOption;
 
 /* The time-out of every wait of a family that talks to a server, unless --timeout says otherwise. */
 enum { CliDefaultTimeoutMs = 30000 };
 
 /* The options that families share; each family lists the ones it takes. --help is always there. */
-#define CLI_TIMEOUT_OPTION {"timeout", CliMilliseconds, "MS", "the time-out of every wait in milliseconds, 1 or more (default 30000)"}
-#define CLI_QUIET_OPTION {"quiet", CliFlag, NULL, "print nothing but results and errors"}
+#define CLI_TIMEOUT_OPTION {"timeout", CliMilliseconds, "MS", "the time-out of every wait in milliseconds, 1 or more (default 30000)", NULL}
+#define CLI_QUIET_OPTION {"quiet", CliFlag, NULL, "print nothing but results and errors", NULL}
 #define CLI_PASSWORD_FILE_OPTION \
-    {"password-file", CliText, "FILE", "read the password from the first line of FILE (else $INETCALL_PASSWORD)"}
+    {"password-file", CliText, "FILE", "read the password from the first line of FILE (else $INETCALL_PASSWORD)", NULL}
 #define CLI_NETRC_FILE_OPTION \
-    {"netrc-file", CliText, "FILE", "the logins and passwords by machine from FILE instead of ~/.netrc"}
+    {"netrc-file", CliText, "FILE", "the logins and passwords by machine from FILE instead of ~/.netrc", NULL}
 
 #define CLI_VERBOSE_OPTION \
-    {"verbose", CliFlag, NULL, "show each control line sent (>) and received (<) on standard error (-v)"}
+    {"verbose", CliFlag, NULL, "show each control line sent (>) and received (<) on standard error (-v)", NULL}
 
 /* The address family of a connection or a lookup (-4, -6); CliFamily reads them. */
 #define CLI_FAMILY_OPTIONS \
-    {"ipv4", CliFlag, NULL, "IPv4 addresses only (-4)"}, \
-    {"ipv6", CliFlag, NULL, "IPv6 addresses only (-6)"}
+    {"ipv4", CliFlag, NULL, "IPv4 addresses only (-4)", NULL}, \
+    {"ipv6", CliFlag, NULL, "IPv6 addresses only (-6)", NULL}
 
 /* The TLS options of the families that speak TLS; CliTlsOptions reads them. */
 #define CLI_TLS_OPTIONS \
-    {"tls", CliFlag, NULL, "TLS after the greeting (STARTTLS, STLS, AUTH TLS), required"}, \
-    {"tls-implicit", CliFlag, NULL, "TLS from the first byte (SMTP 465, POP3 995, FTP 990)"}, \
-    {"cacert", CliText, "FILE", "trust the CAs in FILE (PEM or DER) instead of the system's store"}, \
-    {"server-name", CliText, "NAME", "the name the certificate must carry (default: the host's)"}, \
-    {"insecure", CliFlag, NULL, "UNSAFE: accept any certificate for any name"}
+    {"tls", CliFlag, NULL, "TLS after the greeting (STARTTLS, STLS, AUTH TLS), required", NULL}, \
+    {"tls-implicit", CliFlag, NULL, "TLS from the first byte (SMTP 465, POP3 995, FTP 990)", NULL}, \
+    {"cacert", CliText, "FILE", "trust the CAs in FILE (PEM or DER) instead of the system's store", NULL}, \
+    {"server-name", CliText, "NAME", "the name the certificate must carry (default: the host's)", NULL}, \
+    {"insecure", CliFlag, NULL, "UNSAFE: accept any certificate for any name", NULL}
 
 enum { CliMaxArguments = 32, CliMaxSettings = 64 };
 
 struct CliArgs;
+struct CliCall;
+
+/* One action of a family that carries out one of several (ftp ls, pop3 get, mail send): its row
+ * in the family's table gives its line in the help, its arguments, the options it takes of those
+ * that only some actions take, and the function that carries it out. */
+typedef struct CliAction {
+    const char *name;
+    const char *arguments;    /* after the name, for the help and the usage error: "REMOTE [LOCAL]" */
+    const char *help;         /* its text in the help; each "\n" starts a further line */
+    int minArguments, maxArguments;
+    /* The options of the family that only some of its actions take (--long, --continue), this
+     * one's, their names blank-separated; NULL: none. An option that no action names here goes
+     * with every action. */
+    const char *options;
+    int urlPath;              /* which argument a URL's path stands for (1: the first); 0: a URL takes none */
+    const char *urlUsage;     /* the usage with the URL's path in that place, e.g. "ftp://HOST/DIR mkdir" */
+    int (*run)(const struct CliCall *call);
+} CliAction;
 
 /* One entry of the dispatch table: a command family. */
 typedef struct CliCommand {
@@ -83,7 +105,17 @@ typedef struct CliCommand {
     const CliOption *options;    /* ended by an entry whose name is NULL */
     int minArguments, maxArguments;
     int (*run)(const struct CliArgs *args);
+    const CliAction *actions;    /* a family of actions: ended by an entry whose name is NULL; else NULL */
+    int actionArgument;          /* with actions: the argument that names the action (0: the first) */
 } CliCommand;
+
+/* The families of the client, in the order of the command list (commands.c). */
+extern const CliCommand *const kCliCommands[];
+extern const size_t kCliCommandCount;
+
+/* Writes the bash completion of the client to stdout: its commands, each command's actions and
+ * options, file names where an option takes a FILE, the values of an option that has a few. */
+void CliPrintCompletion(void);
 
 typedef struct CliSetting {
     const CliOption *option;
@@ -98,6 +130,23 @@ typedef struct CliArgs {
     int settingCount;
 } CliArgs;
 
+/* An action carried out: the command line, the action's row, the session it runs on (-1: none)
+ * and its arguments, with a URL's path in its place (NULL after the last). */
+typedef struct CliCall {
+    const CliArgs *args;
+    const CliAction *action;
+    int handle;
+    const char *const *words;
+} CliCall;
+
+/* The action of command named name, or NULL. */
+const CliAction *CliFindAction(const CliCommand *command, const char *name);
+/* The usage error for an action that command has not: "unknown action 'NAME' (a, b or c)". */
+int CliUnknownAction(const CliCommand *command, const char *name);
+/* Each option given that some action of the family takes, but not action: CliExitUsage after
+ * "--NAME goes with a and b" (the actions that take it), else CliExitOk. */
+int CliCheckActionOptions(const CliArgs *args, const CliAction *action);
+
 /* Parses argv (the words after the command name) for command. CliExitOk with args filled in;
  * CliHelpShown after printing the help for --help; else CliExitUsage after a message on stderr.
  * Options may stand before, between and after the arguments; "--" ends them. */
@@ -107,8 +156,6 @@ int CliParse(const CliCommand *command, int argc, char **argv, CliArgs *args);
 const char *CliValue(const CliArgs *args, const char *name);
 /* The index-th value given for a repeatable option, or NULL past the last. */
 const char *CliValueAt(const CliArgs *args, const char *name, int index);
-/* A whole decimal number that fits an int (not below 0 unless allowNegative) into value: 1, else 0. */
-int CliParseNumber(const char *text, int allowNegative, int *value);
 
 /* --timeout's value, or fallback when it was not given (CliDefaultTimeoutMs for a server's waits). */
 int CliTimeout(const CliArgs *args, int fallback);
@@ -174,9 +221,6 @@ int CliUsageError(const CliCommand *command, const char *format, ...)
 
 void CliPrintHelp(const CliCommand *command);
 
-/* Whether the first length bytes of a and b are the same letters, case aside (ASCII). */
-int CliSameNoCase(const char *a, const char *b, size_t length);
-
 /* Where a family connects: HOST[:PORT] as before, or a URL SCHEME://[USER@]HOST[:PORT][/PATH]
  * of the family's scheme, or of its secure variant (the scheme with an "s": TLS from the first
  * byte). IPv6 addresses stand in brackets; percent-escapes are decoded. */
@@ -194,20 +238,6 @@ typedef struct CliEndpoint {
  * message (a password in the URL is refused with advice, as it would stay in the shell's history). */
 int CliParseEndpoint(const CliCommand *command, const char *text, const char *scheme, int plainPort, int securePort,
                      CliEndpoint *endpoint);
-
-/* The netrc file's entry for machine: the first "machine" entry of that name (any case) whose
- * login is login (any login when login is NULL or empty), else the "default" entry under the same
- * rule. Tokens are separated by blanks and line ends, may be quoted with double quotes; "account"
- * values are skipped, and so is a "macdef" up to its empty line. 1 with what the entry gives
- * (empty when it gives nothing), 0 when there is no such entry. */
-int CliNetrcFind(const char *text, const char *machine, const char *login, char *foundLogin, size_t loginSize,
-                 char *foundPassword, size_t passwordSize);
-/* CliNetrcFind on the netrc file at path, or when path is NULL on the user's (~/.netrc; on Windows
- * %HOME%, else %USERPROFILE%, then _netrc or .netrc). CliExitOk with *found 1 or 0, or -1 when
- * the user has no netrc file; else CliExitLocalFile after a message: the file is readable by
- * others (posix), or cannot be read (also a path given that names no file). */
-int CliNetrcLookup(const char *path, const char *machine, const char *login, int *found, char *foundLogin,
-                   size_t loginSize, char *foundPassword, size_t passwordSize);
 
 /* Writes a text from the network to stdout with each CR LF as a plain line end, so it reads the
  * same on both systems. A null text prints nothing. */

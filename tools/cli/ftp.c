@@ -198,26 +198,6 @@ static const char *BaseName(const char *path) {
     return base;
 }
 
-typedef struct FtpAction {
-    const char *name;
-    int minArguments, maxArguments; /* after the action's name */
-    const char *usage;
-    int remoteFirst; /* a URL's path is the first argument (1) or the second (2, put's REMOTE); 0: none */
-    const char *urlUsage; /* the usage with a URL's path in the place of the remote name */
-} FtpAction;
-
-static const FtpAction kActions[] = {
-    {"ls", 0, 1, "ls [DIR]", 1, "ftp://HOST/DIR/ ls"},
-    {"pwd", 0, 0, "pwd", 0, NULL},
-    {"mkdir", 1, 1, "mkdir DIR", 1, "ftp://HOST/DIR mkdir"},
-    {"rmdir", 1, 1, "rmdir DIR", 1, "ftp://HOST/DIR rmdir"},
-    {"rm", 1, 1, "rm NAME", 1, "ftp://HOST/NAME rm"},
-    {"mv", 2, 2, "mv FROM TO", 1, "ftp://HOST/FROM mv TO"},
-    {"get", 1, 2, "get REMOTE [LOCAL]", 1, "ftp://HOST/REMOTE get [LOCAL]"},
-    {"put", 1, 2, "put LOCAL [REMOTE]", 2, "ftp://HOST/REMOTE put LOCAL (or ftp://HOST/DIR/ put LOCAL)"},
-    {"raw", 1, 1, "raw 'COMMAND LINE'", 0, NULL},
-};
-
 /* One entry as "drwxr-xr-x  4096  2026-12-24 18:03  name": kind and mode, size, time in UTC;
  * what the server did not say is "?" or "-". */
 static void PrintEntry(const InetFTPEntry *entry) {
@@ -235,66 +215,123 @@ static void PrintEntry(const InetFTPEntry *entry) {
     printf("%s %12s  %-16s  %s\n", mode, size, when, entry->name);
 }
 
-static int Act(int handle, const FtpAction *action, const char *const *words, const CliArgs *args) {
-    const char *name = action->name;
+/* What a failure of the call names: the action and its first argument ("get a.txt"). */
+static const char *What(const CliCall *call, char *what, size_t size) {
+    const char *first = call->words[0];
+    snprintf(what, size, "%s%s%.200s", call->action->name, first ? " " : "", first ? first : "");
+    return what;
+}
+
+/* The exit status for the result of a library call of an action. */
+static int Done(const CliCall *call, int result) {
     char what[256];
-    snprintf(what, sizeof what, "%s%s%.200s", name, words[0] ? " " : "", words[0] ? words[0] : "");
-    int result = 0;
-    if (strcmp(name, "ls") == 0 && CliValue(args, "long")) {
+    return result < 0 ? CliFailDetail(What(call, what, sizeof what), result) : CliExitOk;
+}
+
+static int List(const CliCall *call) {
+    int result;
+    if (CliValue(call->args, "long")) {
         InetFTPEntry *entries = NULL;
         int count = 0;
-        result = InetFTPListEntries(handle, words[0], &entries, &count);
+        result = InetFTPListEntries(call->handle, call->words[0], &entries, &count);
         for (int i = 0; i < count; ++i) PrintEntry(&entries[i]);
         InetFreeMemory(entries);
-    } else if (strcmp(name, "ls") == 0) {
-        char **names = NULL;
-        int count = 0;
-        if (words[0]) {
-            int status = RemoteCommand(handle, what, "CWD", words[0], 2);
-            if (status != CliExitOk) return status;
-        }
-        result = InetFTPGetDirList(handle, &names, &count);
-        for (int i = 0; i < count; ++i) {
-            printf("%s\n", names[i]);
-            InetFreeMemory(names[i]);
-        }
-        InetFreeMemory(names);
-    } else if (strcmp(name, "pwd") == 0) {
-        char directory[4096];
-        result = InetFTPGetDir(handle, directory, sizeof directory);
-        if (result >= 0) printf("%s\n", directory);
-    } else if (strcmp(name, "mkdir") == 0) {
-        return RemoteCommand(handle, what, "MKD", words[0], 2);
-    } else if (strcmp(name, "rmdir") == 0) {
-        return RemoteCommand(handle, what, "RMD", words[0], 2);
-    } else if (strcmp(name, "rm") == 0) {
-        return RemoteCommand(handle, what, "DELE", words[0], 2);
-    } else if (strcmp(name, "mv") == 0) {
-        int status = RemoteCommand(handle, what, "RNFR", words[0], 3);
-        return status != CliExitOk ? status : RemoteCommand(handle, what, "RNTO", words[1], 2);
-    } else if (strcmp(name, "raw") == 0) {
-        char reply[8192];
-        int code = InetFTPCommand(handle, words[0], reply, sizeof reply,
-                                  CliValue(args, "receive") ? ReceiveToOutput : NULL);
-        if (code == LocalStreamFault) return CliExitLocalFile;
-        if (code < 0) return CliFailDetail(what, code);
-        if (!CliValue(args, "receive") || code >= 400) CliPrintText(reply);
-        /* A reply of the 4xx and 5xx classes is a refusal. */
-        return code >= 400 ? CliExitRefused : CliExitOk;
-    } else {
-        int upload = strcmp(name, "put") == 0;
-        const char *local = upload ? words[0] : words[1] ? words[1] : BaseName(words[0]);
-        const char *remote = upload ? words[1] ? words[1] : BaseName(words[0]) : words[0];
-        long long moved = 0;
-        int status = strcmp(local, "-") == 0 ? StreamTransfer(handle, upload, remote, args, what, &moved)
-                                             : FileTransfer(handle, upload, local, remote, args, what, &moved);
-        /* Standard output holds the data of get -: the closing line would mix with it. */
-        if (status == CliExitOk && !CliQuiet(args) && !(strcmp(local, "-") == 0 && !upload))
-            printf("%s -> %s (%.0f bytes)\n", words[0], upload ? remote : local, (double)moved);
-        return status;
+        return Done(call, result);
     }
-    return result < 0 ? CliFailDetail(what, result) : CliExitOk;
+    char **names = NULL, what[256];
+    int count = 0;
+    if (call->words[0]) {
+        int status = RemoteCommand(call->handle, What(call, what, sizeof what), "CWD", call->words[0], 2);
+        if (status != CliExitOk) return status;
+    }
+    result = InetFTPGetDirList(call->handle, &names, &count);
+    for (int i = 0; i < count; ++i) {
+        printf("%s\n", names[i]);
+        InetFreeMemory(names[i]);
+    }
+    InetFreeMemory(names);
+    return Done(call, result);
 }
+
+static int PrintDir(const CliCall *call) {
+    char directory[4096];
+    int result = InetFTPGetDir(call->handle, directory, sizeof directory);
+    if (result >= 0) printf("%s\n", directory);
+    return Done(call, result);
+}
+
+/* mkdir, rmdir and rm: one command on the remote name, whose reply is success. */
+static int RemoteOne(const CliCall *call, const char *verb) {
+    char what[256];
+    return RemoteCommand(call->handle, What(call, what, sizeof what), verb, call->words[0], 2);
+}
+static int MakeDir(const CliCall *call) { return RemoteOne(call, "MKD"); }
+static int RemoveDir(const CliCall *call) { return RemoteOne(call, "RMD"); }
+static int Delete(const CliCall *call) { return RemoteOne(call, "DELE"); }
+
+static int Rename(const CliCall *call) {
+    char what[256];
+    What(call, what, sizeof what);
+    int status = RemoteCommand(call->handle, what, "RNFR", call->words[0], 3);
+    return status != CliExitOk ? status : RemoteCommand(call->handle, what, "RNTO", call->words[1], 2);
+}
+
+static int Raw(const CliCall *call) {
+    char reply[8192];
+    int receive = CliValue(call->args, "receive") != NULL;
+    int code = InetFTPCommand(call->handle, call->words[0], reply, sizeof reply, receive ? ReceiveToOutput : NULL);
+    if (code == LocalStreamFault) return CliExitLocalFile;
+    if (code < 0) return Done(call, code);
+    if (!receive || code >= 400) CliPrintText(reply);
+    /* A reply of the 4xx and 5xx classes is a refusal. */
+    return code >= 400 ? CliExitRefused : CliExitOk;
+}
+
+/* get and put: a file or a standard stream ("-"), then the closing line. */
+static int Transfer(const CliCall *call, int upload) {
+    const char *const *words = call->words;
+    const char *local = upload ? words[0] : words[1] ? words[1] : BaseName(words[0]);
+    const char *remote = upload ? words[1] ? words[1] : BaseName(words[0]) : words[0];
+    long long moved = 0;
+    char what[256];
+    What(call, what, sizeof what);
+    int status = strcmp(local, "-") == 0 ? StreamTransfer(call->handle, upload, remote, call->args, what, &moved)
+                                         : FileTransfer(call->handle, upload, local, remote, call->args, what, &moved);
+    /* Standard output holds the data of get -: the closing line would mix with it. */
+    if (status == CliExitOk && !CliQuiet(call->args) && !(strcmp(local, "-") == 0 && !upload))
+        printf("%s -> %s (%.0f bytes)\n", words[0], upload ? remote : local, (double)moved);
+    return status;
+}
+static int Get(const CliCall *call) { return Transfer(call, 0); }
+static int Put(const CliCall *call) { return Transfer(call, 1); }
+
+/* The actions: a URL's path stands for the remote name (urlPath 1: the first argument; 2: put's
+ * REMOTE). */
+static const CliAction kFtpActions[] = {
+    {"ls", "[DIR]",
+     "the names in the starting folder or in DIR, one a line; with -l\n"
+     "each entry's kind, permissions, size, time (UTC) and name",
+     0, 1, "long", 1, "ftp://HOST/DIR/ ls", List},
+    {"pwd", "", "print the folder the session starts in", 0, 0, NULL, 0, NULL, PrintDir},
+    {"mkdir", "DIR", "make a folder", 1, 1, NULL, 1, "ftp://HOST/DIR mkdir", MakeDir},
+    {"rmdir", "DIR", "remove a folder", 1, 1, NULL, 1, "ftp://HOST/DIR rmdir", RemoveDir},
+    {"rm", "NAME", "delete a file", 1, 1, NULL, 1, "ftp://HOST/NAME rm", Delete},
+    {"mv", "FROM TO", "rename a file", 2, 2, NULL, 1, "ftp://HOST/FROM mv TO", Rename},
+    {"get", "REMOTE [LOCAL]",
+     "download a file (LOCAL: the remote name's last part; '-': standard\n"
+     "output) into LOCAL.part, renamed to LOCAL once it is whole",
+     1, 2, "continue", 1, "ftp://HOST/REMOTE get [LOCAL]", Get},
+    {"put", "LOCAL [REMOTE]",
+     "upload a file (REMOTE: the local name's last part; LOCAL '-':\n"
+     "standard input, REMOTE then needed)",
+     1, 2, "continue", 2, "ftp://HOST/REMOTE put LOCAL (or ftp://HOST/DIR/ put LOCAL)", Put},
+    {"raw", "'COMMAND LINE'",
+     "send one command and print the reply; exit status 9 for a\n"
+     "4xx or 5xx reply (with --receive, e.g. 'LIST -l', the data it moves\n"
+     "goes to standard output)",
+     1, 1, "receive", 0, NULL, Raw},
+    {NULL, NULL, NULL, 0, 0, NULL, 0, NULL, NULL},
+};
 
 static int RunFtp(const CliArgs *args) {
     CliEndpoint endpoint;
@@ -309,29 +346,27 @@ static int RunFtp(const CliArgs *args) {
                        : endpoint.path[pathLength - 1] == '/' ? "ls"
                                                               : "get";
     if (!verb) return CliUsageError(args->command, "missing action (usage: inetcall ftp %s)", args->command->arguments);
-    const FtpAction *action = NULL;
-    for (size_t i = 0; i < sizeof kActions / sizeof kActions[0]; ++i)
-        if (strcmp(kActions[i].name, verb) == 0) action = &kActions[i];
-    if (!action) return CliUsageError(args->command, "unknown action '%s'", verb);
+    const CliAction *action = CliFindAction(args->command, verb);
+    if (!action) return CliUnknownAction(args->command, verb);
 
     /* The words after the action, with the URL's path in the place of the remote name. */
     const char *words[3] = {NULL, NULL, NULL};
     int given = 0;
     char remoteInFolder[MaxPath + 1024];
     for (int i = 2; i < args->count; ++i) {
-        if (pathLength && given + 1 == action->remoteFirst) words[given++] = endpoint.path;
+        if (pathLength && given + 1 == action->urlPath) words[given++] = endpoint.path;
         words[given++] = args->arguments[i];
     }
-    if (pathLength && given + 1 == action->remoteFirst) words[given++] = endpoint.path;
-    if (pathLength && !action->remoteFirst)
+    if (pathLength && given + 1 == action->urlPath) words[given++] = endpoint.path;
+    if (pathLength && !action->urlPath)
         return CliUsageError(args->command, "%s takes no path in the URL", action->name);
     if ((given < action->minArguments || given > action->maxArguments) && pathLength)
         return CliUsageError(args->command, "the URL's path '%s' names the remote of %s%s: usage: inetcall ftp %s",
                              endpoint.path, action->name, given > action->maxArguments ? ", so it takes no other" : "",
                              action->urlUsage);
     if (given < action->minArguments || given > action->maxArguments)
-        return CliUsageError(args->command, "usage: inetcall ftp HOST[:PORT] %s", action->usage);
-    int isTransfer = strcmp(verb, "get") == 0 || strcmp(verb, "put") == 0;
+        return CliUsageError(args->command, "usage: inetcall ftp HOST[:PORT] %s%s%s", action->name,
+                             action->arguments[0] ? " " : "", action->arguments);
     if (strcmp(verb, "put") == 0 && words[1] && words[1][0] && words[1][strlen(words[1]) - 1] == '/') {
         /* put LOCAL ftp://host/folder/ keeps the local name. */
         snprintf(remoteInFolder, sizeof remoteInFolder, "%s%s", words[1], BaseName(words[0]));
@@ -343,12 +378,8 @@ static int RunFtp(const CliArgs *args) {
     }
     if (strcmp(verb, "put") == 0 && strcmp(words[0], "-") == 0 && !words[1])
         return CliUsageError(args->command, "put - needs the REMOTE name");
-    if (CliValue(args, "long") && strcmp(verb, "ls") != 0) return CliUsageError(args->command, "--long goes with ls");
-    if (CliValue(args, "receive") && strcmp(verb, "raw") != 0)
-        return CliUsageError(args->command, "--receive goes with raw");
-    if (CliValue(args, "continue") && !isTransfer) return CliUsageError(args->command, "--continue goes with get and put");
-    if (CliValue(args, "continue") && isTransfer &&
-        strcmp(strcmp(verb, "put") == 0 ? words[0] : words[1] ? words[1] : "", "-") == 0)
+    if (CliCheckActionOptions(args, action) != CliExitOk) return CliExitUsage;
+    if (CliValue(args, "continue") && strcmp(strcmp(verb, "put") == 0 ? words[0] : words[1] ? words[1] : "", "-") == 0)
         return CliUsageError(args->command, "--continue needs a local file, not '-'");
     if (CliValue(args, "passive") && CliValue(args, "active"))
         return CliUsageError(args->command, "--passive and --active exclude each other");
@@ -385,52 +416,41 @@ static int RunFtp(const CliArgs *args) {
     CliCancelTarget(InetFTPCancel, handle);
 
     int result = InetFTPSetPassiveMode(handle, CliValue(args, "active") == NULL);
-    status = result < 0 ? CliFailDetail("mode", result) : Act(handle, action, words, args);
+    CliCall call = {args, action, handle, words};
+    status = result < 0 ? CliFailDetail("mode", result) : action->run(&call);
     /* The library reports MKD's 550 and STOR's 553 as not authorised (-14), as it does a refused
      * login; after the login no refusal is one of the login: it is the action's remote file or
      * folder that cannot be used, or the command that is refused. */
-    if (status == CliExitLoginRefused) status = action->remoteFirst ? CliExitRemoteMissing : CliExitRefused;
+    if (status == CliExitLoginRefused) status = action->urlPath ? CliExitRemoteMissing : CliExitRefused;
     /* pwd names no remote file or folder: its refusal is that of a command. */
-    if (status == CliExitRemoteMissing && !action->remoteFirst) status = CliExitRefused;
+    if (status == CliExitRemoteMissing && !action->urlPath) status = CliExitRefused;
     result = InetFTPClose(handle);
     if (result < 0 && status == CliExitOk) status = CliFailDetail("QUIT", result);
     return status;
 }
 
 static const CliOption kFtpOptions[] = {
-    {"user", CliText, "NAME", "log in as NAME (default: the URL's, ~/.netrc's, else anonymous)"},
+    {"user", CliText, "NAME", "log in as NAME (default: the URL's, ~/.netrc's, else anonymous)", NULL},
     CLI_PASSWORD_FILE_OPTION,
     CLI_NETRC_FILE_OPTION,
-    {"passive", CliFlag, NULL, "the server listens for each data connection (the default)"},
-    {"active", CliFlag, NULL, "this client listens for each data connection"},
-    {"ascii", CliFlag, NULL, "transfer in the ASCII type (default: binary); the bytes are kept"},
-    {"long", CliFlag, NULL, "ls: kind, permissions, size, time (UTC) and name of each entry (-l)"},
-    {"continue", CliFlag, NULL, "get: go on from the end of LOCAL.part; put: from the end of the remote file"},
-    {"port", CliText, "N", "the server's port (default: 21, 990 with --tls-implicit; wins over HOST:PORT)"},
+    {"passive", CliFlag, NULL, "the server listens for each data connection (the default)", NULL},
+    {"active", CliFlag, NULL, "this client listens for each data connection", NULL},
+    {"ascii", CliFlag, NULL, "transfer in the ASCII type (default: binary); the bytes are kept", NULL},
+    {"long", CliFlag, NULL, "ls: kind, permissions, size, time (UTC) and name of each entry (-l)", NULL},
+    {"continue", CliFlag, NULL, "get: go on from the end of LOCAL.part; put: from the end of the remote file", NULL},
+    {"port", CliText, "N", "the server's port (default: 21, 990 with --tls-implicit; wins over HOST:PORT)", NULL},
     CLI_TLS_OPTIONS,
     CLI_FAMILY_OPTIONS,
-    {"receive", CliFlag, NULL, "with raw: the command moves data, which goes to standard output"},
+    {"receive", CliFlag, NULL, "with raw: the command moves data, which goes to standard output", NULL},
     CLI_TIMEOUT_OPTION,
     CLI_VERBOSE_OPTION,
     CLI_QUIET_OPTION,
-    {NULL, CliFlag, NULL, NULL},
+    {NULL, CliFlag, NULL, NULL, NULL},
 };
 
 const CliCommand kFtpCommand = {
     "ftp", "HOST[:PORT]|ftp://[USER@]HOST[:PORT][/PATH] [ACTION [ARGUMENTS]]",
     "Log in to an FTP server and carry out one action",
-    "  ls [DIR]              the names in the starting folder or in DIR, one a line; with -l\n"
-    "                        each entry's kind, permissions, size, time (UTC) and name\n"
-    "  pwd                   print the folder the session starts in\n"
-    "  mkdir DIR, rmdir DIR  make or remove a folder\n"
-    "  rm NAME, mv FROM TO   delete or rename a file\n"
-    "  get REMOTE [LOCAL]    download a file (LOCAL: the remote name's last part; '-': standard\n"
-    "                        output) into LOCAL.part, renamed to LOCAL once it is whole\n"
-    "  put LOCAL [REMOTE]    upload a file (REMOTE: the local name's last part; LOCAL '-':\n"
-    "                        standard input, REMOTE then needed)\n"
-    "  raw 'COMMAND LINE'    send one command and print the reply; exit status 9 for a\n"
-    "                        4xx or 5xx reply (with --receive, e.g. 'LIST -l', the data it moves\n"
-    "                        goes to standard output)\n"
     "A URL's path is the remote name of the action (ftp://host/dir/file get); alone it means get,\n"
     "or ls when it ends with '/' (ftp://host/ lists the login folder, ftp://host// the root).\n"
     "ftps:// speaks TLS from the first byte (port 990).\n"
@@ -440,4 +460,4 @@ const CliCommand kFtpCommand = {
     "terminal; the time-out (default 30000 ms) applies to every wait of the session. With --tls\n"
     "or --tls-implicit the server's certificate must be trusted and carry HOST's name; the login\n"
     "and the data never travel in plain text, and a server without TLS is an error.\n",
-    kFtpOptions, 1, 4, RunFtp};
+    kFtpOptions, 1, 4, RunFtp, kFtpActions, 1};

@@ -48,21 +48,21 @@ static int RunMessage(const CliArgs *args) {
     return CliExitOk;
 }
 
-static const CliOption kNoOptions[] = {{NULL, CliFlag, NULL, NULL}};
-static const CliOption kResolveOptions[] = {CLI_FAMILY_OPTIONS, {NULL, CliFlag, NULL, NULL}};
+static const CliOption kNoOptions[] = {{NULL, CliFlag, NULL, NULL, NULL}};
+static const CliOption kResolveOptions[] = {CLI_FAMILY_OPTIONS, {NULL, CliFlag, NULL, NULL, NULL}};
 /* One echo's wait, not a server's: a short default of its own. */
-static const CliOption kPingOptions[] = {{"timeout", CliMilliseconds, "MS", "the wait for the answer in milliseconds, 1 or more (default 1000)"},
-                                         CLI_QUIET_OPTION, {NULL, CliFlag, NULL, NULL}};
+static const CliOption kPingOptions[] = {{"timeout", CliMilliseconds, "MS", "the wait for the answer in milliseconds, 1 or more (default 1000)", NULL},
+                                         CLI_QUIET_OPTION, {NULL, CliFlag, NULL, NULL, NULL}};
 
 const CliCommand kResolveCommand = {
     "resolve", "NAME", "Print every address of a host name, one a line, in the resolver's order",
-    "Both families unless -4 (IPv4 only) or -6 (IPv6 only) is given.\n", kResolveOptions, 1, 1, RunResolve};
+    "Both families unless -4 (IPv4 only) or -6 (IPv6 only) is given.\n", kResolveOptions, 1, 1, RunResolve, NULL, 0};
 const CliCommand kPingCommand = {
     "ping", "HOST [TIMEOUT_MS]", "Send one ICMP echo to a host and say whether it answered",
     "The time-out (default 1000 ms) is --timeout or the second argument. Exit status 0 when the\n"
     "host answered, 2 when it did not (or its name does not resolve), 1 when the ping failed.\n",
-    kPingOptions, 1, 2, RunPing};
+    kPingOptions, 1, 2, RunPing, NULL, 0};
 const CliCommand kOpenCommand = {
-    "open", "[URL]", "Open a URL, or just the browser, in the default web browser", NULL, kNoOptions, 0, 1, RunOpen};
+    "open", "[URL]", "Open a URL, or just the browser, in the default web browser", NULL, kNoOptions, 0, 1, RunOpen, NULL, 0};
 const CliCommand kMessageCommand = {
-    "message", "CODE", "Print the library's message for a result code", NULL, kNoOptions, 1, 1, RunMessage};
+    "message", "CODE", "Print the library's message for a result code", NULL, kNoOptions, 1, 1, RunMessage, NULL, 0};

@@ -1,5 +1,6 @@
 # bash completion of the inetcall command-line client: its commands, each command's actions and
-# options, and file names where an option or an action takes a file.
+# options, and file names where an option or an action takes a file. 'inetcall --completion'
+# writes it from the client's tables.
 
 _inetcall() {
     local current=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD-1]}
@@ -8,29 +9,43 @@ _inetcall() {
         COMPREPLY=($(compgen -W "$commands" -- "$current"))
         return
     fi
-    local tls="--tls --tls-implicit --cacert --server-name --insecure" family="--ipv4 --ipv6"
-    local options actions="" at=3  # ftp and pop3 take the action after the host
+    # The action is the word at $at, counted from the command's name.
+    local options actions="" at=0
     case ${COMP_WORDS[1]} in
         ftp)
-            options="--user --password-file --netrc-file --passive --active --ascii --long --continue --port $tls $family --receive --timeout
+            options="--user --password-file --netrc-file --passive --active --ascii --long --continue --port
+                     --tls --tls-implicit --cacert --server-name --insecure --ipv4 --ipv6 --receive --timeout
                      --verbose --quiet --help"
-            actions="ls pwd mkdir rmdir rm mv get put raw" ;;
+            actions="ls pwd mkdir rmdir rm mv get put raw" at=3 ;;
         mail)
-            options="--server --port --from --to --cc --bcc --reply-to --header --html-file --to-accepted --subject
-                     --body-file --attach --charset $tls $family --user --password-file --netrc-file --timeout --verbose --quiet --help"
+            options="--server --port --from --to --cc --bcc --reply-to --header --html-file --to-accepted
+                     --subject --body-file --attach --charset --tls --tls-implicit --cacert --server-name
+                     --insecure --ipv4 --ipv6 --user --password-file --netrc-file --timeout --verbose --quiet
+                     --help"
             actions="send" at=2 ;;
         pop3)
-            options="--user --password-file --netrc-file --port $tls $family --timeout --verbose --field --text --save-attachments --force --quiet --help"
-            actions="list get headers delete" ;;
-        telnet) options="--script --line-end --password-file --netrc-file --timeout $family --help" ;;
-        ping) options="--timeout --quiet --help" ;;
-        resolve) options="$family --help" ;;
-        open | message) options="--help" ;;
+            options="--user --password-file --netrc-file --port --tls --tls-implicit --cacert --server-name
+                     --insecure --ipv4 --ipv6 --timeout --verbose --field --text --save-attachments --force
+                     --quiet --help"
+            actions="list get headers delete" at=3 ;;
+        telnet)
+            options="--script --line-end --password-file --netrc-file --timeout --ipv4 --ipv6 --help" ;;
+        resolve)
+            options="--ipv4 --ipv6 --help" ;;
+        ping)
+            options="--timeout --quiet --help" ;;
+        open)
+            options="--help" ;;
+        message)
+            options="--help" ;;
         *) return ;;
     esac
     case $previous in
-        --password-file | --netrc-file | --cacert | --script | --body-file | --html-file | --attach)
+        --password-file | --netrc-file | --cacert | --html-file | --body-file | --attach | --script)
             COMPREPLY=($(compgen -f -- "$current"))
+            return ;;
+        --save-attachments)
+            COMPREPLY=($(compgen -d -- "$current"))
             return ;;
         --line-end)
             COMPREPLY=($(compgen -W "crlf lf cr none" -- "$current"))

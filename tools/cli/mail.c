@@ -132,9 +132,8 @@ static int MailText(const CliArgs *args, const char *field, const char *text, ch
     return *out != NULL;
 }
 
-static int RunMail(const CliArgs *args) {
-    if (strcmp(args->arguments[0], "send") != 0)
-        return CliUsageError(args->command, "unknown action '%s' (send)", args->arguments[0]);
+static int Send(const CliCall *call) {
+    const CliArgs *args = call->args;
     const char *serverText = CliValue(args, "server"), *from = CliValue(args, "from");
     const char *subject = CliValue(args, "subject"), *bodyPath = CliValue(args, "body-file");
     if (!serverText) return CliUsageError(args->command, "--server is required");
@@ -252,30 +251,44 @@ static int RunMail(const CliArgs *args) {
     return status;
 }
 
+static const CliAction kMailActions[] = {
+    {"send", "", "send the mail that the options below make", 0, 0, NULL, 0, NULL, Send},
+    {NULL, NULL, NULL, 0, 0, NULL, 0, NULL, NULL},
+};
+
+static int RunMail(const CliArgs *args) {
+    const char *verb = args->arguments[args->command->actionArgument];
+    const CliAction *action = CliFindAction(args->command, verb);
+    if (!action) return CliUnknownAction(args->command, verb);
+    if (CliCheckActionOptions(args, action) != CliExitOk) return CliExitUsage;
+    CliCall call = {args, action, -1, args->arguments + args->command->actionArgument + 1};
+    return action->run(&call);
+}
+
 static const CliOption kMailOptions[] = {
-    {"server", CliText, "HOST[:PORT]|URL", "the SMTP server, or smtp://[USER@]HOST[:PORT], smtps:// (required)"},
-    {"port", CliText, "N", "the server's port (587 for mail submission)"},
-    {"from", CliText, "ADDRESS", "the sender, 'Name <address>' or bare (required)"},
-    {"to", CliText, "ADDRESS[,ADDRESS...]", "the recipients, 'Name <address>' or bare (repeatable)"},
-    {"cc", CliText, "ADDRESS[,ADDRESS...]", "recipients shown in the Cc header (repeatable)"},
-    {"bcc", CliText, "ADDRESS[,ADDRESS...]", "recipients shown in no header (repeatable)"},
-    {"reply-to", CliText, "ADDRESS", "the Reply-To header"},
-    {"header", CliText, "'NAME: VALUE'", "an extra header line (repeatable)"},
-    {"html-file", CliText, "FILE", "an HTML alternative of the text part from FILE"},
-    {"to-accepted", CliFlag, NULL, "send to the recipients the server accepts even when it refuses some"},
-    {"subject", CliText, "TEXT", "the subject (default: none)"},
-    {"body-file", CliText, "FILE", "the text part from FILE, or from standard input for '-'"},
-    {"attach", CliText, "FILE", "attach FILE, base64-encoded (repeatable)"},
-    {"charset", CliText, "NAME", "the charset of the text given (default: UTF-8, else the locale's, converted)"},
+    {"server", CliText, "HOST[:PORT]|URL", "the SMTP server, or smtp://[USER@]HOST[:PORT], smtps:// (required)", NULL},
+    {"port", CliText, "N", "the server's port (587 for mail submission)", NULL},
+    {"from", CliText, "ADDRESS", "the sender, 'Name <address>' or bare (required)", NULL},
+    {"to", CliText, "ADDRESS[,ADDRESS...]", "the recipients, 'Name <address>' or bare (repeatable)", NULL},
+    {"cc", CliText, "ADDRESS[,ADDRESS...]", "recipients shown in the Cc header (repeatable)", NULL},
+    {"bcc", CliText, "ADDRESS[,ADDRESS...]", "recipients shown in no header (repeatable)", NULL},
+    {"reply-to", CliText, "ADDRESS", "the Reply-To header", NULL},
+    {"header", CliText, "'NAME: VALUE'", "an extra header line (repeatable)", NULL},
+    {"html-file", CliText, "FILE", "an HTML alternative of the text part from FILE", NULL},
+    {"to-accepted", CliFlag, NULL, "send to the recipients the server accepts even when it refuses some", NULL},
+    {"subject", CliText, "TEXT", "the subject (default: none)", NULL},
+    {"body-file", CliText, "FILE", "the text part from FILE, or from standard input for '-'", NULL},
+    {"attach", CliText, "FILE", "attach FILE, base64-encoded (repeatable)", NULL},
+    {"charset", CliText, "NAME", "the charset of the text given (default: UTF-8, else the locale's, converted)", NULL},
     CLI_TLS_OPTIONS,
     CLI_FAMILY_OPTIONS,
-    {"user", CliText, "NAME", "log in as NAME (AUTH PLAIN or LOGIN) with the password below"},
+    {"user", CliText, "NAME", "log in as NAME (AUTH PLAIN or LOGIN) with the password below", NULL},
     CLI_PASSWORD_FILE_OPTION,
     CLI_NETRC_FILE_OPTION,
     CLI_TIMEOUT_OPTION,
     CLI_VERBOSE_OPTION,
     CLI_QUIET_OPTION,
-    {NULL, CliFlag, NULL, NULL},
+    {NULL, CliFlag, NULL, NULL, NULL},
 };
 
 const CliCommand kMailCommand = {
@@ -286,4 +299,4 @@ const CliCommand kMailCommand = {
     "from the first byte (port 465). With --user (or a user in the URL) the password comes from\n"
     "--password-file, ~/.netrc, $INETCALL_PASSWORD or a prompt on the terminal. The time-out\n"
     "(default 30000 ms) applies to every wait of the session.\n",
-    kMailOptions, 1, 1, RunMail};
+    kMailOptions, 1, 1, RunMail, kMailActions, 0};

@@ -1,5 +1,5 @@
 /* inetcall: a command-line client on the library's public interface. Each command family is one
- * entry of the table below and one file of its own. */
+ * entry of the table in commands.c and one file of its own. */
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -7,30 +7,16 @@
 #include "cli/common.h"
 #include "cli/terminal.h"
 
-extern const CliCommand kResolveCommand, kPingCommand, kOpenCommand, kMessageCommand;
-extern const CliCommand kFtpCommand, kMailCommand, kPop3Command, kTelnetCommand;
-
-static const CliCommand *const kCommands[] = {
-    &kFtpCommand,
-    &kMailCommand,
-    &kPop3Command,
-    &kTelnetCommand,
-    &kResolveCommand,
-    &kPingCommand,
-    &kOpenCommand,
-    &kMessageCommand,
-};
-
 static void PrintCommands(FILE *out) {
     fputs("usage: inetcall COMMAND [ARGUMENTS] [OPTIONS]\n\ncommands:\n", out);
-    for (size_t i = 0; i < sizeof kCommands / sizeof kCommands[0]; ++i)
-        fprintf(out, "  %-8s %s\n", kCommands[i]->name, kCommands[i]->summary);
+    for (size_t i = 0; i < kCliCommandCount; ++i)
+        fprintf(out, "  %-8s %s\n", kCliCommands[i]->name, kCliCommands[i]->summary);
     fputs("\n'inetcall COMMAND --help' shows a command's arguments and options; 'inetcall --version'\n"
           "the versions and the TLS provider; 'man inetcall' the exit statuses.\n", out);
 }
 
 int main(int argc, char **argv) {
-    CliWatchInterrupt();
+    CliWatchInterrupt(CliExitCancelled);
     argv = CliUtf8Arguments(argc, argv);
     if (argc < 2) {
         PrintCommands(stderr);
@@ -41,6 +27,10 @@ int main(int argc, char **argv) {
         PrintCommands(stdout);
         return CliExitOk;
     }
+    if (strcmp(name, "--completion") == 0) {
+        CliPrintCompletion();
+        return CliExitOk;
+    }
     if (strcmp(name, "--version") == 0) {
         /* The client and the library come out of one build, so they carry one version. */
         char provider[256];
@@ -48,13 +38,13 @@ int main(int argc, char **argv) {
         printf("inetcall %s (client)\nlibrary %s, TLS: %s\n", INETCALL_VERSION, INETCALL_VERSION, provider);
         return CliExitOk;
     }
-    for (size_t i = 0; i < sizeof kCommands / sizeof kCommands[0]; ++i) {
-        if (strcmp(kCommands[i]->name, name) != 0) continue;
+    for (size_t i = 0; i < kCliCommandCount; ++i) {
+        if (strcmp(kCliCommands[i]->name, name) != 0) continue;
         CliArgs args;
-        int parsed = CliParse(kCommands[i], argc - 2, argv + 2, &args);
+        int parsed = CliParse(kCliCommands[i], argc - 2, argv + 2, &args);
         if (parsed == CliHelpShown) return CliExitOk;
         if (parsed != CliExitOk) return parsed;
-        int status = kCommands[i]->run(&args);
+        int status = kCliCommands[i]->run(&args);
         /* A Ctrl-C that came as the command ended still ends it with 130, as a shell reports a
          * program that Ctrl-C stopped. */
         if (status == CliExitOk && CliInterrupted()) {

@@ -4,8 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cli/common.h"
+#include "cli/netrc.h"
 #include "cli/terminal.h"
+#include "cli/text.h"
 
 enum { MaxNetrcBytes = 1 << 20, MaxTokenBytes = 1024 };
 
@@ -92,13 +93,13 @@ int CliNetrcLookup(const char *path, const char *machine, const char *login, int
                    size_t loginSize, char *foundPassword, size_t passwordSize) {
     *found = -1;
     char home[4096];
-    if (!path && !CliNetrcPath(home, sizeof home)) return CliExitOk;
+    if (!path && !CliNetrcPath(home, sizeof home)) return 1;
     FILE *file = CliOpenFile(path ? path : home, "rb");
     if (!file && path) {
         fprintf(stderr, "inetcall: %s: cannot read the netrc file: %s\n", path, strerror(errno));
-        return CliExitLocalFile;
+        return 0;
     }
-    if (!file) return CliExitOk; /* the user has none */
+    if (!file) return 1; /* the user has none */
     if (!path) path = home;
     *found = 0;
     char *text = malloc(MaxNetrcBytes + 1);
@@ -119,11 +120,11 @@ int CliNetrcLookup(const char *path, const char *machine, const char *login, int
                     text ? strerror(reason) : "out of memory");
         if (text) memset(text, 0, length);
         free(text);
-        return CliExitLocalFile;
+        return 0;
     }
     text[length] = '\0';
     *found = CliNetrcFind(text, machine, login, foundLogin, loginSize, foundPassword, passwordSize);
     memset(text, 0, length);
     free(text);
-    return CliExitOk;
+    return 1;
 }

@@ -31,8 +31,15 @@ static void PrintCell(const char *text, int width, int last) {
     printf("  %-*.*s", last ? 0 : width, length, text ? text : "");
 }
 
-static int List(int handle) {
-    int count = 0;
+/* The index of the message an action names (its number checked by MessageIndex). */
+static int IndexOf(const CliCall *call) {
+    int number = 1;
+    CliParseNumber(call->words[0], 0, &number);
+    return number - 1;
+}
+
+static int List(const CliCall *call) {
+    int handle = call->handle, count = 0;
     int result = InetPop3GetNumMessages(handle, &count);
     if (result < 0) return CliFailDetail("STAT", result);
     printf("%5s  %10s  %-30s  %s\n", "#", "SIZE", "FROM", "SUBJECT");
@@ -114,7 +121,7 @@ static int ReadParts(const char *header, const char *body, const CliArgs *args) 
     int result = InetMimeParse(message, headerLength + 4 + bodyLength, &options, &parts, &count);
     free(message);
     if (result < 0) return CliFailDetail(folder ? folder : "reading", result);
-    if ((CliValue(args, "text") != NULL)) {
+    if (CliValue(args, "text")) {
         const InetMimePart *best = NULL;
         for (int i = 0; i < count; ++i) {
             const InetMimePart *p = &parts[i];
@@ -133,7 +140,10 @@ static int ReadParts(const char *header, const char *body, const CliArgs *args) 
     return CliExitOk;
 }
 
-static int Get(int handle, int index, int headersOnly, const CliArgs *args) {
+/* get and headers: the message, or only its header (or with --field the fields named). */
+static int Show(const CliCall *call, int headersOnly) {
+    const CliArgs *args = call->args;
+    int handle = call->handle, index = IndexOf(call);
     char *header = NULL, *body = NULL;
     int result = InetPop3GetMessage(handle, index, headersOnly ? 0 : -1, &header, headersOnly ? NULL : &body);
     if (result < 0) {
@@ -160,38 +170,56 @@ static int Get(int handle, int index, int headersOnly, const CliArgs *args) {
         }
     } else if (headersOnly) {
         PrintDecodedHeader(header);
-    } else if ((CliValue(args, "text") != NULL) || CliValue(args, "save-attachments")) {
+    } else if (CliValue(args, "text") || CliValue(args, "save-attachments")) {
         status = ReadParts(header, body, args);
     } else {
         CliPrintText(header);
-        printf("\n");
-        {
-            printf("\n");
-            CliPrintText(body);
-        }
+        printf("\n\n");
+        CliPrintText(body);
     }
     InetFreeMemory(header);
     InetFreeMemory(body);
     return status;
 }
 
+static int Get(const CliCall *call) { return Show(call, 0); }
+static int Headers(const CliCall *call) { return Show(call, 1); }
+
+static int Delete(const CliCall *call) {
+    int result = InetPop3DeleteMessage(call->handle, IndexOf(call));
+    return result < 0 ? CliFailDetail("DELE", result) : CliExitOk;
+}
+
+static const CliAction kPop3Actions[] = {
+    {"list", "", "a table of every message: number, size, From and Subject", 0, 0, NULL, 0, NULL, List},
+    {"get", "N",
+     "message N, its header and body; with --text its text in UTF-8, with\n"
+     "--save-attachments DIR its attachments written into DIR",
+     1, 1, "text save-attachments force", 0, NULL, Get},
+    {"headers", "N",
+     "the header of message N (encoded words decoded), or with --field the value\n"
+     "of each field named that the message has",
+     1, 1, "field", 0, NULL, Headers},
+    {"delete", "N", "delete message N (the server removes it when the session ends)", 1, 1, NULL, 0, NULL, Delete},
+    {NULL, NULL, NULL, 0, 0, NULL, 0, NULL, NULL},
+};
+
 static int RunPop3(const CliArgs *args) {
-    const char *verb = args->arguments[1];
+    const char *verb = args->arguments[args->command->actionArgument];
     CliEndpoint endpoint;
     if (CliParseEndpoint(args->command, args->arguments[0], "pop3", 110, 995, &endpoint) != CliExitOk)
         return CliExitUsage;
     if (endpoint.path[0]) return CliUsageError(args->command, "a pop3:// URL takes no path: name the action");
     const char *host = endpoint.host;
-    int isList = strcmp(verb, "list") == 0, isGet = strcmp(verb, "get") == 0;
-    int isHeaders = strcmp(verb, "headers") == 0, isDelete = strcmp(verb, "delete") == 0;
-    if (!isList && !isGet && !isHeaders && !isDelete)
-        return CliUsageError(args->command, "unknown action '%s' (list, get, headers or delete)", verb);
+    const CliAction *action = CliFindAction(args->command, verb);
+    if (!action) return CliUnknownAction(args->command, verb);
     int index = 0;
-    if (isList && args->count > 2) return CliUsageError(args->command, "list takes no message number");
-    if (!isList && !MessageIndex(args, 2, &index)) return CliExitUsage;
-    if (CliValue(args, "field") && !isHeaders) return CliUsageError(args->command, "--field goes with headers");
-    if (((CliValue(args, "text") != NULL) || CliValue(args, "save-attachments") || (CliValue(args, "force") != NULL)) && !isGet)
-        return CliUsageError(args->command, "--text, --save-attachments and --force go with get");
+    if (args->count - 2 > action->maxArguments)
+        return CliUsageError(args->command, "%s takes no message number", action->name);
+    if (action->minArguments && !MessageIndex(args, 2, &index)) return CliExitUsage;
+    if (CliCheckActionOptions(args, action) != CliExitOk) return CliExitUsage;
+    if (CliValue(args, "force") && !CliValue(args, "save-attachments"))
+        return CliUsageError(args->command, "--force goes with --save-attachments");
     InetOptions options;
     if (CliTlsOptions(args, endpoint.secure, &options) != CliExitOk) return CliExitUsage;
     char user[256], password[512];
@@ -205,47 +233,35 @@ static int RunPop3(const CliArgs *args) {
     CliWipe(password, sizeof password);
     if (result < 0) return CliFailOpen(host, endpoint.machine, result, 1);
     CliCancelTarget(InetPop3Cancel, handle);
-    if (isList) {
-        status = List(handle);
-    } else if (isDelete) {
-        result = InetPop3DeleteMessage(handle, index);
-        status = result < 0 ? CliFailDetail("DELE", result) : CliExitOk;
-    } else {
-        status = Get(handle, index, isHeaders, args);
-    }
+    CliCall call = {args, action, handle, args->arguments + args->command->actionArgument + 1};
+    status = action->run(&call);
     /* The server removes a message marked for deletion only when the session ends with QUIT. */
     result = InetPop3Close(handle);
     if (result < 0 && status == CliExitOk) status = CliFailDetail("QUIT", result);
-    if (isDelete && status == CliExitOk && !CliQuiet(args)) printf("message %d deleted\n", index + 1);
+    if (action->run == Delete && status == CliExitOk && !CliQuiet(args)) printf("message %d deleted\n", index + 1);
     return status;
 }
 
 static const CliOption kPop3Options[] = {
-    {"user", CliText, "NAME", "log in as NAME (required, unless the URL or ~/.netrc names the user)"},
+    {"user", CliText, "NAME", "log in as NAME (required, unless the URL or ~/.netrc names the user)", NULL},
     CLI_PASSWORD_FILE_OPTION,
     CLI_NETRC_FILE_OPTION,
-    {"port", CliText, "N", "the server's port (110, 995 with --tls-implicit)"},
+    {"port", CliText, "N", "the server's port (110, 995 with --tls-implicit)", NULL},
     CLI_TLS_OPTIONS,
     CLI_FAMILY_OPTIONS,
     CLI_TIMEOUT_OPTION,
     CLI_VERBOSE_OPTION,
-    {"field", CliText, "NAME", "with headers: print only this field's value (repeatable)"},
-    {"text", CliFlag, NULL, "with get: print the message's text (plain before html) in UTF-8"},
-    {"save-attachments", CliText, "DIR", "with get: write each attachment into DIR under its name made safe"},
-    {"force", CliFlag, NULL, "with --save-attachments: replace a file of the same name"},
+    {"field", CliText, "NAME", "with headers: print only this field's value (repeatable)", NULL},
+    {"text", CliFlag, NULL, "with get: print the message's text (plain before html) in UTF-8", NULL},
+    {"save-attachments", CliText, "DIR", "with get: write each attachment into DIR under its name made safe", NULL},
+    {"force", CliFlag, NULL, "with --save-attachments: replace a file of the same name", NULL},
     CLI_QUIET_OPTION,
-    {NULL, CliFlag, NULL, NULL},
+    {NULL, CliFlag, NULL, NULL, NULL},
 };
 
 const CliCommand kPop3Command = {
     "pop3", "HOST[:PORT]|pop3://[USER@]HOST[:PORT] list|get N|headers N|delete N",
     "Read a mailbox on a POP3 server (port 110, or 995)",
-    "  list        a table of every message: number, size, From and Subject\n"
-    "  get N       message N, its header and body; with --text its text in UTF-8, with\n"
-    "              --save-attachments DIR its attachments written into DIR\n"
-    "  headers N   the header of message N (encoded words decoded), or with --field the value of each\n"
-    "              field named that the message has\n"
-    "  delete N    delete message N (the server removes it when the session ends)\n"
     "Messages are numbered from 1. The password comes from --password-file, ~/.netrc,\n"
     "$INETCALL_PASSWORD or a prompt on the terminal. HOST may carry its port (HOST:PORT); --port\n"
     "wins over it. pop3s:// speaks TLS from the first byte (port 995).\n"
@@ -253,4 +269,4 @@ const CliCommand kPop3Command = {
     "never plain text. --tls-implicit speaks TLS from the first byte (port 995). The certificate\n"
     "must be trusted (the system's store, or --cacert FILE) and carry the host's name (or\n"
     "--server-name NAME). The time-out (default 30000 ms) applies to every wait of the session.\n",
-    kPop3Options, 2, 3, RunPop3};
+    kPop3Options, 2, 3, RunPop3, kPop3Actions, 1};

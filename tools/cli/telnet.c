@@ -184,13 +184,13 @@ static int RunTelnet(const CliArgs *args) {
 }
 
 static const CliOption kTelnetOptions[] = {
-    {"script", CliText, "FILE", "the script to run (default: standard input)"},
-    {"line-end", CliText, "END", "sent after every reply: crlf (default), lf, cr or none"},
+    {"script", CliText, "FILE", "the script to run (default: standard input)", NULL},
+    {"line-end", CliText, "END", "sent after every reply: crlf (default), lf, cr or none", "crlf lf cr none"},
     CLI_PASSWORD_FILE_OPTION,
     CLI_NETRC_FILE_OPTION,
     CLI_TIMEOUT_OPTION,
     CLI_FAMILY_OPTIONS,
-    {NULL, CliFlag, NULL, NULL},
+    {NULL, CliFlag, NULL, NULL, NULL},
 };
 
 const CliCommand kTelnetCommand = {
@@ -204,4 +204,4 @@ const CliCommand kTelnetCommand = {
     "  # ...       a comment\n"
     "TEXT may use \\\\ \\r \\n \\t \\s (a blank) and \\xHH. The time-out (default 30000 ms) applies\n"
     "to each wait and each reply. The transcript shows what came and what was sent.\n",
-    kTelnetOptions, 1, 2, RunTelnet};
+    kTelnetOptions, 1, 2, RunTelnet, NULL, 0};

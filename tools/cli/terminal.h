@@ -24,11 +24,11 @@ int CliReadSecret(const char *prompt, char *buffer, size_t size);
 /* Ctrl-C and Ctrl-Break for the whole run, from main on: the first one marks the interruption
  * (CliInterrupted then tells) and cancels the call under way on the session that CliCancelTarget
  * names (from a thread of its own, never from a signal handler); with no session named, or at a
- * second one, the program ends at once with status 130 after removing the file that
- * CliRemoveOnInterrupt names. No Ctrl-C ever reaches the system's default, which under wine ends
- * the program with status 0. */
+ * second one, the program ends at once with endStatus (the client's 130) after removing the file
+ * that CliRemoveOnInterrupt names. No Ctrl-C ever reaches the system's default, which under wine
+ * ends the program with status 0. */
 typedef int (*CliCancelCall)(int handle);
-void CliWatchInterrupt(void);
+void CliWatchInterrupt(int endStatus);
 void CliCancelTarget(CliCancelCall cancel, int handle); /* cancel null: none */
 void CliRemoveOnInterrupt(const char *path);            /* null: none; the text must stay */
 int CliInterrupted(void);

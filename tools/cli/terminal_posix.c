@@ -1,7 +1,6 @@
 /* The client's system calls on Linux. */
 #include "cli/terminal.h"
 
-#include "cli/common.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -50,6 +49,7 @@ static CliCancelCall volatile cancelCall;
 static volatile int cancelHandle;
 static const char *volatile removePath;
 static int wake[2] = {-1, -1}; /* the handler's byte to the canceller thread */
+static int endStatus;           /* set before the handler is */
 
 /* Only async-signal-safe calls: the handler may run it. */
 static void EndNow(void) {
@@ -58,7 +58,7 @@ static void EndNow(void) {
     if (path) unlink(path);
     ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
     (void)written;
-    _exit(CliExitCancelled);
+    _exit(endStatus);
 }
 
 static void OnInterrupt(int signal) {
@@ -85,7 +85,8 @@ static void *Canceller(void *unused) {
     }
 }
 
-void CliWatchInterrupt(void) {
+void CliWatchInterrupt(int status) {
+    endStatus = status;
     /* The thread starts with SIGINT blocked, so that the signal always comes to the main thread
      * and ends its wait there at once. */
     sigset_t blocked, previous;

@@ -1,7 +1,6 @@
 /* The client's system calls on Windows. */
 #include "cli/terminal.h"
 
-#include "cli/common.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -45,6 +44,7 @@ static volatile LONG interrupted;
 static CliCancelCall volatile cancelCall;
 static volatile int cancelHandle;
 static const char *volatile removePath;
+static int endStatus; /* set before the handler is */
 
 /* The system calls the handler on a thread of its own, so it may call the library's cancel. */
 static BOOL WINAPI OnConsoleEvent(DWORD event) {
@@ -59,13 +59,16 @@ static BOOL WINAPI OnConsoleEvent(DWORD event) {
         if (path) DeleteFileA(path); /* a file still open stays */
         /* Not ExitProcess: its unload steps would wait for locks that the main thread, stopped in
          * the middle of a call, still holds. The system closes the connections. */
-        TerminateProcess(GetCurrentProcess(), CliExitCancelled);
+        TerminateProcess(GetCurrentProcess(), (UINT)endStatus);
     }
     cancel(cancelHandle);
     return TRUE;
 }
 
-void CliWatchInterrupt(void) { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+void CliWatchInterrupt(int status) {
+    endStatus = status;
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
 
 void CliCancelTarget(CliCancelCall cancel, int handle) {
     cancelHandle = handle;

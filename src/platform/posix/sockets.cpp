@@ -731,39 +731,13 @@ int INET_WSAPI WsaGetLastError() { return t_wsaError; }
 
 }  // namespace
 
-// Each entry has the exact type of the system's function of that name.
+// Each entry has the exact type of the system's function of that name: Kind above, for the
+// function name of the lists in wsock_abi.h (the classic ones, then those of Windows Sockets 2).
 const BuiltinModule &SocketModule() {
-    static const BuiltinFunction functions[] = {
-        {"accept", Address<ws::AcceptFn>(Accept)},
-        {"bind", Address<ws::BindFn>(Bind)},
-        {"closesocket", Address<ws::CloseSocketFn>(CloseSocket)},
-        {"connect", Address<ws::ConnectFn>(Connect)},
-        {"gethostbyaddr", Address<ws::GetHostByAddrFn>(GetHostByAddr)},
-        {"gethostbyname", Address<ws::GetHostByNameFn>(GetHostByName)},
-        {"gethostname", Address<ws::GetHostNameFn>(GetHostName)},
-        {"getsockname", Address<ws::GetSockNameFn>(GetSockName)},
-        {"htonl", Address<ws::HtonlFn>(Htonl)},
-        {"htons", Address<ws::HtonsFn>(Htons)},
-        {"ioctlsocket", Address<ws::IoctlSocketFn>(IoctlSocket)},
-        {"inet_addr", Address<ws::InetAddrFn>(InetAddr)},
-        {"inet_ntoa", Address<ws::InetNtoaFn>(InetNtoa)},
-        {"listen", Address<ws::ListenFn>(Listen)},
-        {"ntohs", Address<ws::NtohsFn>(Ntohs)},
-        {"recv", Address<ws::RecvFn>(Recv)},
-        {"select", Address<ws::SelectFn>(Select)},
-        {"send", Address<ws::SendFn>(Send)},
-        {"socket", Address<ws::SocketFn>(Socket)},
-        {"WSAStartup", Address<ws::WsaStartupFn>(WsaStartup)},
-        {"WSACleanup", Address<ws::WsaCleanupFn>(WsaCleanup)},
-        {"WSASetLastError", Address<ws::WsaSetLastErrorFn>(WsaSetLastError)},
-        {"WSAGetLastError", Address<ws::WsaGetLastErrorFn>(WsaGetLastError)},
-        // Windows Sockets 2.
-        {"getaddrinfo", Address<ws::GetAddrInfoFn>(GetAddrInfo)},
-        {"freeaddrinfo", Address<ws::FreeAddrInfoFn>(FreeAddrInfo)},
-        {"getnameinfo", Address<ws::GetNameInfoFn>(GetNameInfo)},
-        {"getpeername", Address<ws::GetPeerNameFn>(GetPeerName)},
-        {"getsockopt", Address<ws::GetSockOptFn>(GetSockOpt)},
-    };
+#define INET_WSOCK_BUILTIN(name, Kind, failure) {#name, Address<ws::Kind##Fn>(Kind)},
+    static const BuiltinFunction functions[] = {INET_WSOCK_FUNCTIONS(INET_WSOCK_BUILTIN)
+                                                    INET_WSOCK2_FUNCTIONS(INET_WSOCK_BUILTIN)};
+#undef INET_WSOCK_BUILTIN
     static const BuiltinModule module{functions, sizeof functions / sizeof functions[0]};
     return module;
 }

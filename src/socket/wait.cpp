@@ -1,9 +1,9 @@
-#include "net/wait.h"
+#include "socket/wait.h"
 
 #include "core/system.h"
 #include "core/watch.h"
 #include "inetcall.h"
-#include "net/wsock.h"
+#include "socket/wsock.h"
 
 uint32_t TickNow() { return InetSystem.tickCount(); }
 
