@@ -531,7 +531,7 @@ inetcall: the server does not offer TLS: STLS: -ERR" -- pop3 "$INETCALL_POP3_PLA
     expect 0 err "bäd.txt (5 bytes)" -- "${pop3[@]}" get 1 --save-attachments "$saved" --force
     [[ $(ls "$tmp/saved" | tr '\n' ' ') == "bäd-2.txt bäd.txt " && $(cat "$tmp/saved/bäd.txt") == hello ]] ||
         { echo "FAIL: the saved attachments: $(ls -A "$tmp/saved")"; failures=$((failures + 1)); }
-    expect 64 err "--text, --save-attachments and --force go with get" -- "${pop3[@]}" list --text
+    expect 64 err "--text goes with get" -- "${pop3[@]}" list --text
     if [[ -n $newest ]]; then
         mkdir -p "$tmp/newest"
         saved=$tmp/newest
