@@ -20,7 +20,8 @@
 #include "socket/wait.h"
 #include "socket/wsock.h"
 
-constinit SessionTable<FtpConnection, kFtpSlotCount> FtpSessions{"FTP"};
+// Not constinit: the records hold a std::string, which clang does not take in a constant initializer.
+SessionTable<FtpConnection, kFtpSlotCount> FtpSessions{"FTP"};
 constinit thread_local int FtpInCallback = 0;
 
 namespace {
