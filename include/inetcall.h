@@ -312,7 +312,8 @@ enum {
     InetMimeDefectTooManyParts = 0x80,      /* (on the message) parts past the limit were not listed */
     InetMimeDefectUnknownCharset = 0x100,   /* text of a charset the system does not know: text null */
     InetMimeDefectLongHeader = 0x200,       /* a header past 256 KiB (4 KiB past maxKeptBytes): the rest dropped */
-    InetMimeDefectNotKept = 0x400           /* decoded bytes past the memory limit: counted, not kept */
+    InetMimeDefectNotKept = 0x400,          /* decoded bytes past the memory limit: counted, not kept */
+    InetMimeDefectNotSaved = 0x800          /* an attachment that found no free name in the folder: not saved */
 };
 enum {
     InetMimeSaveAttachments = 0x1, /* write attachments (a file name or disposition "attachment") to folder */

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -521,6 +522,98 @@ TEST(MimeParse, SavesHostileNamesInsideTheFolder) {
         EXPECT_EQ(content, "untouched");
     }
     std::filesystem::remove_all(dir);
+}
+
+std::string ReadAll(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Attachments(const std::vector<std::string> &names) {
+    std::string message = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (const std::string &name : names)
+        message += "--b\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\nnew " + name + "\r\n";
+    return message + "--b--\r\n";
+}
+
+// A replace never writes into what is at the name: a link to a file outside and a hard link to
+// one are replaced as entries (the outside file keeps its bytes), a folder there makes the part
+// take the next number.
+TEST(MimeParse, ReplacesWithoutWritingThroughWhatIsPlanted) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "inetcall-mime-replace";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "out" / "dir.txt");
+    std::ofstream(dir / "outside.txt") << "untouched";
+    std::ofstream(dir / "out" / "plain.txt") << "old";
+    std::error_code linkError, hardError;
+    std::filesystem::create_symlink(dir / "outside.txt", dir / "out" / "link.txt", linkError);
+    std::filesystem::create_hard_link(dir / "outside.txt", dir / "out" / "hard.txt", hardError);
+    const std::string folder = (dir / "out").string();
+    InetMimeOptions options = Options(InetMimeSaveAttachments | InetMimeOverwrite);
+    options.folder = folder.c_str();
+    struct Row {
+        const char *name, *saved;
+        bool planted;
+    } rows[] = {{"plain.txt", "plain.txt", true},
+                {"link.txt", "link.txt", !linkError},
+                {"hard.txt", "hard.txt", !hardError},
+                {"dir.txt", "dir-2.txt", true}};
+    std::vector<std::string> names;
+    for (const Row &r : rows) names.push_back(r.name);
+    Parsed p(Attachments(names), &options);
+    ASSERT_EQ(p.result, InetSuccess);
+    ASSERT_EQ(p.count, 1 + int(std::size(rows)));
+    for (int i = 1; i < p.count; ++i) {
+        const Row &r = rows[i - 1];
+        SCOPED_TRACE(r.name);
+        ASSERT_NE(p[i].savedPath, nullptr);
+        const std::filesystem::path saved = std::filesystem::u8path(p[i].savedPath);
+        EXPECT_EQ(saved.filename().string(), r.saved);
+        EXPECT_FALSE(std::filesystem::is_symlink(saved));
+        EXPECT_EQ(ReadAll(saved), std::string("new ") + r.name);
+        EXPECT_EQ(p[i].defects, 0);
+    }
+    EXPECT_EQ(ReadAll(dir / "outside.txt"), "untouched");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "out" / "dir.txt"));
+    // Nothing but the attachments and the planted folder is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), {}), 5);
+    std::filesystem::remove_all(dir);
+}
+
+// One name for many attachments: each one is saved and reported under its own number, the first
+// taking the number after the files already there; a folder that cannot be written is named.
+TEST(MimeParse, SavesEveryAttachmentOfOneName) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "inetcall-mime-same";
+    for (int flags : {int(InetMimeSaveAttachments), InetMimeSaveAttachments | InetMimeOverwrite}) {
+        SCOPED_TRACE(flags);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "x.txt") << "old";
+        const std::string folder = dir.string();
+        InetMimeOptions options = Options(flags);
+        options.folder = folder.c_str();
+        Parsed p(Attachments(std::vector<std::string>(1200, "x.txt")), &options);
+        ASSERT_EQ(p.result, InetSuccess);
+        ASSERT_EQ(p.count, 1201);
+        const bool replace = flags & InetMimeOverwrite;
+        for (int i = 1; i < p.count; ++i) {
+            ASSERT_NE(p[i].savedPath, nullptr) << i;
+            const int n = replace ? i : i + 1;
+            EXPECT_EQ(std::filesystem::u8path(p[i].savedPath).filename().string(),
+                      n == 1 ? std::string("x.txt") : "x-" + std::to_string(n) + ".txt");
+        }
+        EXPECT_EQ(ReadAll(dir / "x.txt"), replace ? "new x.txt" : "old");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), replace ? 1200 : 1201);
+    }
+    std::filesystem::remove_all(dir);
+    const std::string missing = (dir / "missing").string();
+    InetMimeOptions options = Options(InetMimeSaveAttachments);
+    options.folder = missing.c_str();
+    Parsed p(Attachments({"x.txt"}), &options);
+    EXPECT_EQ(p.result, InetErrFileOperation);
+    char detail[512] = "";
+    InetGetErrorDetail(detail, sizeof detail);
+    EXPECT_NE(std::string(detail).find(missing), std::string::npos) << detail;
 }
 
 TEST(MimeHeader, Pop3FieldDecoded) {

@@ -111,7 +111,7 @@ private:
 int Finish(MimeReader &reader, int fed, InetMimePart **parts, int *count) {
     const int result = fed ? fed : reader.Finish();
     if (result) {
-        SetErrorDetail("an attachment could not be written: %s", SystemReason());
+        SetErrorDetail("%s", reader.Failure().c_str());
         return result;
     }
     return PartBlock(reader.Parts()).HandOut(parts, count);

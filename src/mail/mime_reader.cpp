@@ -1,6 +1,8 @@
 // The MIME reader: lines to parts, headers to facts, bodies decoded into memory or files.
 #include "mail/mime_reader.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "mail/mime_text.h"
@@ -100,6 +102,7 @@ MimeReader::MimeReader(const MimeReaderLimits &limits) : limits_(limits) { Start
 
 MimeReader::~MimeReader() {
     if (file_) std::fclose(file_);
+    if (!temp_.empty()) platform::RemoveFile(temp_);
 }
 
 void MimeReader::StartPart(int parent, int depth) {
@@ -305,22 +308,45 @@ void MimeReader::EndHeader() {
         OpenAttachment(part);
 }
 
+// The body is written under a fresh temporary name and given its own name once complete, so that
+// nothing planted in the folder (a link, a hard link, a pipe) is ever opened.
 void MimeReader::OpenAttachment(MimePartRecord &part) {
+    part.kept = false;
+    file_ = platform::CreateTempFileIn(limits_.folder, &temp_);
+    if (!file_) Fail("the attachment folder %s cannot be written: %s");
+}
+
+// A name that is taken gets "-2", "-3"... (counted on from the last number this message took, so
+// that its own attachments never replace each other); a part that finds no free name in a
+// thousand is flagged and the reading goes on.
+void MimeReader::NameAttachment(MimePartRecord &part) {
     const std::string safe = SafeFileName(part.fileName);
     const size_t dot = safe.rfind('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? safe : safe.substr(0, dot);
-    const std::string ext = dot == std::string::npos || dot == 0 ? "" : safe.substr(dot);
-    for (int n = 1; n <= 1000; ++n) {
-        const std::string name = n == 1 ? safe : stem + "-" + std::to_string(n) + ext;
-        bool exists = false;
-        file_ = platform::CreateFileIn(limits_.folder, name, limits_.overwrite, &exists, &part.savedPath);
-        if (file_ || !exists) break;
+    const std::string stem = dot == std::string::npos ? safe : safe.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : safe.substr(dot);
+    int &last = lastNumber_[LowerAscii(safe)];
+    for (int n = last + 1; n <= last + 1000; ++n) {
+        bool taken = false;
+        if (platform::NameFileIn(temp_, limits_.folder, n == 1 ? safe : stem + "-" + std::to_string(n) + ext,
+                                 limits_.overwrite && n == 1, &taken, &part.savedPath)) {
+            last = n;
+            temp_.clear();
+            return;
+        }
+        if (!taken) break;
     }
-    if (!file_) {
-        result_ = InetErrFileOperation;
-        return;
-    }
-    part.kept = false;
+    platform::RemoveFile(temp_);
+    temp_.clear();
+    part.defects |= InetMimeDefectNotSaved;
+}
+
+void MimeReader::Fail(const char *format) {
+    if (result_ != 0) return;
+    result_ = InetErrFileOperation;
+    const char *reason = std::strerror(errno);
+    failure_.resize(std::strlen(format) + std::strlen(limits_.folder) + std::strlen(reason));
+    failure_.resize(static_cast<size_t>(
+        std::snprintf(failure_.data(), failure_.size() + 1, format, limits_.folder, reason)));
 }
 
 void MimeReader::BodyLine(std::string_view content, std::string_view eol, bool partial) {
@@ -369,7 +395,8 @@ void MimeReader::Emit(std::string_view decoded) {
     MimePartRecord &part = parts_[current_];
     part.size += decoded.size();
     if (file_) {
-        if (std::fwrite(decoded.data(), 1, decoded.size(), file_) != decoded.size()) result_ = InetErrFileOperation;
+        if (std::fwrite(decoded.data(), 1, decoded.size(), file_) != decoded.size())
+            Fail("an attachment could not be written in %s: %s");
         return;
     }
     if (!part.kept) return;
@@ -403,8 +430,9 @@ void MimeReader::EndLeaf(bool atEnd) {
     if (atEnd && coding_ != Coding::Base64) Emit(pendingEol_);
     pendingEol_.clear();
     if (file_) {
-        if (std::fclose(file_) != 0 && result_ == 0) result_ = InetErrFileOperation;
+        if (std::fclose(file_) != 0) Fail("an attachment could not be written in %s: %s");
         file_ = nullptr;
+        if (result_ == 0) NameAttachment(part);
     }
     if (limits_.keepText && part.type == "text" && part.kept) {
         if (TextToUtf8(part.charset.empty() ? "us-ascii" : part.charset, part.data, &part.text)) part.hasText = true;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,12 +64,14 @@ public:
     MimeReader(const MimeReader &) = delete;
     MimeReader &operator=(const MimeReader &) = delete;
 
-    // Reads the next piece of the message; 0, or InetErrFileOperation when an attachment could not
-    // be written (the reading then stops).
+    // Reads the next piece of the message; 0, or InetErrFileOperation when the folder or an
+    // attachment could not be written (the reading then stops).
     int Feed(std::string_view piece);
     // The end of the message: what is open is closed (and flagged where it was not complete).
     int Finish();
     std::vector<MimePartRecord> &Parts() { return parts_; }
+    // What failed, naming the folder, after InetErrFileOperation.
+    const std::string &Failure() const { return failure_; }
 
 private:
     enum class State { Header, Body, Preamble, Epilogue, Skip };
@@ -87,6 +90,8 @@ private:
     void EndLeaf(bool atEnd);
     void StartPart(int parent, int depth);
     void OpenAttachment(MimePartRecord &part);
+    void NameAttachment(MimePartRecord &part);
+    void Fail(const char *format);  // an attachment could not be written: format takes the folder and the reason
 
     MimeReaderLimits limits_;
     std::vector<MimePartRecord> parts_;
@@ -103,6 +108,9 @@ private:
     Base64Decoder base64_;
     enum class Coding { Identity, Base64, QuotedPrintable } coding_ = Coding::Identity;
     std::FILE *file_ = nullptr;
+    std::string temp_;                        // the attachment under way, under its temporary name
+    std::map<std::string, int> lastNumber_;   // per safe name (lower case): the last number taken
+    std::string failure_;
     uint64_t kept_ = 0;
     int result_ = 0;
 };

@@ -77,10 +77,18 @@ bool IsLeadByte(unsigned char byte);
 // appending nothing, when the system knows no such charset.
 bool CharsetToUtf8(const char *charset, std::string_view text, std::string *out);
 
-// Creates the file name (UTF-8, no separators) in folder (ANSI code page) for writing and stores
-// its path through path: never following a link at the name, and never replacing a file unless
-// overwrite. Null otherwise, *exists telling that the name was taken.
-std::FILE *CreateFileIn(const char *folder, const std::string &name, bool overwrite, bool *exists,
-                        std::string *path);
+// A new file in folder (ANSI code page) under a fresh name of its own (".inetcall-..."; a safe
+// name never starts with a dot), created exclusively for writing: nothing planted in the folder
+// is ever opened or written through. Its path (UTF-8) through temp; null when the folder cannot
+// be written.
+std::FILE *CreateTempFileIn(const char *folder, std::string *temp);
+// Gives the closed file at temp the name (UTF-8, no separators) in folder, its path through path:
+// when replace, in place of what is at the name (a file, a link, a pipe: the entry is replaced,
+// never written through), else only when the name is free. False when it could not, the file
+// left at temp, *taken telling that something is at the name (a folder, or a file when !replace).
+bool NameFileIn(const std::string &temp, const char *folder, const std::string &name, bool replace, bool *taken,
+                std::string *path);
+// Removes the file at path (UTF-8), as a temporary file is when its writing failed.
+void RemoveFile(const std::string &path);
 
 }  // namespace platform

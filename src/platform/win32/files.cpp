@@ -56,38 +56,67 @@ std::wstring Wide(UINT codePage, const std::string &text) {
     return wide;
 }
 
-}  // namespace
+std::string Utf8(const std::wstring &wide) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+    return text;
+}
 
-// The name is UTF-8 and the folder ANSI, so the path is made in UTF-16 and opened with the wide
-// call; CREATE_NEW refuses a name that is taken, a link included.
-std::FILE *CreateFileIn(const char *folder, const std::string &name, bool overwrite, bool *exists, std::string *path) {
-    *exists = false;
+// The folder is ANSI and the name UTF-8, so the path is made in UTF-16 and used with the wide calls.
+std::wstring InFolder(const char *folder, const std::string &name) {
     std::string base(folder);
     if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
-    const std::wstring full = Wide(CP_ACP, base) + Wide(CP_UTF8, name);
-    HANDLE handle = CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, overwrite ? CREATE_ALWAYS : CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-        errno = *exists ? EEXIST : ENOENT;
-        return nullptr;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return nullptr;
-    }
-    std::FILE *file = _fdopen(fd, "wb");
-    if (!file) {
-        _close(fd);
-        return nullptr;
-    }
-    // The path as UTF-8, as the caller reads the name.
-    const int n = WideCharToMultiByte(CP_UTF8, 0, full.data(), static_cast<int>(full.size()), nullptr, 0, nullptr, nullptr);
-    path->assign(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, full.data(), static_cast<int>(full.size()), path->data(), n, nullptr, nullptr);
-    return file;
+    return Wide(CP_ACP, base) + Wide(CP_UTF8, name);
 }
+
+}  // namespace
+
+// CREATE_NEW refuses a name that is taken, a link included.
+std::FILE *CreateTempFileIn(const char *folder, std::string *temp) {
+    static LONG serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = ".inetcall-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(static_cast<unsigned long>(InterlockedIncrement(&serial))) + ".part";
+        const std::wstring full = InFolder(folder, name);
+        HANDLE handle = CreateFileW(full.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            errno = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT : EACCES;
+            return nullptr;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(handle);
+            DeleteFileW(full.c_str());
+            return nullptr;
+        }
+        std::FILE *file = _fdopen(fd, "wb");
+        if (!file) {
+            _close(fd);
+            DeleteFileW(full.c_str());
+            return nullptr;
+        }
+        *temp = Utf8(full);
+        return file;
+    }
+    return nullptr;
+}
+
+// MoveFileExW renames the entry: a link at the name is replaced, never followed.
+bool NameFileIn(const std::string &temp, const char *folder, const std::string &name, bool replace, bool *taken,
+                std::string *path) {
+    const std::wstring full = InFolder(folder, name);
+    if (!MoveFileExW(Wide(CP_UTF8, temp).c_str(), full.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+        *taken = GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES;
+        errno = *taken ? EEXIST : EACCES;
+        return false;
+    }
+    *path = Utf8(full);
+    return true;
+}
+
+void RemoveFile(const std::string &path) { DeleteFileW(Wide(CP_UTF8, path).c_str()); }
 
 }  // namespace platform
