@@ -616,6 +616,46 @@ TEST(MimeParse, SavesEveryAttachmentOfOneName) {
     EXPECT_NE(std::string(detail).find(missing), std::string::npos) << detail;
 }
 
+// Text parts in the charsets mail comes in, the same on both targets: Shift_JIS as the code page
+// that sends it (backslash and tilde kept), UTF-16 and UTF-32 by their byte-order marks, the names
+// of the common code pages, and a double-byte text long past the converter's old 1 MiB pieces.
+TEST(MimeParse, ReadsTextInItsCharset) {
+    struct Row {
+        const char *charset;
+        std::string body, text;
+    } rows[] = {
+        {"shift_jis", "C:\\path ~ \x93\xfa\x96\x7b", "C:\\path ~ 日本"},
+        {"x-sjis", "a\\b~", "a\\b~"},
+        {"utf-16", std::string("\xfe\xff\x00\x41\x00\xe9", 6), "Aé"},
+        {"utf-16", std::string("\xff\xfe\x41\x00\xe9\x00", 6), "Aé"},
+        {"utf-32", std::string("\xff\xfe\x00\x00\x00\xf6\x01\x00", 8), "😀"},
+        {"cp1253", "\xe1", "α"},
+        {"cp1258", "\xe0", "à"},
+        {"latin9", "\xa4", "€"},
+        {"iso-8859-15", "\xa4", "€"},
+        {"cp819", "\xe9", "é"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.charset);
+        Parsed p(std::string("Content-Type: text/plain; charset=") + r.charset + "\r\n\r\n" + r.body);
+        ASSERT_EQ(p.result, InetSuccess);
+        ASSERT_NE(p[0].text, nullptr);
+        EXPECT_EQ(std::string(p[0].text, size_t(p[0].textSize)), r.text);
+    }
+    for (const char *charset : {"gbk", "shift_jis"}) {
+        SCOPED_TRACE(charset);
+        const std::string unit = std::strcmp(charset, "gbk") == 0 ? "\xce\xc4\xd6\xd0" : "\x93\xfa\x96\x7b";
+        std::string body = "a", expected = "a";
+        for (int i = 0; i < 300000; ++i) {
+            body += unit;
+            expected += std::strcmp(charset, "gbk") == 0 ? "文中" : "日本";
+        }
+        Parsed p(std::string("Content-Type: text/plain; charset=") + charset + "\r\n\r\n" + body);
+        ASSERT_NE(p[0].text, nullptr);
+        EXPECT_TRUE(std::string(p[0].text, size_t(p[0].textSize)) == expected);
+    }
+}
+
 TEST(MimeHeader, Pop3FieldDecoded) {
     const char *header = "Subject: =?UTF-8?Q?Gr=C3=BC?=\r\n =?UTF-8?Q?=C3=9Fe?=\r\nFrom: =?ISO-8859-1?Q?J=F6rg?= <j@x.org>";
     struct Row {

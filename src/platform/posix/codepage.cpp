@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "platform/platform.h"
 
@@ -46,8 +47,24 @@ bool IsLeadByte(unsigned char byte) {
 
 namespace platform {
 
+namespace {
+
+// Names whose mail is read as the Windows code page that sends it: Shift_JIS as CP932, which keeps
+// '\' and '~' where the JIS table has the yen sign and the overline, and Outlook's Korean name.
+const char *IconvName(const char *charset) {
+    static const char *const kNames[][2] = {
+        {"shift_jis", "CP932"}, {"shift-jis", "CP932"}, {"sjis", "CP932"}, {"x-sjis", "CP932"},
+        {"ms_kanji", "CP932"},  {"csshiftjis", "CP932"}, {"ks_c_5601-1987", "CP949"},
+    };
+    for (const auto &n : kNames)
+        if (strcasecmp(n[0], charset) == 0) return n[1];
+    return charset;
+}
+
+}  // namespace
+
 bool CharsetToUtf8(const char *charset, std::string_view text, std::string *out) {
-    iconv_t cd = iconv_open("UTF-8", charset);
+    iconv_t cd = iconv_open("UTF-8", IconvName(charset));
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     char buffer[16384];
     char *in = const_cast<char *>(text.data());
