@@ -24,11 +24,20 @@ static int MessageIndex(const CliArgs *args, int position, int *index) {
     return 1;
 }
 
-/* The first line of a field value, at most width bytes, for the table; padded unless last. */
+/* A decoded field value for the table: at most width characters, controls made visible, padded
+ * unless last. */
 static void PrintCell(const char *text, int width, int last) {
-    int length = 0;
-    while (text && text[length] && text[length] != '\r' && text[length] != '\n' && length < width) ++length;
-    printf("  %-*.*s", last ? 0 : width, length, text ? text : "");
+    int chars = 0;
+    char *shown = CliShowable(text, width, &chars);
+    printf("  %s%*s", shown ? shown : "", last ? 0 : width - chars, "");
+    free(shown);
+}
+
+/* A decoded value on its line, controls made visible. */
+static void PrintShowable(const char *text) {
+    char *shown = CliShowable(text, -1, NULL);
+    if (shown) fputs(shown, stdout);
+    free(shown);
 }
 
 /* The index of the message an action names (its number checked by MessageIndex). */
@@ -90,7 +99,7 @@ static void PrintDecodedHeader(const char *header) {
         field[length] = '\0';
         char *decoded = NULL;
         if (InetMimeDecodeHeader(field, &decoded) == 0) {
-            CliPrintText(decoded);
+            PrintShowable(decoded);
             InetFreeMemory(decoded);
         }
         printf("\n");
@@ -164,7 +173,7 @@ static int Show(const CliCall *call, int headersOnly) {
             }
             if (!value) continue;
             printf("%s: ", name);
-            CliPrintText(value);
+            PrintShowable(value);
             printf("\n");
             InetFreeMemory(value);
         }
