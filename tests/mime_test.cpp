@@ -181,6 +181,12 @@ TEST(MimeSafeName, KeepsNamesInTheFolder) {
         {"line\r\nbreak.txt", "line__break.txt"},
         {"tab\tname\x7f.txt", "tab_name_.txt"},
         {"Grüße.txt", "Grüße.txt"},
+        {"COM\u00b9.txt", "_COM\u00b9.txt"},
+        {"lpt\u00b3", "_lpt\u00b3"},
+        {"COM\u00b4.txt", "COM\u00b4.txt"},
+        {"\u202etxt.exe", "_txt.exe"},
+        {"a\u2066b\u2069\u200f.txt", "a_b__.txt"},
+        {"c1\u0085\u009b.txt", "c1__.txt"},
     };
     for (const Row &r : rows) EXPECT_EQ(SafeFileName(r.name), r.expected) << r.name;
     // A long name is cut between characters, its extension kept.
@@ -190,6 +196,13 @@ TEST(MimeSafeName, KeepsNamesInTheFolder) {
     EXPECT_LE(safe.size(), 200u);
     EXPECT_EQ(safe.substr(safe.size() - 4), ".pdf");
     EXPECT_EQ(safe.substr(0, safe.size() - 4).size() % 2, 0u);
+    // A cut that ends in a dot: dropped, as Windows would drop it from the saved name.
+    EXPECT_EQ(SafeFileName(std::string(199, 'b') + "." + std::string(30, 'c')), std::string(199, 'b'));
+    EXPECT_EQ(SafeFileName(std::string(194, 'b') + " ." + std::string(30, 'c') + ".pdf"), std::string(194, 'b') + ".pdf");
+    // A NUL in a name (RFC 2231 %00) would cut the C string short: U+FFFD, in the name and on disk.
+    Parsed p("Content-Type: text/plain; name*=utf-8''a%00b.txt\r\n\r\nx");
+    EXPECT_STREQ(p[0].fileName, "a\xEF\xBF\xBD" "b.txt");
+    EXPECT_EQ(SafeFileName(p[0].fileName), "a\xEF\xBF\xBD" "b.txt");
 }
 
 TEST(MimeParse, ReadsAStructure) {

@@ -46,8 +46,36 @@ bool IsDeviceName(std::string_view stem) {
     const std::string lower = LowerAscii(stem);
     for (const char *d : kDevices)
         if (lower == d) return true;
-    return lower.size() == 4 && (StartsWith(lower, "com") || StartsWith(lower, "lpt")) && lower[3] >= '0' &&
-           lower[3] <= '9';
+    if (!StartsWith(lower, "com") && !StartsWith(lower, "lpt")) return false;
+    // COM0 to COM9, and with a superscript 1, 2 or 3 (U+00B9, U+00B2, U+00B3), which Windows
+    // reserves as well.
+    const std::string_view digit = std::string_view(lower).substr(3);
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+           digit == "\xC2\xB3";
+}
+
+// The length of a character that must not stand in a name at text's start, else 0: a C1 control
+// (U+0080 to U+009F), or a mark that turns the direction of the text around it (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069), with which "txt.exe" shows as "exe.txt".
+size_t HiddenCharacter(std::string_view text) {
+    auto at = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    if (at(0) == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) return 2;
+    if (at(0) == 0xD8 && at(1) == 0x9C) return 2;
+    if (at(0) == 0xE2 && at(1) == 0x80 && (at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xAA && at(2) <= 0xAE)))
+        return 3;
+    if (at(0) == 0xE2 && at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9) return 3;
+    return 0;
+}
+
+bool IsEdge(char c) { return c == '.' || c == ' ' || c == '\t'; }
+
+void TrimEdges(std::string &out) {
+    while (!out.empty() && IsEdge(out.front())) out.erase(0, 1);
+    while (!out.empty() && IsEdge(out.back())) out.pop_back();
+}
+
+void ReplaceNul(std::string *text) {
+    for (size_t at; (at = text->find('\0')) != std::string::npos;) text->replace(at, 1, "\xEF\xBF\xBD");
 }
 
 }  // namespace
@@ -55,13 +83,17 @@ bool IsDeviceName(std::string_view stem) {
 std::string SafeFileName(std::string_view name) {
     if (const size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     std::string out;
-    for (char c : name) {
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
         const auto u = static_cast<unsigned char>(c);
+        if (const size_t hidden = HiddenCharacter(name.substr(i))) {
+            out += '_';
+            i += hidden - 1;
+            continue;
+        }
         out += u < 0x20 || u == 0x7F || std::strchr("<>:\"|?*", c) ? '_' : c;
     }
-    auto edge = [](char c) { return c == '.' || c == ' ' || c == '\t'; };
-    while (!out.empty() && edge(out.front())) out.erase(0, 1);
-    while (!out.empty() && edge(out.back())) out.pop_back();
+    TrimEdges(out);
     if (out.empty()) return "attachment";
     // Windows reads "CON.txt" and "con .txt" as the device too.
     const size_t dot = out.find('.');
@@ -72,7 +104,12 @@ std::string SafeFileName(std::string_view name) {
         std::string tail = ext != std::string::npos && out.size() - ext <= 20 ? out.substr(ext) : std::string();
         size_t cut = kMax - tail.size();
         while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // between characters
-        out = out.substr(0, cut) + tail;
+        std::string stem = out.substr(0, cut);
+        // Windows drops dots and blanks at the end, which would make the saved name another one.
+        while (!stem.empty() && IsEdge(stem.back())) stem.pop_back();
+        out = stem + tail;
+        TrimEdges(out);
+        if (out.empty()) return "attachment";
     }
     return out;
 }
@@ -272,6 +309,9 @@ void MimeReader::EndHeader() {
     if (HeaderFieldValue(part.header, "content-disposition", &value)) ReadStructuredField(value, &part.disposition, &disposition);
     if (const std::string *name = FindParameter(disposition, "filename")) part.fileName = Trimmed(*name);
     else if (const std::string *type = FindParameter(part.parameters, "name")) part.fileName = Trimmed(*type);
+    // The values are handed out as C strings: a NUL (%00 in RFC 2231) would cut them short.
+    ReplaceNul(&part.fileName);
+    for (MimeParameter &m : part.parameters) ReplaceNul(&m.value);
     if (HeaderFieldValue(part.header, "content-id", &value)) {
         std::string id = Trimmed(value);
         if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);

@@ -48,9 +48,10 @@ struct MimeReaderLimits {
 };
 
 // A file name from a message made safe to create in a folder on either system: the last part
-// after any "/" or "\", control characters and <>:"|?* as "_", dots and blanks at either end
-// dropped, a device name of Windows (CON, NUL, COM1...) given a leading "_", at most 200 bytes
-// (cut between characters, the extension kept); "attachment" when nothing is left.
+// after any "/" or "\", control characters (C0 and C1), the marks that turn the direction of text
+// (U+202E...) and <>:"|?* as "_", dots and blanks at either end dropped, a device name of Windows
+// (CON, NUL, COM1, COM¹...) given a leading "_", at most 200 bytes (cut between characters, the
+// extension kept, no dot or blank left before it); "attachment" when nothing is left.
 std::string SafeFileName(std::string_view name);
 
 // The value of the first field called name (compared without regard to case) in a header block,
