@@ -2,6 +2,7 @@
 // in: the parts must be the same as when it comes whole, each part's parent must come before it
 // at one level less deep, and the limits must hold. Where the tests' strict reader accepts the
 // message (every rule kept), the leaves and their decoded bodies must be the ones it reads.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +43,13 @@ bool IsToken(std::string_view t) {
     return true;
 }
 
+bool IsBoundary(std::string_view b) {
+    if (b.empty() || b.size() > 70 || b.back() == ' ') return false;
+    for (unsigned char c : b)
+        if (!std::isalnum(c) && std::string_view("'()+_,-./:=? ").find(char(c)) == std::string_view::npos) return false;
+    return true;
+}
+
 // What the strict reader is lenient in, where this reader goes as RFC 5322 and 2045 and Python's
 // reader go: a field name is printable ASCII (a line with another byte in its name begins the
 // body), and a type is "token/token" (anything else is read as text/plain).
@@ -54,6 +62,12 @@ bool Comparable(const mimereader::Entity &e) {
     if (slash == std::string::npos || e.type.find_first_of(" \t") != std::string::npos || !IsToken(std::string_view(e.type).substr(0, slash)) ||
         !IsToken(std::string_view(e.type).substr(slash + 1)))
         return false;
+    // RFC 2046 5.1.1: a boundary is 1 to 70 of its characters and ends in no blank (a reader
+    // drops one there, as this reader and Python's do; the strict reader would keep it).
+    if (e.type.rfind("multipart/", 0) == 0) {
+        const auto b = e.parameters.find("boundary");
+        if (b != e.parameters.end() && !IsBoundary(b->second)) return false;
+    }
     for (const mimereader::Entity &part : e.parts)
         if (!Comparable(part)) return false;
     return true;
