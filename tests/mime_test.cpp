@@ -292,7 +292,7 @@ TEST(MimeParse, FlagsHostileMessages) {
         int part, defect;  // the part that carries the defect
         std::string data;  // of the last part
     } rows[] = {
-        {"no closing delimiter", head + "--b\n\nbody\n", 2, 0, InetMimeDefectNoClosingBoundary, "body\n"},
+        {"no closing delimiter", head + "--b\n\nbody\n", 2, 0, InetMimeDefectNoClosingBoundary, "body"},
         {"delimiter with trailing blanks", head + "--b \t\n\nbody\n--b-- \n", 2, 0, 0, "body"},
         {"part header without the blank line", head + "--b\nContent-Type: text/plain\n--b--\n", 2, 1,
          InetMimeDefectNoBlankLine, ""},
@@ -627,6 +627,49 @@ TEST(MimeParse, SavesEveryAttachmentOfOneName) {
     char detail[512] = "";
     InetGetErrorDetail(detail, sizeof detail);
     EXPECT_NE(std::string(detail).find(missing), std::string::npos) << detail;
+}
+
+// Messages that break a rule where Python's reader still finds their structure, and so does this
+// one: line ends of CR alone, a header line that starts with ":" (kept in the header, the fields
+// after it read), a header past 256 KiB whose Content-Type comes after the cut, and a "From "
+// line at the start of a part's header.
+TEST(MimeParse, ReadsOddMessagesAsPythonDoes) {
+    std::string received;
+    for (int i = 0; i < 5000; ++i) received += "Received: from relay" + std::to_string(i) + ".example.org by mx.example.org\r\n";
+    const std::string longField = "X-Long: " + std::string(1 << 20, 'a') + "\r\n";
+    const std::string multipart = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nhello\r\n--b--\r\n";
+    struct Row {
+        const char *name;
+        std::string message;
+        int count, part;
+        const char *type, *data;
+        int defects;
+    } rows[] = {
+        {"CR alone", "Subject: a\rContent-Type: text/html\r\rbody\rline\r", 1, 0, "text/html", "body\rline\r", 0},
+        {"CR alone, multipart", "Content-Type: multipart/mixed; boundary=b\r\r--b\rContent-Type: text/x\r\rhello\r--b--\r",
+         2, 1, "text/x", "hello", 0},
+        {"CR alone, a CR LF after it", "Content-Type: text/x\r\r\nbody", 1, 0, "text/x", "body", 0},
+        {"colon first", ":bad\r\nContent-Type: text/html\r\n\r\nx", 1, 0, "text/html", "x", 0},
+        {"header of 5000 lines", received + multipart, 2, 1, "text/plain", "hello", InetMimeDefectLongHeader},
+        {"a line of 1 MiB", longField + multipart, 2, 1, "text/plain", "hello", InetMimeDefectLongHeader},
+        {"From line in a part", "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nFrom x\r\nContent-Type: text/html\r\n\r\nbody\r\n--b--\r\n",
+         2, 1, "text/html", "body", 0},
+    };
+    for (const Row &r : rows) {
+        for (size_t piece : {r.message.size(), size_t(1), size_t(7)}) {
+            SCOPED_TRACE(std::string(r.name) + " in pieces of " + std::to_string(piece));
+            MimeReaderLimits limits;
+            MimeReader reader(limits);
+            for (size_t at = 0; at < r.message.size(); at += piece) reader.Feed(std::string_view(r.message).substr(at, piece));
+            ASSERT_EQ(reader.Finish(), 0);
+            const std::vector<MimePartRecord> &parts = reader.Parts();
+            ASSERT_EQ(int(parts.size()), r.count);
+            const MimePartRecord &p = parts[size_t(r.part)];
+            EXPECT_EQ(p.type + "/" + p.subtype, r.type);
+            EXPECT_EQ(p.data, r.data);
+            EXPECT_EQ(parts[0].defects, r.defects);
+        }
+    }
 }
 
 // Text parts in the charsets mail comes in, the same on both targets: Shift_JIS as the code page

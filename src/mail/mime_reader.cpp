@@ -19,7 +19,7 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 bool IsFieldLine(std::string_view line) {
     for (size_t i = 0; i < line.size(); ++i) {
         const auto c = static_cast<unsigned char>(line[i]);
-        if (c == ':') return i > 0;
+        if (c == ':') return true;  // a name left out (":x") too: kept, as readers go on after it
         if (c < 0x21 || c > 0x7E) return false;
     }
     return false;
@@ -39,6 +39,13 @@ bool IsToken(std::string_view text) {
     for (unsigned char c : text)
         if (c <= 0x20 || c >= 0x7F || std::strchr("()<>@,;:\\\"/[]?=", c)) return false;
     return true;
+}
+
+// The fields a part's reading takes its facts from.
+bool IsReadField(std::string_view line) {
+    for (const char *name : {"content-type:", "content-transfer-encoding:", "content-disposition:", "content-id:"})
+        if (line.size() >= std::strlen(name) && SameLetters(line.substr(0, std::strlen(name)), name)) return true;
+    return false;
 }
 
 bool IsDeviceName(std::string_view stem) {
@@ -151,57 +158,81 @@ void MimeReader::StartPart(int parent, int depth) {
     headerDropped_ = false;
 }
 
+// A line ends at CR LF, at an LF, or at a CR alone (as readers take a message of old Macintosh
+// line ends); a CR at the end of a piece waits for the next one to tell which.
 int MimeReader::Feed(std::string_view piece) {
     while (!piece.empty() && result_ == 0) {
-        const void *lf = std::memchr(piece.data(), '\n', piece.size());
-        if (!lf) {
-            // No line end in this piece: keep it until one comes, reading a long line in pieces.
-            const size_t room = kMimeLineMax - carry_.size();
-            carry_.append(piece.substr(0, room));
-            piece.remove_prefix(std::min(room, piece.size()));
-            if (carry_.size() == kMimeLineMax) {
-                // Keep a CR at the end back: it may start the line's CR LF.
-                const bool cr = carry_.back() == '\r';
-                std::string_view content(carry_.data(), carry_.size() - (cr ? 1 : 0));
-                Line(content, {}, true);
-                carry_ = cr ? "\r" : "";
-                midLine_ = true;
-            }
+        if (!carry_.empty() && carry_.back() == '\r') {
+            const bool lf = piece.front() == '\n';
+            if (lf) piece.remove_prefix(1);
+            carry_.pop_back();
+            EndLine(carry_, lf ? "\r\n" : "\r");
             continue;
         }
-        const size_t n = static_cast<size_t>(static_cast<const char *>(lf) - piece.data()) + 1;
-        std::string_view line = piece.substr(0, n);
-        piece.remove_prefix(n);
+        const size_t end = piece.find_first_of("\r\n");
+        if (end == std::string_view::npos || (piece[end] == '\r' && end + 1 == piece.size())) {
+            // No line end in this piece, or a CR that the next piece decides: carried.
+            Carry(piece);
+            piece = {};
+            continue;
+        }
+        const size_t eol = piece[end] == '\r' && piece[end + 1] == '\n' ? 2 : 1;
+        std::string_view content = piece.substr(0, end);
+        const std::string_view ending = piece.substr(end, eol);
+        piece.remove_prefix(end + eol);
         if (!carry_.empty()) {
-            if (carry_.size() + n > kMimeLineMax) {
+            if (carry_.size() + content.size() > kMimeLineMax) {
                 // Too long: the carried start is read now, the rest as the line's end.
                 Line(carry_, {}, true);
                 midLine_ = true;
                 carry_.clear();
             } else {
-                carry_.append(line);
-                line = carry_;
+                carry_.append(content);
+                content = carry_;
             }
         }
-        const size_t eol = line.size() >= 2 && line[line.size() - 2] == '\r' ? 2 : 1;
-        Line(line.substr(0, line.size() - eol), line.substr(line.size() - eol), false);
-        midLine_ = false;
-        carry_.clear();
+        EndLine(content, ending);
     }
     return result_;
+}
+
+void MimeReader::EndLine(std::string_view content, std::string_view eol) {
+    Line(content, eol, false);
+    midLine_ = false;
+    carry_.clear();
+}
+
+// The start of a line kept until its end comes, read in pieces of kMimeLineMax when it is longer.
+void MimeReader::Carry(std::string_view text) {
+    while (!text.empty() && result_ == 0) {
+        const size_t room = kMimeLineMax - carry_.size();
+        carry_.append(text.substr(0, room));
+        text.remove_prefix(std::min(room, text.size()));
+        if (carry_.size() == kMimeLineMax) {
+            // A CR at the end is kept back: it may start the line's end.
+            const bool cr = carry_.back() == '\r';
+            Line(std::string_view(carry_.data(), carry_.size() - (cr ? 1 : 0)), {}, true);
+            carry_ = cr ? "\r" : "";
+            midLine_ = true;
+        }
+    }
 }
 
 int MimeReader::Finish() {
     if (result_ == 0 && !carry_.empty()) {
         std::string last;
         last.swap(carry_);
-        Line(last, {}, false);
+        const bool cr = last.back() == '\r';
+        if (cr) last.pop_back();
+        Line(last, cr ? "\r" : "", false);
     }
     if (state_ == State::Header) {
         parts_[current_].defects |= current_ == 0 && parts_[0].header.empty() ? 0 : InetMimeDefectNoBlankLine;
         EndHeader();
     }
-    if (leafOpen_) EndLeaf(true);
+    // The last line break is the body's own at the end of the message, but the one before the
+    // missing delimiter of an open multipart.
+    if (leafOpen_) EndLeaf(frames_.empty());
     for (const Frame &f : frames_)
         if (!f.closed) parts_[f.part].defects |= InetMimeDefectNoClosingBoundary;
     frames_.clear();
@@ -261,8 +292,9 @@ void MimeReader::HeaderLine(std::string_view content, std::string_view eol, bool
         return;
     }
     const bool continued = midLine_ || content[0] == ' ' || content[0] == '\t';
-    // The mailbox separator line "From ..." before the first field is no field.
-    if (!continued && current_ == 0 && part.header.empty() && StartsWith(content, "From ")) return;
+    // The mailbox separator line "From ..." before the first field is no field (in a part's
+    // header as well, as readers take it).
+    if (!continued && part.header.empty() && StartsWith(content, "From ")) return;
     if (!continued && !IsFieldLine(content)) {
         // No field and no empty line before it: the body starts here (as readers take it).
         part.defects |= InetMimeDefectHeaderNoColon;
@@ -276,7 +308,16 @@ void MimeReader::HeaderLine(std::string_view content, std::string_view eol, bool
         part.defects |= InetMimeDefectLongHeader;
         headerDropped_ = true;
     }
-    if (headerDropped_) return;
+    if (headerDropped_) {
+        // Past the limit the fields that the reading needs are still read (at most
+        // kMimeHeaderMax of them), so that a long header does not change the part's type.
+        readField_ = continued ? readField_ : IsReadField(content);
+        if (readField_ && readFields_.size() + content.size() + 2 <= kMimeHeaderMax) {
+            readFields_.append(content);
+            if (!partial) readFields_.append("\r\n");
+        }
+        return;
+    }
     part.header.append(content);
     if (!partial) part.header.append("\r\n");
     kept_ += content.size() + (partial ? 0 : 2);
@@ -285,6 +326,11 @@ void MimeReader::HeaderLine(std::string_view content, std::string_view eol, bool
 void MimeReader::EndHeader() {
     MimePartRecord &part = parts_[current_];
     std::string value, first;
+    const std::string dropped = std::move(readFields_);
+    readFields_.clear();
+    auto HeaderFieldValue = [&](const std::string &header, std::string_view name, std::string *out) {
+        return ::HeaderFieldValue(header, name, out) || ::HeaderFieldValue(dropped, name, out);
+    };
     if (HeaderFieldValue(part.header, "content-type", &value)) {
         std::vector<MimeParameter> parameters;
         ReadStructuredField(value, &first, &parameters);

@@ -82,6 +82,8 @@ private:
         bool closed = false;    // its closing delimiter was seen: in its epilogue
     };
 
+    void Carry(std::string_view text);
+    void EndLine(std::string_view content, std::string_view eol);
     void Line(std::string_view content, std::string_view eol, bool partial);
     bool Delimiter(std::string_view content);
     void HeaderLine(std::string_view content, std::string_view eol, bool partial);
@@ -101,6 +103,8 @@ private:
     State state_ = State::Header;
     bool midLine_ = false;  // the previous piece of this line was read already (a long line)
     bool headerDropped_ = false;
+    bool readField_ = false;   // the field under way past the header's limit is one the reading needs
+    std::string readFields_;   // those fields, past the limit
     std::string carry_;     // the start of a line whose end has not come
     std::string pendingEol_;
     std::string scratch_;
