@@ -61,6 +61,9 @@ TEST(MimeHeader, DecodesEncodedWords) {
         // A character split across two words of one charset.
         {"=?UTF-8?B?w6?= =?UTF-8?B?pA==?=", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"=?UTF-8?B?w6Q=?= =?UTF-8?B?w6Q=?=", "ää"},
+        // The start of a sequence cut short is one U+FFFD, as Python and the Unicode standard read it.
+        {"=?UTF-8?Q?a=E2=82b=F0=9F=98c=C3?=", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD"},
+        {"=?UTF-8?Q?=ED=A0=80=80?=", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"Re: =?windows-1252?Q?=93quoted=94?=", "Re: “quoted”"},
         {"=?KOI8-R?B?8NLJ18XU?=", "Привет"},
         {"=?Shift_JIS?B?k/qWe4zq?=", "日本語"},
@@ -134,6 +137,10 @@ TEST(MimeHeader, ReadsParameters) {
         {"attachment; filename=\"a b.txt\"", "attachment", "filename", "a b.txt"},
         {"attachment; filename*=UTF-8''Gr%C3%BC%C3%9Fe.txt", "attachment", "filename", "Grüße.txt"},
         {"attachment; filename*=iso-8859-1'de'Gr%FC%DFe.txt", "attachment", "filename", "Grüße.txt"},
+        // No charset named: UTF-8, as the mailers that leave it out mean it.
+        {"attachment; filename*=M%C3%BCller.txt", "attachment", "filename", "Müller.txt"},
+        {"attachment; filename*=''M%C3%BCller.txt", "attachment", "filename", "Müller.txt"},
+        {"attachment; filename*0*=''M%C3%BC; filename*1*=ller.txt", "attachment", "filename", "Müller.txt"},
         {"attachment; filename*0*=UTF-8''%E6%97%A5; filename*1=\"abc\"; filename*2*=%E6%9C%AC", "attachment", "filename",
          "日abc本"},
         {"attachment; filename*1=\"second\"; filename*0=\"first-\"", "attachment", "filename", "first-second"},
@@ -690,6 +697,7 @@ TEST(MimeParse, ReadsTextInItsCharset) {
         {"latin9", "\xa4", "€"},
         {"iso-8859-15", "\xa4", "€"},
         {"cp819", "\xe9", "é"},
+        {"ks_c_5601-1987", "\xb0\xa1", "가"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.charset);

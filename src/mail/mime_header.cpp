@@ -32,7 +32,7 @@ void AppendLatin1(std::string_view text, std::string *out) {
     }
 }
 
-// UTF-8 copied with each byte that starts no well-formed sequence replaced.
+// UTF-8 copied with each ill-formed sequence replaced by one U+FFFD.
 void AppendUtf8(std::string_view text, std::string *out) {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     const size_t n = text.size();
@@ -50,15 +50,14 @@ void AppendUtf8(std::string_view text, std::string *out) {
         if (c >= 0xC2 && c <= 0xDF) length = 2;
         else if (c >= 0xE0 && c <= 0xEF) length = 3, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
         else if (c >= 0xF0 && c <= 0xF4) length = 4, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
-        bool ok = length > 0 && i + length <= n && p[i + 1] >= low && p[i + 1] <= high;
-        for (size_t k = 2; ok && k < length; ++k) ok = p[i + k] >= 0x80 && p[i + k] <= 0xBF;
-        if (ok) {
-            out->append(text.data() + i, length);
-            i += length;
-        } else {
-            out->append(kReplacement);
-            ++i;
-        }
+        // The well-formed start of a sequence (its maximal subpart) is replaced as one, as the
+        // Unicode standard advises and Python's decoder does.
+        size_t good = 1;
+        if (length > 0 && i + 1 < n && p[i + 1] >= low && p[i + 1] <= high) ++good;
+        while (good >= 2 && good < length && i + good < n && p[i + good] >= 0x80 && p[i + good] <= 0xBF) ++good;
+        if (length > 0 && good == length) out->append(text.data() + i, length);
+        else out->append(kReplacement);
+        i += good;
     }
 }
 
@@ -265,7 +264,7 @@ bool ReadStructuredField(std::string_view value, std::string *first, std::vector
                 std::string bytes;
                 const std::string_view raw = q2 == std::string::npos ? std::string_view(p.text) : std::string_view(p.text).substr(q2 + 1);
                 AppendPercentDecoded(raw, &bytes);
-                const std::string charset = q2 == std::string::npos ? "us-ascii" : p.text.substr(0, q1);
+                const std::string charset = q2 == std::string::npos || q1 == 0 ? "utf-8" : p.text.substr(0, q1);
                 if (!TextToUtf8(charset, bytes, &decoded)) AppendUtf8(bytes, &decoded);
             } else {
                 decoded = DecodeHeaderText(p.text);
@@ -273,7 +272,7 @@ bool ReadStructuredField(std::string_view value, std::string *first, std::vector
             parameters->push_back({name, std::move(decoded)});
             continue;
         }
-        std::string charset = "us-ascii", bytes;
+        std::string charset = "utf-8", bytes;  // none named: UTF-8, as mailers mean it (ASCII reads the same)
         bool anyExtended = false;
         int expect = 0;
         for (const auto &[number, piece] : segments) {
@@ -289,7 +288,7 @@ bool ReadStructuredField(std::string_view value, std::string *first, std::vector
                 if (number == 0) {
                     const size_t q1 = raw.find('\''), q2 = q1 == std::string_view::npos ? q1 : raw.find('\'', q1 + 1);
                     if (q2 != std::string_view::npos) {
-                        charset = std::string(raw.substr(0, q1));
+                        if (q1 > 0) charset = std::string(raw.substr(0, q1));
                         raw.remove_prefix(q2 + 1);
                     }
                 }
