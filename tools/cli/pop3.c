@@ -143,8 +143,14 @@ static int ReadParts(const char *header, const char *body, const CliArgs *args) 
         }
         if (best) CliPrintText(best->text);  /* line breaks as the system writes them */
     }
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         if (parts[i].savedPath && !CliQuiet(args)) fprintf(stderr, "saved %s (%lld bytes)\n", parts[i].savedPath, parts[i].size);
+        if (parts[i].defects & InetMimeDefectNotSaved) {
+            char *name = CliShowable(parts[i].fileName, 200, NULL);
+            fprintf(stderr, "inetcall: attachment '%s' not saved: no free name in %s\n", name ? name : "", folder);
+            free(name);
+        }
+    }
     InetFreeMemory(parts);
     return CliExitOk;
 }
