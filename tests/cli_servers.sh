@@ -519,7 +519,7 @@ inetcall: the server does not offer TLS: STLS: -ERR" -- pop3 "$INETCALL_POP3_PLA
         "Content-Disposition: attachment; filename*=UTF-8''..%2F..%2Fb%C3%A4d.txt" 'Content-Transfer-Encoding: base64' \
         '' 'aGVsbG8=' '--b--' >"$maildir/new/1000000003.cli.test"
     chown "$(stat -c %U "$maildir")" "$maildir"/new/*
-    expect 0 out "Jörg <j@example.test>          Grüße — Bericht" -- "${pop3[@]}" list
+    expect 0 out "Jörg <j@example.test>           Grüße — Bericht" -- "${pop3[@]}" list
     expect 0 out "Subject: Grüße — Bericht" -- "${pop3[@]}" headers 1
     expect 0 out= "From: Jörg <j@example.test>" -- "${pop3[@]}" headers 1 --field From
     expect 0 out= "Grüße" -- "${pop3[@]}" get 1 --text
