@@ -601,7 +601,8 @@ TEST(MimeParse, ReplacesWithoutWritingThroughWhatIsPlanted) {
 }
 
 // One name for many attachments: each one is saved and reported under its own number, the first
-// taking the number after the files already there; a folder that cannot be written is named.
+// taking the number after the files already there; a part that finds no free number is flagged
+// (and no temporary file is left); a folder that cannot be written is named.
 TEST(MimeParse, SavesEveryAttachmentOfOneName) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "inetcall-mime-same";
     for (int flags : {int(InetMimeSaveAttachments), InetMimeSaveAttachments | InetMimeOverwrite}) {
@@ -624,6 +625,22 @@ TEST(MimeParse, SavesEveryAttachmentOfOneName) {
         }
         EXPECT_EQ(ReadAll(dir / "x.txt"), replace ? "new x.txt" : "old");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), replace ? 1200 : 1201);
+    }
+    // Every number taken: the part is flagged and left unsaved, the reading goes on.
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (int n = 1; n <= 1000; ++n) std::ofstream(dir / (n == 1 ? std::string("y.txt") : "y-" + std::to_string(n) + ".txt"));
+    {
+        const std::string folder = dir.string();
+        InetMimeOptions options = Options(InetMimeSaveAttachments);
+        options.folder = folder.c_str();
+        Parsed p(Attachments({"y.txt", "z.txt"}), &options);
+        ASSERT_EQ(p.result, InetSuccess);
+        ASSERT_EQ(p.count, 3);
+        EXPECT_EQ(p[1].defects, InetMimeDefectNotSaved);
+        EXPECT_EQ(p[1].savedPath, nullptr);
+        ASSERT_NE(p[2].savedPath, nullptr);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1001);
     }
     std::filesystem::remove_all(dir);
     const std::string missing = (dir / "missing").string();
