@@ -299,6 +299,78 @@ INET_API int InetFTPCancel(int handle);
 INET_API int InetPop3Cancel(int handle);
 INET_API int InetTelnetCancel(int handle);
 
+/* Reading mail: a message (RFC 5322 with MIME) taken apart into its parts, in tree order (the
+   message first, then each part before its own parts, as a depth-first walk meets them). */
+enum {
+    InetMimeDefectNoClosingBoundary = 0x1,  /* a multipart ended without its closing delimiter */
+    InetMimeDefectNoBoundary = 0x2,         /* a multipart without a boundary: read as one leaf */
+    InetMimeDefectBadBase64 = 0x4,          /* characters outside the alphabet, or a bad padding */
+    InetMimeDefectBadQuotedPrintable = 0x8, /* an "=" that starts no escape (kept as it is) */
+    InetMimeDefectHeaderNoColon = 0x10,     /* a header line without a colon: it begins the body */
+    InetMimeDefectNoBlankLine = 0x20,       /* a header ended by a delimiter or the end, not an empty line */
+    InetMimeDefectTooDeep = 0x40,           /* nested past the depth limit: read as one leaf */
+    InetMimeDefectTooManyParts = 0x80,      /* (on the message) parts past the limit were not listed */
+    InetMimeDefectUnknownCharset = 0x100,   /* text of a charset the system does not know: text null */
+    InetMimeDefectLongHeader = 0x200,       /* a header past 256 KiB (4 KiB past maxKeptBytes): the rest dropped */
+    InetMimeDefectNotKept = 0x400,          /* decoded bytes past the memory limit: counted, not kept */
+    InetMimeDefectNotSaved = 0x800          /* an attachment that found no free name in the folder: not saved */
+};
+enum {
+    InetMimeSaveAttachments = 0x1, /* write attachments (a file name or disposition "attachment") to folder */
+    InetMimeOverwrite = 0x2,       /* replace a file of the same name (else the name gets "-2", "-3"...) */
+    InetMimeNoText = 0x4           /* no conversion of text parts to UTF-8 */
+};
+typedef struct InetMimeOptions {
+    size_t size;               /* sizeof(InetMimeOptions) */
+    int flags;                 /* InetMime... */
+    const char *folder;        /* for InetMimeSaveAttachments */
+    int maxDepth;              /* 0: 32 */
+    int maxParts;              /* 0: 10000 */
+    long long maxKeptBytes;    /* decoded bytes and headers kept in memory, all parts together; 0: 64 MiB */
+} InetMimeOptions;
+typedef struct InetMimePart {
+    int parent;                /* the index of the enclosing part; -1 for the message */
+    int depth;                 /* 0 for the message */
+    const char *type;          /* "text", lower case */
+    const char *subtype;       /* "plain", lower case */
+    const char *const *parameters; /* the Content-Type parameters: name, value, name, value... (UTF-8) */
+    int parameterCount;
+    const char *charset;       /* lower case, "" when none is named */
+    const char *encoding;      /* the transfer encoding, lower case ("7bit" when none is named) */
+    const char *disposition;   /* "inline", "attachment"... or "" */
+    const char *fileName;      /* UTF-8, RFC 2231 and 2047 undone, "" when none: as written, not yet safe */
+    const char *contentId;     /* without its angle brackets, "" when none */
+    const char *header;        /* the part's header lines as they came */
+    long long size;            /* decoded bytes */
+    const char *data;          /* the decoded bytes (a NUL after them), null when saved or not kept */
+    const char *text;          /* a text part as UTF-8 (NUL-terminated), null for others */
+    long long textSize;
+    const char *savedPath;     /* the file written for an attachment (UTF-8), null when none */
+    int defects;               /* InetMimeDefect... found in this part */
+} InetMimePart;
+/* 0 with the parts of the message in *parts (one block for the array and every string and byte,
+   freed with one InetFreeMemory) and their number in *count; the reader is lenient as mail
+   readers are, and flags what was wrong in the parts' defects. An error code for bad arguments,
+   a file that cannot be read (InetErrFileOperation) or written, or memory. */
+INET_API int InetMimeParse(const void *message, size_t size, const InetMimeOptions *options, InetMimePart **parts,
+                           int *count);
+/* The same, the message read from a file in pieces: memory stays bounded whatever its size when
+   attachments are saved or maxKeptBytes is small. */
+INET_API int InetMimeParseFile(const char *path, const InetMimeOptions *options, InetMimePart **parts, int *count);
+/* A header value as UTF-8 text: unfolded, RFC 2047 encoded words of any charset decoded (the
+   blanks between two adjacent words dropped). 0 with a block freed with InetFreeMemory. */
+INET_API int InetMimeDecodeHeader(const char *value, char **decoded);
+/* An address list (From, To, Cc) split into entries, display names decoded; one block. */
+typedef struct InetMailAddress {
+    const char *name;          /* UTF-8, "" when none */
+    const char *address;
+} InetMailAddress;
+INET_API int InetMimeReadAddresses(const char *value, InetMailAddress **addresses, int *count);
+/* InetPop3ParseMessageHeader with flags: InetPop3Decoded gives the value decoded as
+   InetMimeDecodeHeader does; 0 gives the classic call's value. */
+enum { InetPop3Decoded = 0x1 };
+INET_API int InetPop3ParseMessageHeaderEx(const char *header, const char *name, int flags, char **value);
+
 /* The length of the text behind the calling thread's last failed call (0 when there is none),
    copied into buffer cut to size - 1 bytes and NUL-terminated; -1 for a null buffer or size 0. */
 INET_API int InetGetErrorDetail(char *buffer, size_t size);

@@ -434,6 +434,34 @@ TEST(CliExit, OnePerCause) {
     for (const auto &c : cases) EXPECT_EQ(CliExitFor(c.code), c.status) << c.code;
 }
 
+// Decoded header values on the terminal: escape sequences, line breaks and C1 controls shown as
+// U+FFFD (a forged line or a colour cannot get through), a cell cut between characters.
+TEST(CliShowable, ControlsVisibleCutsBetweenCharacters) {
+    const struct {
+        const char *text;
+        int max;
+        const char *shown;
+        int chars;
+    } rows[] = {
+        {"\x1b[31mRED\x1b[0m", -1, "\xEF\xBF\xBD[31mRED\xEF\xBF\xBD[0m", 12},
+        {"a\r\nX-Forged: yes", -1, "a\xEF\xBF\xBD\xEF\xBF\xBDX-Forged: yes", 16},
+        {"tab\tkept\x7f", -1, "tab\tkept\xEF\xBF\xBD", 9},
+        {"csi \xC2\x9B" "2J, nbsp \xC2\xA0", -1, "csi \xEF\xBF\xBD" "2J, nbsp \xC2\xA0", 15},
+        {"\xD0\x96\xD0\x96\xD0\x96", 2, "\xD0\x96\xD0\x96", 2},
+        {"\xF0\x9F\x98\x80x", 1, "\xF0\x9F\x98\x80", 1},
+        {"short", 30, "short", 5},
+        {"", 5, "", 0},
+    };
+    for (const auto &r : rows) {
+        int chars = -1;
+        char *shown = CliShowable(r.text, r.max, &chars);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_STREQ(shown, r.shown) << r.text;
+        EXPECT_EQ(chars, r.chars) << r.text;
+        free(shown);
+    }
+}
+
 // The names the library's file calls take: UTF-8 itself, or on a Windows that keeps its ANSI code
 // page (the test program has no manifest that asks for UTF-8) that code page's bytes, and a name
 // with a character it lacks is refused rather than passed on mangled.

@@ -2,11 +2,13 @@
 # The command-line client against the real servers of tests/servers: each block runs when its
 # server's settings are in the environment (tests/servers/run.sh); with none of them the test is
 # skipped (status 77).
-#   cli_servers.sh CLIENT TOUR   (INETCALL_TARGET=win32: the Windows builds, run under wine)
-# TOUR is the guide's program (docs/examples/tour.c), run last against the same servers.
+#   cli_servers.sh CLIENT TOUR NEWEST   (INETCALL_TARGET=win32: the Windows builds, run under wine)
+# TOUR is the guide's program (docs/examples/tour.c), run last against the same servers; NEWEST is
+# docs/mail.md's (docs/examples/newest_mail.c), run on the POP3 server's MIME mail.
 set -uo pipefail
 client=$1
 tour=$2
+newest=${3:-}
 source "$(dirname "$0")/cli_lib.sh"
 ran=0
 
@@ -506,6 +508,42 @@ inetcall: certificate of $INETCALL_POP3_HOST: " -- "${pop3[@]}" list --tls --cac
         expect 8 err "inetcall: $INETCALL_POP3_PLAIN_HOST: The server does not offer TLS (-36)
 inetcall: the server does not offer TLS: STLS: -ERR" -- pop3 "$INETCALL_POP3_PLAIN_HOST" --user "$INETCALL_POP3_USER" list --tls
     fi
+    # A MIME mail: decoded names and subject in the list and the header, its text, and its
+    # attachments saved under safe names (the hostile one kept in the folder, none replaced).
+    mkdir -p "$tmp/kept/new" "$tmp/kept/cur"
+    mv "$maildir"/new/* "$tmp/kept/new/" 2>/dev/null; mv "$maildir"/cur/* "$tmp/kept/cur/" 2>/dev/null
+    printf '%s\r\n' 'From: =?UTF-8?Q?J=C3=B6rg?= <j@example.test>' 'Subject: =?UTF-8?B?R3LDvMOfZSDigJQgQmVyaWNodA==?=' \
+        'MIME-Version: 1.0' 'Content-Type: multipart/mixed; boundary="b"' '' '--b' \
+        'Content-Type: text/plain; charset=iso-8859-1' 'Content-Transfer-Encoding: quoted-printable' '' 'Gr=FC=DFe' \
+        '--b' 'Content-Type: application/octet-stream' \
+        "Content-Disposition: attachment; filename*=UTF-8''..%2F..%2Fb%C3%A4d.txt" 'Content-Transfer-Encoding: base64' \
+        '' 'aGVsbG8=' '--b--' >"$maildir/new/1000000003.cli.test"
+    chown "$(stat -c %U "$maildir")" "$maildir"/new/*
+    expect 0 out "Jörg <j@example.test>           Grüße — Bericht" -- "${pop3[@]}" list
+    expect 0 out "Subject: Grüße — Bericht" -- "${pop3[@]}" headers 1
+    expect 0 out= "From: Jörg <j@example.test>" -- "${pop3[@]}" headers 1 --field From
+    expect 0 out= "Grüße" -- "${pop3[@]}" get 1 --text
+    mkdir -p "$tmp/saved"
+    saved=$tmp/saved
+    [[ ${INETCALL_TARGET:-} == win32 ]] && saved=$(winepath -w "$tmp/saved" 2>/dev/null)
+    expect 0 err "bäd.txt (5 bytes)" -- "${pop3[@]}" get 1 --save-attachments "$saved"
+    expect 0 err "bäd-2.txt (5 bytes)" -- "${pop3[@]}" get 1 --save-attachments "$saved"
+    expect 0 err "bäd.txt (5 bytes)" -- "${pop3[@]}" get 1 --save-attachments "$saved" --force
+    [[ $(ls "$tmp/saved" | tr '\n' ' ') == "bäd-2.txt bäd.txt " && $(cat "$tmp/saved/bäd.txt") == hello ]] ||
+        { echo "FAIL: the saved attachments: $(ls -A "$tmp/saved")"; failures=$((failures + 1)); }
+    expect 64 err "--text goes with get" -- "${pop3[@]}" list --text
+    if [[ -n $newest ]]; then
+        mkdir -p "$tmp/newest"
+        saved=$tmp/newest
+        [[ ${INETCALL_TARGET:-} == win32 ]] && saved=$(winepath -w "$tmp/newest" 2>/dev/null)
+        client=$newest expect 0 out "Grüße
+attachment ../../bäd.txt (5 bytes) saved as $saved" -- "$INETCALL_POP3_HOST" "$INETCALL_POP3_USER" "$saved"
+        [[ $(cat "$tmp/newest/bäd.txt" 2>/dev/null) == hello ]] ||
+            { echo "FAIL: the example's attachment: $(ls -A "$tmp/newest")"; failures=$((failures + 1)); }
+    fi
+    # The mailbox as the guide's program expects it.
+    rm -f "$maildir"/new/* "$maildir"/cur/*
+    mv "$tmp/kept/new/"* "$maildir/new/" 2>/dev/null; mv "$tmp/kept/cur/"* "$maildir/cur/" 2>/dev/null
     unset INETCALL_PASSWORD
 fi
 

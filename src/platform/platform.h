@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -69,5 +71,24 @@ bool EndFileHere(std::FILE *file);
 
 // Lead-byte test of the ANSI code page.
 bool IsLeadByte(unsigned char byte);
+
+// Text in a charset (a MIME name, case ignored) appended to out as UTF-8, a byte that makes no
+// character replaced (U+FFFD with iconv; the code page's own replacement on Windows). False,
+// appending nothing, when the system knows no such charset.
+bool CharsetToUtf8(const char *charset, std::string_view text, std::string *out);
+
+// A new file in folder (ANSI code page) under a fresh name of its own (".inetcall-..."; a safe
+// name never starts with a dot), created exclusively for writing: nothing planted in the folder
+// is ever opened or written through. Its path (UTF-8) through temp; null when the folder cannot
+// be written.
+std::FILE *CreateTempFileIn(const char *folder, std::string *temp);
+// Gives the closed file at temp the name (UTF-8, no separators) in folder, its path through path:
+// when replace, in place of what is at the name (a file, a link, a pipe: the entry is replaced,
+// never written through), else only when the name is free. False when it could not, the file
+// left at temp, *taken telling that something is at the name (a folder, or a file when !replace).
+bool NameFileIn(const std::string &temp, const char *folder, const std::string &name, bool replace, bool *taken,
+                std::string *path);
+// Removes the file at path (UTF-8), as a temporary file is when its writing failed.
+void RemoveFile(const std::string &path);
 
 }  // namespace platform

@@ -23,7 +23,7 @@ static void Word(const char *word, int indent, int *column) {
 
 /* The command's options of one sort as a blank-separated list (wrapped), in the order the help
  * lists them: every one, with --help last (which 0), those that take a value (1), those whose value
- * is a file (2). */
+ * is a file (2), those whose value is a folder (3). */
 static void PrintOptionList(const char *variable, const CliCommand *command, int which) {
     char start[32];
     snprintf(start, sizeof start, "            %s=\"", variable);
@@ -32,7 +32,8 @@ static void PrintOptionList(const char *variable, const CliCommand *command, int
     char word[64];
     for (const CliOption *option = command->options; option->name; ++option) {
         if (which >= 1 && option->kind == CliFlag) continue;
-        if (which == 2 && (!option->valueName || strcmp(option->valueName, "FILE") != 0)) continue;
+        const char *named = which == 2 ? "FILE" : which == 3 ? "DIR" : NULL;
+        if (named && (!option->valueName || strcmp(option->valueName, named) != 0)) continue;
         snprintf(word, sizeof word, "--%s", option->name);
         Word(word, indent, &column);
     }
@@ -64,9 +65,9 @@ void CliPrintCompletion(void) {
          "        COMPREPLY=($(compgen -W \"$commands\" -- \"$current\"))\n"
          "        return\n"
          "    fi\n"
-         "    # The command's options, those that take a value and those whose value is a file; its\n"
-         "    # actions, and which argument names the action (0: the first).\n"
-         "    local options valued files actions=\"\" at=0\n"
+         "    # The command's options, those that take a value and those whose value is a file or a\n"
+         "    # folder; its actions, and which argument names the action (0: the first).\n"
+         "    local options valued files folders actions=\"\" at=0\n"
          "    case ${COMP_WORDS[1]} in");
     for (size_t i = 0; i < kCliCommandCount; ++i) {
         const CliCommand *command = kCliCommands[i];
@@ -74,6 +75,7 @@ void CliPrintCompletion(void) {
         PrintOptionList("options", command, 0);
         PrintOptionList("valued", command, 1);
         PrintOptionList("files", command, 2);
+        PrintOptionList("folders", command, 3);
         if (command->actions) {
             fputs("            actions=\"", stdout);
             for (const CliAction *action = command->actions; action->name; ++action)
@@ -101,11 +103,15 @@ void CliPrintCompletion(void) {
          "        fi\n"
          "        ((++i))\n"
          "    done\n"
-         "    # This word is an option's value: a file, one of its values, or nothing to offer.\n"
+         "    # This word is an option's value: a file, a folder, one of its values, or nothing to offer.\n"
          "    if [[ -n $option ]]; then\n"
          "        [[ $current == = ]] && current=\"\"\n"
          "        if [[ \" $files \" == *[[:space:]]\"$option\"[[:space:]]* ]]; then\n"
          "            COMPREPLY=($(compgen -f -- \"$current\"))\n"
+         "            return\n"
+         "        fi\n"
+         "        if [[ \" $folders \" == *[[:space:]]\"$option\"[[:space:]]* ]]; then\n"
+         "            COMPREPLY=($(compgen -d -- \"$current\"))\n"
          "            return\n"
          "        fi\n"
          "        case ${COMP_WORDS[1]}$option in");

@@ -10,9 +10,9 @@ _inetcall() {
         COMPREPLY=($(compgen -W "$commands" -- "$current"))
         return
     fi
-    # The command's options, those that take a value and those whose value is a file; its
-    # actions, and which argument names the action (0: the first).
-    local options valued files actions="" at=0
+    # The command's options, those that take a value and those whose value is a file or a
+    # folder; its actions, and which argument names the action (0: the first).
+    local options valued files folders actions="" at=0
     case ${COMP_WORDS[1]} in
         ftp)
             options="--user --password-file --netrc-file --passive --active --ascii --long --continue --port
@@ -20,6 +20,7 @@ _inetcall() {
                      --verbose --quiet --help"
             valued="--user --password-file --netrc-file --port --cacert --server-name --timeout"
             files="--password-file --netrc-file --cacert"
+            folders=""
             actions="ls pwd mkdir rmdir rm mv get put raw" at=1
             ;;
         mail)
@@ -31,39 +32,48 @@ _inetcall() {
                     --body-file --attach --charset --cacert --server-name --user --password-file --netrc-file
                     --timeout"
             files="--html-file --body-file --attach --cacert --password-file --netrc-file"
+            folders=""
             actions="send" at=0
             ;;
         pop3)
             options="--user --password-file --netrc-file --port --tls --tls-implicit --cacert --server-name
-                     --insecure --ipv4 --ipv6 --timeout --verbose --field --quiet --help"
-            valued="--user --password-file --netrc-file --port --cacert --server-name --timeout --field"
+                     --insecure --ipv4 --ipv6 --timeout --verbose --field --text --save-attachments --force
+                     --quiet --help"
+            valued="--user --password-file --netrc-file --port --cacert --server-name --timeout --field
+                    --save-attachments"
             files="--password-file --netrc-file --cacert"
+            folders="--save-attachments"
             actions="list get headers delete" at=1
             ;;
         telnet)
             options="--script --line-end --password-file --netrc-file --timeout --ipv4 --ipv6 --help"
             valued="--script --line-end --password-file --netrc-file --timeout"
             files="--script --password-file --netrc-file"
+            folders=""
             ;;
         resolve)
             options="--ipv4 --ipv6 --help"
             valued=""
             files=""
+            folders=""
             ;;
         ping)
             options="--timeout --quiet --help"
             valued="--timeout"
             files=""
+            folders=""
             ;;
         open)
             options="--help"
             valued=""
             files=""
+            folders=""
             ;;
         message)
             options="--help"
             valued=""
             files=""
+            folders=""
             ;;
         *) return ;;
     esac
@@ -84,11 +94,15 @@ _inetcall() {
         fi
         ((++i))
     done
-    # This word is an option's value: a file, one of its values, or nothing to offer.
+    # This word is an option's value: a file, a folder, one of its values, or nothing to offer.
     if [[ -n $option ]]; then
         [[ $current == = ]] && current=""
         if [[ " $files " == *[[:space:]]"$option"[[:space:]]* ]]; then
             COMPREPLY=($(compgen -f -- "$current"))
+            return
+        fi
+        if [[ " $folders " == *[[:space:]]"$option"[[:space:]]* ]]; then
+            COMPREPLY=($(compgen -d -- "$current"))
             return
         fi
         case ${COMP_WORDS[1]}$option in

@@ -1,6 +1,7 @@
 /* The POP3 family: list a mailbox, print a message or its header fields, delete a message, over
  * TLS when asked for. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "cli/common.h"
@@ -23,11 +24,20 @@ static int MessageIndex(const CliArgs *args, int position, int *index) {
     return 1;
 }
 
-/* The first line of a field value, at most width bytes, for the table; padded unless last. */
+/* A decoded field value for the table: at most width characters, controls made visible, padded
+ * unless last. */
 static void PrintCell(const char *text, int width, int last) {
-    int length = 0;
-    while (text && text[length] && text[length] != '\r' && text[length] != '\n' && length < width) ++length;
-    printf("  %-*.*s", last ? 0 : width, length, text ? text : "");
+    int chars = 0;
+    char *shown = CliShowable(text, width, &chars);
+    printf("  %s%*s", shown ? shown : "", last ? 0 : width - chars, "");
+    free(shown);
+}
+
+/* A decoded value on its line, controls made visible. */
+static void PrintShowable(const char *text) {
+    char *shown = CliShowable(text, -1, NULL);
+    if (shown) fputs(shown, stdout);
+    free(shown);
 }
 
 /* The index of the message an action names (its number checked by MessageIndex). */
@@ -52,13 +62,96 @@ static int List(const CliCall *call) {
             snprintf(what, sizeof what, "message %d", index + 1);
             return CliFailDetail(what, result);
         }
+        /* Names and subjects as a reader shows them: encoded words decoded. */
+        char *shownFrom = NULL, *shownSubject = NULL;
+        InetMimeDecodeHeader(from ? from : "", &shownFrom);
+        InetMimeDecodeHeader(subject ? subject : "", &shownSubject);
         printf("%5d  %10d", index + 1, size);
-        PrintCell(from, 30, 0);
-        PrintCell(subject, 60, 1);
+        PrintCell(shownFrom ? shownFrom : from, 30, 0);
+        PrintCell(shownSubject ? shownSubject : subject, 60, 1);
         printf("\n");
         InetFreeMemory(from);
         InetFreeMemory(subject);
+        InetFreeMemory(shownFrom);
+        InetFreeMemory(shownSubject);
     }
+    return CliExitOk;
+}
+
+/* Each field of a header block on its line, its value decoded (folded lines joined). */
+static void PrintDecodedHeader(const char *header) {
+    const char *at = header;
+    while (*at) {
+        const char *end = at;
+        /* The field and its folded lines. */
+        for (;;) {
+            end += strcspn(end, "\n");
+            if (*end && (end[1] == ' ' || end[1] == '\t')) {
+                ++end;
+                continue;
+            }
+            break;
+        }
+        size_t length = (size_t)(end - at);
+        char field[65536];
+        if (length >= sizeof field) length = sizeof field - 1;
+        memcpy(field, at, length);
+        field[length] = '\0';
+        char *decoded = NULL;
+        if (InetMimeDecodeHeader(field, &decoded) == 0) {
+            PrintShowable(decoded);
+            InetFreeMemory(decoded);
+        }
+        printf("\n");
+        at = *end ? end + 1 : end;
+    }
+}
+
+/* --text: the best text part (plain before html) as UTF-8; --save-attachments DIR: each
+ * attachment under its name made safe, never replacing a file unless --force. */
+static int ReadParts(const char *header, const char *body, const CliArgs *args) {
+    size_t headerLength = strlen(header), bodyLength = strlen(body ? body : "");
+    while (headerLength > 0 && (header[headerLength - 1] == '\r' || header[headerLength - 1] == '\n')) --headerLength;
+    char *message = (char *)malloc(headerLength + 4 + bodyLength + 1);
+    if (!message) return CliFailDetail("reading", InetErrOutOfMemory);
+    memcpy(message, header, headerLength);
+    memcpy(message + headerLength, "\r\n\r\n", 4);
+    memcpy(message + headerLength + 4, body ? body : "", bodyLength);
+    InetMimeOptions options;
+    memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    const char *folder = CliValue(args, "save-attachments");
+    if (folder) {
+        options.flags = InetMimeSaveAttachments | ((CliValue(args, "force") != NULL) ? InetMimeOverwrite : 0);
+        options.folder = folder;
+    }
+    InetMimePart *parts = NULL;
+    int count = 0;
+    int result = InetMimeParse(message, headerLength + 4 + bodyLength, &options, &parts, &count);
+    free(message);
+    if (result < 0) return CliFailDetail(folder ? folder : "reading", result);
+    if (CliValue(args, "text")) {
+        const InetMimePart *best = NULL;
+        for (int i = 0; i < count; ++i) {
+            const InetMimePart *p = &parts[i];
+            if (!p->text || p->savedPath || strcmp(p->disposition, "attachment") == 0) continue;
+            if (strcmp(p->subtype, "plain") == 0) {
+                best = p;
+                break;
+            }
+            if (!best) best = p;
+        }
+        if (best) CliPrintText(best->text);  /* line breaks as the system writes them */
+    }
+    for (int i = 0; i < count; ++i) {
+        if (parts[i].savedPath && !CliQuiet(args)) fprintf(stderr, "saved %s (%lld bytes)\n", parts[i].savedPath, parts[i].size);
+        if (parts[i].defects & InetMimeDefectNotSaved) {
+            char *name = CliShowable(parts[i].fileName, 200, NULL);
+            fprintf(stderr, "inetcall: attachment '%s' not saved: no free name in %s\n", name ? name : "", folder);
+            free(name);
+        }
+    }
+    InetFreeMemory(parts);
     return CliExitOk;
 }
 
@@ -79,24 +172,25 @@ static int Show(const CliCall *call, int headersOnly) {
         const char *name;
         for (int i = 0; (name = CliValueAt(args, "field", i)) != NULL; ++i) {
             char *value = NULL;
-            result = InetPop3ParseMessageHeader(header, name, &value);
+            result = InetPop3ParseMessageHeaderEx(header, name, InetPop3Decoded, &value);
             if (result < 0) {
                 status = CliFailDetail(name, result);
                 break;
             }
             if (!value) continue;
             printf("%s: ", name);
-            CliPrintText(value);
+            PrintShowable(value);
             printf("\n");
             InetFreeMemory(value);
         }
+    } else if (headersOnly) {
+        PrintDecodedHeader(header);
+    } else if (CliValue(args, "text") || CliValue(args, "save-attachments")) {
+        status = ReadParts(header, body, args);
     } else {
         CliPrintText(header);
-        printf("\n");
-        if (!headersOnly) {
-            printf("\n");
-            CliPrintText(body);
-        }
+        printf("\n\n");
+        CliPrintText(body);
     }
     InetFreeMemory(header);
     InetFreeMemory(body);
@@ -113,10 +207,13 @@ static int Delete(const CliCall *call) {
 
 static const CliAction kPop3Actions[] = {
     {"list", "", "a table of every message: number, size, From and Subject", 0, 0, NULL, 0, NULL, List},
-    {"get", "N", "message N, its header and body", 1, 1, NULL, 0, NULL, Get},
+    {"get", "N",
+     "message N, its header and body; with --text its text in UTF-8, with\n"
+     "--save-attachments DIR its attachments written into DIR",
+     1, 1, "text save-attachments force", 0, NULL, Get},
     {"headers", "N",
-     "the header of message N, or with --field the value of each field named\n"
-     "that the message has",
+     "the header of message N (encoded words decoded), or with --field the value\n"
+     "of each field named that the message has",
      1, 1, "field", 0, NULL, Headers},
     {"delete", "N", "delete message N (the server removes it when the session ends)", 1, 1, NULL, 0, NULL, Delete},
     {NULL, NULL, NULL, 0, 0, NULL, 0, NULL, NULL},
@@ -136,6 +233,8 @@ static int RunPop3(const CliArgs *args) {
         return CliUsageError(args->command, "%s takes no message number", action->name);
     if (action->minArguments && !MessageIndex(args, 2, &index)) return CliExitUsage;
     if (CliCheckActionOptions(args, action) != CliExitOk) return CliExitUsage;
+    if (CliValue(args, "force") && !CliValue(args, "save-attachments"))
+        return CliUsageError(args->command, "--force goes with --save-attachments");
     InetOptions options;
     if (CliTlsOptions(args, endpoint.secure, &options) != CliExitOk) return CliExitUsage;
     char user[256], password[512];
@@ -168,6 +267,9 @@ static const CliOption kPop3Options[] = {
     CLI_TIMEOUT_OPTION,
     CLI_VERBOSE_OPTION,
     {"field", CliText, "NAME", "with headers: print only this field's value (repeatable)", NULL},
+    {"text", CliFlag, NULL, "with get: print the message's text (plain before html) in UTF-8", NULL},
+    {"save-attachments", CliText, "DIR", "with get: write each attachment into DIR under its name made safe", NULL},
+    {"force", CliFlag, NULL, "with --save-attachments: replace a file of the same name", NULL},
     CLI_QUIET_OPTION,
     {NULL, CliFlag, NULL, NULL, NULL},
 };

@@ -63,6 +63,36 @@ namespace Inetcall
         public long size, modified;
     }
 
+    [StructLayout(LayoutKind.Sequential)]
+    public struct InetMimeOptions
+    {
+        public UIntPtr size;
+        public int flags;
+        public IntPtr folder;
+        public int maxDepth, maxParts;
+        public long maxKeptBytes;
+    }
+
+    [StructLayout(LayoutKind.Sequential)]
+    public struct InetMimePart
+    {
+        public int parent, depth;
+        public IntPtr type, subtype, parameters;
+        public int parameterCount;
+        public IntPtr charset, encoding, disposition, fileName, contentId, header;
+        public long size;
+        public IntPtr data, text;
+        public long textSize;
+        public IntPtr savedPath;
+        public int defects;
+    }
+
+    [StructLayout(LayoutKind.Sequential)]
+    public struct InetMailAddress
+    {
+        public IntPtr name, address;
+    }
+
     public static class Native
     {
         const string Library = "inetcall";
@@ -126,6 +156,11 @@ namespace Inetcall
         [DllImport(Library, CallingConvention = Cdecl)] public static extern int InetFTPCancel(int handle);
         [DllImport(Library, CallingConvention = Cdecl)] public static extern int InetPop3Cancel(int handle);
         [DllImport(Library, CallingConvention = Cdecl)] public static extern int InetTelnetCancel(int handle);
+        [DllImport(Library, CallingConvention = Cdecl)] public static extern int InetMimeParse(byte[] message, UIntPtr size, ref InetMimeOptions options, out IntPtr parts, out int count);
+        [DllImport(Library, CallingConvention = Cdecl)] public static extern int InetMimeParseFile([MarshalAs(Text)] string path, ref InetMimeOptions options, out IntPtr parts, out int count);
+        [DllImport(Library, CallingConvention = Cdecl)] public static extern int InetMimeDecodeHeader(byte[] value, out IntPtr decoded);
+        [DllImport(Library, CallingConvention = Cdecl)] public static extern int InetMimeReadAddresses(byte[] value, out IntPtr addresses, out int count);
+        [DllImport(Library, CallingConvention = Cdecl)] public static extern int InetPop3ParseMessageHeaderEx(byte[] header, byte[] name, int flags, out IntPtr value);
         [DllImport(Library, CallingConvention = Cdecl)] public static extern int InetGetErrorDetail(byte[] buffer, UIntPtr size);
     }
 }

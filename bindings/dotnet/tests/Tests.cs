@@ -6,6 +6,7 @@ using System.IO;
 using System.Linq;
 using System.Net;
 using System.Net.Sockets;
+using System.Runtime.InteropServices;
 using System.Text;
 using System.Threading;
 using Inetcall;
@@ -216,6 +217,66 @@ static class Tests
         Check(refused, "a NUL in a text");
     }
 
+    static string Utf8At(IntPtr text)
+    {
+        if (text == IntPtr.Zero) return null;
+        int length = 0;
+        while (Marshal.ReadByte(text, length) != 0) ++length;
+        var bytes = new byte[length];
+        Marshal.Copy(text, bytes, 0, length);
+        return Encoding.UTF8.GetString(bytes);
+    }
+
+    static byte[] Z(string text) => Encoding.UTF8.GetBytes(text + "\0");
+
+    /// <summary>The reading exports through the declarations alone: the structures' layout as the library writes them.</summary>
+    static void MimeNative()
+    {
+        byte[] message = Encoding.ASCII.GetBytes(
+            "Subject: =?UTF-8?B?R3LDvMOfZQ==?=\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" +
+            "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\ncaf=E9\r\n" +
+            "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename*=UTF-8''%C3%BC.bin\r\n" +
+            "Content-ID: <id@x>\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--b\r\n\r\nhalf");
+        var options = new InetMimeOptions { size = (UIntPtr)Marshal.SizeOf<InetMimeOptions>(), maxParts = 10 };
+        Check(Native.InetMimeParse(message, (UIntPtr)message.Length, ref options, out IntPtr block, out int count) == 0, "InetMimeParse");
+        try
+        {
+            Check(count == 4, "four parts, not " + count);
+            var parts = new InetMimePart[count];
+            for (int i = 0; i < count; ++i)
+                parts[i] = Marshal.PtrToStructure<InetMimePart>(block + i * Marshal.SizeOf<InetMimePart>());
+            Check(parts[0].parent == -1 && Utf8At(parts[0].subtype) == "mixed" && parts[0].parameterCount == 1, "the message");
+            Check(Utf8At(Marshal.ReadIntPtr(parts[0].parameters, IntPtr.Size)) == "b", "its boundary parameter");
+            Check((parts[0].defects & 1) != 0, "the missing closing boundary flagged on the message: " + parts[0].defects);
+            Check(parts[1].depth == 1 && Utf8At(parts[1].charset) == "iso-8859-1" && parts[1].size == 4, "the text part");
+            Check(Utf8At(parts[1].text) == "café" && parts[1].textSize == 5, "its text in UTF-8");
+            var data = new byte[parts[2].size];
+            Marshal.Copy(parts[2].data, data, 0, data.Length);
+            Check(data.SequenceEqual(new byte[] { 0, 1, 2 }) && parts[2].text == IntPtr.Zero, "the attachment's bytes");
+            Check(Utf8At(parts[2].fileName) == "ü.bin" && Utf8At(parts[2].contentId) == "id@x" &&
+                  Utf8At(parts[2].disposition) == "attachment" && parts[2].savedPath == IntPtr.Zero, "the attachment's fields");
+            Check(parts[3].parent == 0 && (parts[3].defects & 0x20) == 0, "the last part: " + parts[3].defects);
+        }
+        finally { Native.InetFreeMemory(block); }
+        options.size = (UIntPtr)8;
+        Check(Native.InetMimeParse(message, (UIntPtr)message.Length, ref options, out block, out count) == -1 && block == IntPtr.Zero,
+              "options too small for their first version");
+
+        Check(Native.InetMimeDecodeHeader(Z("=?ISO-8859-1?Q?caf=E9?= =?UTF-8?B?IOKCrA==?="), out IntPtr decoded) == 0, "InetMimeDecodeHeader");
+        try { Check(Utf8At(decoded) == "café €", "the decoded value: " + Utf8At(decoded)); } finally { Native.InetFreeMemory(decoded); }
+        Check(Native.InetMimeReadAddresses(Z("\"B, C\" <b@x.test>, =?UTF-8?Q?=C3=BC?= <u@x.test>"), out IntPtr list, out count) == 0 && count == 2,
+              "InetMimeReadAddresses");
+        try
+        {
+            var second = Marshal.PtrToStructure<InetMailAddress>(list + Marshal.SizeOf<InetMailAddress>());
+            var first = Marshal.PtrToStructure<InetMailAddress>(list);
+            Check(Utf8At(first.name) == "B, C" && Utf8At(first.address) == "b@x.test" && Utf8At(second.name) == "ü", "the entries");
+        }
+        finally { Native.InetFreeMemory(list); }
+        Check(Native.InetPop3ParseMessageHeaderEx(Z("Subject: =?UTF-8?B?R3LDvMOfZQ==?=\r\n"), Z("subject"), 1, out IntPtr value) == 0, "the Ex call");
+        try { Check(Utf8At(value) == "Grüße", "the decoded field"); } finally { Native.InetFreeMemory(value); }
+    }
+
     /// <summary>A one-connection server on loopback: runs script on its own thread and records what came.</summary>
     sealed class Peer
     {
@@ -397,6 +458,7 @@ static class Tests
         only = names;
         Run("offline", Offline);
         Run("nul-refused", NulRefused);
+        Run("mime-native", MimeNative);
         Run("telnet-write", TelnetWrite);
         Run("trace-throws", TraceThrows);
         Run("ftp", () => Ftp(false));

@@ -22,7 +22,8 @@ import threading
 from . import _native as native
 
 __all__ = ["Error", "LoginRefused", "TLSError", "CertificateError", "Timeout", "NotFound", "Cancelled",
-           "FTP", "Entry", "POP3", "MessageInfo", "Telnet", "send_mail", "parse_header", "resolve", "ping",
+           "FTP", "Entry", "POP3", "MessageInfo", "Telnet", "send_mail", "parse_header", "Part",
+           "parse_message", "parse_message_file", "decode_header", "read_addresses", "resolve", "ping",
            "open_browser", "error_message", "native"]
 
 _windows = sys.platform == "win32"
@@ -557,6 +558,97 @@ def parse_header(header, name):
     value = ctypes.c_void_p()
     _check(native.InetPop3ParseMessageHeader(_text(header, "header"), _text(name, "name"), ctypes.byref(value)))
     return _decode(_take(value.value))
+
+
+# --- Reading mail ---------------------------------------------------------------------------------
+
+Part = collections.namedtuple("Part", "parent depth content_type params charset encoding disposition filename "
+                                      "content_id header size data text saved_path defects")
+Part.__doc__ = """One part of a message, in tree order (the message first): ``parent`` (its index, -1 for
+the message), ``depth``, ``content_type`` ("text/plain"), ``params`` (the Content-Type parameters as
+a dict), ``charset``, ``encoding``, ``disposition``, ``filename`` (decoded; "" when none; not yet
+made safe), ``content_id``, ``header`` (its lines as they came), ``size`` (decoded bytes), ``data``
+(the decoded bytes; None when saved or not kept), ``text`` (a text part as str; None for others or
+an unknown charset), ``saved_path`` (the file an attachment went to, or None) and ``defects`` (the
+``InetMimeDefect...`` flags of what was wrong)."""
+
+# The flags of InetMimeOptions.
+_SAVE_ATTACHMENTS, _OVERWRITE, _NO_TEXT = 0x1, 0x2, 0x4
+
+
+def _mime_options(save_attachments, overwrite, text, max_depth, max_parts, max_kept):
+    options = native.InetMimeOptions()
+    options.size = ctypes.sizeof(options)
+    options.flags = (0 if text else _NO_TEXT) | (_OVERWRITE if overwrite else 0)
+    if save_attachments is not None:
+        options.flags |= _SAVE_ATTACHMENTS
+        options.folder = _name(save_attachments, "folder")
+    options.maxDepth, options.maxParts, options.maxKeptBytes = max_depth, max_parts, max_kept
+    return options
+
+
+def _take_parts(parts, count):
+    """The parts of the block InetMimeParse handed out, the block freed."""
+    try:
+        taken = []
+        for i in range(count):
+            p = parts[i]
+            params = [_decode(p.parameters[k]) for k in range(2 * p.parameterCount)]
+            taken.append(Part(
+                p.parent, p.depth, _decode(p.type) + "/" + _decode(p.subtype), dict(zip(params[::2], params[1::2])),
+                _decode(p.charset), _decode(p.encoding), _decode(p.disposition), _decode(p.fileName),
+                _decode(p.contentId), _decode(p.header), p.size,
+                ctypes.string_at(p.data, p.size) if p.data else None,
+                ctypes.string_at(p.text, p.textSize).decode("utf-8", "replace") if p.text else None,
+                _decode(p.savedPath), p.defects))
+        return taken
+    finally:
+        native.InetFreeMemory(parts)
+
+
+def parse_message(message, *, save_attachments=None, overwrite=False, text=True, max_depth=0, max_parts=0,
+                  max_kept=0):
+    """The parts of a message (bytes or str) as a list of :class:`Part`, in tree order. With
+    ``save_attachments`` (a folder) each attachment is written there under its name made safe
+    (never replacing a file unless ``overwrite``). ``text=False`` leaves text parts unconverted.
+    The limits (0: the library's defaults) bound the nesting, the parts listed and the bytes kept."""
+    raw = _data(message, "message")
+    if raw is None:
+        raise TypeError("message must be str or bytes, not None")
+    options = _mime_options(save_attachments, overwrite, text, max_depth, max_parts, max_kept)
+    parts, count = ctypes.POINTER(native.InetMimePart)(), ctypes.c_int()
+    _check(native.InetMimeParse(raw, len(raw), ctypes.byref(options), ctypes.byref(parts), ctypes.byref(count)))
+    return _take_parts(parts, count.value)
+
+
+def parse_message_file(path, *, save_attachments=None, overwrite=False, text=True, max_depth=0, max_parts=0,
+                       max_kept=0):
+    """:func:`parse_message` of the message in a file, read in pieces (memory stays bounded when
+    attachments are saved or ``max_kept`` is small)."""
+    options = _mime_options(save_attachments, overwrite, text, max_depth, max_parts, max_kept)
+    parts, count = ctypes.POINTER(native.InetMimePart)(), ctypes.c_int()
+    _check(native.InetMimeParseFile(_name(path, "path"), ctypes.byref(options), ctypes.byref(parts),
+                                    ctypes.byref(count)))
+    return _take_parts(parts, count.value)
+
+
+def decode_header(value):
+    """A header value (str or bytes) as str: unfolded, its RFC 2047 encoded words decoded."""
+    decoded = ctypes.c_void_p()
+    _check(native.InetMimeDecodeHeader(_text(value, "value"), ctypes.byref(decoded)))
+    return _decode(_take(decoded.value))
+
+
+def read_addresses(value):
+    """An address list (From, To, Cc) as a list of (display name, address) pairs, names decoded."""
+    addresses, count = ctypes.POINTER(native.InetMailAddress)(), ctypes.c_int()
+    _check(native.InetMimeReadAddresses(_text(value, "value"), ctypes.byref(addresses), ctypes.byref(count)))
+    if not addresses:
+        return []
+    try:
+        return [(_decode(addresses[i].name), _decode(addresses[i].address)) for i in range(count.value)]
+    finally:
+        native.InetFreeMemory(addresses)
 
 
 class POP3:

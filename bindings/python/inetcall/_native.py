@@ -86,6 +86,24 @@ class InetFTPEntry(Structure):
                 ("modified", c_longlong)]
 
 
+class InetMimeOptions(Structure):
+    _fields_ = [("size", c_size_t), ("flags", c_int), ("folder", c_char_p), ("maxDepth", c_int),
+                ("maxParts", c_int), ("maxKeptBytes", c_longlong)]
+
+
+class InetMimePart(Structure):
+    # data and text are pointers, not c_char_p: the decoded bytes may hold NULs (read with their size).
+    _fields_ = [("parent", c_int), ("depth", c_int), ("type", c_char_p), ("subtype", c_char_p),
+                ("parameters", POINTER(c_char_p)), ("parameterCount", c_int), ("charset", c_char_p),
+                ("encoding", c_char_p), ("disposition", c_char_p), ("fileName", c_char_p),
+                ("contentId", c_char_p), ("header", c_char_p), ("size", c_longlong), ("data", c_void_p),
+                ("text", c_void_p), ("textSize", c_longlong), ("savedPath", c_char_p), ("defects", c_int)]
+
+
+class InetMailAddress(Structure):
+    _fields_ = [("name", c_char_p), ("address", c_char_p)]
+
+
 _int_p = POINTER(c_int)
 _strings_p = POINTER(POINTER(c_void_p))  # a char *** out-parameter
 _text_p = POINTER(c_void_p)  # a char ** out-parameter whose block is freed with InetFreeMemory
@@ -143,6 +161,11 @@ PROTOTYPES = {
     "InetFTPCancel": (c_int, [c_int]),
     "InetPop3Cancel": (c_int, [c_int]),
     "InetTelnetCancel": (c_int, [c_int]),
+    "InetMimeParse": (c_int, [c_void_p, c_size_t, POINTER(InetMimeOptions), POINTER(POINTER(InetMimePart)), _int_p]),
+    "InetMimeParseFile": (c_int, [c_char_p, POINTER(InetMimeOptions), POINTER(POINTER(InetMimePart)), _int_p]),
+    "InetMimeDecodeHeader": (c_int, [c_char_p, _text_p]),
+    "InetMimeReadAddresses": (c_int, [c_char_p, POINTER(POINTER(InetMailAddress)), _int_p]),
+    "InetPop3ParseMessageHeaderEx": (c_int, [c_char_p, c_char_p, c_int, _text_p]),
     "InetGetErrorDetail": (c_int, [c_void_p, c_size_t]),
 }
 

@@ -3,6 +3,7 @@ telnetlib interface (option refusal, IAC doubling, reads across pieces, expect, 
 the checks of bad arguments."""
 
 import gc
+import os
 import re
 import socket
 import threading
@@ -337,3 +338,78 @@ def test_telnetlib_data_differs_from_the_old_module_as_documented(sent, given):
     with telnetlib.Telnet("127.0.0.1", peer.port, 5) as tn:
         assert tn.read_all() == given
     peer.join()
+
+
+def _mail_with_attachments():
+    """A mixed mail built by Python's email package: an ISO-8859-1 text, an HTML alternative, a
+    binary attachment with a non-ASCII name, a nested message."""
+    import email.message
+    import email.policy
+    inner = email.message.EmailMessage()
+    inner["Subject"] = "inner"
+    inner.set_content("nested text\n")
+    outer = email.message.EmailMessage(policy=email.policy.SMTP)
+    outer["From"] = "Grüße Team <team@example.test>"
+    outer["To"] = "ann@example.test, \"Bob, B.\" <bob@example.test>"
+    outer["Subject"] = "Größe — Bericht"
+    outer.set_content("Preis: 5 € - café\n", charset="iso-8859-15", cte="quoted-printable")
+    outer.add_alternative("<p>café</p>\n", subtype="html")
+    outer.add_attachment(bytes(range(256)) * 3, maintype="application", subtype="octet-stream",
+                         filename="Übersicht 2026.bin")
+    outer.add_attachment(inner)
+    return outer.as_bytes()
+
+
+def test_parse_message_against_the_email_package(tmp_path):
+    """Types, names, decoded bytes and text as Python's own reading has them; attachments saved."""
+    import email
+    import email.policy
+    raw = _mail_with_attachments()
+    reference = list(email.message_from_bytes(raw, policy=email.policy.default).walk())
+    parts = inetcall.parse_message(raw)
+    assert [p.content_type for p in parts] == [r.get_content_type() for r in reference]
+    for part, ref in zip(parts, reference):
+        assert part.filename == (ref.get_filename() or "")
+        assert part.defects == 0
+        if not ref.is_multipart() and part.content_type != "message/rfc822":
+            assert part.data == ref.get_payload(decode=True)
+            if ref.get_content_maintype() == "text":
+                assert part.text == ref.get_content()
+    assert [p.parent for p in parts[:3]] == [-1, 0, 1]
+    assert parts[2].charset == "iso-8859-15" and parts[2].params["charset"] == "iso-8859-15"
+
+    saved = inetcall.parse_message(raw, save_attachments=tmp_path)
+    files = [p for p in saved if p.saved_path]
+    assert [os.path.basename(p.saved_path) for p in files][0] == "Übersicht 2026.bin"
+    assert open(files[0].saved_path, "rb").read() == bytes(range(256)) * 3 and files[0].data is None
+    again = inetcall.parse_message(raw, save_attachments=tmp_path)   # never replaced without overwrite
+    assert os.path.basename([p for p in again if p.saved_path][0].saved_path) == "Übersicht 2026-2.bin"
+
+    path = tmp_path / "mail.eml"
+    path.write_bytes(raw)
+    assert inetcall.parse_message_file(path) == parts
+
+
+def test_header_decoding_and_addresses():
+    assert inetcall.decode_header("=?UTF-8?B?R3LDvMOfZQ==?= =?ISO-8859-1?Q?_caf=E9?=") == "Grüße café"
+    assert inetcall.decode_header(b"plain\r\n folded") == "plain folded"
+    assert inetcall.read_addresses('=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= <a@example.test>, "B, C" <b@example.test>, c@x') == [
+        ("Grüße", "a@example.test"), ("B, C", "b@example.test"), ("", "c@x")]
+    assert inetcall.read_addresses("") == []
+
+
+def test_parse_message_damage_and_refusals(tmp_path):
+    """A damaged message is read with its defects flagged; bad arguments raise before reading."""
+    parts = inetcall.parse_message(b"Content-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n\r\nhalf")
+    assert parts[0].defects & 0x1 and parts[1].data == b"half"   # InetMimeDefectNoClosingBoundary
+    assert inetcall.parse_message(b"") [0].content_type == "text/plain"
+    with pytest.raises(inetcall.Error) as failure:
+        inetcall.parse_message_file(tmp_path / "missing.eml")
+    assert failure.value.code == -6 and "missing.eml" in failure.value.detail
+    with pytest.raises(inetcall.Error) as failure:
+        inetcall.parse_message(b"x", max_depth=-1)
+    assert failure.value.code == -1
+    with pytest.raises(TypeError):
+        inetcall.parse_message(None)
+    with pytest.raises(ValueError):
+        inetcall.decode_header("a\0b")
