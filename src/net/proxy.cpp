@@ -146,7 +146,7 @@ private:
     int Stalled(const char *what) {
         int code = WaitFailure();
         if (code == InetErrCancelled) return Fail(code, "cancelled while waiting for %s", what);
-        return Fail(code, "no %s within %d ms", what, timeoutMs_);
+        return Fail(code, "waiting for %s: nothing within %d ms", what, timeoutMs_);
     }
 
     const Proxy &proxy_;
