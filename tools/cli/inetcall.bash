@@ -14,21 +14,21 @@ _inetcall() {
     case ${COMP_WORDS[1]} in
         ftp)
             options="--user --password-file --netrc-file --passive --active --ascii --long --continue --port
-                     --tls --tls-implicit --cacert --server-name --insecure --ipv4 --ipv6 --receive --timeout
-                     --verbose --quiet --help"
+                     --proxy --tls --tls-implicit --cacert --server-name --insecure --ipv4 --ipv6 --receive
+                     --timeout --verbose --quiet --help"
             actions="ls pwd mkdir rmdir rm mv get put raw" at=3 ;;
         mail)
             options="--server --port --from --to --cc --bcc --reply-to --header --html-file --to-accepted
-                     --subject --body-file --attach --charset --tls --tls-implicit --cacert --server-name
-                     --insecure --ipv4 --ipv6 --user --password-file --netrc-file --timeout --verbose --quiet
-                     --help"
+                     --subject --body-file --attach --charset --proxy --tls --tls-implicit --cacert
+                     --server-name --insecure --ipv4 --ipv6 --user --password-file --netrc-file --timeout
+                     --verbose --quiet --help"
             actions="send" at=2 ;;
         pop3)
-            options="--user --password-file --netrc-file --port --tls --tls-implicit --cacert --server-name
-                     --insecure --ipv4 --ipv6 --timeout --verbose --field --quiet --help"
+            options="--user --password-file --netrc-file --port --proxy --tls --tls-implicit --cacert
+                     --server-name --insecure --ipv4 --ipv6 --timeout --verbose --field --quiet --help"
             actions="list get headers delete" at=3 ;;
         telnet)
-            options="--script --line-end --password-file --netrc-file --timeout --ipv4 --ipv6 --help" ;;
+            options="--script --line-end --password-file --netrc-file --timeout --ipv4 --ipv6 --proxy --help" ;;
         resolve)
             options="--ipv4 --ipv6 --help" ;;
         ping)
