@@ -51,11 +51,12 @@ struct Traced {
     }
 };
 
-InetOptions Through(const std::string &proxy, Traced *trace = nullptr, int timeoutMs = 5000) {
+// proxy is not copied: it must outlive the options.
+InetOptions Through(const char *proxy, Traced *trace = nullptr, int timeoutMs = 5000) {
     InetOptions options{};
     options.size = sizeof options;
     options.timeoutMs = timeoutMs;
-    options.proxy = proxy.c_str();
+    options.proxy = proxy;
     if (trace) {
         options.trace = &Traced::Take;
         options.traceContext = trace;
@@ -160,7 +161,7 @@ TEST(ProxySocks5, LogsInAndTunnelsWithTheCredentialsMaskedInTheTrace) {
                       Pop3Login());
     Traced trace;
     const std::string url = Socks5Url(proxy, "socks5", "anna:pa%3Ass%40w@");
-    InetOptions options = Through(url, &trace);
+    InetOptions options = Through(url.c_str(), &trace);
     EXPECT_EQ(Pop3Through("127.0.0.1:110", options), InetSuccess) << Detail();
     EXPECT_TRUE(proxy.Finish());
     EXPECT_NE(trace.all.find("2 proxy: SOCKS5 login as 'anna', password ****"), std::string::npos) << trace.all;
@@ -180,7 +181,7 @@ TEST(ProxySocks5, RepliesSplitAtEveryByteAndEveryBoundAddressType) {
                                 kit::SendEachByte(reply)} +
                           Pop3Login());
         const std::string url = Socks5Url(proxy, "socks5h");
-        InetOptions options = Through(url);
+        InetOptions options = Through(url.c_str());
         options.tlsFlags = InetTlsAllowClearLogin;  // the name is the proxy's to resolve: nothing to check here
         EXPECT_EQ(Pop3Through("mail.example", options), InetSuccess) << Detail();
         EXPECT_TRUE(proxy.Finish());
@@ -226,7 +227,7 @@ TEST(ProxySocks5, FailuresAreTheProxysInTheirOwnWords) {
     for (const auto &row : rows) {
         kit::Server proxy(row.script);
         const std::string url = Socks5Url(proxy);
-        EXPECT_EQ(Pop3Through("127.0.0.1:110", Through(url)), row.result) << row.what;
+        EXPECT_EQ(Pop3Through("127.0.0.1:110", Through(url.c_str())), row.result) << row.what;
         EXPECT_NE(Detail().find(row.detail), std::string::npos) << row.what << ": " << Detail();
         EXPECT_NE(Detail().find("SOCKS5 proxy 127.0.0.1:" + std::to_string(proxy.Port())), std::string::npos)
             << row.what << ": " << Detail();
@@ -239,7 +240,7 @@ TEST(ProxySocks5, ARefusedLoginIsAuthRefused) {
                        kit::Expect(Bytes({1, 1}) + "u" + Bytes({1}) + "p"), kit::Send(Bytes({1, 1})),
                        kit::WaitForClose()});
     const std::string url = Socks5Url(proxy, "socks5", "u:p@");
-    EXPECT_EQ(Pop3Through("127.0.0.1:110", Through(url)), InetErrAuthRefused);
+    EXPECT_EQ(Pop3Through("127.0.0.1:110", Through(url.c_str())), InetErrAuthRefused);
     EXPECT_NE(Detail().find("refused the user 'u' and its password (status 1)"), std::string::npos) << Detail();
     EXPECT_TRUE(proxy.Finish());
 }
@@ -249,7 +250,7 @@ TEST(ProxySocks5, AStallAfterTheGreetingEndsWithTheTimeOut) {
     kit::Server proxy({kit::Expect(kGreetingNone), kit::Send(kChooseNone), kit::Expect(kConnectLoopback110),
                        kit::Hold(latch), kit::WaitForClose()});
     const std::string url = Socks5Url(proxy);
-    EXPECT_EQ(Pop3Through("127.0.0.1:110", Through(url, nullptr, 300)), InetErrTimeout);
+    EXPECT_EQ(Pop3Through("127.0.0.1:110", Through(url.c_str(), nullptr, 300)), InetErrTimeout);
     EXPECT_NE(Detail().find("waiting for the reply to the SOCKS5 request: nothing within 300 ms"), std::string::npos) << Detail();
     latch.Release();
     EXPECT_TRUE(proxy.Finish());
@@ -258,7 +259,7 @@ TEST(ProxySocks5, AStallAfterTheGreetingEndsWithTheTimeOut) {
 TEST(ProxySocks5, AnUnreachableProxyIsNamed) {
     const uint16_t port = test::FreeLocalPort();
     const std::string url = "socks5://127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(Pop3Through("127.0.0.1:110", Through(url)), InetErrSocket);
+    EXPECT_EQ(Pop3Through("127.0.0.1:110", Through(url.c_str())), InetErrSocket);
     EXPECT_NE(Detail().find("SOCKS5 proxy 127.0.0.1:" + std::to_string(port) + " unreachable"), std::string::npos)
         << Detail();
 }
@@ -273,7 +274,7 @@ TEST(ProxySocks5, AnIPv6ProxyAndAnIPv6Server) {
                       at);
     if (!proxy.Port()) GTEST_SKIP() << "no IPv6 loopback";
     const std::string url = "socks5://[::1]:" + std::to_string(proxy.Port());
-    EXPECT_EQ(Pop3Through("[::1]:110", Through(url)), InetSuccess) << Detail();
+    EXPECT_EQ(Pop3Through("[::1]:110", Through(url.c_str())), InetSuccess) << Detail();
     EXPECT_TRUE(proxy.Finish());
 }
 
@@ -283,7 +284,7 @@ TEST(ProxySocks4a, SendsTheNameAndTellsItsRefusals) {
         kit::Server proxy(Steps{kit::Expect(request), kit::SendEachByte(Bytes({0, 0x5a, 0, 0, 0, 0, 0, 0})),
                                 kit::Send("login: "), kit::WaitForClose()});
         const std::string url = "socks4a://ident@127.0.0.1:" + std::to_string(proxy.Port());
-        InetOptions options = Through(url);
+        InetOptions options = Through(url.c_str());
         int handle = InetTelnetOpenEx("host.example", &options);
         ASSERT_GE(handle, 0) << Detail();
         EXPECT_EQ(InetTelnetClose(handle), InetSuccess);
@@ -291,7 +292,7 @@ TEST(ProxySocks4a, SendsTheNameAndTellsItsRefusals) {
     }
     kit::Server proxy({kit::Expect(request), kit::Send(Bytes({0, 0x5b, 0, 0, 0, 0, 0, 0})), kit::WaitForClose()});
     const std::string url = "socks4a://ident@127.0.0.1:" + std::to_string(proxy.Port());
-    InetOptions options = Through(url);
+    InetOptions options = Through(url.c_str());
     EXPECT_EQ(InetTelnetOpenEx("host.example", &options), InetErrTelnetConnect);
     EXPECT_NE(Detail().find("request rejected or failed (SOCKS4 reply 91)"), std::string::npos) << Detail();
     EXPECT_TRUE(proxy.Finish());
@@ -305,7 +306,7 @@ TEST(ProxyHttp, ConnectsWithBasicAuthenticationMaskedInTheTrace) {
                       Pop3Login());
     Traced trace;
     const std::string url = "http://anna:open%20sesame@127.0.0.1:" + std::to_string(proxy.Port());
-    InetOptions options = Through(url, &trace);
+    InetOptions options = Through(url.c_str(), &trace);
     options.tlsFlags = InetTlsAllowClearLogin;
     EXPECT_EQ(Pop3Through("mail.example:110", options), InetSuccess) << Detail();
     EXPECT_TRUE(proxy.Finish());
@@ -339,7 +340,7 @@ TEST(ProxyHttp, RefusalsGiveTheStatusLine) {
     for (const auto &row : rows) {
         kit::Server proxy(row.script);
         const std::string url = "http://127.0.0.1:" + std::to_string(proxy.Port());
-        EXPECT_EQ(Pop3Through("127.0.0.1:110", Through(url)), row.result) << row.what;
+        EXPECT_EQ(Pop3Through("127.0.0.1:110", Through(url.c_str())), row.result) << row.what;
         EXPECT_NE(Detail().find(row.detail), std::string::npos) << row.what << ": " << Detail();
         EXPECT_NE(Detail().find("HTTP proxy 127.0.0.1:"), std::string::npos) << row.what << ": " << Detail();
         EXPECT_TRUE(proxy.Finish()) << row.what;
@@ -366,7 +367,7 @@ TEST(ProxyFtp, ActiveModeIsRefusedThroughAProxy) {
                             kit::ExpectLine("PASS secret"), kit::Send("230 in\r\n")} +
                       Steps{kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"), kit::WaitForClose()});
     const std::string url = Socks5Url(proxy);
-    InetOptions options = Through(url);
+    InetOptions options = Through(url.c_str());
     int handle = InetFTPOpen("127.0.0.1", "anna", "secret", &options);
     ASSERT_GE(handle, 0) << Detail();
     EXPECT_EQ(InetFTPSetPassiveMode(handle, 0), InetErrNotSupported);

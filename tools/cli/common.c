@@ -366,14 +366,15 @@ int CliTlsOptions(const CliArgs *args, int secureUrl, InetOptions *options) {
     return CliFamily(args, &options->family);
 }
 
-/* $name in lower case, else in upper case; NULL when neither is set. */
+/* $<scheme><suffix> in lower case, else in capitals; NULL when neither is set to a text. */
 static const char *ProxyEnvironment(const char *scheme, const char *suffix) {
     char name[64];
     snprintf(name, sizeof name, "%s%s", scheme, suffix);
     const char *value = getenv(name);
-    if (value) return value;
+    if (value && *value) return value;
     for (char *c = name; *c; ++c) *c = (char)toupper((unsigned char)*c);
-    return getenv(name);
+    value = getenv(name);
+    return value && *value ? value : NULL;
 }
 
 /* Whether one entry of a no_proxy list names host: the same name or address, or a domain that
@@ -408,9 +409,7 @@ void CliProxy(const CliArgs *args, const char *scheme, const char *host, InetOpt
     if (!given) given = ProxyEnvironment("all", "_proxy");
     options->proxy = NULL;
     if (!given || !*given) return;
-    const char *noProxy = getenv("no_proxy");
-    if (!noProxy) noProxy = getenv("NO_PROXY");
-    if (NoProxyNames(noProxy, host)) return;
+    if (NoProxyNames(ProxyEnvironment("no", "_proxy"), host)) return;
     snprintf(url, sizeof url, "%s%s", strstr(given, "://") ? "" : "http://", given);
     options->proxy = url;
 }
