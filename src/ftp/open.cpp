@@ -100,6 +100,7 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
         made.extendedPassive = true;
         made.trustPasvAddress = (settings.ftpFlags & InetFtpTrustPasvAddress) != 0;
         made.proxy = endpoint.proxy;
+        if (made.proxy) made.passiveMode = 1;  // a server cannot reach this side's listener through the proxy
         made.host = endpoint.host;
         made.trace = settings.trace;
         made.traceContext = settings.traceContext;
