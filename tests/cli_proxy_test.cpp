@@ -50,7 +50,9 @@ TEST(CliProxy, TheOptionThenTheEnvironmentAsCurlReadsIt) {
         {"an empty option: none", {{"ALL_PROXY", "socks5://e"}}, {"h", "ls", "--proxy", ""}, "h", ""},
         {"the scheme's variable", {{"ftp_proxy", "socks5://f"}, {"all_proxy", "socks5://a"}}, {"h", "ls"}, "h", "socks5://f"},
         {"in capitals", {{"FTP_PROXY", "socks5://F"}}, {"h", "ls"}, "h", "socks5://F"},
+#ifndef _WIN32  // Windows has one variable for both spellings
         {"lower case first", {{"ftp_proxy", "socks5://f"}, {"FTP_PROXY", "socks5://F"}}, {"h", "ls"}, "h", "socks5://f"},
+#endif
         {"all_proxy", {{"ALL_PROXY", "socks5://a"}}, {"h", "ls"}, "h", "socks5://a"},
         {"no scheme: http", {{"all_proxy", "proxy.example:3128"}}, {"h", "ls"}, "h", "http://proxy.example:3128"},
         {"no_proxy names the host", {{"all_proxy", "socks5://a"}, {"no_proxy", "other, files.example"}}, {"h", "ls"},

@@ -83,9 +83,11 @@ TEST_F(ProxyReal, FtpBothWaysInPassiveModeThroughEveryProxy) {
 TEST_F(ProxyReal, FtpsInsideTheTunnelIsCheckedAgainstTheServersName) {
     if (Env("INETCALL_FTPS_PORT").empty()) GTEST_SKIP() << "no FTPS server";
     const std::string ca = Env("INETCALL_TLS_CA");
+    // Schannel under wine cannot resume a session: there the server that does not ask for it.
+    const int port = std::atoi(Env(kit::UnderWine() ? "INETCALL_FTPS_NOREUSE_PORT" : "INETCALL_FTPS_PORT").c_str());
     for (const Way &way : ways_) {
         SCOPED_TRACE(way.what);
-        InetOptions options = Through(way.url, std::atoi(Env("INETCALL_FTPS_PORT").c_str()));
+        InetOptions options = Through(way.url, port);
         options.tls = InetTlsExplicit;
         options.caFile = ca.c_str();
         options.serverName = "localhost";  // the certificate's name: neither the proxy's nor the address dialled
