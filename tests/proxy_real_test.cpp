@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,41 @@ TEST_F(ProxyReal, ATelnetScriptThroughEveryProxy) {
         EXPECT_NE(std::string(transcript).find("Welcome, " + user), std::string::npos) << transcript;
         EXPECT_EQ(InetTelnetClose(handle), InetSuccess);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProxyReal, AMailThroughStartTlsWithALoginThroughEveryProxy) {
+    if (Env("INETCALL_SUBMIT_HOST").empty()) GTEST_SKIP() << "no submission server";
+    const std::string ca = Env("INETCALL_TLS_CA");
+    const std::string user = Env("INETCALL_SUBMIT_USER"), password = Env("INETCALL_SUBMIT_PASSWORD");
+    const std::string server = hidden_ + ":" + Env("INETCALL_SUBMIT_PORT");
+    for (const Way &way : ways_) {
+        SCOPED_TRACE(way.what);
+        InetMail mail{};
+        mail.size = sizeof mail;
+        mail.server = server.c_str();
+        mail.sender = "sender@inetcall.test";
+        mail.recipients = "proxied@inetcall.test";
+        mail.subject = way.what;
+        mail.body = "through the proxy";
+        mail.user = user.c_str();
+        mail.password = password.c_str();
+        InetOptions options = Through(way.url, 0);
+        options.tls = InetTlsExplicit;
+        options.caFile = ca.c_str();
+        options.serverName = "localhost";
+        EXPECT_EQ(InetSendMailEx(&mail, &options), InetSuccess) << Detail();
+    }
+    // Every mail arrived, each with its subject.
+    std::string all;
+    for (const auto &entry : std::filesystem::directory_iterator(kit::NativePath(Env("INETCALL_SUBMIT_MAILDIR") + "/new"))) {
+        std::string text;
+        if (kit::ReadFile(entry.path().string(), &text)) all += text;
+    }
+    for (const Way &way : ways_) EXPECT_NE(all.find(std::string("Subject: ") + way.what), std::string::npos) << way.what;
 }
 
 }  // namespace
