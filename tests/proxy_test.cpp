@@ -378,3 +378,24 @@ TEST(ProxyFtp, ActiveModeIsRefusedThroughAProxy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProxyHttp, AHostThatWouldSplitTheRequestLineIsRefusedBeforeAnyConnection) {
+    // Nobody listens at the proxy's port: a connection would fail otherwise.
+    const std::string url = "http://127.0.0.1:" + std::to_string(test::FreeLocalPort());
+    InetOptions options = Through(url.c_str());
+    EXPECT_EQ(InetTelnetOpenEx("evil\r\nX-Injected: 1", &options), InetErrInvalidParameter);
+    EXPECT_EQ(Detail().find("unreachable"), std::string::npos) << Detail();
+}
+
+TEST(ProxySocks5, Socks5hSendsAnAddressLiteralAsAnAddress) {
+    kit::Server proxy(Steps{kit::Expect(kGreetingNone), kit::Send(kChooseNone), kit::Expect(kConnectLoopback110),
+                            kit::Send(kSucceeded)} +
+                      Pop3Login());
+    const std::string url = Socks5Url(proxy, "socks5h");
+    EXPECT_EQ(Pop3Through("127.0.0.1:110", Through(url.c_str())), InetSuccess) << Detail();
+    EXPECT_TRUE(proxy.Finish());
+}
+
+}  // namespace

@@ -210,7 +210,10 @@ int Socks5(Handshake &h, const Proxy &proxy, const ProxyTarget &target) {
     }
     std::string request("\x05\x01\x00", 3);
     NetAddress address;
-    if (proxy.kind == ProxyKind::Socks5h) {
+    uint32_t literal;
+    const bool named = proxy.kind == ProxyKind::Socks5h && !ParseDottedV4(target.host, &literal) &&
+                       !std::strchr(target.host, ':');
+    if (named) {
         const size_t length = std::strlen(target.host);
         if (length == 0 || length > 255) return h.Fail(InetErrInvalidParameter, "a SOCKS5 host name is 1 to 255 bytes");
         request += '\x03';
@@ -229,7 +232,7 @@ int Socks5(Handshake &h, const Proxy &proxy, const ProxyTarget &target) {
     AppendPort(request, target.port);
     char port[8];
     std::snprintf(port, sizeof port, "%u", unsigned(target.port));
-    h.Note("proxy: SOCKS5 CONNECT %s port %s", proxy.kind == ProxyKind::Socks5h ? target.host : AddressText(address).c_str(), port);
+    h.Note("proxy: SOCKS5 CONNECT %s port %s", named ? target.host : AddressText(address).c_str(), port);
     if (int r = h.Send(request.data(), request.size(), "the SOCKS5 request")) return r;
     unsigned char reply[4];
     if (int r = h.Read(reply, 4, "the reply to the SOCKS5 request")) return r;
@@ -290,9 +293,17 @@ int Socks4a(Handshake &h, const Proxy &proxy, const ProxyTarget &target) {
 }
 
 int HttpConnect(Handshake &h, const Proxy &proxy, const ProxyTarget &target) {
+    // The host goes into the request line: nothing in it may end or split that line.
+    for (const char *c = target.host; *c; ++c)
+        if (static_cast<unsigned char>(*c) <= ' ' || *c == 0x7f)
+            return h.Fail(InetErrInvalidParameter, "a host with a space or control character cannot go into CONNECT");
+    if (proxy.user.find(':') != std::string::npos)
+        return h.Fail(InetErrInvalidParameter, "a Basic login's user name holds no ':' (RFC 7617)");
     char authority[300];
     const bool v6 = std::strchr(target.host, ':') != nullptr;
-    std::snprintf(authority, sizeof authority, v6 ? "[%s]:%u" : "%s:%u", target.host, unsigned(target.port));
+    const int length = std::snprintf(authority, sizeof authority, v6 ? "[%s]:%u" : "%s:%u", target.host, unsigned(target.port));
+    if (length < 0 || static_cast<size_t>(length) >= sizeof authority)
+        return h.Fail(InetErrInvalidParameter, "a host over %zu bytes cannot go into CONNECT", sizeof authority - 8);
     std::string head = std::string("CONNECT ") + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
     const std::string shown = head;
     const bool login = !proxy.user.empty() || proxy.password;
