@@ -2,6 +2,7 @@
 // connection's one time-out.
 #include "net/proxy.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -117,7 +118,7 @@ public:
         char c;
         while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
             if (head.size() >= 2 && head.compare(head.size() - 2, 2, "\n\n") == 0) break;
-            if (head.size() >= kMaxHttpHead) return Fail(InetErrSocket, "the reply to CONNECT has a head over %zu bytes", kMaxHttpHead);
+            if (head.size() >= kMaxHttpHead) return Fail(InetErrSocket, "the reply to CONNECT has a head over %u bytes", unsigned(kMaxHttpHead));
             if (int r = Read(&c, 1, "the reply to CONNECT")) return r;
             head += c;
         }
@@ -134,10 +135,16 @@ public:
         if (trace_) trace_(context_, direction, line.data(), line.size());
     }
 
-    template <class... Args>
-    int Fail(int code, const char *format, Args... args) {
+    int Fail(int code, const char *format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 3, 4)))
+#endif
+    {
         char reason[700];
-        std::snprintf(reason, sizeof reason, format, args...);
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(reason, sizeof reason, format, args);
+        va_end(args);
         SetErrorDetail("%s: %s", proxy_.Name().c_str(), reason);
         return code;
     }
@@ -303,7 +310,7 @@ int HttpConnect(Handshake &h, const Proxy &proxy, const ProxyTarget &target) {
     const bool v6 = std::strchr(target.host, ':') != nullptr;
     const int length = std::snprintf(authority, sizeof authority, v6 ? "[%s]:%u" : "%s:%u", target.host, unsigned(target.port));
     if (length < 0 || static_cast<size_t>(length) >= sizeof authority)
-        return h.Fail(InetErrInvalidParameter, "a host over %zu bytes cannot go into CONNECT", sizeof authority - 8);
+        return h.Fail(InetErrInvalidParameter, "a host over %u bytes cannot go into CONNECT", unsigned(sizeof authority - 8));
     std::string head = std::string("CONNECT ") + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
     const std::string shown = head;
     const bool login = !proxy.user.empty() || proxy.password;
