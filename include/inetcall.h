@@ -187,6 +187,10 @@ typedef struct InetOptions {
     void *traceContext;
     /* The second version. */
     int ftpFlags;             /* InetFtp... flags */
+    /* The third version. */
+    const char *proxy;        /* every connection through it: "socks5://[user:password@]host[:1080]",
+                                 socks5h:// (the proxy resolves the name), socks4a://, or
+                                 "http://[user:password@]host[:3128]" (CONNECT); null or "": none */
 } InetOptions;
 
 /* InetOptions ftpFlags. TrustPasvAddress: connect to the address of a 227 reply (for load-balanced

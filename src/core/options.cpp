@@ -10,6 +10,7 @@ namespace {
 constexpr size_t kVersionEnds[] = {
     kInetOptionsFirstSize,
     offsetof(InetOptions, ftpFlags) + sizeof(int),
+    offsetof(InetOptions, proxy) + sizeof(const char *),
 };
 
 constexpr int kKnownTlsFlags = InetTlsNoVerifyUnsafe | InetTlsClearData | InetTlsAllowClearLogin;
@@ -38,5 +39,6 @@ int ReadOptions(const InetOptions *options, ConnectOptions *out) {
     if ((read.tlsFlags & ~kKnownTlsFlags) != 0) return Refuse("tlsFlags holds an unknown flag", read.tlsFlags);
     if ((read.ftpFlags & ~kKnownFtpFlags) != 0) return Refuse("ftpFlags holds an unknown flag", read.ftpFlags);
     if (read.family != 0 && read.family != 4 && read.family != 6) return Refuse("family is not 0, 4 or 6", read.family);
+    // proxy: its URL is read with the endpoint (ReadEndpoint), which knows the proxy kinds.
     return InetSuccess;
 }

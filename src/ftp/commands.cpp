@@ -113,7 +113,14 @@ extern "C" INET_API int InetFTPSetPassiveMode(int handle, int passive) {
         if (!FtpHandleInRange(handle)) return InetErrInvalidParameter;
         SessionHold hold;
         if (int check = FtpEnterSession(hold, handle)) return check;
-        FtpSession(handle).passiveMode = passive ? 1 : 0;
+        FtpConnection &session = FtpSession(handle);
+        if (!passive && session.proxy) {
+            // The server could not reach a listener of this side through the proxy.
+            SetErrorDetail("active mode (PORT, EPRT) does not go through the %s: the session stays passive",
+                           session.proxy.Name().c_str());
+            return InetErrNotSupported;
+        }
+        session.passiveMode = passive ? 1 : 0;
         return InetSuccess;
     });
 }

@@ -194,6 +194,20 @@ int FtpOpenPassive(int handle) {
             return InetErrFtpCommandFailed;
         }
     }
+    if (session.proxy) {
+        // Through the proxy to the control connection's server: by the address sent for it, or by
+        // its name when the proxy resolves it; never to an address that a reply names.
+        const std::vector<NetAddress> peers(session.peer.length ? 1 : 0, session.peer);
+        const std::string host = session.peer.length ? AddressText(session.peer) : session.host;
+        const ProxyTarget target{host.c_str(), static_cast<uint16_t>(session.dataPort), &peers};
+        int connected = ProxyConnect(session.proxy, target, session.timeoutMs, session.trace, session.traceContext,
+                                     &session.data.socket);
+        if (connected == InetSuccess) return 0;
+        PrefixErrorDetail("the data connection to %s port %d", host.c_str(), session.dataPort);
+        return connected == InetErrTimeout || connected == InetErrCancelled || connected == InetErrAuthRefused
+                   ? connected
+                   : InetErrFtpConnect;
+    }
     if (!session.extendedPassive) {
         // The data connection goes to the control connection's peer, whatever address the reply
         // names: a server must not be able to send the client to another host.
@@ -227,6 +241,11 @@ int FtpOpenDataConnection(int handle, const Link &control) {
     session.watchReply = true;
     session.earlyReply = 0;
     if (session.passiveMode) return FtpOpenPassive(handle);
+    if (session.proxy) {
+        SetErrorDetail("active mode (PORT, EPRT) does not go through the %s: use passive mode",
+                       session.proxy.Name().c_str());
+        return InetErrNotSupported;
+    }
     if (int result = FtpCreateListener(handle); result < 0) return result;
 
     // The address through which the server reaches this side, announced with the listener's port:

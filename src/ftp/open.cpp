@@ -79,9 +79,9 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
         if (resolved == InetErrInvalidParameter) return resolved;
         NetAddress peer;
         Link control;
-        if (resolved != InetSuccess ||
-            ConnectToAny(name, addresses, settings.timeoutMs, &control.socket, &peer) != InetSuccess)
-            return InetErrFtpConnect;
+        if (resolved != InetSuccess) return InetErrFtpConnect;
+        if (int connected = ConnectEndpoint(endpoint, addresses, &control.socket, &peer))
+            return connected == InetErrAuthRefused || connected == InetErrCancelled ? connected : InetErrFtpConnect;
         FtpDialogue dialogue{control, settings.timeoutMs, settings.trace, settings.traceContext};
         int established = Establish(dialogue, settings, endpoint.tls, user, password);
         if (established != kFtpGoOn) {
@@ -96,6 +96,9 @@ extern "C" INET_API int InetFTPOpen(const char *host, const char *user, const ch
         made.caFile = settings.caFile ? settings.caFile : "";
         made.extendedPassive = true;
         made.trustPasvAddress = (settings.ftpFlags & InetFtpTrustPasvAddress) != 0;
+        made.proxy = endpoint.proxy;
+        if (made.proxy) made.passiveMode = 1;  // a server cannot reach this side's listener through the proxy
+        made.host = endpoint.host;
         made.trace = settings.trace;
         made.traceContext = settings.traceContext;
         // Registered as the slot is marked in use, as the classic login does.

@@ -14,6 +14,7 @@
 #include "net/address.h"
 #include "net/lines.h"
 #include "net/link.h"
+#include "net/proxy.h"
 #include "platform/wsock_abi.h"
 
 struct FtpConnection {
@@ -35,6 +36,8 @@ struct FtpConnection {
     bool protectData;
     bool verify;
     std::string serverName;
+    Proxy proxy;               // InetFTPOpen's proxy: the data connections go through it to host
+    std::string host;          // the control connection's host as given (the name a proxy resolves)
     std::string caFile;
     InetTraceCallback trace;
     void *traceContext;

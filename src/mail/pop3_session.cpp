@@ -121,21 +121,21 @@ struct OpenPlan {
     int tls;               // InetTls... mode
     TlsSettings settings;  // for the handshake, when tls asks for one
     int loginRefused;      // the code of a -ERR to USER or PASS
-    // InetPop3OpenEx: the options by which every address of the host is tried in turn, within the
-    // time-out, each first checked for the password (ResolveForLogin); null: the classic connect.
-    const ConnectOptions *options = nullptr;
+    // InetPop3OpenEx: the endpoint whose every address is tried in turn (or its proxy), within the
+    // time-out, each first checked for the password (ResolveEndpoint); null: the classic connect.
+    const Endpoint *endpoint = nullptr;
 };
 
 // Connects, secures the connection as the plan says and logs in, on channel. Nothing secret is
 // sent before the handshake that the plan asks for has succeeded.
 int Connect(Pop3Channel &channel, const OpenPlan &plan, const char *user, const char *password) {
     int result;
-    if (plan.options) {
+    if (plan.endpoint) {
         std::vector<NetAddress> addresses;
-        if ((result = ResolveForLogin(plan.host, plan.port, *plan.options, true, &addresses))) return result;
+        if ((result = ResolveEndpoint(*plan.endpoint, true, &addresses))) return result;
         NetAddress peer;
-        result = ConnectToAny(plan.host, addresses, channel.timeoutMs, &channel.link.socket, &peer);
-        if (result == InetErrTimeout) return result;
+        result = ConnectEndpoint(*plan.endpoint, addresses, &channel.link.socket, &peer);
+        if (result == InetErrTimeout || result == InetErrAuthRefused || result == InetErrCancelled) return result;
         if (result != InetSuccess) return InetErrSocket;
     } else if ((result = ConnectToServer(plan.host, plan.port, 0, &channel.link.socket)) != InetSuccess) {
         SetErrorDetail("cannot connect to %s port %u", plan.host, static_cast<unsigned>(plan.port));
@@ -222,7 +222,7 @@ extern "C" INET_API int InetPop3OpenEx(const char *server, const char *user, con
         if (int read = ReadEndpoint(kPop3Service, options, server, &endpoint)) return read;
         const ConnectOptions &o = endpoint.options;
         OpenPlan plan{endpoint.host.c_str(), endpoint.port, o.tls, endpoint.tls, InetErrAuthRefused};
-        plan.options = &o;
+        plan.endpoint = &endpoint;
         Pop3Channel channel;
         channel.timeoutMs = o.timeoutMs;
         channel.trace = o.trace;

@@ -71,11 +71,13 @@ public:
         return InetErrSocket;
     }
 
-    // The extension's open: every address in turn within the time-out (the detail names each).
-    int Open(const char *host, const std::vector<NetAddress> &addresses) {
+    // The extension's open: every address in turn within the time-out (the detail names each), or
+    // the endpoint's proxy.
+    int Open(const Endpoint &endpoint, const std::vector<NetAddress> &addresses) {
         NetAddress peer;
-        int result = ConnectToAny(host, addresses, options_.timeoutMs, &link_.socket, &peer);
-        return result == InetErrTimeout ? result : result == InetSuccess ? InetSuccess : InetErrSocket;
+        int result = ConnectEndpoint(endpoint, addresses, &link_.socket, &peer);
+        if (result == InetErrTimeout || result == InetErrAuthRefused || result == InetErrCancelled) return result;
+        return result == InetSuccess ? InetSuccess : InetErrSocket;
     }
 
     // The TLS handshake over the connection, after whatever the server has sent unasked is thrown away.
@@ -649,7 +651,7 @@ int SendMailEx(const InetMail *mailBlock, const InetOptions *optionsBlock) {
 
     // The addresses checked above are the ones connected to.
     SmtpDialogue mail(options, false);
-    if (int r = mail.Open(endpoint.host.c_str(), addresses)) return r;
+    if (int r = mail.Open(endpoint, addresses)) return r;
     if (options.tls == InetTlsImplicit)
         if (int r = mail.StartTls(endpoint.tls)) return r;
     if (int r = mail.Step({}, {220})) return r;

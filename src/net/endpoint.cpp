@@ -25,9 +25,43 @@ int ReadEndpoint(const EndpointService &service, const InetOptions *options, con
     out->tls.caFile = o.caFile;
     out->tls.serverName = o.serverName ? o.serverName : out->host.c_str();
     out->tls.verify = o.Verify();
+    if (int proxy = ReadProxy(o.proxy, &out->proxy)) return proxy;
     return TlsReadyToConnect(o.tls, o.caFile);
 }
 
+namespace {
+bool IsAddressLiteral(const std::string &host) {
+    uint32_t v4;
+    return ParseDottedV4(host.c_str(), &v4) || host.find(':') != std::string::npos;
+}
+}  // namespace
+
 int ResolveEndpoint(const Endpoint &endpoint, bool login, std::vector<NetAddress> *addresses) {
-    return ResolveForLogin(endpoint.host.c_str(), endpoint.port, endpoint.options, login, addresses);
+    const Proxy &proxy = endpoint.proxy;
+    const ConnectOptions &o = endpoint.options;
+    const char *host = endpoint.host.c_str();
+    addresses->clear();
+    if (!proxy) return ResolveForLogin(host, endpoint.port, o, login, addresses);
+    if (!proxy.ResolvesNames() || IsAddressLiteral(endpoint.host))
+        if (int r = ResolveAddresses(host, endpoint.port, o.family, addresses)) return r;
+    if (!login || o.tls != InetTlsNone || (o.tlsFlags & InetTlsAllowClearLogin) != 0) return InetSuccess;
+    std::vector<NetAddress> proxyAddresses;
+    if (int r = ResolveAddresses(proxy.host.c_str(), proxy.port, 0, &proxyAddresses)) return r;
+    if (int r = CheckLoginTransport(o, proxy.host.c_str(), proxyAddresses)) return r;
+    if (addresses->empty()) {
+        SetErrorDetail("a password to %s, a name that the %s resolves, goes only over TLS, unless the options set "
+                       "InetTlsAllowClearLogin: nothing was sent",
+                       host, proxy.Name().c_str());
+        return InetErrInvalidParameter;
+    }
+    return CheckLoginTransport(o, host, *addresses);
+}
+
+int ConnectEndpoint(const Endpoint &endpoint, const std::vector<NetAddress> &addresses, ws::Socket *socketOut,
+                    NetAddress *peer) {
+    const ConnectOptions &o = endpoint.options;
+    if (!endpoint.proxy) return ConnectToAny(endpoint.host.c_str(), addresses, o.timeoutMs, socketOut, peer);
+    *peer = addresses.empty() ? NetAddress{} : addresses.front();
+    const ProxyTarget target{endpoint.host.c_str(), endpoint.port, &addresses};
+    return ProxyConnect(endpoint.proxy, target, o.timeoutMs, o.trace, o.traceContext, socketOut);
 }

@@ -111,9 +111,10 @@ extern "C" INET_API int InetTelnetOpenEx(const char *host, const InetOptions *op
         if (index < 0) return index;
         ws::Socket s;
         NetAddress peer;
-        const ConnectOptions &o = endpoint.options;
-        if (ConnectToHost(endpoint.host.c_str(), endpoint.port, o.family, o.timeoutMs, &s, &peer) != InetSuccess)
-            return InetErrTelnetConnect;
+        std::vector<NetAddress> addresses;
+        if (ResolveEndpoint(endpoint, false, &addresses) != InetSuccess) return InetErrTelnetConnect;
+        if (int connected = ConnectEndpoint(endpoint, addresses, &s, &peer))
+            return connected == InetErrAuthRefused || connected == InetErrCancelled ? connected : InetErrTelnetConnect;
         Publish(reservation, index, s, endpoint.host.c_str(), endpoint.port);
         return index;
     });

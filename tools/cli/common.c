@@ -1,6 +1,7 @@
 /* Option parsing, help, the login and password rules and the exit rule of the command-line client. */
 #include "cli/common.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -363,6 +364,54 @@ int CliTlsOptions(const CliArgs *args, int secureUrl, InetOptions *options) {
     if (HasOption(args, "timeout")) options->timeoutMs = CliTimeout(args, CliDefaultTimeoutMs);
     if (HasOption(args, "verbose") && CliValue(args, "verbose")) options->trace = TraceToStderr;
     return CliFamily(args, &options->family);
+}
+
+/* $<scheme><suffix> in lower case, else in capitals; NULL when neither is set to a text. */
+static const char *ProxyEnvironment(const char *scheme, const char *suffix) {
+    char name[64];
+    snprintf(name, sizeof name, "%s%s", scheme, suffix);
+    const char *value = getenv(name);
+    if (value && *value) return value;
+    for (char *c = name; *c; ++c) *c = (char)toupper((unsigned char)*c);
+    value = getenv(name);
+    return value && *value ? value : NULL;
+}
+
+/* Whether one entry of a no_proxy list names host: the same name or address, or a domain that
+ * host is in ("example.com" and ".example.com" both take "ftp.example.com"). */
+static int NoProxyEntryMatches(const char *entry, size_t length, const char *host) {
+    while (length && entry[0] == '.') ++entry, --length;
+    size_t hostLength = strlen(host);
+    if (length == 0 || length > hostLength) return 0;
+    const char *tail = host + hostLength - length;
+    for (size_t i = 0; i < length; ++i)
+        if (tolower((unsigned char)tail[i]) != tolower((unsigned char)entry[i])) return 0;
+    return tail == host || tail[-1] == '.';
+}
+
+static int NoProxyNames(const char *list, const char *host) {
+    if (!list) return 0;
+    for (const char *p = list; *p;) {
+        while (*p == ',' || *p == ' ') ++p;
+        const char *end = p;
+        while (*end && *end != ',' && *end != ' ') ++end;
+        if (end - p == 1 && *p == '*') return 1;
+        if (end > p && NoProxyEntryMatches(p, (size_t)(end - p), host)) return 1;
+        p = end;
+    }
+    return 0;
+}
+
+void CliProxy(const CliArgs *args, const char *scheme, const char *host, InetOptions *options) {
+    static char url[2048];
+    const char *given = CliValue(args, "proxy");
+    if (!given) given = ProxyEnvironment(scheme, "_proxy");
+    if (!given) given = ProxyEnvironment("all", "_proxy");
+    options->proxy = NULL;
+    if (!given || !*given) return;
+    if (NoProxyNames(ProxyEnvironment("no", "_proxy"), host)) return;
+    snprintf(url, sizeof url, "%s%s", strstr(given, "://") ? "" : "http://", given);
+    options->proxy = url;
 }
 
 void CliWipe(void *buffer, size_t size) {

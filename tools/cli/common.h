@@ -66,8 +66,13 @@ enum { CliDefaultTimeoutMs = 30000 };
     {"ipv4", CliFlag, NULL, "IPv4 addresses only (-4)", NULL}, \
     {"ipv6", CliFlag, NULL, "IPv6 addresses only (-6)", NULL}
 
+/* The proxy of every family that talks to a server; CliProxy reads it. */
+#define CLI_PROXY_OPTION \
+    {"proxy", CliText, "URL", "connect through socks5://, socks5h://, socks4a:// or http:// [USER:PASSWORD@]HOST[:PORT] (\"\": none)", NULL}
+
 /* The TLS options of the families that speak TLS; CliTlsOptions reads them. */
 #define CLI_TLS_OPTIONS \
+    CLI_PROXY_OPTION, \
     {"tls", CliFlag, NULL, "TLS after the greeting (STARTTLS, STLS, AUTH TLS), required", NULL}, \
     {"tls-implicit", CliFlag, NULL, "TLS from the first byte (SMTP 465, POP3 995, FTP 990)", NULL}, \
     {"cacert", CliText, "FILE", "trust the CAs in FILE (PEM or DER) instead of the system's store", NULL}, \
@@ -212,6 +217,11 @@ void CliNoteClearLogin(const struct InetOptions *options);
 void CliWipe(void *buffer, size_t size);
 /* 0 (any), 4 or 6 into *family from --ipv4 and --ipv6; CliExitUsage when both are given. */
 int CliFamily(const struct CliArgs *args, int *family);
+/* The proxy of a connection to host (the bare name or address) of scheme ("ftp"), as curl finds
+ * it: --proxy, else $<scheme>_proxy, $<SCHEME>_PROXY, $all_proxy, $ALL_PROXY (a value without
+ * "://" is an http:// proxy); none when $no_proxy or $NO_PROXY ("*", or comma-separated names
+ * matching host or a domain it is in, and addresses) names host. Into options->proxy. */
+void CliProxy(const struct CliArgs *args, const char *scheme, const char *host, struct InetOptions *options);
 /* A usage error: "inetcall CMD: MESSAGE" and a pointer to --help on stderr, then CliExitUsage. */
 int CliUsageError(const CliCommand *command, const char *format, ...)
 #if defined(__GNUC__)

@@ -16,38 +16,38 @@ _inetcall() {
     case ${COMP_WORDS[1]} in
         ftp)
             options="--user --password-file --netrc-file --passive --active --ascii --long --continue --port
-                     --tls --tls-implicit --cacert --server-name --insecure --ipv4 --ipv6 --receive --timeout
-                     --verbose --quiet --help"
-            valued="--user --password-file --netrc-file --port --cacert --server-name --timeout"
+                     --proxy --tls --tls-implicit --cacert --server-name --insecure --ipv4 --ipv6 --receive
+                     --timeout --verbose --quiet --help"
+            valued="--user --password-file --netrc-file --port --proxy --cacert --server-name --timeout"
             files="--password-file --netrc-file --cacert"
             folders=""
             actions="ls pwd mkdir rmdir rm mv get put raw" at=1
             ;;
         mail)
             options="--server --port --from --to --cc --bcc --reply-to --header --html-file --to-accepted
-                     --subject --body-file --attach --charset --tls --tls-implicit --cacert --server-name
-                     --insecure --ipv4 --ipv6 --user --password-file --netrc-file --timeout --verbose --quiet
-                     --help"
+                     --subject --body-file --attach --charset --proxy --tls --tls-implicit --cacert
+                     --server-name --insecure --ipv4 --ipv6 --user --password-file --netrc-file --timeout
+                     --verbose --quiet --help"
             valued="--server --port --from --to --cc --bcc --reply-to --header --html-file --subject
-                    --body-file --attach --charset --cacert --server-name --user --password-file --netrc-file
-                    --timeout"
+                    --body-file --attach --charset --proxy --cacert --server-name --user --password-file
+                    --netrc-file --timeout"
             files="--html-file --body-file --attach --cacert --password-file --netrc-file"
             folders=""
             actions="send" at=0
             ;;
         pop3)
-            options="--user --password-file --netrc-file --port --tls --tls-implicit --cacert --server-name
-                     --insecure --ipv4 --ipv6 --timeout --verbose --field --text --save-attachments --force
-                     --quiet --help"
-            valued="--user --password-file --netrc-file --port --cacert --server-name --timeout --field
-                    --save-attachments"
+            options="--user --password-file --netrc-file --port --proxy --tls --tls-implicit --cacert
+                     --server-name --insecure --ipv4 --ipv6 --timeout --verbose --field --text
+                     --save-attachments --force --quiet --help"
+            valued="--user --password-file --netrc-file --port --proxy --cacert --server-name --timeout
+                    --field --save-attachments"
             files="--password-file --netrc-file --cacert"
             folders="--save-attachments"
             actions="list get headers delete" at=1
             ;;
         telnet)
-            options="--script --line-end --password-file --netrc-file --timeout --ipv4 --ipv6 --help"
-            valued="--script --line-end --password-file --netrc-file --timeout"
+            options="--script --line-end --password-file --netrc-file --timeout --ipv4 --ipv6 --proxy --help"
+            valued="--script --line-end --password-file --netrc-file --timeout --proxy"
             files="--script --password-file --netrc-file"
             folders=""
             ;;

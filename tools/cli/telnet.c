@@ -120,6 +120,7 @@ static int RunTelnet(const CliArgs *args) {
     options.port = port;
     options.timeoutMs = timeoutMs;
     if (CliFamily(args, &options.family) != CliExitOk) return CliExitUsage;
+    CliProxy(args, "telnet", host, &options);
 
     const char *path = CliValue(args, "script");
     if (!path) path = "-";
@@ -190,6 +191,7 @@ static const CliOption kTelnetOptions[] = {
     CLI_NETRC_FILE_OPTION,
     CLI_TIMEOUT_OPTION,
     CLI_FAMILY_OPTIONS,
+    CLI_PROXY_OPTION,
     {NULL, CliFlag, NULL, NULL, NULL},
 };
 

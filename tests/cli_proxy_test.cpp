@@ -1,0 +1,72 @@
+// The client's proxy: --proxy, then the environment as curl reads it (<scheme>_proxy, all_proxy,
+// each also in capitals), and no_proxy's names, domains and "*".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/common.h"
+#include "inetcall.h"
+#include "kit/host.h"
+
+extern "C" const CliCommand kFtpCommand;
+
+namespace {
+
+const char *const kVariables[] = {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+
+struct Environment {
+    Environment(std::vector<std::pair<const char *, const char *>> set) {
+        for (const char *name : kVariables) kit::SetEnv(name, "");
+        for (const auto &[name, value] : set) kit::SetEnv(name, value);
+    }
+    ~Environment() {
+        for (const char *name : kVariables) kit::SetEnv(name, "");
+    }
+};
+
+// The proxy that the client gives a connection to host, "" for none.
+std::string ProxyFor(std::vector<std::string> words, const char *host) {
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    CliArgs args;
+    EXPECT_EQ(CliParse(&kFtpCommand, static_cast<int>(argv.size()), argv.data(), &args), CliExitOk);
+    InetOptions options{};
+    CliProxy(&args, "ftp", host, &options);
+    return options.proxy ? options.proxy : "";
+}
+
+TEST(CliProxy, TheOptionThenTheEnvironmentAsCurlReadsIt) {
+    const struct {
+        const char *what;
+        std::vector<std::pair<const char *, const char *>> environment;
+        std::vector<std::string> words;
+        const char *host;
+        const char *proxy;
+    } rows[] = {
+        {"none anywhere", {}, {"files.example", "ls"}, "files.example", ""},
+        {"the option", {}, {"files.example", "ls", "--proxy", "socks5h://p:1080"}, "files.example", "socks5h://p:1080"},
+        {"the option before the environment", {{"ftp_proxy", "socks5://e"}}, {"h", "ls", "--proxy", "socks4a://o"}, "h", "socks4a://o"},
+        {"an empty option: none", {{"ALL_PROXY", "socks5://e"}}, {"h", "ls", "--proxy", ""}, "h", ""},
+        {"the scheme's variable", {{"ftp_proxy", "socks5://f"}, {"all_proxy", "socks5://a"}}, {"h", "ls"}, "h", "socks5://f"},
+        {"in capitals", {{"FTP_PROXY", "socks5://F"}}, {"h", "ls"}, "h", "socks5://F"},
+#ifndef _WIN32  // Windows has one variable for both spellings
+        {"lower case first", {{"ftp_proxy", "socks5://f"}, {"FTP_PROXY", "socks5://F"}}, {"h", "ls"}, "h", "socks5://f"},
+#endif
+        {"all_proxy", {{"ALL_PROXY", "socks5://a"}}, {"h", "ls"}, "h", "socks5://a"},
+        {"no scheme: http", {{"all_proxy", "proxy.example:3128"}}, {"h", "ls"}, "h", "http://proxy.example:3128"},
+        {"no_proxy names the host", {{"all_proxy", "socks5://a"}, {"no_proxy", "other, files.example"}}, {"h", "ls"},
+         "files.example", ""},
+        {"no_proxy names a domain", {{"all_proxy", "socks5://a"}, {"NO_PROXY", ".example"}}, {"h", "ls"}, "ftp.EXAMPLE", ""},
+        {"a domain is no suffix of a name", {{"all_proxy", "socks5://a"}, {"no_proxy", "example"}}, {"h", "ls"},
+         "badexample", "socks5://a"},
+        {"no_proxy *", {{"all_proxy", "socks5://a"}, {"no_proxy", "*"}}, {"h", "ls"}, "10.0.0.1", ""},
+        {"no_proxy takes the option too", {{"no_proxy", "10.0.0.1"}}, {"h", "ls", "--proxy", "socks5://o"}, "10.0.0.1", ""},
+    };
+    for (const auto &row : rows) {
+        Environment environment(row.environment);
+        EXPECT_EQ(ProxyFor(row.words, row.host), row.proxy) << row.what;
+    }
+}
+
+}  // namespace
