@@ -54,7 +54,7 @@ candidates resolve --i -- "--ipv4 --ipv6"
 candidates open --h -- "--help"
 candidates frobnicate -- ""
 # An option's values only in the families that take the option; in another, the word is no value.
-candidates ftp host ls --line-end "" -- "notes.txt"
+candidates ftp host ls --line-end "" -- "notes.txt saved"
 candidates pop3 host list --line-end l -- ""
 # The action's place is counted among the arguments: options and their values are skipped,
 # "--port=21" as bash splits it too.
@@ -62,7 +62,7 @@ candidates ftp --tls host "" -- "ls pwd mkdir rmdir rm mv get put raw"
 candidates ftp --port 21 host r -- "rmdir rm raw"
 candidates ftp --port = 21 --user anna host g -- "get"
 candidates ftp host --timeout 5000 p -- "pwd put"
-candidates ftp --tls host ls "" -- "notes.txt"
+candidates ftp --tls host ls "" -- "notes.txt saved"
 candidates pop3 --user anna --tls host h -- "headers"
 candidates mail --to a@x "" -- "send"
 # The word after an option that takes a value is that value: a file, one of its values, or nothing.
@@ -72,6 +72,6 @@ candidates ftp --cacert no -- "notes.txt"
 candidates telnet --line-end = "" -- "crlf lf cr none"
 candidates telnet --line-end = c -- "crlf cr"
 # A value that looks like an option is the value: --line-end is the script's file here.
-candidates telnet --script --line-end "" -- "notes.txt"
+candidates telnet --script --line-end "" -- "notes.txt saved"
 
 finish

@@ -6,6 +6,7 @@
 
 #include "core/detail.h"
 #include "core/sessions.h"
+#include "platform/platform.h"
 #include "support.h"
 
 namespace {
@@ -14,6 +15,14 @@ struct Record {
     bool inUse;
     int value;
 };
+
+// A table of the test's own goes with its scope; the library's live as long as the process, so
+// the slots' locks that a search made are closed here.
+template <class Table>
+void CloseLocks(Table &table) {
+    for (auto &gate : table.gates)
+        if (gate.lock) platform::CloseMutex(gate.lock);
+}
 
 TEST(SessionTable, OneRangeCheckForEveryHandle) {
     using Table = SessionTable<Record, 3>;
@@ -51,9 +60,12 @@ TEST(SessionTable, TheSlotSearchTakesFreeSlotsInTurnAndTellsAFullTable) {
     }
     // The reservation of slot 1 ended unpublished: it is free again, slot 0 holds a session.
     EXPECT_FALSE(table.gates[1].reserved);
-    SlotReservation next;
-    EXPECT_EQ(table.Reserve(next, InetErrTooManyConnections), 1);
+    {
+        SlotReservation next;
+        EXPECT_EQ(table.Reserve(next, InetErrTooManyConnections), 1);
+    }
     ClearErrorDetail();
+    CloseLocks(table);
 }
 
 TEST(SessionTable, EndFreesTheSlotForEveryCallThatWaitedForIt) {
