@@ -32,8 +32,30 @@ std::string ProxyFor(std::vector<std::string> words, const char *host) {
     CliArgs args;
     EXPECT_EQ(CliParse(&kFtpCommand, static_cast<int>(argv.size()), argv.data(), &args), CliExitOk);
     InetOptions options{};
-    CliProxy(&args, "ftp", host, &options);
+    EXPECT_EQ(CliProxy(&args, "ftp", host, &options), CliExitOk);
     return options.proxy ? options.proxy : "";
+}
+
+// A URL longer than the client's room is refused whole: cut, it would name another port.
+TEST(CliProxy, AUrlPastItsRoomIsAUsageError) {
+    for (size_t length : {2047u, 2048u, 4000u}) {
+        const std::string head = "http://u:", tail = "@127.0.0.1:7608";
+        const std::string url = head + std::string(length - head.size() - tail.size(), 'p') + tail;
+        std::string words[] = {"h", "ls", "--proxy", url};
+        char *argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data()};
+        CliArgs args;
+        ASSERT_EQ(CliParse(&kFtpCommand, 4, argv, &args), CliExitOk);
+        InetOptions options{};
+        const int status = CliProxy(&args, "ftp", "h", &options);
+        if (length <= 2047) {
+            EXPECT_EQ(status, CliExitOk) << length;
+            ASSERT_NE(options.proxy, nullptr);
+            EXPECT_EQ(std::string(options.proxy), url) << "whole, with its port";
+        } else {
+            EXPECT_EQ(status, CliExitUsage) << length;
+            EXPECT_EQ(options.proxy, nullptr) << length;
+        }
+    }
 }
 
 TEST(CliProxy, TheOptionThenTheEnvironmentAsCurlReadsIt) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/detail.h"
+#include "ftp/session.h"
 #include "inetcall.h"
 #include "kit/server.h"
 #include "net/proxy.h"
@@ -375,6 +377,27 @@ TEST(ProxyFtp, ActiveModeIsRefusedThroughAProxy) {
     EXPECT_EQ(InetFTPSetPassiveMode(handle, 1), InetSuccess);
     InetFTPClose(handle);
     EXPECT_TRUE(proxy.Finish());
+}
+
+// The session's copy of the proxy holds its password: it goes when the session ends, not when the
+// slot is next taken.
+TEST(ProxyFtp, TheProxysPasswordGoesWithTheSession) {
+    kit::Server proxy(Steps{kit::Expect(Bytes({5, 2, 0, 2})), kit::Send(Bytes({5, 2})),
+                            kit::Expect(Bytes({1, 4}) + "anna" + Bytes({2}) + "pw"), kit::Send(Bytes({1, 0})),
+                            kit::Expect(Bytes({5, 1, 0, 1, 127, 0, 0, 1, 0, 21})), kit::Send(kSucceeded),
+                            kit::Send("220 ready\r\n"), kit::ExpectLine("USER anna"), kit::Send("331 password\r\n"),
+                            kit::ExpectLine("PASS secret"), kit::Send("230 in\r\n")} +
+                      Steps{kit::ExpectLine("QUIT"), kit::Send("221 bye\r\n"), kit::WaitForClose()});
+    const std::string url = Socks5Url(proxy, "socks5", "anna:pw@");
+    InetOptions options = Through(url.c_str());
+    int handle = InetFTPOpen("127.0.0.1", "anna", "secret", &options);
+    ASSERT_GE(handle, 0) << Detail();
+    ASSERT_NE(FtpSession(handle).proxy.password, nullptr);
+    std::weak_ptr<const SecretText> password = FtpSession(handle).proxy.password;
+    InetFTPClose(handle);
+    EXPECT_TRUE(proxy.Finish());
+    EXPECT_FALSE(FtpSession(handle).proxy);
+    EXPECT_TRUE(password.expired()) << "the password's last copy went (and was wiped) with the session";
 }
 
 }  // namespace

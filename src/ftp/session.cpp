@@ -385,6 +385,9 @@ int FtpAsk(int handle, const char *verb, const char *argument, const FtpReplyMap
 
 void FtpReleaseSession(int handle) {
     FtpConnection &session = FtpSession(handle);
+    // The proxy's password goes (wiped with its last copy) before the slot can be taken again.
+    session.proxy = Proxy{};
+    session.host.clear();
     LinkClose(session.data);
     if (session.listener != ws::kInvalidSocket) {
         FtpCloseSocket(session.listener);

@@ -402,16 +402,19 @@ static int NoProxyNames(const char *list, const char *host) {
     return 0;
 }
 
-void CliProxy(const CliArgs *args, const char *scheme, const char *host, InetOptions *options) {
+int CliProxy(const CliArgs *args, const char *scheme, const char *host, InetOptions *options) {
     static char url[2048];
     const char *given = CliValue(args, "proxy");
     if (!given) given = ProxyEnvironment(scheme, "_proxy");
     if (!given) given = ProxyEnvironment("all", "_proxy");
     options->proxy = NULL;
-    if (!given || !*given) return;
-    if (NoProxyNames(ProxyEnvironment("no", "_proxy"), host)) return;
-    snprintf(url, sizeof url, "%s%s", strstr(given, "://") ? "" : "http://", given);
+    if (!given || !*given) return CliExitOk;
+    if (NoProxyNames(ProxyEnvironment("no", "_proxy"), host)) return CliExitOk;
+    /* A URL cut to the room would name another proxy (a port cut short): refused whole. */
+    if (snprintf(url, sizeof url, "%s%s", strstr(given, "://") ? "" : "http://", given) >= (int)sizeof url)
+        return CliUsageError(args->command, "the proxy URL is longer than %d bytes", (int)sizeof url - 1);
     options->proxy = url;
+    return CliExitOk;
 }
 
 void CliWipe(void *buffer, size_t size) {

@@ -221,7 +221,7 @@ int CliFamily(const struct CliArgs *args, int *family);
  * it: --proxy, else $<scheme>_proxy, $<SCHEME>_PROXY, $all_proxy, $ALL_PROXY (a value without
  * "://" is an http:// proxy); none when $no_proxy or $NO_PROXY ("*", or comma-separated names
  * matching host or a domain it is in, and addresses) names host. Into options->proxy. */
-void CliProxy(const struct CliArgs *args, const char *scheme, const char *host, struct InetOptions *options);
+int CliProxy(const struct CliArgs *args, const char *scheme, const char *host, struct InetOptions *options);
 /* A usage error: "inetcall CMD: MESSAGE" and a pointer to --help on stderr, then CliExitUsage. */
 int CliUsageError(const CliCommand *command, const char *format, ...)
 #if defined(__GNUC__)

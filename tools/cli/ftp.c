@@ -385,7 +385,7 @@ static int RunFtp(const CliArgs *args) {
         return CliUsageError(args->command, "--passive and --active exclude each other");
     InetOptions options;
     if (CliTlsOptions(args, endpoint.secure, &options) != CliExitOk) return CliExitUsage;
-    CliProxy(args, "ftp", endpoint.machine, &options);
+    if (CliProxy(args, "ftp", endpoint.machine, &options) != CliExitOk) return CliExitUsage;
 
     if (strcmp(verb, "put") == 0 && strcmp(words[0], "-") != 0) {
         /* A file that cannot be read is said before any connection is made. */

@@ -165,7 +165,7 @@ static int Send(const CliCall *call) {
 
     InetOptions options;
     if (CliTlsOptions(args, endpoint.secure, &options) != CliExitOk) return CliExitUsage;
-    CliProxy(args, "smtp", endpoint.machine, &options);
+    if (CliProxy(args, "smtp", endpoint.machine, &options) != CliExitOk) return CliExitUsage;
     /* A login is made only when a user is named, on the command line or in the URL. */
     char userText[256] = "", password[1024] = "";
     const char *user = NULL;

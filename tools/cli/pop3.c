@@ -237,7 +237,7 @@ static int RunPop3(const CliArgs *args) {
         return CliUsageError(args->command, "--force goes with --save-attachments");
     InetOptions options;
     if (CliTlsOptions(args, endpoint.secure, &options) != CliExitOk) return CliExitUsage;
-    CliProxy(args, "pop3", endpoint.machine, &options);
+    if (CliProxy(args, "pop3", endpoint.machine, &options) != CliExitOk) return CliExitUsage;
     char user[256], password[512];
     int status = CliLogin(args, endpoint.machine, endpoint.user, NULL, 1, NULL, user, sizeof user, password,
                           sizeof password, NULL);

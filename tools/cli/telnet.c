@@ -120,7 +120,7 @@ static int RunTelnet(const CliArgs *args) {
     options.port = port;
     options.timeoutMs = timeoutMs;
     if (CliFamily(args, &options.family) != CliExitOk) return CliExitUsage;
-    CliProxy(args, "telnet", host, &options);
+    if (CliProxy(args, "telnet", host, &options) != CliExitOk) return CliExitUsage;
 
     const char *path = CliValue(args, "script");
     if (!path) path = "-";
