@@ -435,11 +435,25 @@ int ReadProxy(const char *url, Proxy *out) {
     return InetSuccess;
 }
 
+bool IsHostNameOrAddress(const char *host) {
+    if (!*host) return false;
+    const bool v6 = std::strchr(host, ':') != nullptr;
+    for (const char *c = host; *c; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && !std::strchr("-_.:", *c) && !(v6 && *c == '%')) return false;
+    return true;
+}
+
+int RefuseProxiedHost(const Proxy &proxy) {
+    SetErrorDetail("%s: the server's host is neither a host name nor an address", proxy.Name().c_str());
+    return InetErrInvalidParameter;
+}
+
 int ProxyConnect(const Proxy &proxy, const ProxyTarget &target, int timeoutMs, InetTraceCallback trace,
                  void *traceContext, ws::Socket *socketOut) {
     *socketOut = ws::kInvalidSocket;
     const uint32_t start = TickNow();
     const std::string name = proxy.Name();
+    if (!IsHostNameOrAddress(target.host)) return RefuseProxiedHost(proxy);
     std::vector<NetAddress> addresses;
     if (int r = ResolveAddresses(proxy.host.c_str(), proxy.port, 0, &addresses)) {
         PrefixErrorDetail("%s", name.c_str());

@@ -38,6 +38,12 @@ struct Proxy {
 // detail never holds the password.
 int ReadProxy(const char *url, Proxy *out);
 
+// Whether host is a name (letters, digits, '-', '_', '.') or an address literal (with ':', and a
+// zone after '%'): a proxy may read anything else ("user@host", "host/path") as another server.
+bool IsHostNameOrAddress(const char *host);
+// InetErrInvalidParameter, with the detail that the server's host cannot go to proxy.
+int RefuseProxiedHost(const Proxy &proxy);
+
 // Where a tunnel goes: the server's name (sent to a proxy that resolves it) and, when this side
 // knows them, its addresses (the first of the options' family is sent to a plain socks5 proxy).
 struct ProxyTarget {
