@@ -485,6 +485,18 @@ static int NoProxyNames(const char *list, const char *host) {
 int CliProxy(const CliArgs *args, const char *scheme, const char *host, InetOptions *options) {
     static char url[2048];
     const char *given = CliValue(args, "proxy");
+    /* The command line shows in the shell's history and the process list; the environment does not. */
+    const char *separator = given ? strstr(given, "://") : NULL;
+    const char *authority = separator ? separator + 3 : given;
+    size_t authorityLength = authority ? strcspn(authority, "/") : 0;
+    const char *at = NULL;
+    for (size_t i = 0; i < authorityLength; ++i)
+        if (authority[i] == '@') at = authority + i;
+    if (at && memchr(authority, ':', (size_t)(at - authority)))
+        return CliUsageError(args->command,
+                             "--proxy '%.*s...': a password in a URL stays in the shell's history and the process list; "
+                             "give the proxy in %s_proxy or ALL_PROXY instead",
+                             (int)(authority - given), given, scheme);
     if (!given) given = ProxyEnvironment(scheme, "_proxy");
     if (!given) given = ProxyEnvironment("all", "_proxy");
     options->proxy = NULL;
