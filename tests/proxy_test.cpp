@@ -129,6 +129,9 @@ TEST(ProxyUrl, RefusesWhatItCannotReadAndNeverShowsThePassword) {
         {"socks5://proxy.example:1080/path", InetErrInvalidParameter},
         {"socks5://[::1", InetErrInvalidParameter},
         {"socks5://2001:db8::1", InetErrInvalidParameter},  // an IPv6 address without brackets
+        {"socks5://[127.0.0.1]", InetErrInvalidParameter},  // brackets around no IPv6 address
+        {"socks5://[127.0.0.1]:7699", InetErrInvalidParameter},
+        {"socks5://[proxy.example]", InetErrInvalidParameter},
         {"http://u:hunter2%zz@proxy.example", InetErrInvalidParameter},
         {"http://u:hunter2%00@proxy.example", InetErrInvalidParameter},  // an encoded NUL
         {"http://u:hunter2@proxy example", InetErrInvalidParameter},

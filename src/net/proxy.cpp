@@ -428,7 +428,8 @@ int ReadProxy(const char *url, Proxy *out) {
     int port = 0;
     std::string host(text);
     if (!SplitHostAndPort(host.c_str(), &out->host, &port) || (host.find(':') != std::string::npos && host[0] != '[' &&
-                                                                host.find(':') != host.rfind(':')))
+                                                                host.find(':') != host.rfind(':')) ||
+        (host[0] == '[' && out->host.find(':') == std::string::npos))  // brackets hold an IPv6 address only
         return RefuseUrl("the host is not name, name:port, [IPv6 address] or [IPv6 address]:port with a port from 1 to 65535");
     out->kind = scheme->kind;
     out->port = static_cast<uint16_t>(port ? port : scheme->port);

@@ -59,7 +59,9 @@ struct ProxyTarget {
 // 0; InetErrHostNotFound (the proxy's name); InetErrTimeout (the proxy did not answer in time);
 // InetErrAuthRefused (the proxy refused the login, or wants one that was not given); InetErrSocket
 // (the proxy unreachable, its refusal to connect with the SOCKS reply in words or the HTTP status
-// line, or a reply that is not its protocol's); InetErrNotSupported (a target the kind cannot name).
+// line, or a reply that is not its protocol's); InetErrNotSupported (a target the kind cannot name:
+// an IPv6 server through SOCKS4a); InetErrInvalidParameter (a server's host that cannot go to the
+// proxy: neither a name nor an address, a socks5h name over 255 bytes, a CONNECT host too long).
 // The detail names the proxy in every case.
 int ProxyConnect(const Proxy &proxy, const ProxyTarget &target, int timeoutMs, InetTraceCallback trace,
                  void *traceContext, ws::Socket *socketOut);
