@@ -66,6 +66,15 @@ TEST(CliProxy, APasswordOnTheCommandLineIsAUsageError) {
     }
     Environment environment(Variables{{"ftp_proxy", "socks5h://alice:S3CRETpw@127.0.0.1:7620"}});
     EXPECT_EQ(ProxyFor({"h", "ls"}, "h"), "socks5h://alice:S3CRETpw@127.0.0.1:7620") << "the environment's URL";
+    std::string words[] = {"h", "ls"};
+    char *argv[] = {words[0].data(), words[1].data()};
+    CliArgs args;
+    ASSERT_EQ(CliParse(&kFtpCommand, 2, argv, &args), CliExitOk);
+    InetOptions options{};
+    ASSERT_EQ(CliProxy(&args, "ftp", "h", &options), CliExitOk);
+    ASSERT_NE(options.proxy, nullptr);
+    CliProxyWipe();
+    EXPECT_EQ(std::string(options.proxy), "") << "the client's copy is wiped when the command is done";
 }
 
 // A URL longer than the client's room is refused whole: cut, it would name another port.

@@ -482,8 +482,14 @@ static int NoProxyNames(const char *list, const char *host) {
     return 0;
 }
 
+/* The proxy URL given to the library, which may hold the proxy's password: wiped by CliProxyWipe. */
+static char url[2048];
+
+void CliProxyWipe(void) {
+    CliWipe(url, sizeof url);
+}
+
 int CliProxy(const CliArgs *args, const char *scheme, const char *host, InetOptions *options) {
-    static char url[2048];
     const char *given = CliValue(args, "proxy");
     /* The command line shows in the shell's history and the process list; the environment does not. */
     const char *separator = given ? strstr(given, "://") : NULL;
@@ -503,8 +509,10 @@ int CliProxy(const CliArgs *args, const char *scheme, const char *host, InetOpti
     if (!given || !*given) return CliExitOk;
     if (NoProxyNames(ProxyEnvironment("no", "_proxy"), host)) return CliExitOk;
     /* A URL cut to the room would name another proxy (a port cut short): refused whole. */
-    if (snprintf(url, sizeof url, "%s%s", strstr(given, "://") ? "" : "http://", given) >= (int)sizeof url)
+    if (snprintf(url, sizeof url, "%s%s", strstr(given, "://") ? "" : "http://", given) >= (int)sizeof url) {
+        CliProxyWipe();
         return CliUsageError(args->command, "the proxy URL is longer than %d bytes", (int)sizeof url - 1);
+    }
     options->proxy = url;
     return CliExitOk;
 }
