@@ -25,6 +25,8 @@ struct Environment {
     }
 };
 
+using Variables = std::vector<std::pair<const char *, const char *>>;
+
 // The proxy that the client gives a connection to host, "" for none.
 std::string ProxyFor(std::vector<std::string> words, const char *host) {
     std::vector<char *> argv;
@@ -36,15 +38,55 @@ std::string ProxyFor(std::vector<std::string> words, const char *host) {
     return options.proxy ? options.proxy : "";
 }
 
+// A password in --proxy is refused as one in a server's URL is: the command line shows in the
+// shell's history and the process list. The environment's URL keeps its password.
+TEST(CliProxy, APasswordOnTheCommandLineIsAUsageError) {
+    const struct {
+        const char *proxy;
+        int status;
+    } rows[] = {
+        {"socks5h://alice:S3CRETpw@127.0.0.1:7620", CliExitUsage},
+        {"http://alice:@proxy.example", CliExitUsage},
+        {"alice:pw@proxy.example:3128", CliExitUsage},
+        {"socks5://alice@127.0.0.1:1080", CliExitOk},
+        {"http://proxy.example:3128/a:b@c", CliExitOk},
+        {"http://[::1]:3128", CliExitOk},
+    };
+    for (const auto &row : rows) {
+        Environment environment(Variables{});
+        std::string words[] = {"h", "ls", "--proxy", row.proxy};
+        char *argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data()};
+        CliArgs args;
+        ASSERT_EQ(CliParse(&kFtpCommand, 4, argv, &args), CliExitOk);
+        InetOptions options{};
+        EXPECT_EQ(CliProxy(&args, "ftp", "h", &options), row.status) << row.proxy;
+        if (row.status != CliExitOk) {
+            EXPECT_EQ(options.proxy, nullptr) << row.proxy;
+        }
+    }
+    Environment environment(Variables{{"ftp_proxy", "socks5h://alice:S3CRETpw@127.0.0.1:7620"}});
+    EXPECT_EQ(ProxyFor({"h", "ls"}, "h"), "socks5h://alice:S3CRETpw@127.0.0.1:7620") << "the environment's URL";
+    std::string words[] = {"h", "ls"};
+    char *argv[] = {words[0].data(), words[1].data()};
+    CliArgs args;
+    ASSERT_EQ(CliParse(&kFtpCommand, 2, argv, &args), CliExitOk);
+    InetOptions options{};
+    ASSERT_EQ(CliProxy(&args, "ftp", "h", &options), CliExitOk);
+    ASSERT_NE(options.proxy, nullptr);
+    CliProxyWipe();
+    EXPECT_EQ(std::string(options.proxy), "") << "the client's copy is wiped when the command is done";
+}
+
 // A URL longer than the client's room is refused whole: cut, it would name another port.
 TEST(CliProxy, AUrlPastItsRoomIsAUsageError) {
     for (size_t length : {2047u, 2048u, 4000u}) {
         const std::string head = "http://u:", tail = "@127.0.0.1:7608";
         const std::string url = head + std::string(length - head.size() - tail.size(), 'p') + tail;
-        std::string words[] = {"h", "ls", "--proxy", url};
-        char *argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data()};
+        Environment environment(Variables{{"all_proxy", url.c_str()}});
+        std::string words[] = {"h", "ls"};
+        char *argv[] = {words[0].data(), words[1].data()};
         CliArgs args;
-        ASSERT_EQ(CliParse(&kFtpCommand, 4, argv, &args), CliExitOk);
+        ASSERT_EQ(CliParse(&kFtpCommand, 2, argv, &args), CliExitOk);
         InetOptions options{};
         const int status = CliProxy(&args, "ftp", "h", &options);
         if (length <= 2047) {
@@ -84,6 +126,24 @@ TEST(CliProxy, TheOptionThenTheEnvironmentAsCurlReadsIt) {
          "badexample", "socks5://a"},
         {"no_proxy *", {{"all_proxy", "socks5://a"}, {"no_proxy", "*"}}, {"h", "ls"}, "10.0.0.1", ""},
         {"no_proxy takes the option too", {{"no_proxy", "10.0.0.1"}}, {"h", "ls", "--proxy", "socks5://o"}, "10.0.0.1", ""},
+        {"* only as the whole value", {{"all_proxy", "socks5://a"}, {"no_proxy", "*,foo"}}, {"h", "ls"}, "localhost",
+         "socks5://a"},
+        {"an entry's trailing dot", {{"all_proxy", "socks5://a"}, {"no_proxy", "localhost."}}, {"h", "ls"}, "localhost", ""},
+        {"the host's trailing dot", {{"all_proxy", "socks5://a"}, {"no_proxy", "files.example"}}, {"h", "ls"},
+         "files.example.", ""},
+        {"an IPv4 range", {{"all_proxy", "socks5://a"}, {"no_proxy", "127.0.0.0/8"}}, {"h", "ls"}, "127.0.0.1", ""},
+        {"an IPv4 /32", {{"all_proxy", "socks5://a"}, {"no_proxy", "127.0.0.1/32"}}, {"h", "ls"}, "127.0.0.1", ""},
+        {"outside an IPv4 range", {{"all_proxy", "socks5://a"}, {"no_proxy", "10.0.0.0/8"}}, {"h", "ls"}, "11.0.0.1",
+         "socks5://a"},
+        {"an IPv6 /128", {{"all_proxy", "socks5://a"}, {"no_proxy", "::1/128"}}, {"h", "ls"}, "::1", ""},
+        {"an IPv6 range", {{"all_proxy", "socks5://a"}, {"no_proxy", "fd00::/8"}}, {"h", "ls"}, "fd12:3::4", ""},
+        {"outside an IPv6 range", {{"all_proxy", "socks5://a"}, {"no_proxy", "fd00::/8"}}, {"h", "ls"}, "fe80::1",
+         "socks5://a"},
+        {"an address is no domain suffix", {{"all_proxy", "socks5://a"}, {"no_proxy", "0.0.1"}}, {"h", "ls"}, "127.0.0.1",
+         "socks5://a"},
+        {"an address is no dotted domain", {{"all_proxy", "socks5://a"}, {"no_proxy", ".0.0.1"}}, {"h", "ls"}, "127.0.0.1",
+         "socks5://a"},
+        {"an IPv6 address in brackets", {{"all_proxy", "socks5://a"}, {"no_proxy", "::1"}}, {"h", "ls"}, "[::1]", ""},
     };
     for (const auto &row : rows) {
         Environment environment(row.environment);

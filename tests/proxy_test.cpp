@@ -129,6 +129,9 @@ TEST(ProxyUrl, RefusesWhatItCannotReadAndNeverShowsThePassword) {
         {"socks5://proxy.example:1080/path", InetErrInvalidParameter},
         {"socks5://[::1", InetErrInvalidParameter},
         {"socks5://2001:db8::1", InetErrInvalidParameter},  // an IPv6 address without brackets
+        {"socks5://[127.0.0.1]", InetErrInvalidParameter},  // brackets around no IPv6 address
+        {"socks5://[127.0.0.1]:7699", InetErrInvalidParameter},
+        {"socks5://[proxy.example]", InetErrInvalidParameter},
         {"http://u:hunter2%zz@proxy.example", InetErrInvalidParameter},
         {"http://u:hunter2%00@proxy.example", InetErrInvalidParameter},  // an encoded NUL
         {"http://u:hunter2@proxy example", InetErrInvalidParameter},
@@ -404,10 +407,22 @@ TEST(ProxyFtp, TheProxysPasswordGoesWithTheSession) {
 
 namespace {
 
-TEST(ProxyHttp, AHostThatWouldSplitTheRequestLineIsRefusedBeforeAnyConnection) {
+// A host that is neither a name nor an address never reaches a proxy, which could read it as a
+// login and another server, or split its request line.
+TEST(ProxyHttp, AHostThatIsNoNameNorAddressIsRefusedBeforeAnyConnection) {
     // Nobody listens at the proxy's port: a connection would fail otherwise.
-    const std::string url = "http://127.0.0.1:" + std::to_string(test::FreeLocalPort());
-    InetOptions options = Through(url.c_str());
+    const std::string port = std::to_string(test::FreeLocalPort());
+    for (const char *kind : {"http", "socks5h", "socks4a"}) {
+        const std::string url = std::string(kind) + "://127.0.0.1:" + port;
+        for (const char *host : {"a@b/c", "user@evil", "a/b", "a?b", "a#b", "a b"}) {
+            InetOptions options = Through(url.c_str());
+            EXPECT_EQ(InetFTPOpen(host, "anna", "secret", &options), InetErrInvalidParameter) << kind << " " << host;
+            EXPECT_NE(Detail().find("neither a host name nor an address"), std::string::npos) << kind << " " << host
+                                                                                                << ": " << Detail();
+        }
+    }
+    const std::string http = "http://127.0.0.1:" + port;
+    InetOptions options = Through(http.c_str());
     EXPECT_EQ(InetTelnetOpenEx("evil\r\nX-Injected: 1", &options), InetErrInvalidParameter);
     EXPECT_EQ(Detail().find("unreachable"), std::string::npos) << Detail();
 }

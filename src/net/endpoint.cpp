@@ -42,6 +42,7 @@ int ResolveEndpoint(const Endpoint &endpoint, bool login, std::vector<NetAddress
     const char *host = endpoint.host.c_str();
     addresses->clear();
     if (!proxy) return ResolveForLogin(host, endpoint.port, o, login, addresses);
+    if (!IsHostNameOrAddress(host)) return RefuseProxiedHost(proxy);
     if (!proxy.ResolvesNames() || IsAddressLiteral(endpoint.host))
         if (int r = ResolveAddresses(host, endpoint.port, o.family, addresses)) return r;
     if (!login || o.tls != InetTlsNone || (o.tlsFlags & InetTlsAllowClearLogin) != 0) return InetSuccess;

@@ -428,11 +428,25 @@ int ReadProxy(const char *url, Proxy *out) {
     int port = 0;
     std::string host(text);
     if (!SplitHostAndPort(host.c_str(), &out->host, &port) || (host.find(':') != std::string::npos && host[0] != '[' &&
-                                                                host.find(':') != host.rfind(':')))
+                                                                host.find(':') != host.rfind(':')) ||
+        (host[0] == '[' && out->host.find(':') == std::string::npos))  // brackets hold an IPv6 address only
         return RefuseUrl("the host is not name, name:port, [IPv6 address] or [IPv6 address]:port with a port from 1 to 65535");
     out->kind = scheme->kind;
     out->port = static_cast<uint16_t>(port ? port : scheme->port);
     return InetSuccess;
+}
+
+bool IsHostNameOrAddress(const char *host) {
+    if (!*host) return false;
+    const bool v6 = std::strchr(host, ':') != nullptr;
+    for (const char *c = host; *c; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && !std::strchr("-_.:", *c) && !(v6 && *c == '%')) return false;
+    return true;
+}
+
+int RefuseProxiedHost(const Proxy &proxy) {
+    SetErrorDetail("%s: the server's host is neither a host name nor an address", proxy.Name().c_str());
+    return InetErrInvalidParameter;
 }
 
 int ProxyConnect(const Proxy &proxy, const ProxyTarget &target, int timeoutMs, InetTraceCallback trace,
@@ -440,6 +454,7 @@ int ProxyConnect(const Proxy &proxy, const ProxyTarget &target, int timeoutMs, I
     *socketOut = ws::kInvalidSocket;
     const uint32_t start = TickNow();
     const std::string name = proxy.Name();
+    if (!IsHostNameOrAddress(target.host)) return RefuseProxiedHost(proxy);
     std::vector<NetAddress> addresses;
     if (int r = ResolveAddresses(proxy.host.c_str(), proxy.port, 0, &addresses)) {
         PrefixErrorDetail("%s", name.c_str());

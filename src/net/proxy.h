@@ -38,6 +38,12 @@ struct Proxy {
 // detail never holds the password.
 int ReadProxy(const char *url, Proxy *out);
 
+// Whether host is a name (letters, digits, '-', '_', '.') or an address literal (with ':', and a
+// zone after '%'): a proxy may read anything else ("user@host", "host/path") as another server.
+bool IsHostNameOrAddress(const char *host);
+// InetErrInvalidParameter, with the detail that the server's host cannot go to proxy.
+int RefuseProxiedHost(const Proxy &proxy);
+
 // Where a tunnel goes: the server's name (sent to a proxy that resolves it) and, when this side
 // knows them, its addresses (the first of the options' family is sent to a plain socks5 proxy).
 struct ProxyTarget {
@@ -53,7 +59,9 @@ struct ProxyTarget {
 // 0; InetErrHostNotFound (the proxy's name); InetErrTimeout (the proxy did not answer in time);
 // InetErrAuthRefused (the proxy refused the login, or wants one that was not given); InetErrSocket
 // (the proxy unreachable, its refusal to connect with the SOCKS reply in words or the HTTP status
-// line, or a reply that is not its protocol's); InetErrNotSupported (a target the kind cannot name).
+// line, or a reply that is not its protocol's); InetErrNotSupported (a target the kind cannot name:
+// an IPv6 server through SOCKS4a); InetErrInvalidParameter (a server's host that cannot go to the
+// proxy: neither a name nor an address, a socks5h name over 255 bytes, a CONNECT host too long).
 // The detail names the proxy in every case.
 int ProxyConnect(const Proxy &proxy, const ProxyTarget &target, int timeoutMs, InetTraceCallback trace,
                  void *traceContext, ws::Socket *socketOut);

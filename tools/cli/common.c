@@ -377,11 +377,90 @@ static const char *ProxyEnvironment(const char *scheme, const char *suffix) {
     return value && *value ? value : NULL;
 }
 
-/* Whether one entry of a no_proxy list names host: the same name or address, or a domain that
- * host is in ("example.com" and ".example.com" both take "ftp.example.com"). */
+/* An IPv4 address in four decimal parts into 4 bytes; 0 when text is none. */
+static int ParseIpv4(const char *text, size_t length, unsigned char *out) {
+    size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part && (i >= length || text[i++] != '.')) return 0;
+        unsigned value = 0;
+        size_t digits = 0;
+        while (i < length && isdigit((unsigned char)text[i]) && digits < 4) value = value * 10 + (unsigned)(text[i++] - '0'), ++digits;
+        if (!digits || value > 255) return 0;
+        out[part] = (unsigned char)value;
+    }
+    return i == length;
+}
+
+/* An IPv6 address (with "::" and a dotted tail) into 16 bytes; 0 when text is none. */
+static int ParseIpv6(const char *text, size_t length, unsigned char *out) {
+    unsigned char bytes[16] = {0};
+    int count = 0, gap = -1;
+    size_t i = 0;
+    if (length >= 2 && text[0] == ':' && text[1] == ':') gap = 0, i = 2;
+    else if (length && text[0] == ':') return 0;
+    while (i < length) {
+        size_t start = i;
+        unsigned value = 0;
+        while (i < length && isxdigit((unsigned char)text[i]) && i - start < 4)
+            value = value * 16 + (unsigned)(isdigit((unsigned char)text[i]) ? text[i] - '0' : tolower((unsigned char)text[i]) - 'a' + 10), ++i;
+        if (i < length && text[i] == '.') {
+            if (count > 12 || !ParseIpv4(text + start, length - start, bytes + count)) return 0;
+            count += 4, i = length;
+            break;
+        }
+        if (i == start || count > 14) return 0;
+        bytes[count++] = (unsigned char)(value >> 8), bytes[count++] = (unsigned char)value;
+        if (i == length) break;
+        if (text[i++] != ':') return 0;
+        if (i < length && text[i] == ':') {
+            if (gap >= 0) return 0;
+            gap = count, ++i;
+        } else if (i == length) return 0;
+    }
+    if (gap < 0 ? count != 16 : count > 14) return 0;
+    memset(out, 0, 16);
+    memcpy(out, bytes, (size_t)(gap < 0 ? count : gap));
+    if (gap >= 0) memcpy(out + 16 - (count - gap), bytes + gap, (size_t)(count - gap));
+    return 1;
+}
+
+/* text as an address: 4 or 16 bytes into out, 0 when it is a name. Brackets around an IPv6 address go. */
+static int ParseAddressText(const char *text, size_t length, unsigned char *out) {
+    if (length >= 2 && text[0] == '[' && text[length - 1] == ']') return ParseIpv6(text + 1, length - 2, out) ? 16 : 0;
+    if (ParseIpv4(text, length, out)) return 4;
+    return ParseIpv6(text, length, out) ? 16 : 0;
+}
+
+/* Whether one entry of a no_proxy list names host. For an address: the same address, or a range
+ * "address/bits" that holds it. For a name: the same name, or a domain that host is in
+ * ("example.com" and ".example.com" both take "ftp.example.com"). A trailing dot on either goes. */
 static int NoProxyEntryMatches(const char *entry, size_t length, const char *host) {
-    while (length && entry[0] == '.') ++entry, --length;
     size_t hostLength = strlen(host);
+    if (hostLength && host[hostLength - 1] == '.') --hostLength;
+    if (length && entry[length - 1] == '.') --length;
+    unsigned char hostAddress[16], entryAddress[16];
+    int family = ParseAddressText(host, hostLength, hostAddress);
+    if (family) {
+        const char *slash = memchr(entry, '/', length);
+        size_t addressLength = slash ? (size_t)(slash - entry) : length;
+        if (ParseAddressText(entry, addressLength, entryAddress) != family) return 0;
+        unsigned bits = (unsigned)family * 8;
+        if (slash) {
+            const char *digits = slash + 1;
+            size_t count = length - addressLength - 1;
+            if (count == 0 || count > 3) return 0;
+            bits = 0;
+            for (size_t i = 0; i < count; ++i) {
+                if (!isdigit((unsigned char)digits[i])) return 0;
+                bits = bits * 10 + (unsigned)(digits[i] - '0');
+            }
+            if (bits > (unsigned)family * 8) return 0;
+        }
+        for (unsigned i = 0; i < bits; ++i)
+            if (((hostAddress[i / 8] ^ entryAddress[i / 8]) >> (7 - i % 8)) & 1) return 0;
+        return 1;
+    }
+    while (length && entry[0] == '.') ++entry, --length;
     if (length == 0 || length > hostLength) return 0;
     const char *tail = host + hostLength - length;
     for (size_t i = 0; i < length; ++i)
@@ -389,30 +468,51 @@ static int NoProxyEntryMatches(const char *entry, size_t length, const char *hos
     return tail == host || tail[-1] == '.';
 }
 
+/* Whether list (no_proxy) keeps host off the proxy; "*" only as the whole value. */
 static int NoProxyNames(const char *list, const char *host) {
     if (!list) return 0;
+    if (strcmp(list, "*") == 0) return 1;
     for (const char *p = list; *p;) {
         while (*p == ',' || *p == ' ') ++p;
         const char *end = p;
         while (*end && *end != ',' && *end != ' ') ++end;
-        if (end - p == 1 && *p == '*') return 1;
         if (end > p && NoProxyEntryMatches(p, (size_t)(end - p), host)) return 1;
         p = end;
     }
     return 0;
 }
 
+/* The proxy URL given to the library, which may hold the proxy's password: wiped by CliProxyWipe. */
+static char url[2048];
+
+void CliProxyWipe(void) {
+    CliWipe(url, sizeof url);
+}
+
 int CliProxy(const CliArgs *args, const char *scheme, const char *host, InetOptions *options) {
-    static char url[2048];
     const char *given = CliValue(args, "proxy");
+    /* The command line shows in the shell's history and the process list; the environment does not. */
+    const char *separator = given ? strstr(given, "://") : NULL;
+    const char *authority = separator ? separator + 3 : given;
+    size_t authorityLength = authority ? strcspn(authority, "/") : 0;
+    const char *at = NULL;
+    for (size_t i = 0; i < authorityLength; ++i)
+        if (authority[i] == '@') at = authority + i;
+    if (at && memchr(authority, ':', (size_t)(at - authority)))
+        return CliUsageError(args->command,
+                             "--proxy '%.*s...': a password in a URL stays in the shell's history and the process list; "
+                             "give the proxy in %s_proxy or ALL_PROXY instead",
+                             (int)(authority - given), given, scheme);
     if (!given) given = ProxyEnvironment(scheme, "_proxy");
     if (!given) given = ProxyEnvironment("all", "_proxy");
     options->proxy = NULL;
     if (!given || !*given) return CliExitOk;
     if (NoProxyNames(ProxyEnvironment("no", "_proxy"), host)) return CliExitOk;
     /* A URL cut to the room would name another proxy (a port cut short): refused whole. */
-    if (snprintf(url, sizeof url, "%s%s", strstr(given, "://") ? "" : "http://", given) >= (int)sizeof url)
+    if (snprintf(url, sizeof url, "%s%s", strstr(given, "://") ? "" : "http://", given) >= (int)sizeof url) {
+        CliProxyWipe();
         return CliUsageError(args->command, "the proxy URL is longer than %d bytes", (int)sizeof url - 1);
+    }
     options->proxy = url;
     return CliExitOk;
 }

@@ -222,6 +222,8 @@ int CliFamily(const struct CliArgs *args, int *family);
  * "://" is an http:// proxy); none when $no_proxy or $NO_PROXY ("*", or comma-separated names
  * matching host or a domain it is in, and addresses) names host. Into options->proxy. */
 int CliProxy(const struct CliArgs *args, const char *scheme, const char *host, struct InetOptions *options);
+/* Wipes the client's copy of the proxy URL (and its password) once the command is done. */
+void CliProxyWipe(void);
 /* A usage error: "inetcall CMD: MESSAGE" and a pointer to --help on stderr, then CliExitUsage. */
 int CliUsageError(const CliCommand *command, const char *format, ...)
 #if defined(__GNUC__)

@@ -45,6 +45,7 @@ int main(int argc, char **argv) {
         if (parsed == CliHelpShown) return CliExitOk;
         if (parsed != CliExitOk) return parsed;
         int status = kCliCommands[i]->run(&args);
+        CliProxyWipe();
         /* A Ctrl-C that came as the command ended still ends it with 130, as a shell reports a
          * program that Ctrl-C stopped. */
         if (status == CliExitOk && CliInterrupted()) {
