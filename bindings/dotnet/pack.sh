@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Lays out and zips the NuGet package: the nuspec, lib/net45/Inetcall.dll (built with mono's mcs),
+# Lays out and zips the NuGet package: its manifest (from package.xml), lib/net45/Inetcall.dll (built with mono's mcs),
 # runtimes/win-x64/native/inetcall.dll and runtimes/linux-x64/native/libinetcall.so, and
 # runtimes/win-x86/native/inetcall.dll when a 32-bit DLL is given.
 #   pack.sh VERSION LINUX_LIBRARY WIN64_DLL OUT_DIR [WIN32_DLL]
@@ -10,7 +10,7 @@ work=$(mktemp -d /tmp/inetcall-nuget.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 tree=$work/Inetcall.$version
 mkdir -p "$tree/lib/net45" "$tree/runtimes/win-x64/native" "$tree/runtimes/linux-x64/native"
-sed "s/@VERSION@/$version/" "$here/inetcall.nuspec" >"$tree/Inetcall.nuspec"
+sed "s/@VERSION@/$version/" "$here/package.xml" >"$tree/Inetcall.nuspec"
 cp "$here/../../LICENSE" "$tree/LICENSE"
 mcs -langversion:7.2 -warnaserror+ -nologo -optimize+ -target:library -out:"$tree/lib/net45/Inetcall.dll" "$here"/src/*.cs
 cp "$linux" "$tree/runtimes/linux-x64/native/libinetcall.so"

@@ -35,7 +35,7 @@ const std::string *FindParameter(const std::vector<MimeParameter> &parameters, s
 // One entry of an address list.
 struct ReadAddress {
     std::string name;     // the display name, decoded into UTF-8 ("" for none)
-    std::string address;  // the addr-spec as written, comments and blanks removed
+    std::string address;  // the address (local part @ domain) as written, comments and blanks removed
 };
 
 // A To, Cc or From value split at its commas (those inside quotes, comments or angle brackets do not

@@ -313,9 +313,34 @@ class _Progress:
         return _check(code)
 
 
-class FTP:
+class _Session:
+    """What the three sessions share: a context manager, the close of a session left open when
+    it is collected, and the handle of an open session."""
+
+    _protocol = ""  # "FTP": as the message names it
+    _close = ""  # the library's close of the protocol, by its export's name
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "handle", None) is not None:
+            _quietly(getattr(native, self._close), self.handle)
+
+    def _session(self):
+        if self.handle is None:
+            raise ValueError("the %s session is closed" % self._protocol)
+        return self.handle
+
+
+class FTP(_Session):
     """An FTP session (FTPS with ``tls=True`` or ``tls="implicit"``), in passive mode unless
     ``passive=False``. ``timeout`` (seconds) limits every wait of the session."""
+
+    _protocol, _close = "FTP", "InetFTPClose"
 
     def __init__(self, host, user="anonymous", password="", *, port=0, timeout=None, tls=False, ca_file=None,
                  server_name=None, verify=True, clear_data=False, allow_clear_login=False, family=0,
@@ -327,21 +352,6 @@ class FTP:
                               native.InetFTPClose)
         if passive:
             self.set_passive(True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        if getattr(self, "handle", None) is not None:
-            _quietly(native.InetFTPClose, self.handle)
-
-    def _session(self):
-        if self.handle is None:
-            raise ValueError("the FTP session is closed")
-        return self.handle
 
     def close(self):
         """Sends QUIT and ends the session; a second close does nothing."""
@@ -651,9 +661,11 @@ def read_addresses(value):
         native.InetFreeMemory(addresses)
 
 
-class POP3:
+class POP3(_Session):
     """A POP3 session (``tls=True``: STLS, ``tls="implicit"``: port 995). Messages are numbered
     from 0, as the library numbers them."""
+
+    _protocol, _close = "POP3", "InetPop3Close"
 
     def __init__(self, host, user, password, *, port=0, timeout=None, tls=False, ca_file=None, server_name=None,
                  verify=True, allow_clear_login=False, family=0, trace=None):
@@ -664,23 +676,8 @@ class POP3:
                                      self._options.pointer(), ctypes.byref(handle))
         self.handle = _opened(handle.value if code >= 0 else code, native.InetPop3Close)
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        if getattr(self, "handle", None) is not None:
-            _quietly(native.InetPop3Close, self.handle)
-
     def __len__(self):
         return self.count()
-
-    def _session(self):
-        if self.handle is None:
-            raise ValueError("the POP3 session is closed")
-        return self.handle
 
     def close(self):
         """Ends the session with QUIT (the messages marked for deletion go now)."""
@@ -743,29 +740,16 @@ class POP3:
 # --- Telnet ---------------------------------------------------------------------------------------
 
 
-class Telnet:
+class Telnet(_Session):
     """A Telnet session: a plain line client that refuses every option the server asks for.
     ``timeout`` (seconds, None: no limit) is each call's default."""
+
+    _protocol, _close = "Telnet", "InetTelnetClose"
 
     def __init__(self, host, port=23, *, timeout=None, connect_timeout=None, family=0):
         options = _Options(port, connect_timeout, False, family=family)
         self.handle = _check(native.InetTelnetOpenEx(_text(host, "host"), options.pointer()))
         self.timeout = timeout
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        if getattr(self, "handle", None) is not None:
-            native.InetTelnetClose(self.handle)
-
-    def _session(self):
-        if self.handle is None:
-            raise ValueError("the Telnet session is closed")
-        return self.handle
 
     def _wait(self, timeout):
         timeout = self.timeout if timeout is ... else timeout
